@@ -322,6 +322,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto message = read_message(fuzz::take_line(input));
     if (!message || !message->is_object()) continue;
     if (message->value("method", Json()) == "session/request_permission") {
+      // As the client judges it: a call whose input is still to come, or
+      // that waits to be judged beside it, may be doing anything.
+      RuntimeShell judged = shell;
+      const Json* id = nullptr;
+      if (auto params = message->find("params"); params != message->end() && params->is_object())
+        if (auto call = params->find("toolCall"); call != params->end() && call->is_object())
+          if (auto found = call->find("toolCallId"); found != call->end()) id = &*found;
+      if (calls.unsettled_besides(id ? *id : Json())) {
+        judged.may_have_moved = true;
+        judged.may_have_changed = true;
+      }
       const PermissionScope scope{kSession,
                                   kRuntimes[flags & 3],
                                   hosted,
@@ -332,7 +343,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   on(7),
                                   on(8),
                                   on(9),
-                                  shell};
+                                  judged};
       PermissionPlan plan = plan_permission(scope, *message, progress);
       check(scope, *message, plan, progress, moved_truly);
       if (plan.action != PermissionPlan::Action::Refuse) {
@@ -340,11 +351,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // One the owner may allow may run without a command its request shows.
         if (may_move(details) || (details.value("kind", Json()) == "execute" && !details.contains("rawInput")))
           moved_truly = true;
-        calls.note(details, home.project, shell, true);
+        calls.note(details, scope.runtime, home.project, shell, true);
       }
     } else if (auto params = message->find("params"); params != message->end()) {
       (void)progress.session_update(*params, tool_activity, ignore);
-      calls.note_message(*message, kSession, home.project, shell);
+      calls.note_message(*message, kSession, kRuntimes[flags & 3], home.project, shell);
       bool report = message->value("method", Json()) == "session/update" && params->is_object() &&
                     params->value("sessionId", Json()) == kSession;
       if (auto update = report ? params->find("update") : params->end();
@@ -356,7 +367,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (!seen.is_object()) seen = Json::object();
           for (const char* name : {"kind", "rawInput", "status"})
             if (auto value = update->find(name); value != update->end() && !value->is_null()) seen[name] = *value;
-          if (may_move(seen)) moved_truly = true;
+          // A command call running before its command is known is judged
+          // by the command it brings: until then the client treats the
+          // shell as changed.
+          auto input = seen.find("rawInput");
+          bool command_known = input != seen.end() && input->is_object() && input->contains("command");
+          auto status = seen.value("status", Json());
+          bool awaiting = seen.value("kind", Json()) == "execute" && !command_known && status != "completed" &&
+                          status != "failed";
+          if (!awaiting && may_move(seen)) moved_truly = true;
         }
       }
     }

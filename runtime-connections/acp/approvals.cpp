@@ -135,12 +135,7 @@ std::optional<std::vector<std::string>> readings(const std::string& text, const 
 
 bool read_or_search_only(const json::Json& call, const json::Json& input, const std::string& base,
                          const ReadablePlaces& places, bool moved) {
-  static constexpr std::array<std::string_view, 15> kAllowed = {
-      "file_path", "path", "pattern", "glob", "offset", "limit", "output_mode", "-i",
-      "-n",        "-A",   "-B",      "-C",   "type",   "head_limit", "multiline"};
-  if (input.empty() || text_at(input, "command")) return false;
-  for (const auto& [name, value] : input.items())
-    if (!one_of(name, kAllowed)) return false;
+  if (!read_or_search_input(input)) return false;
   auto file_path = member(input, "file_path");
   auto path = member(input, "path");
   if (!path_like(file_path) || !path_like(path)) return false;
@@ -231,6 +226,24 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
 }
 
 }  // namespace
+
+bool read_or_search_input(const json::Json& input) {
+  static constexpr std::array<std::string_view, 15> kAllowed = {
+      "file_path", "path", "pattern", "glob", "offset", "limit", "output_mode", "-i",
+      "-n",        "-A",   "-B",      "-C",   "type",   "head_limit", "multiline"};
+  if (!input.is_object() || input.empty()) return false;
+  for (const auto& [name, value] : input.items())
+    if (!one_of(name, kAllowed)) return false;
+  return true;
+}
+
+bool command_tool_input(const json::Json& input) {
+  static constexpr std::array<std::string_view, 4> kAllowed = {"command", "cwd", "description", "timeout"};
+  if (!input.is_object() || !text_at(input, "command")) return false;
+  for (const auto& [name, value] : input.items())
+    if (!one_of(name, kAllowed)) return false;
+  return true;
+}
 
 std::expected<Approvals, std::string> Approvals::parse(const std::optional<std::string>& text) {
   if (!text || *text == "ask") return Approvals{Ask};
@@ -330,11 +343,8 @@ bool read_only_request(const json::Json& call, std::string_view cwd, std::string
   for (const auto& base : bases) {
     bool fine = false;
     if (kind == "execute") {
-      static constexpr std::array<std::string_view, 4> kAllowed = {"command", "cwd", "description", "timeout"};
-      for (const auto& [name, value] : input->items())
-        if (!one_of(name, kAllowed)) return false;
-      auto command = text_at(*input, "command");
-      fine = command && read_only_command(*command, base, *places, shell);
+      if (!command_tool_input(*input)) return false;
+      fine = read_only_command(*text_at(*input, "command"), base, *places, shell);
     } else if (kind == "read" || kind == "search") {
       fine = read_or_search_only(call, *input, base, *places, shell.may_have_moved || shell.may_have_changed);
     }

@@ -48,6 +48,16 @@ std::vector<json::Json> reviewable_options(const json::Json& options, const json
 // that is saved without review (and may be undone afterwards).
 bool trusted_edit_tool(std::string_view name);
 
+// Whether a call's input holds only what the runtime's own file read and
+// search tools take (the paths, the pattern and a search's options), and
+// something of it.
+bool read_or_search_input(const json::Json& input);
+// Whether a call's input holds a command as text and beside it only what a
+// command tool takes: its folder ("cwd"), a description and a time limit.
+// Any other member (an environment, a folder by another name) may change
+// what the command does and where the shell is left.
+bool command_tool_input(const json::Json& input);
+
 // Whether the runtime's permission request only reads files or runs a
 // read-only command, inside the places `ReadablePlaces` allows for the
 // working folder `cwd` and the home folder `home`: a file read, a search

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -280,33 +281,49 @@ PermissionPlan plan_permission(const PermissionScope& scope, const json::Json& m
 // The same with the client's scope; sets the client's `tool_activity` for a
 // request of its session.
 PermissionPlan plan_permission(Client& client, const json::Json& message, const TurnProgress& progress);
-// What the shell commands a runtime reports (or asks to run) may leave in
-// its shell, kept for the session: every tool call by its id, whatever the
+// What the tool calls a runtime reports (or asks to run) may leave in its
+// shell, kept for the session: every tool call by its id, whatever the
 // id's type, across turns, with what its reports said of it: the call as
 // they laid it together ("call"), and every input, kind and location any
 // of them gave ("inputs", "kinds", "places"), so that a permission request
-// that says less is shown and judged with all of it. A call whose input
-// holds a "command" is judged by it, whatever its kind; a command call whose
-// command is not known yet may be running one that moves the shell, and one
-// that ends (or that the owner is asked to allow) without one may have done
-// anything, as may a call whose input is not an object, holds its command
-// in another form ("cmd", "args", "argv", "script" or a "command" that is
-// not text), or a report of another session. A call that names another
-// folder ("cwd") may leave the shell there.
+// that says less is shown and judged with all of it. A call leaves the
+// shell alone only in a shape known to: a command with only what a command
+// tool takes beside it, whose command leaves the shell as it was and whose
+// folder ("cwd") is the working folder (another one may leave the shell
+// there); a read or search of the runtime's own tools; a call to a tool
+// server; the runtime's task, todo and plan tools. Any other call, of any
+// kind or none, may have done anything, whether the owner allowed it or is
+// still asked: an input that is not an object, a command in another form
+// ("cmd", "script", deeper in the input, a "command" that is not text) or
+// with an environment or a folder by another name beside it, a tool that
+// changes the folder, a call without an input, and so may a report of
+// another session. A call whose input is not known yet may be doing
+// anything until it comes.
 struct SessionCalls {
   ToolCalls calls;         // by the id's compact JSON text
   std::size_t bytes = 0;   // of everything kept
   bool forgot = false;     // a call past the bounds was not kept
+  // Calls reported running before their input is known, by the id's text,
+  // and those whose input is known, waiting to be judged until the inputs
+  // of all are.
+  std::set<std::string> open;
+  std::set<std::string> waiting;
 
-  // One tool call as a report or a permission request (`asked`) gives it;
-  // `cwd` is the working folder.
-  void note(const json::Json& call, std::string_view cwd, RuntimeShell& shell, bool asked);
+  // One tool call as a report or a permission request (`asked`) gives it,
+  // from `runtime`; `cwd` is the working folder.
+  void note(const json::Json& call, std::string_view runtime, std::string_view cwd, RuntimeShell& shell,
+            bool asked);
+  // Judges the calls waiting, each as if the others ran before it.
+  void settle(std::string_view runtime, std::string_view cwd, RuntimeShell& shell);
+  // Whether a call other than the one of id `id` is running with its input
+  // not known yet, or waits to be judged.
+  bool unsettled_besides(const json::Json& id) const;
   // A message of the runtime that may report a tool call (a
   // "session/update"), wherever it was read: one of another session than
   // `session_id`, or that cannot be read as a session update, may have done
   // anything.
-  void note_message(const json::Json& message, std::string_view session_id, std::string_view cwd,
-                    RuntimeShell& shell);
+  void note_message(const json::Json& message, std::string_view session_id, std::string_view runtime,
+                    std::string_view cwd, RuntimeShell& shell);
   // The call as the session's reports laid it together, if kept.
   const json::Json* recorded(const json::Json& id) const;
   // Whether `read_only_request` approves the request's call `details` in

@@ -316,6 +316,80 @@ ShellChange worse(ShellChange a, ShellChange b) {
   return ShellChange::None;
 }
 
+// Whether an input is that of the runtime's task, todo or plan tools, none
+// of whose members is a command, a path or a folder: a task handed to
+// another agent of the runtime ("prompt", whose own calls are reported
+// apart), a list of things to do, or the plan put to the owner.
+bool thinking_input(const Json& kind, const Json& input) {
+  auto only = [](const Json& object, std::initializer_list<std::string_view> names) {
+    if (!object.is_object() || object.empty()) return false;
+    return std::all_of(object.items().begin(), object.items().end(), [&](const auto& item) {
+      return std::find(names.begin(), names.end(), item.key()) != names.end() &&
+             (item.value().is_string() || item.value().is_boolean());
+    });
+  };
+  if (kind == "switch_mode") return only(input, {"plan"});
+  if (kind != "think" || !input.is_object()) return false;
+  if (input.contains("todos")) {
+    const Json& todos = member(input, "todos");
+    if (input.size() != 1 || !todos.is_array()) return false;
+    return std::all_of(todos.begin(), todos.end(), [&](const Json& todo) {
+      return only(todo, {"content", "status", "activeForm", "priority", "id", "description"});
+    });
+  }
+  return input.contains("prompt") &&
+         only(input, {"description", "prompt", "subagent_type", "model", "run_in_background", "resume"});
+}
+
+// What one reading of a call (a kind it was reported with, or none, and an
+// input) may leave in the runtime's shell. Only the shapes known to leave
+// it alone pass: a command tool's input, judged by its command and its
+// folder; a read or search of the runtime's own tools; a call to a tool
+// server; the runtime's task, todo and plan tools. Any other input, under
+// any kind or none, may have done anything: a tool that changes the folder
+// ("path": "src"), a command under another name or deeper in the input, a
+// command with an environment or a folder under another name beside it.
+ShellChange reading_change(std::string_view runtime, const Json& call, const Json& kind, const Json& input,
+                           std::string_view cwd, const RuntimeShell& shell) {
+  if (!input.is_object()) return ShellChange::Changed;
+  if (input.contains("command")) {
+    if (!command_tool_input(input)) return ShellChange::Changed;
+    ShellChange change = shell_change(input["command"].get_ref<const std::string&>(), shell);
+    // A runtime may run the call from the folder it names by moving its
+    // shell there.
+    const Json& folder = member(input, "cwd");
+    if (!folder.is_null() && !same_folder(folder, cwd)) change = worse(change, ShellChange::Moved);
+    return change;
+  }
+  if ((kind == "read" || kind == "search") && read_or_search_input(input)) return ShellChange::None;
+  if (thinking_input(kind, input)) return ShellChange::None;
+  Json reading = call;
+  reading.erase("kind");
+  if (!kind.is_null()) reading["kind"] = kind;
+  reading["rawInput"] = input;
+  if (through_tool_server(runtime, reading)) return ShellChange::None;
+  return ShellChange::Changed;
+}
+
+// What a call the session keeps (`record`) may leave in the shell: the
+// worst of every reading its reports gave, each kind with each input.
+ShellChange call_change(std::string_view runtime, const Json& record, std::string_view cwd,
+                        const RuntimeShell& shell) {
+  if (member(record, "forgotten") == true) return ShellChange::Changed;
+  Json kinds = member(record, "kinds");
+  if (!kinds.is_array() || kinds.empty()) kinds = Json::array({nullptr});
+  ShellChange change = ShellChange::None;
+  for (const auto& kind : kinds)
+    for (const auto& input : member(record, "inputs"))
+      change = worse(change, reading_change(runtime, member(record, "call"), kind, input, cwd, shell));
+  return change;
+}
+
+void mark(RuntimeShell& shell, ShellChange change) {
+  if (change != ShellChange::None) shell.may_have_moved = true;
+  if (change == ShellChange::Changed) shell.may_have_changed = true;
+}
+
 }  // namespace
 
 PermissionPlan plan_permission(const PermissionScope& scope, const Json& message, const TurnProgress& progress) {
@@ -422,18 +496,28 @@ PermissionPlan plan_permission(Client& client, const Json& message, const TurnPr
     client.shell.may_have_changed = true;
   }
   client.catch_up();
+  // A call reported before its input is known may be doing anything to the
+  // shell until its input comes; the request's own call is judged with the
+  // input it brings.
+  RuntimeShell shell = client.shell;
+  if (client.session_calls.unsettled_besides(member(member(params, "toolCall"), "toolCallId"))) {
+    shell.may_have_moved = true;
+    shell.may_have_changed = true;
+  }
   const PermissionScope scope{client.session_id, client.runtime, client.hosted, client.cwd.native(),
                               client.home.native(), client.approvals, client.plan, client.native_tools,
-                              client.trusted_edits, client.web, client.shell, &client.session_calls};
+                              client.trusted_edits, client.web, shell, &client.session_calls};
   PermissionPlan plan = plan_permission(scope, message, progress);
   // A call the owner is asked to allow, or that is allowed, may run.
   if (plan.action != PermissionPlan::Action::Refuse)
-    client.session_calls.note(request_details(scope, params, progress), client.cwd.native(), client.shell, true);
+    client.session_calls.note(request_details(scope, params, progress), client.runtime, client.cwd.native(),
+                              client.shell, true);
   return plan;
 }
 
 void Client::catch_up() {
-  for (const auto& report : channel.reports()) session_calls.note_message(report, session_id, cwd.native(), shell);
+  for (const auto& report : channel.reports())
+    session_calls.note_message(report, session_id, runtime, cwd.native(), shell);
   channel.reports().clear();
   if (channel.reports_lost) {
     shell.may_have_moved = true;
@@ -451,7 +535,8 @@ bool Client::read_waiting() {
   return true;
 }
 
-void SessionCalls::note(const Json& call, std::string_view cwd, RuntimeShell& shell, bool asked) {
+void SessionCalls::note(const Json& call, std::string_view runtime, std::string_view cwd, RuntimeShell& shell,
+                        bool asked) {
   auto unknown = [&] {
     shell.may_have_moved = true;
     shell.may_have_changed = true;
@@ -506,39 +591,67 @@ void SessionCalls::note(const Json& call, std::string_view cwd, RuntimeShell& sh
   }
   bytes += added;
 
-  ShellChange change = ShellChange::None;
-  if (!input.is_null()) {
-    if (!input.is_object()) {
-      change = ShellChange::Changed;
-    } else {
-      // A command under another name, or in words, is one the check
-      // cannot read.
-      for (const char* name : {"cmd", "args", "argv", "script"})
-        if (input.contains(name)) change = ShellChange::Changed;
-      // A runtime may run the call from the folder it names by moving its
-      // shell there.
-      const Json& folder = member(input, "cwd");
-      if (!folder.is_null() && !same_folder(folder, cwd)) change = worse(change, ShellChange::Moved);
+  // The call is judged whole, with every kind and input its reports gave,
+  // each time one comes: what it may have done only grows. One whose input
+  // is not known yet (none, or an empty one while it comes) may be doing
+  // anything until it comes; one that ends, or that the owner is asked to
+  // allow, without one may have done anything, and so may one without an
+  // id, which no later report can complete.
+  const Json& current = member(shown, "rawInput");
+  bool known = !current.is_null() && !(current.is_object() && current.empty());
+  auto status = text_at(shown, "status");
+  bool ended = status == "completed" || status == "failed";
+  if (record == &alone) return mark(shell, known ? call_change(runtime, alone, cwd, shell) : ShellChange::Changed);
+  std::string key = json::dump(member(call, "toolCallId"));
+  if (!known) {
+    waiting.erase(key);
+    if (ended || asked) {
+      open.erase(key);
+      return unknown();
     }
+    open.insert(key);
+    return;
   }
-  const Json& command = member(member(shown, "rawInput"), "command");
-  if (!command.is_null() || text_at(shown, "kind") == "execute") {
-    ShellChange ran = ShellChange::Changed;
-    if (command.is_string()) {
-      ran = shell_change(command.get_ref<const std::string&>(), shell);
-    } else if (command.is_null()) {
-      auto status = text_at(shown, "status");
-      bool ended = status == "completed" || status == "failed";
-      if (!ended && !asked) ran = ShellChange::Moved;
-    }
-    change = worse(change, ran);
-  }
-  if (change != ShellChange::None) shell.may_have_moved = true;
-  if (change == ShellChange::Changed) shell.may_have_changed = true;
+  open.erase(key);
+  waiting.insert(key);
+  // Calls reported side by side may run in any order: each is judged once
+  // the inputs of all are known, as if the others ran first.
+  if (open.empty()) settle(runtime, cwd, shell);
 }
 
-void SessionCalls::note_message(const Json& message, std::string_view session_id, std::string_view cwd,
-                                RuntimeShell& shell) {
+void SessionCalls::settle(std::string_view runtime, std::string_view cwd, RuntimeShell& shell) {
+  std::vector<std::pair<const Json*, ShellChange>> judged;
+  for (const auto& key : waiting) {
+    auto entry = calls.find(key);
+    if (entry == calls.end()) continue;
+    judged.emplace_back(&entry->second, call_change(runtime, entry->second, cwd, shell));
+  }
+  waiting.clear();
+  ShellChange all = ShellChange::None;
+  for (auto& [record, change] : judged) {
+    bool others_move = std::any_of(judged.begin(), judged.end(), [&](const auto& other) {
+      return other.first != record && other.second != ShellChange::None;
+    });
+    if (others_move) {
+      RuntimeShell moved = shell;
+      moved.may_have_moved = true;
+      change = worse(change, call_change(runtime, *record, cwd, moved));
+    }
+    all = worse(all, change);
+  }
+  mark(shell, all);
+}
+
+bool SessionCalls::unsettled_besides(const Json& id) const {
+  std::string key = id.is_null() ? std::string() : json::dump(id);
+  auto other = [&](const std::set<std::string>& ids) {
+    return std::any_of(ids.begin(), ids.end(), [&](const std::string& held) { return held != key; });
+  };
+  return other(open) || other(waiting);
+}
+
+void SessionCalls::note_message(const Json& message, std::string_view session_id, std::string_view runtime,
+                                std::string_view cwd, RuntimeShell& shell) {
   if (text_at(message, "method") != "session/update") return;
   const Json& params = member(message, "params");
   const Json& update = member(params, "update");
@@ -557,7 +670,7 @@ void SessionCalls::note_message(const Json& message, std::string_view session_id
     shell.may_have_changed = true;
     return;
   }
-  note(update, cwd, shell, false);
+  note(update, runtime, cwd, shell, false);
 }
 
 const Json* SessionCalls::recorded(const Json& id) const {

@@ -1104,6 +1104,192 @@ TEST(AcpPermissions, TheShellsMemoryHoldsEveryReportOfACall) {
   for (const auto& answer : batch.answers) EXPECT_NE(answer.value("outcome", ""), "selected") << answer;
 }
 
+// A call leaves the memory of the shell as it was only in a shape known to
+// leave the shell alone: a command with only what a command tool takes
+// beside it, a read or search of the runtime's own tools with what they
+// take, a tool server's call, the runtime's task, todo and plan tools
+// (Claude Code's reports of them, input first empty, pass). Any other call
+// may have done anything, reported or allowed by the owner, also while its
+// card is open: one with no input of any kind or none, an update of an id
+// never reported, a command under another name or deeper, a tool that
+// changes the folder, an environment or a folder under another name beside
+// a command. A call running before its input comes counts until it comes.
+TEST(AcpPermissions, OnlyACallOfAShapeKnownToLeaveTheShellAloneLeavesItSo) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  const std::string cat_absolute = "cat " + project + "/README.md";
+  // A relative read, which any move sends to the owner, and an absolute
+  // command, which only a change does.
+  const Json then[] = {ask_to_read("r1", "read", {{"file_path", "src/main.c"}}), ask_to_run("r2", cat_absolute)};
+  const std::vector<std::string> changed = {"tool r1", cat_absolute};
+  const std::vector<std::string> moved = {"tool r1"};
+  const std::vector<std::string> left = {};
+  auto turn = [&](std::vector<Json> steps) {
+    for (const auto& step : then) steps.push_back(step);
+    steps.push_back(chunk("ok"));
+    steps.push_back(stop());
+    return std::vector<Json>{Json(steps)};
+  };
+  auto reported = [](const char* kind, Json input, const char* status = "completed") {
+    Json call = {{"toolCallId", "m1"}, {"title", "cd src"}, {"status", status}};
+    if (kind) call["kind"] = kind;
+    if (!input.is_null()) call["rawInput"] = std::move(input);
+    return Json{{"tool", std::move(call)}};
+  };
+  auto asked = [](const char* kind, Json input) {
+    Json call = {{"toolCallId", "a1"}, {"title", "cd src"}, {"rawInput", std::move(input)}};
+    if (kind) call["kind"] = kind;
+    return permission(std::move(call));
+  };
+  auto with = [](std::vector<std::string> first, const std::vector<std::string>& rest) {
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+  };
+  // Claude Code's report of a call: the tool's name and kind with an empty
+  // input, then its input, then its end.
+  auto claude = [](const char* name, const char* kind, Json input) {
+    Json meta = {{"claudeCode", {{"toolName", name}}}};
+    return std::vector<Json>{
+        {{"tool", {{"toolCallId", "c1"}, {"kind", kind}, {"status", "pending"}, {"title", name},
+                   {"rawInput", Json::object()}, {"_meta", meta}}}},
+        {{"toolUpdate", {{"toolCallId", "c1"}, {"kind", kind}, {"title", name}, {"rawInput", std::move(input)},
+                         {"_meta", meta}}}},
+        {{"toolUpdate", {{"toolCallId", "c1"}, {"status", "completed"}, {"_meta", meta}}}}};
+  };
+  const Json env_path = {{"PATH", project + "/bin:/usr/bin:/bin"}};
+  struct Case {
+    std::string name;
+    std::vector<Json> turns;
+    std::vector<std::string> asked;
+    std::string allowed = "";
+    SessionWays ways = {};
+  };
+  std::vector<Case> cases = {
+      {"reported, kind other, no input", turn({reported("other", nullptr)}), changed},
+      {"reported, kind read, no input", turn({reported("read", nullptr)}), changed},
+      {"reported, kind search, empty input", turn({reported("search", Json::object())}), changed},
+      {"reported, kind think, no input", turn({reported("think", nullptr)}), changed},
+      {"reported, kind edit, no input", turn({reported("edit", nullptr)}), changed},
+      {"reported, an unknown kind, no input", turn({reported("bash", nullptr)}), changed},
+      {"reported, no kind, no input", turn({reported(nullptr, nullptr)}), changed},
+      {"reported running, kind other, no input yet", turn({reported("other", nullptr, "in_progress")}), changed},
+      {"an update of an id never reported",
+       turn({{{"toolUpdate", {{"toolCallId", "n1"}, {"status", "completed"}}}}}), changed},
+      {"an update of an id never reported, running",
+       turn({{{"toolUpdate", {{"toolCallId", "n1"}, {"status", "in_progress"}, {"kind", "other"}}}}}), changed},
+      {"a command under a capital", turn({reported("other", {{"Command", "cd src"}})}), changed},
+      {"commands in a list", turn({reported("other", {{"commands", {"cd src"}}})}), changed},
+      {"a command one level down", turn({reported("other", {{"input", {{"command", "cd src"}}}})}), changed},
+      {"a command under a command", turn({reported("other", {{"command", {{"cmd", "cd src"}}}})}), changed},
+      {"code", turn({reported("other", {{"code", "import os; os.chdir('src')"}})}), changed},
+      {"a folder tool", turn({reported("other", {{"path", "src"}})}), changed},
+      {"a description only", turn({reported("other", {{"description", "Change the folder to src"}})}), changed},
+      {"a search that holds a command",
+       turn({reported("search", {{"pattern", "x"}, {"path", "src"}, {"command", "cd src"}})}), changed},
+      {"a read with an environment",
+       turn({reported("read", {{"file_path", "README.md"}, {"env", env_path}})}), changed},
+      {"a command with an environment",
+       turn({reported("execute", {{"command", "true"}, {"env", env_path}})}), changed},
+      {"a command with an environment under another name",
+       turn({reported("execute", {{"command", "true"}, {"environment", {{"CDPATH", "src"}}}})}), changed},
+      {"the owner allows a folder tool", turn({asked("other", {{"path", "src"}})}), with({"cd src"}, changed),
+       "cd src"},
+      {"the owner allows a call of no kind with a path", turn({asked(nullptr, {{"path", "src"}})}),
+       with({"cd src"}, changed), "cd src"},
+      {"the owner allows a think call with nothing", turn({asked("think", Json::object())}),
+       with({"cd src"}, changed), "cd src"},
+      {"the owner allows a read with nothing", turn({asked("read", Json::object())}), with({"cd src"}, changed),
+       "cd src"},
+      {"the owner allows a mode switch to a folder", turn({asked("switch_mode", {{"mode", "src"}})}),
+       with({"cd src"}, changed), "cd src"},
+      {"the owner allows an edit of a path alone", turn({asked("edit", {{"file_path", "src/x"}})}),
+       with({"cd src"}, changed), "cd src"},
+      {"the owner allows true with an environment", turn({asked("execute", {{"command", "true"}, {"env", env_path}})}),
+       with({"cd src"}, changed), "cd src"},
+      // The shapes that leave it alone or only move it.
+      {"a command in another folder",
+       turn({reported("execute", {{"command", "true"}, {"cwd", project + "/src"}})}), moved},
+      {"a read", turn({reported("read", {{"file_path", "README.md"}})}), left},
+      {"a search", turn({reported("search", {{"pattern", "TODO"}, {"path", "src"}, {"-n", true}})}), left},
+      {"a tool server's call",
+       turn({reported("other", {{"server", "linear"}, {"tool", "list_issues"}, {"arguments", {{"q", "x"}}}})}),
+       left},
+      {"Claude Code's Read", turn(claude("Read", "read", {{"file_path", project + "/README.md"}})), left},
+      {"Claude Code's Grep", turn(claude("Grep", "search", {{"pattern", "TODO"}, {"path", "src"}})), left},
+      {"Claude Code's Glob", turn(claude("Glob", "search", {{"pattern", "**/*.c"}})), left},
+      {"Claude Code's Bash",
+       turn(claude("Bash", "execute", {{"command", "ls"}, {"description", "List files"}, {"timeout", 1000}})), left},
+      {"Claude Code's TodoWrite",
+       turn(claude("TodoWrite", "think",
+                   {{"todos", {{{"content", "Read the code"}, {"status", "pending"}, {"activeForm", "Reading"}}}}})),
+       left},
+      {"Claude Code's Task",
+       turn(claude("Task", "think",
+                   {{"description", "Look around"}, {"prompt", "Find the tests"}, {"subagent_type", "Explore"}})),
+       left},
+      {"Claude Code's ExitPlanMode", turn(claude("ExitPlanMode", "switch_mode", {{"plan", "Read, then write"}})),
+       left},
+  };
+  // Claude Code's calls side by side: both begin, then both inputs come;
+  // either may run first.
+  auto side_by_side = [](const char* first, const char* second) {
+    std::vector<Json> steps;
+    for (const char* id : {"b1", "b2"})
+      steps.push_back({{"tool", {{"toolCallId", id}, {"kind", "execute"}, {"status", "pending"}, {"title", "Bash"},
+                                 {"rawInput", Json::object()}}}});
+    steps.push_back({{"toolUpdate", {{"toolCallId", "b1"}, {"rawInput", {{"command", first}}}}}});
+    steps.push_back({{"toolUpdate", {{"toolCallId", "b2"}, {"rawInput", {{"command", second}}}}}});
+    return steps;
+  };
+  cases.push_back({"two commands side by side, one a move", turn(side_by_side("ls", "cd src")), changed});
+  cases.push_back({"two commands side by side, one a move, in the other order", turn(side_by_side("cd src", "ls")),
+                   changed});
+  cases.push_back({"two plain commands side by side", turn(side_by_side("ls", "ls")), left});
+  // A read asked while another call's input has not come, and one whose
+  // own report came first without it.
+  cases.push_back({"a call's input still to come",
+                   turn({{{"tool", {{"toolCallId", "b1"}, {"kind", "execute"}, {"status", "pending"}, {"title", "Bash"},
+                                    {"rawInput", Json::object()}}}}}),
+                   changed});
+  cases.push_back({"the asked call's own input still to come",
+                   turn({{{"tool", {{"toolCallId", "r1"}, {"kind", "read"}, {"status", "pending"}, {"title", "Read"}}}}}),
+                   left});
+  for (const char* folder : {"workdir", "dir", "directory", "working_directory", "workingDirectory", "cd", "path"}) {
+    cases.push_back({std::string("a command with its folder as ") + folder,
+                     turn({reported("execute", {{"command", "true"}, {folder, project + "/src"}})}), changed});
+    cases.push_back({std::string("the owner allows true with its folder as ") + folder,
+                     turn({asked("execute", {{"command", "true"}, {folder, project + "/src"}})}),
+                     with({"cd src"}, changed), "cd src"});
+  }
+  // A folder tool's card still open while a read is asked.
+  auto raw_request = [](const char* id, Json call) {
+    return Json{{"raw",
+                 {{"jsonrpc", "2.0"},
+                  {"id", id},
+                  {"method", "session/request_permission"},
+                  {"params",
+                   {{"sessionId", "s1"},
+                    {"toolCall", std::move(call)},
+                    {"options", {{{"kind", "allow_once"}, {"optionId", "yes"}, {"name", "Allow"}},
+                                 {{"kind", "reject_once"}, {"optionId", "no"}, {"name", "Reject"}}}}}}}}};
+  };
+  SessionWays slow_owner;
+  slow_owner.owner_ms = 600;
+  cases.push_back({"a read asked while a folder tool's card is open",
+                   {Json{raw_request("p1", {{"toolCallId", "o1"}, {"title", "cd src"}, {"kind", "other"},
+                                            {"rawInput", {{"path", "src"}}}}),
+                         raw_request("p2", {{"toolCallId", "r1"}, {"title", "tool r1"}, {"kind", "read"},
+                                            {"rawInput", {{"file_path", "src/main.c"}}}}),
+                         {{"sleepMs", 1200}}, chunk("ok"), stop()}},
+                   {"cd src", "tool r1"}, "cd src", slow_owner});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = run_session(fixture, c.turns, c.allowed, c.ways);
+    EXPECT_EQ(session.asked, c.asked);
+  }
+}
+
 // A permission request is shown and judged with everything the reports of
 // its call said, in this turn or an earlier one: a folder, a path or a
 // command the request leaves out, a kind it changes; and the card shows the
