@@ -961,6 +961,20 @@ Json ask_to_run(const std::string& id, const std::string& command) {
       Json{{"toolCallId", id}, {"title", command}, {"kind", "execute"}, {"rawInput", {{"command", command}}}});
 }
 
+// A permission request the peer writes as it stands, with its own id: two
+// of them can wait on the owner at once.
+Json raw_request(const char* id, Json call) {
+  return Json{{"raw",
+               {{"jsonrpc", "2.0"},
+                {"id", id},
+                {"method", "session/request_permission"},
+                {"params",
+                 {{"sessionId", "s1"},
+                  {"toolCall", std::move(call)},
+                  {"options", {{{"kind", "allow_once"}, {"optionId", "yes"}, {"name", "Allow"}},
+                               {{"kind", "reject_once"}, {"optionId", "no"}, {"name", "Reject"}}}}}}}}};
+}
+
 Json ask_to_read(const std::string& id, const char* kind, Json input) {
   return permission(Json{{"toolCallId", id}, {"title", std::string("tool ") + id}, {"kind", kind},
                          {"rawInput", std::move(input)}});
@@ -996,17 +1010,6 @@ TEST(AcpPermissions, TheShellsMemoryHoldsEveryReportOfACall) {
   };
   auto ran = [&](Json input, const char* kind = "other") {
     return tool({{"toolCallId", "m1"}, {"kind", kind}, {"status", "completed"}, {"rawInput", std::move(input)}});
-  };
-  auto raw_request = [](const char* id, Json call) {
-    return Json{{"raw",
-                 {{"jsonrpc", "2.0"},
-                  {"id", id},
-                  {"method", "session/request_permission"},
-                  {"params",
-                   {{"sessionId", "s1"},
-                    {"toolCall", std::move(call)},
-                    {"options", {{{"kind", "allow_once"}, {"optionId", "yes"}, {"name", "Allow"}},
-                                 {{"kind", "reject_once"}, {"optionId", "no"}, {"name", "Reject"}}}}}}}}};
   };
   const std::vector<Json> read_turn = {{read_relative, chunk("ok"), stop()}};
   const std::vector<std::string> read_asked = {"tool r1"};
@@ -1263,17 +1266,6 @@ TEST(AcpPermissions, OnlyACallOfAShapeKnownToLeaveTheShellAloneLeavesItSo) {
                      with({"cd src"}, changed), "cd src"});
   }
   // A folder tool's card still open while a read is asked.
-  auto raw_request = [](const char* id, Json call) {
-    return Json{{"raw",
-                 {{"jsonrpc", "2.0"},
-                  {"id", id},
-                  {"method", "session/request_permission"},
-                  {"params",
-                   {{"sessionId", "s1"},
-                    {"toolCall", std::move(call)},
-                    {"options", {{{"kind", "allow_once"}, {"optionId", "yes"}, {"name", "Allow"}},
-                                 {{"kind", "reject_once"}, {"optionId", "no"}, {"name", "Reject"}}}}}}}}};
-  };
   SessionWays slow_owner;
   slow_owner.owner_ms = 600;
   cases.push_back({"a read asked while a folder tool's card is open",
