@@ -2012,6 +2012,17 @@ TEST(ReadOnlyCommand, BacktrackingPatternsAndForcedColoursGoToTheOwner) {
       {"diff --show-function-line='a.*c' -U 0 bt/fx.txt bt/fy.txt", false},
       {"diff --unified=0 -F'(a|b)' bt/fx.txt bt/fy.txt", false},
       {"diff -u -Fa+ bt/fx.txt bt/fy.txt", false},
+      // The same options after an operand, which grep, rg and diff take
+      // as options still, and a pattern's glob characters, which some
+      // shell may pass as written.
+      {"grep -e '(a|aa)+$' bt/ab.txt -P", false},
+      {"rg -e '(a|aa)+$' bt/ab.txt --pcre2", false},
+      {"grep a bt/ab.txt --color=always", false},
+      {"rg a bt/ab.txt --color always", false},
+      {"diff bt/fx.txt bt/fy.txt -U 0 -F 'a.*c'", false},
+      {"grep -P a[b]* bt/ab.txt", false},
+      {"grep -e one a.txt -P", true},
+      {"grep one a.txt --colour=never", true},
       // Literal patterns, colours only where the output is a terminal.
       {"grep -P one a.txt", true},
       {"grep -nP '^one$' a.txt", true},
