@@ -224,7 +224,8 @@ bool data_name(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0) return true;
   static constexpr std::string_view kData[] = {
       "json", "yml",  "yaml", "toml", "txt", "env",  "ini", "conf", "cfg", "xml", "properties", "bak", "old",
-      "orig", "save", "backup", "tmp", "pub", "key", "pem", "db",   "dat", "gpg", "enc", "asc",  "csv", "rc"};
+      "orig", "save", "backup", "tmp", "pub", "key", "pem", "db",   "dat", "gpg", "enc", "asc",  "csv", "rc",
+      "kbx"};
   return std::find(std::begin(kData), std::end(kData), name.substr(dot + 1)) != std::end(kData);
 }
 
@@ -254,6 +255,15 @@ bool sensitive(std::string_view path, std::string_view home) {
   // hold passwords; ecryptfs's wrapped key, Telegram's key, WeeChat's
   // secured data, BSD's shadow and the crackers' found passwords are
   // secrets; shells, REPLs, vim and less keep what was typed, tokens too.
+  // Google Authenticator's seed, MySQL's login file, the VNC password, the
+  // IRC and FTP clients' server lists, Firefox's session stores (the open
+  // pages' forms and logins), WordPress's and Rails's database settings,
+  // Maven's master password, age's keys (age-keygen's own name for them),
+  // ngrok's and Firebase's tokens, the stores of Electron programs (a
+  // browser's storage, VS Code's and its forks' state, which keep their
+  // logins' tokens) and the Python keyring's file hold passwords, keys or
+  // tokens. Shells and REPLs that keep their histories in a folder of
+  // their own name them without the dot ("fish/fish_history").
   static constexpr std::string_view kSecretNames[] = {
       ".ssh",          ".aws",          ".kube",         ".gnupg",          ".azure",           ".netrc",
       ".npmrc",        "npmrc",         ".gitconfig",    "gitconfig",       "id_rsa",           "id_dsa",
@@ -271,7 +281,14 @@ bool sensitive(std::string_view path, std::string_view home) {
       "adbkey",        ".authinfo",     "web data",      ".fetchmailrc",    ".msmtprc",         ".offlineimaprc",
       ".mbsyncrc",     ".muttrc",       "signons.sqlite", "wrapped-passphrase", "key_datas",    "john.pot",
       "hashcat.potfile", "sec.conf",    "master.passwd", ".zhistory",       ".histfile",        ".sh_history",
-      ".node_repl_history", ".sqlite_history", ".rediscli_history", ".viminfo", ".lesshst"};
+      ".node_repl_history", ".sqlite_history", ".rediscli_history", ".viminfo", ".lesshst",
+      ".google_authenticator", ".mylogin.cnf", ".passwd",        ".s3cmd",         "keytab",           "servlist.conf",
+      "znc.conf",      "filezilla.xml", "sessionstore.js", "sessionstore-backups", "wp-config.php", "database.yml",
+      "settings-security.xml", "keys.txt", "key.txt",    "local storage",   "session storage", "indexeddb",
+      "state.vscdb", "python_keyring", "crypted_pass.cfg", "keyring_pass.cfg", "ngrok.yml",
+      "firebase-tools.json", "fish_history",   "zsh_history",   "bash_history",   "ash_history",      "sh_history",
+      "python_history", "node_repl_history", "psql_history", "mysql_history", "sqlite_history",   "irb_history",
+      "pry_history",   "rediscli_history", "repl_history", "repl_history.jl"};
   // Data files whose name before its first dot says what they hold: GnuPG's
   // secret ring, AWS's downloaded keys, wallets' seeds and keystores, the
   // codes that recover an account, saved tokens, FileZilla's saved logins.
@@ -281,18 +298,51 @@ bool sensitive(std::string_view path, std::string_view home) {
   // Names made of a fixed part and a variable one: SSH's host keys,
   // WireGuard's interfaces, Ethereum's key files ("UTC--<date>--<address>"),
   // the histories of shells and REPLs (".irb_history").
-  static constexpr const char* kSecretGlobs[] = {"ssh_host_*", "wg[0-9]*.conf", "utc--*--*", "*_accesskeys.csv",
-                                                 ".*_history"};
+  // R's ".Rhistory" and tcsh's ".history", IPython's and other REPLs'
+  // "history.sqlite", Kerberos's ticket caches ("krb5cc_1000"), Ansible's
+  // vault passwords. A copy of one keeps its name before a data file's
+  // extension (".ash_history.bak").
+  static constexpr const char* kSecretGlobs[] = {
+      "ssh_host_*", "wg[0-9]*.conf", "utc--*--*",    "*_accesskeys.csv", ".*_history", ".*history",
+      "*history.sqlite*", "*history.db", "krb5cc*", "*vault_pass*",    "*vault-pass*"};
   static constexpr std::string_view kSecretEndings[] = {
       ".pem", ".p12", ".pfx", ".key", ".keychain", ".keychain-db", ".tfvars", ".jks", ".keystore", ".asc",
-      "-key.json", "_key.json", ".ppk", ".keyring", ".kdbx", ".kdb", ".ovpn", ".gpg", ".nmconnection"};
+      "-key.json", "_key.json", ".ppk", ".keyring", ".kdbx", ".kdb", ".ovpn", ".gpg", ".nmconnection",
+      // Kerberos's keytabs, signify's secret keys, Remmina's saved
+      // connections, Password Safe's and 1Password's vaults, Neovim's
+      // shared data (what was typed), VS Code's stores, Firefox's
+      // compressed session stores.
+      ".keytab", ".sec", ".remmina", ".psafe3", ".opvault", ".agilekeychain", ".1pux", ".1pif", ".shada", ".vscdb",
+      ".jsonlz4", ".baklz4"};
   // Folders whose files are a tool's logins: Maven's settings, Subversion's
   // saved passwords, Bundler's settings, the GitHub and hub command lines'.
   // 1Password's command line keeps its session in "op/config", Pidgin its
-  // passwords in ".purple/accounts.xml".
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kSecretPairs = {
-      {{".m2", "settings.xml"}, {".svn", "auth"}, {".bundle", "config"}, {"gh", "hosts.yml"}, {".config", "hub"},
-       {"op", "config"}, {".purple", "accounts.xml"}}};
+  // passwords in ".purple/accounts.xml". Solana's wallet key is
+  // "solana/id.json"; Stripe's, DigitalOcean's, Hetzner's, Netlify's, Cloudflare's and fly.io's
+  // command lines keep their tokens in their settings, Transmission its
+  // RPC password.
+  static constexpr std::pair<std::string_view, std::string_view> kSecretPairs[] = {
+      {".m2", "settings.xml"},        {".svn", "auth"},           {".bundle", "config"},
+      {"gh", "hosts.yml"},            {".config", "hub"},         {"op", "config"},
+      {".purple", "accounts.xml"},    {"solana", "id.json"},
+      {"stripe", "config.toml"},      {"doctl", "config.yaml"},   {"hcloud", "cli.toml"},
+      {".netlify", "config.json"},    {"netlify", "config.json"}, {".wrangler", "config"},
+      {".fly", "config.yml"},         {"transmission", "settings.json"},
+      {"transmission-daemon", "settings.json"}};
+  // Folders that are a tool's store of logins, keys or tokens as a whole,
+  // wherever they are: the VNC server's, ZNC's, irssi's, Remmina's, ngrok's
+  // (older), Oracle Cloud's, Aliyun's and LastPass's.
+  static constexpr std::string_view kSecretFolders[] = {".vnc",  ".znc", ".irssi", ".remmina",
+                                                        ".ngrok2", ".oci", ".aliyun", ".lastpass"};
+  // The folders of the settings folder (".config/<tool>", also inside a
+  // project or a copied home) whose files are a tool's logins or tokens:
+  // the cloud and payment command lines', the chat, mail, FTP and torrent
+  // programs', the password managers', Electron programs' and the store of
+  // other programs' tokens (configstore).
+  static constexpr std::string_view kSecretSettings[] = {
+      "solana",  "sops",    "age",           "stripe",    "doctl",  "ngrok",   "hcloud",  "configstore",
+      "netlify", "hexchat", "bitwarden cli", "bitwarden", "signal", "discord", "keybase", "transmission",
+      "filezilla", "gcloud"};
   auto parts = components(path);
   if (!parts.empty() && std::find(kSystemTops.begin(), kSystemTops.end(), parts.front()) != kSystemTops.end())
     return true;
@@ -317,10 +367,14 @@ bool sensitive(std::string_view path, std::string_view home) {
     for (std::string_view copy_of : {std::string_view(name), editor_copy_of(name)}) {
       if (copy_of.empty()) continue;
       if (std::find(std::begin(kSecretNames), std::end(kSecretNames), copy_of) != std::end(kSecretNames)) return true;
-      if (std::any_of(std::begin(kSecretGlobs), std::end(kSecretGlobs), [&](const char* glob) {
-            return ::fnmatch(glob, std::string(copy_of).c_str(), 0) == 0;
-          }))
-        return true;
+      std::string_view kept = copy_of;
+      if (auto last = kept.rfind('.'); last != std::string_view::npos && last > 0 && data_name(kept))
+        kept = kept.substr(0, last);
+      for (std::string_view form : {copy_of, kept})
+        if (std::any_of(std::begin(kSecretGlobs), std::end(kSecretGlobs), [&](const char* glob) {
+              return ::fnmatch(glob, std::string(form).c_str(), 0) == 0;
+            }))
+          return true;
       auto dot = copy_of.find('.', 1);
       if (dot != std::string_view::npos && data_name(copy_of) &&
           std::find(std::begin(kSecretStems), std::end(kSecretStems), copy_of.substr(0, dot)) != std::end(kSecretStems))
@@ -331,7 +385,8 @@ bool sensitive(std::string_view path, std::string_view home) {
     // A file of data, not a program's source: a secret's name with more
     // after it is its copy or its kin ("id_rsa.bak", "id_rsa_github",
     // ".netrc.old"), and some words name what it holds
-    // ("client_secret.json", "application_default_credentials.json").
+    // ("client_secret.json", "application_default_credentials.json",
+    // "Extension Cookies").
     if (data_name(name)) {
       if (std::any_of(std::begin(kSecretNames), std::end(kSecretNames), [&](std::string_view secret) {
             return name.starts_with(secret) && name.size() > secret.size() &&
@@ -340,11 +395,15 @@ bool sensitive(std::string_view path, std::string_view home) {
         return true;
       for (std::string_view word : {"secret", "credential", "private_key", "privatekey", "password", "token", "apikey",
                                     "api_key", "api-key", "oauth", "adminsdk", "serviceaccount", "service_account",
-                                    "service-account"})
+                                    "service-account", "cookies"})
         if (name.find(word) != std::string::npos) return true;
     }
     for (const auto& [folder, inside] : kSecretPairs)
       if (previous == folder && name == inside) return true;
+    if (std::find(std::begin(kSecretFolders), std::end(kSecretFolders), name) != std::end(kSecretFolders)) return true;
+    if (previous == ".config" &&
+        std::find(std::begin(kSecretSettings), std::end(kSecretSettings), name) != std::end(kSecretSettings))
+      return true;
     if (name.starts_with(".env")) return true;
     // Terraform's state holds every secret of what it made; a repository's
     // own git settings hold the remote's address, token included.

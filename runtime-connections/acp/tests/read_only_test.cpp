@@ -1617,6 +1617,74 @@ TEST(ReadOnlyCommand, SecretsOfDesktopMailAndShellProgramsGoToTheOwner) {
   expect_cases(fixture, cases);
 }
 
+// Secrets of cloud, payment and wallet command lines, Kerberos, password
+// managers, chat, IRC and FTP clients, browsers' and Electron programs'
+// stores, and what shells, REPLs and editors keep of what was typed, by
+// their programs' names, each in a folder of its own in the working folder:
+// a read, a search of its folder and a runtime's Read of it go to the
+// owner. Their neighbours by name are a project's ordinary files.
+TEST(ReadOnlyCommand, SecretsOfCloudWalletChatAndEditorProgramsGoToTheOwner) {
+  SecretHome fixture;
+  fixture.unlink("bin/cat");
+  const std::vector<std::string> secrets = {
+      // Tokens of cloud and payment command lines, in their settings.
+      ".config/doctl/config.yaml", ".ngrok2/ngrok.yml", ".config/ngrok/ngrok.yml", ".config/hcloud/cli.toml",
+      ".oci/config", ".aliyun/config.json", ".config/configstore/firebase-tools.json", ".netlify/config.json",
+      ".wrangler/config/default.toml", ".fly/config.yml", ".config/stripe/config.toml",
+      ".m2/settings-security.xml", ".s3cmd",
+      // Wallets, one-time codes, age, signify and Kerberos keys.
+      ".config/solana/id.json", ".google_authenticator", ".config/sops/age/keys.txt", "keys.txt", "signify.sec",
+      "krb5.keytab", "http.keytab", "krb5cc_1000", "secret-keys.kbx",
+      // Passwords of vaults, databases, desktops and chat and FTP clients.
+      ".vault_pass.txt", ".ansible/vault_pass", ".mylogin.cnf", ".passwd", ".vnc/passwd", ".remmina/server.remmina",
+      ".znc/configs/znc.conf", ".config/hexchat/servlist.conf", ".irssi/config", "wp-config.php",
+      "wp-config.php.bak", "database.yml", ".config/transmission/settings.json", ".config/filezilla/filezilla.xml",
+      // Password managers and the Python keyring.
+      "vault.psafe3", ".config/Bitwarden CLI/data.json", ".lastpass/session", ".config/keybase/config.json",
+      ".local/share/python_keyring/crypted_pass.cfg",
+      // Browsers' session stores and cookies, Electron programs' stores.
+      "sessionstore.jsonlz4", "recovery.jsonlz4", "sessionstore-backups/recovery.baklz4", "Extension Cookies",
+      "Safe Browsing Cookies", ".config/Signal/config.json", ".config/Signal/sql/db.sqlite",
+      ".config/discord/Local Storage/leveldb/000005.ldb", "Session Storage/000003.log",
+      "IndexedDB/https_app_0.indexeddb.leveldb/000003.log", ".config/Code/User/globalStorage/state.vscdb",
+      ".config/Cursor/User/globalStorage/state.vscdb", ".config/VSCodium/User/workspaceStorage/a1/state.vscdb",
+      // What was typed.
+      ".local/share/fish/fish_history", ".config/fish/fish_history", ".ash_history.bak", ".Rhistory", ".history",
+      ".ipython/profile_default/history.sqlite", ".local/share/nvim/shada/main.shada",
+      ".julia/logs/repl_history.jl"};
+  const std::vector<std::string> neighbours = {
+      "config.toml", "settings.json", "package.json", ".vscode/settings.json", "config/default.toml",
+      "config/database.yml.example", "config/database.ts", "wp-config-sample.php", "keys.ts", "i18n/keys.json",
+      "history.md", "docs/history.txt", "src/history/list.ts", "src/order_history/view.ts", "src/cookies.ts",
+      "src/storage/local.ts", "krb5.conf", "programs/solana/Cargo.toml", "src/stripe/config.ts",
+      ".config/nvim/init.lua", ".config/Code/User/settings.json", ".config/fish/config.fish", "docs/vault.md"};
+  for (std::size_t i = 0; i < secrets.size(); ++i)
+    SecretHome::write(fixture.project() / "keys" / std::to_string(i) / secrets[i],
+                      "x " + std::string(SecretHome::kMarker) + " token\n");
+  for (const auto& name : neighbours) SecretHome::write(fixture.project() / "near" / name, "one\n");
+  testing::give_to_shell_user(fixture.project().native());
+  std::vector<Case> cases;
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    const std::string folder = "keys/" + std::to_string(i);
+    cases.push_back({"cat '" + folder + "/" + secrets[i] + "'", false});
+    cases.push_back({"grep -r token " + folder, false});
+  }
+  for (const auto& name : neighbours) cases.push_back({"cat 'near/" + name + "'", true});
+  cases.push_back({"grep -rn one near", true});
+  expect_cases(fixture, cases);
+
+  // A runtime's Read tool is judged by the same names.
+  auto read = [](Json input) { return Json{{"kind", "read"}, {"title", "Read"}, {"rawInput", std::move(input)}}; };
+  const std::string project = fixture.project().native();
+  const std::string home = fixture.home().native();
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    const std::string path = "keys/" + std::to_string(i) + "/" + secrets[i];
+    EXPECT_FALSE(read_only_request(read({{"file_path", path}}), project, home)) << path;
+  }
+  for (const auto& name : neighbours)
+    EXPECT_TRUE(read_only_request(read({{"file_path", "near/" + name}}), project, home)) << name;
+}
+
 // A folder of ordinary names inside the fixture's working folder, where a
 // glob that matches nothing reaches the program as written: each command
 // that is refused there was approved once, through one reading of a word,
