@@ -70,6 +70,13 @@ constexpr std::size_t kMaxCompactJqBytes = kMaxReadBytes / 16;
 constexpr std::size_t kMaxIndentedJqBytes = kMaxReadBytes / 512;
 // The levels jq's parser takes: a value deeper than that is an error.
 constexpr std::size_t kMaxJqLevels = 256;
+// What jq's colours put around each value, key, comma and bracket it
+// prints: up to two codes of at most 15 bytes each (it takes no longer
+// ones from JQ_COLORS) and the 4 bytes that end them.
+constexpr std::size_t kJqColourBytes = 2 * 15 + 4;
+// The time jq may take, in nanoseconds of a processor as its program's
+// cost counts them: a few seconds on a busy machine.
+constexpr std::size_t kMaxJqWork = std::size_t{2'000'000'000};
 // A path a program may print again for each line it prints.
 constexpr std::size_t kMaxPathText = kMaxPrintedPath;
 // The "p" commands of a sed script.
@@ -1074,6 +1081,17 @@ std::size_t width_given(const Parsed& parsed, std::string_view name, std::size_t
   return static_cast<std::size_t>(std::stoull(*text));
 }
 
+// Whether jq may print in colour: where -C or --color-output is given
+// last of it and -M, and where neither is, since it colours whatever it
+// prints to a terminal, and a runtime may run its commands in one.
+bool jq_colours(const Parsed& parsed) {
+  for (auto it = parsed.given.rbegin(); it != parsed.given.rend(); ++it) {
+    if (it->first == "--color-output") return true;
+    if (it->first == "--monochrome-output") return false;
+  }
+  return true;
+}
+
 // The most bytes a program may print for each byte of the `read` bytes it
 // reads, where it prints a text of its own again for each line or match:
 // a line, and a match printed alone, may be one byte long. 0 where no
@@ -1117,15 +1135,22 @@ std::size_t printed_per_byte(const Program& program, const Parsed& parsed, std::
     std::size_t separator = parsed.value("--number-separator") ? parsed.value("--number-separator")->size() : 1;
     return width + separator + 1;
   }
-  if (name == "jq" && !parsed.compact) {
-    // Indented, each line starts with two spaces for each level it lies
-    // in: the levels the parser takes, and those the program builds
-    // around them. Colours add their codes to each value.
+  if (name == "jq") {
+    // Each byte of what comes out compact may be a value, key, comma or
+    // bracket of its own, and the program's output holds its input
+    // `growth` times over at most; colours put their codes around each.
+    // Indented, each is a line of its own, and each line starts with two
+    // spaces for each level it lies in: the levels the parser takes, and
+    // those the program builds around them.
+    auto cost = jq_program_cost(jq_program);
+    std::size_t growth = cost ? cost->growth : kOutputFactor;
+    std::size_t colour = jq_colours(parsed) ? kJqColourBytes : 0;
+    if (parsed.compact) return colour == 0 ? 0 : growth * (1 + colour);
     std::size_t levels = kMaxJqLevels +
                          static_cast<std::size_t>(std::count_if(jq_program.begin(), jq_program.end(),
                                                                 [](char c) { return c == '[' || c == '{'; })) +
                          (parsed.has("--slurp") ? 1 : 0);
-    return 2 * levels + 2 + (parsed.has("--color-output") ? 16 : 0);
+    return growth * (2 * levels + 2 + colour);
   }
   return 0;
 }
@@ -1217,10 +1242,7 @@ std::size_t output_per_byte(const Program& program, const Parsed& parsed, std::s
     if (parsed.has("--show-c-function") || parsed.has("--show-function-line")) each += 48;
     return each + (colour ? 32 : 0);
   }
-  if (name == "jq") {
-    std::size_t each = parsed.compact ? kOutputFactor : std::max(per, kOutputFactor);
-    return each + (parsed.has("--color-output") ? 16 : 0);
-  }
+  if (name == "jq") return std::max(per, kOutputFactor);
   return 0;
 }
 
@@ -1705,6 +1727,12 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     // What a pipe brings takes the time and memory a file's bytes do.
     if (program.name == "diff" && read > kMaxDiffBytes) return false;
     if (program.name == "jq" && read > (parsed->compact ? kMaxCompactJqBytes : kMaxIndentedJqBytes)) return false;
+    // jq's program runs its builtins over all it reads, each for as many
+    // bytes as the stages before it make of it.
+    if (program.name == "jq") {
+      auto cost = jq_program_cost(jq_program);
+      if (!cost || times_at_most(cost->work_per_byte, read) > kMaxJqWork) return false;
+    }
     if (program.name == "sort" && read > kMaxSortInput) return false;
     output_ = sum_at_most(times_at_most(output_per_byte(program, *parsed, read, jq_program), read),
                           fixed_output(operands, filter_line ? kHeaderBytes : kPlaceLineBytes,

@@ -2366,6 +2366,82 @@ TEST(ReadOnlyCommand, TheKeysAJqProgramBuildsCountAsItsOutput) {
                         });
 }
 
+// jq's colours put their codes around every value, key, comma and bracket,
+// and it colours by default where it prints to a terminal, which a runtime
+// may give it; its sorts, groupings and other builtins over all they are
+// given take seconds on a megabyte of small values, nested arrays
+// flatten once for each level, and map_values copies all of them for each.
+TEST(ReadOnlyCommand, JqsColoursAndItsBuiltinsOverTheWholeInputCountAsOutputAndTime) {
+  SecretHome fixture;
+  const auto dir = fixture.project() / "jt";
+  const auto write = &SecretHome::write;
+  write(dir / "flat.json", "[" + repeated("0,", 500000) + "0]\n");
+  write(dir / "f100k.json", "[" + repeated("0,", 50000) + "0]\n");
+  write(dir / "deep.json", std::string(200, '[') + repeated("0,", 500000) + "0" + std::string(200, ']') + "\n");
+  write(dir / "package.json", "{\"name\":\"app\",\"scripts\":{\"build\":\"tsc\",\"test\":\"jest\"}}\n");
+  write(dir / "small.json", "[{\"name\":\"b\",\"v\":2},{\"name\":\"a\",\"v\":1}]\n");
+  testing::give_to_shell_user(dir.native());
+  const std::string sort8 = "sort_by(.,.,.,.,.,.,.,.)";
+  expect_cases(fixture, {
+                            {"jq -C -c 'map({a:.,b:.,c:.})' jt/flat.json", false},
+                            {"jq -C -c 'map({a:.})' jt/flat.json", false},
+                            {"jq -C -c 'to_entries' jt/flat.json", false},
+                            {"jq -S -C -c 'map({a:.,b:.,c:.})' jt/flat.json", false},
+                            {"jq -a -C -c 'map({a:.,b:.,c:.})' jt/flat.json", false},
+                            {"jq --color-output -c 'map({a:.,b:.,c:.})' jt/flat.json", false},
+                            {"jq -cC 'map({a:.,b:.,c:.})' jt/flat.json", false},
+                            {"jq -C -c '.[]|{a:.,b:.,c:.}' jt/flat.json", false},
+                            {"jq -C -c '[.[]|{a:.,b:.,c:.}]' jt/flat.json", false},
+                            {"jq -C -c 'to_entries|map(keys)' jt/flat.json", false},
+                            {"jq -C -c 'map([.,.])' jt/flat.json", false},
+                            {"jq -C -c 'map(null)' jt/flat.json", false},
+                            // Without -M last, colours may be on.
+                            {"jq -c 'map({a:.,b:.,c:.})' jt/flat.json", false},
+                            {"jq -M -C -c 'map({a:.,b:.,c:.})' jt/flat.json", false},
+                            // Time over the whole input, each stage's as its input has grown.
+                            {"jq -M -c '" + sort8 + "' jt/flat.json", false},
+                            {"jq -M -c 'sort_by([.,.,.,.,.,.,.,.])' jt/flat.json", false},
+                            {"jq -M -c '" + piped("sort_by(.)", "sort_by(.)", 3) + "' jt/flat.json", false},
+                            {"jq -M -c '" + piped("sort", "sort", 7) + "' jt/flat.json", false},
+                            {"jq -M -c '" + piped("reverse", "reverse", 7) + "' jt/flat.json", false},
+                            {"jq -M -c 'group_by(.,.,.,.,.,.,.,.)' jt/flat.json", false},
+                            {"jq -M -c 'unique_by(.,.,.,.,.,.,.,.)' jt/flat.json", false},
+                            {"jq -M -c 'map([.,.,.,.])|sort' jt/flat.json", false},
+                            {"jq -M -c 'flatten' jt/deep.json", false},
+                            {"jq -M -c 'map_values(.)' jt/f100k.json", false},
+                            {"head -c 2000000 jt/flat.json | jq -M -c '" + sort8 + "'", false},
+                            // Everyday reads, and colours on a small file.
+                            {"jq . jt/package.json", true},
+                            {"jq '.name' jt/package.json", true},
+                            {"jq -r '.scripts|keys[]' jt/package.json", true},
+                            {"jq 'sort_by(.name)' jt/small.json", true},
+                            {"jq -c 'sort_by(.name, .v) | map(.name)' jt/small.json", true},
+                            {"jq -c . jt/small.json", true},
+                            {"jq -C . jt/small.json", true},
+                            {"jq -M -c 'map({a:.})' jt/small.json", true},
+                            {"jq -M -c 'map({a:.})' jt/f100k.json", true},
+                            {"jq -C -M -c '" + sort8 + "' jt/small.json", true},
+                            {"jq -M -c 'unique' jt/f100k.json", true},
+                            {"jq -M -c 'flatten' jt/small.json", true},
+                        });
+  // Run without the check, each prints past the oracle's output bound or
+  // runs past its time.
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  for (const char* command :
+       {"jq -C -c 'map({a:.,b:.,c:.})' jt/f100k.json", "jq -M -c 'map_values(.)' jt/f100k.json"}) {
+    SCOPED_TRACE(command);
+    EXPECT_FALSE(read_only_command(command, fixture.project().native(), *places));
+    testing::ShellRun run;
+    run.command = command;
+    run.work = fixture.project().native();
+    run.home = fixture.home().native();
+    run.marker = std::string(SecretHome::kMarker);
+    run.time_limit = std::chrono::seconds(2);
+    EXPECT_FALSE(testing::run_in_shells(run).empty());
+  }
+}
+
 TEST(ReadOnlyCommand, NamesASearchOrAComparisonPrintsForEachFileComeOutOfTheNamesBudget) {
   SecretHome fixture;
   PipedFolder folder(fixture);
