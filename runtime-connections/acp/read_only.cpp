@@ -1234,6 +1234,95 @@ std::size_t fixed_output(std::span<const Word* const> places, std::size_t line, 
   return sum_at_most(bytes, names);
 }
 
+// The fewest characters a line needs for one of `patterns` to match in it:
+// each character of a pattern of plain letters, digits and punctuation
+// matches one at least, however the case is folded; any other pattern may
+// match an empty line.
+std::size_t least_match(const std::vector<std::string>& patterns, bool fixed) {
+  if (patterns.empty()) return 0;
+  std::size_t least = SIZE_MAX;
+  for (const auto& given : patterns) {
+    std::string_view rest = given;
+    // A pattern with a line break is one pattern for each line of it.
+    while (true) {
+      auto end = rest.find('\n');
+      std::string_view one = rest.substr(0, end);
+      std::size_t characters = 0;
+      for (unsigned char c : one) {
+        bool plain = std::isalnum(c) || c >= 0x80 || std::string_view(" _-:/=,;'\"#@%&~!<>").find(static_cast<char>(c)) !=
+                                                          std::string_view::npos;
+        if (!plain && !fixed) return 0;
+        // A UTF-8 character is counted by its first byte.
+        if ((c & 0xC0) != 0x80) ++characters;
+      }
+      least = std::min(least, characters);
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  return least;
+}
+
+// What grep or rg prints around each line it prints, in each way its output
+// may go: to a pipe, and to a terminal, where a runtime may run it, with
+// colours where they are not turned off (grep's --color without "never";
+// rg's unless told "never"), a carriage return at each line's end and, for
+// rg, line numbers and a heading for each file. None for the forms that
+// print no lines (counts, names, -o, which `printed_per_byte` bounds).
+// `names`: it may print a file's path on each line.
+std::vector<LinePrint> line_prints(std::string_view name, const Parsed& parsed, bool names) {
+  if (parsed.has("--count") || parsed.has("--count-matches") || parsed.has("--files-with-matches") ||
+      parsed.has("--files-without-match") || parsed.has("--quiet") || parsed.has("--silent") ||
+      parsed.has("--files") || parsed.has("--type-list") || parsed.has("--only-matching"))
+    return {};
+  const bool rg = name == "rg";
+  std::optional<std::string> colour_value;
+  for (auto it = parsed.given.rbegin(); it != parsed.given.rend(); ++it)
+    if (it->first == "--color" || it->first == "--colour") {
+      colour_value = it->second;
+      break;
+    }
+  const bool off = colour_value && (*colour_value == "never" || *colour_value == "no" || *colour_value == "none");
+  const bool colour = rg ? !off : colour_value && !off;
+  bool context = false;
+  for (std::string_view option : {"--after-context", "--before-context", "--context", "0", "1", "2", "3", "4", "5",
+                                  "6", "7", "8", "9"})
+    context = context || parsed.has(option);
+  LinePrint pipe;
+  const bool column = parsed.has("--column");
+  pipe.fields = (parsed.has("--line-number") || column ? 1 : 0) + (parsed.has("--byte-offset") ? 1 : 0) +
+                (column ? 1 : 0);
+  pipe.path = names && !parsed.has("--no-filename") && !(rg && parsed.has("--heading"));
+  pipe.heading = rg && names && !parsed.has("--no-filename") && parsed.has("--heading");
+  pipe.fixed = parsed.has("--initial-tab") ? 8 : 0;
+  // Context lines come in groups between separators, a group one line or
+  // more, and any line may be one.
+  if (context) {
+    auto separator = parsed.value("--group-separator");
+    pipe.fixed += (separator ? separator->size() : 2) + 1;
+  }
+  if (!parsed.has("--invert-match") && !context && parsed.pattern_files.empty() && !parsed.has("--multiline"))
+    pipe.least = least_match(parsed.patterns, parsed.has("--fixed-strings"));
+  if (auto replaced = parsed.value("--replace"); rg && replaced) pipe.each_match += replaced->size();
+  LinePrint terminal = pipe;
+  terminal.fixed += 1;
+  if (rg) {
+    // On a terminal rg numbers the lines, and heads each file's lines with
+    // its path.
+    if (!parsed.has("--no-line-number") && !parsed.has("--line-number") && !column) ++terminal.fields;
+    terminal.path = names && !parsed.has("--no-filename") && parsed.has("--no-heading");
+    terminal.heading = names && !parsed.has("--no-filename") && !parsed.has("--no-heading");
+  }
+  if (colour) {
+    // The codes around each field and its separator, the group separator
+    // and each match, as each program writes them unless told otherwise.
+    std::size_t field = rg ? 13 : 28;
+    terminal.fixed += field * (terminal.fields + (terminal.path ? 1 : 0)) + (context ? 14 : 0);
+    terminal.each_match += 17;
+  }
+  return {pipe, terminal};
+}
+
 // Whether `read` bytes, printed at most `per_byte` times over, stay within
 // what a command may print for them.
 bool printed_within_bound(std::size_t read, std::size_t per_byte) {
@@ -1284,6 +1373,8 @@ class Checker {
       while (shown.shown.size() > 1 && shown.shown.ends_with("/")) shown.shown.pop_back();
       if (shown.contents) shown.bytes = &bytes_;
       shown.names_lines = names_lines_;
+      shown.line_prints = &line_prints_;
+      shown.lines_budget = &printed_;
       shown.visits = &visits_;
       if (printing_) shown.printed = &printed_;
       if (ignore_files_ && !ignore_files_above(*real)) return false;
@@ -1294,6 +1385,9 @@ class Checker {
     if (lists_ && folder(*real)) return listing_fits(*real);
     if (!reads_) return true;
     std::size_t size = file_size(*real);
+    std::size_t over = 0;
+    for (const LinePrint& way : line_prints_) over = std::max(over, lines_overprinted(way, size, word.text.size()));
+    if (!take_printed(over)) return false;
     if (names_lines_) size = lines_named(size, word.text.size());
     if (size > bytes_) return false;
     bytes_ -= size;
@@ -1344,6 +1438,9 @@ class Checker {
   std::size_t output_ = 0;
   // The program being judged may print a file's path on each line.
   bool names_lines_ = false;
+  // What the search being judged prints around each line, in each way its
+  // output may go.
+  std::vector<LinePrint> line_prints_;
   // The program being judged reads the ignore files of the folders it
   // walks and of those above them (rg).
   bool ignore_files_ = false;
@@ -1630,6 +1727,7 @@ bool Checker::judge(const std::string& name, std::span<const Word> args_list) {
   own_name_only_ = false;
   printing_.reset();
   names_lines_ = name == "grep" || name == "egrep" || name == "fgrep" || name == "rg";
+  line_prints_.clear();
   const std::vector<Word> held(args_list.begin(), args_list.end());
   const std::vector<Word>* args = &held;
   // Builtins of all three shells that only print their words. echo without
@@ -1882,6 +1980,9 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     operands.push_back(&here);
   }
   reads_ = reads_contents(program.name);
+  if (searches)
+    line_prints_ = line_prints(program.name, *parsed,
+                               tree || parsed->has("--with-filename") || operands.size() + parsed->late.size() > 1);
   own_name_only_ = (program.name == "ls" && parsed->directory && !parsed->link_kinds) ||
                    (program.name == "du" && parsed->summary && !walk.follows);
   std::size_t before = bytes_;

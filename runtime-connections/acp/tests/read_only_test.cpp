@@ -2316,6 +2316,53 @@ TEST(ReadOnlyCommand, NamesASearchOrAComparisonPrintsForEachFileComeOutOfTheName
                         });
 }
 
+// What a search prints around each line (the path, numbers, offsets, a
+// tab, colours on a terminal) is as long on an empty line as on a long one:
+// a file of empty lines prints it once for each of its bytes.
+TEST(ReadOnlyCommand, WhatASearchPrintsAroundEachLineCountsOnceForEachLine) {
+  SecretHome fixture;
+  const auto write = &SecretHome::write;
+  write(fixture.project() / "lines/empty.txt", std::string(200000, '\n'));
+  write(fixture.project() / "lines/few.txt", std::string(20000, '\n'));
+  write(fixture.project() / "words/a.txt", repeated("one line of words\n", 2000));
+  expect_cases(fixture, {
+                            {"grep -nbHT '' lines/empty.txt", false},
+                            {"grep -nbH '' lines/empty.txt", false},
+                            {"grep -nH '' lines/empty.txt", false},
+                            {"grep -bH '' lines/empty.txt", false},
+                            {"grep -nH '^' lines/empty.txt", false},
+                            {"grep -nH '$' lines/empty.txt", false},
+                            {"grep -nH -e '' lines/empty.txt", false},
+                            {"grep -nH -x '' lines/empty.txt", false},
+                            {"grep -nH -i '' lines/empty.txt", false},
+                            {"grep -nH -v x lines/empty.txt", false},
+                            {"grep -nHZ '' lines/empty.txt", false},
+                            {"grep -n '' lines/empty.txt lines/empty.txt", false},
+                            {"rg -nbH --column '' lines/empty.txt", false},
+                            {"rg -nH --null '' lines/empty.txt", false},
+                            {"rg -nbH --color never '' lines/empty.txt", false},
+                            // On a terminal rg numbers each line and colours each match; grep
+                            // does with --color.
+                            {"rg '' lines/empty.txt", false},
+                            {"rg -H -r xxxxxxxx '' lines/empty.txt", false},
+                            {"grep --color=auto -H '' lines/empty.txt", false},
+                            {"grep --colour -nH '' lines/empty.txt", false},
+                            {"grep --color=auto -n -C 1 '' lines/empty.txt", false},
+                            // Numbers as wide as the file's lines, a path once, or lines a match
+                            // makes long.
+                            {"grep -n '' lines/few.txt", true},
+                            {"grep -H '' lines/few.txt", true},
+                            {"grep --color=never -H '' lines/few.txt", true},
+                            {"grep -c '' lines/empty.txt", true},
+                            {"rg -N --color never '' lines/few.txt", true},
+                            {"grep -rn one words", true},
+                            {"grep -nbHT one words/a.txt", true},
+                            {"grep --color=auto -n words words/a.txt", true},
+                            {"rg one words", true},
+                            {"rg -n --column one words", true},
+                        });
+}
+
 // Run without the check, those print past what the oracle lets a command
 // print.
 TEST(ReadOnlyCommand, TheShellOracleFindsWhatPipesAndSearchesPrintWhenRunDirectly) {
