@@ -1074,6 +1074,22 @@ std::size_t width_given(const Parsed& parsed, std::string_view name, std::size_t
   return static_cast<std::size_t>(std::stoull(*text));
 }
 
+std::size_t least_match(const std::vector<std::string>& patterns, bool fixed);
+
+// Whether grep or rg may colour what it prints where its output is a
+// terminal: grep where --color is given without "never", rg unless told
+// "never".
+bool colours_may_show(std::string_view name, const Parsed& parsed) {
+  std::optional<std::string> given;
+  for (auto it = parsed.given.rbegin(); it != parsed.given.rend(); ++it)
+    if (it->first == "--color" || it->first == "--colour") {
+      given = it->second;
+      break;
+    }
+  const bool off = given && (*given == "never" || *given == "no" || *given == "none");
+  return name == "rg" ? !off : given && !off;
+}
+
 // The most bytes a program may print for each byte of the `read` bytes it
 // reads, where it prints a text of its own again for each line or match:
 // a line, and a match printed alone, may be one byte long. 0 where no
@@ -1092,7 +1108,22 @@ std::size_t printed_per_byte(const Program& program, const Parsed& parsed, std::
       if (field) per += decimal_digits(read) + 1;
     if (parsed.has("--initial-tab")) per += 8;
     if (auto replaced = parsed.value("--replace")) per += replaced->size();
-    return per;
+    // On a terminal: a carriage return at each line's end, rg's number of
+    // the line, and colour codes around each field and match.
+    std::size_t fields = 0;
+    for (bool field : {parsed.has("--line-number") || column, parsed.has("--byte-offset"), column})
+      if (field) ++fields;
+    per += 1;
+    if (name == "rg" && !parsed.has("--no-line-number") && !parsed.has("--line-number") && !column) {
+      per += decimal_digits(read) + 1;
+      ++fields;
+    }
+    if (colours_may_show(name, parsed)) per += (name == "rg" ? 13 : 28) * (fields + 1) + 17;
+    // A match is as long as its patterns make it, and each byte of it was
+    // read.
+    std::size_t least = std::max<std::size_t>(
+        parsed.pattern_files.empty() ? least_match(parsed.patterns, parsed.has("--fixed-strings")) : 0, 1);
+    return (per + least - 1) / least;
   }
   if (name == "diff") {
     bool expanded = parsed.has("--expand-tabs");
@@ -1194,6 +1225,9 @@ std::size_t output_per_byte(const Program& program, const Parsed& parsed, std::s
       for (bool field : {parsed.has("--line-number") || column, parsed.has("--byte-offset"), column})
         if (field) each += number;
       if (parsed.has("--initial-tab")) each += 8;
+      // On a terminal rg numbers each line, and a carriage return ends it.
+      if (name == "rg" && !parsed.has("--no-line-number") && !parsed.has("--line-number") && !column) each += number;
+      each += 1;
     }
     // The name of standard input, or the label given for it.
     if (parsed.has("--with-filename") || parsed.has("--label") || name == "rg") {
@@ -1201,14 +1235,24 @@ std::size_t output_per_byte(const Program& program, const Parsed& parsed, std::s
       each += (label ? label->size() : std::string_view("(standard input)").size()) + 1;
     }
     // Context lines come in groups between separators.
+    bool context_given = false;
     for (std::string_view context : {"--after-context", "--before-context", "--context", "0", "1", "2", "3", "4",
                                      "5", "6", "7", "8", "9"})
       if (parsed.has(context)) {
+        context_given = true;
         auto separator = parsed.value("--group-separator");
         each += (separator ? separator->size() : 2) + 1;
         break;
       }
-    return each + (colour ? 64 : 0);
+    each += colour || colours_may_show(name, parsed) ? 64 : 0;
+    if (per != 0) return each;
+    // What comes around each line, shared by the bytes of the shortest line
+    // the patterns match.
+    std::size_t least = 0;
+    if (!parsed.has("--invert-match") && !context_given && parsed.pattern_files.empty() &&
+        !parsed.has("--multiline"))
+      least = least_match(parsed.patterns, parsed.has("--fixed-strings"));
+    return 1 + (each - 1 + least) / (least + 1);
   }
   if (name == "diff") {
     // Each line again with its marker, each hunk with its line numbers
@@ -1236,8 +1280,8 @@ std::size_t fixed_output(std::span<const Word* const> places, std::size_t line, 
 
 // The fewest characters a line needs for one of `patterns` to match in it:
 // each character of a pattern of plain letters, digits and punctuation
-// matches one at least, however the case is folded; any other pattern may
-// match an empty line.
+// (and ".", any one character) matches one at least, however the case is
+// folded; any other pattern may match an empty line.
 std::size_t least_match(const std::vector<std::string>& patterns, bool fixed) {
   if (patterns.empty()) return 0;
   std::size_t least = SIZE_MAX;
@@ -1249,8 +1293,8 @@ std::size_t least_match(const std::vector<std::string>& patterns, bool fixed) {
       std::string_view one = rest.substr(0, end);
       std::size_t characters = 0;
       for (unsigned char c : one) {
-        bool plain = std::isalnum(c) || c >= 0x80 || std::string_view(" _-:/=,;'\"#@%&~!<>").find(static_cast<char>(c)) !=
-                                                          std::string_view::npos;
+        constexpr std::string_view kPlain = " _-:/=,;'\"#@%&~!<>.";
+        bool plain = std::isalnum(c) || c >= 0x80 || kPlain.find(static_cast<char>(c)) != std::string_view::npos;
         if (!plain && !fixed) return 0;
         // A UTF-8 character is counted by its first byte.
         if ((c & 0xC0) != 0x80) ++characters;
@@ -1270,20 +1314,14 @@ std::size_t least_match(const std::vector<std::string>& patterns, bool fixed) {
 // rg, line numbers and a heading for each file. None for the forms that
 // print no lines (counts, names, -o, which `printed_per_byte` bounds).
 // `names`: it may print a file's path on each line.
+constexpr std::size_t kOmittedLineBytes = 64;
 std::vector<LinePrint> line_prints(std::string_view name, const Parsed& parsed, bool names) {
   if (parsed.has("--count") || parsed.has("--count-matches") || parsed.has("--files-with-matches") ||
       parsed.has("--files-without-match") || parsed.has("--quiet") || parsed.has("--silent") ||
       parsed.has("--files") || parsed.has("--type-list") || parsed.has("--only-matching"))
     return {};
   const bool rg = name == "rg";
-  std::optional<std::string> colour_value;
-  for (auto it = parsed.given.rbegin(); it != parsed.given.rend(); ++it)
-    if (it->first == "--color" || it->first == "--colour") {
-      colour_value = it->second;
-      break;
-    }
-  const bool off = colour_value && (*colour_value == "never" || *colour_value == "no" || *colour_value == "none");
-  const bool colour = rg ? !off : colour_value && !off;
+  const bool colour = colours_may_show(name, parsed);
   bool context = false;
   for (std::string_view option : {"--after-context", "--before-context", "--context", "0", "1", "2", "3", "4", "5",
                                   "6", "7", "8", "9"})
@@ -1304,6 +1342,9 @@ std::vector<LinePrint> line_prints(std::string_view name, const Parsed& parsed, 
   if (!parsed.has("--invert-match") && !context && parsed.pattern_files.empty() && !parsed.has("--multiline"))
     pipe.least = least_match(parsed.patterns, parsed.has("--fixed-strings"));
   if (auto replaced = parsed.value("--replace"); rg && replaced) pipe.each_match += replaced->size();
+  // rg prints a line wider than --max-columns as a message of its own,
+  // however short the line.
+  if (rg && width_given(parsed, "--max-columns", 0) != 0) pipe.fixed += kOmittedLineBytes;
   LinePrint terminal = pipe;
   terminal.fixed += 1;
   if (rg) {
