@@ -1092,6 +1092,22 @@ bool jq_colours(const Parsed& parsed) {
   return true;
 }
 
+std::size_t least_match(const std::vector<std::string>& patterns, bool fixed);
+
+// Whether grep or rg may colour what it prints where its output is a
+// terminal: grep where --color is given without "never", rg unless told
+// "never".
+bool colours_may_show(std::string_view name, const Parsed& parsed) {
+  std::optional<std::string> given;
+  for (auto it = parsed.given.rbegin(); it != parsed.given.rend(); ++it)
+    if (it->first == "--color" || it->first == "--colour") {
+      given = it->second;
+      break;
+    }
+  const bool off = given && (*given == "never" || *given == "no" || *given == "none");
+  return name == "rg" ? !off : given && !off;
+}
+
 // The most bytes a program may print for each byte of the `read` bytes it
 // reads, where it prints a text of its own again for each line or match:
 // a line, and a match printed alone, may be one byte long. 0 where no
@@ -1110,7 +1126,22 @@ std::size_t printed_per_byte(const Program& program, const Parsed& parsed, std::
       if (field) per += decimal_digits(read) + 1;
     if (parsed.has("--initial-tab")) per += 8;
     if (auto replaced = parsed.value("--replace")) per += replaced->size();
-    return per;
+    // On a terminal: a carriage return at each line's end, rg's number of
+    // the line, and colour codes around each field and match.
+    std::size_t fields = 0;
+    for (bool field : {parsed.has("--line-number") || column, parsed.has("--byte-offset"), column})
+      if (field) ++fields;
+    per += 1;
+    if (name == "rg" && !parsed.has("--no-line-number") && !parsed.has("--line-number") && !column) {
+      per += decimal_digits(read) + 1;
+      ++fields;
+    }
+    if (colours_may_show(name, parsed)) per += (name == "rg" ? 13 : 28) * (fields + 1) + 17;
+    // A match is as long as its patterns make it, and each byte of it was
+    // read.
+    std::size_t least = std::max<std::size_t>(
+        parsed.pattern_files.empty() ? least_match(parsed.patterns, parsed.has("--fixed-strings")) : 0, 1);
+    return (per + least - 1) / least;
   }
   if (name == "diff") {
     bool expanded = parsed.has("--expand-tabs");
@@ -1219,6 +1250,9 @@ std::size_t output_per_byte(const Program& program, const Parsed& parsed, std::s
       for (bool field : {parsed.has("--line-number") || column, parsed.has("--byte-offset"), column})
         if (field) each += number;
       if (parsed.has("--initial-tab")) each += 8;
+      // On a terminal rg numbers each line, and a carriage return ends it.
+      if (name == "rg" && !parsed.has("--no-line-number") && !parsed.has("--line-number") && !column) each += number;
+      each += 1;
     }
     // The name of standard input, or the label given for it.
     if (parsed.has("--with-filename") || parsed.has("--label") || name == "rg") {
@@ -1226,14 +1260,24 @@ std::size_t output_per_byte(const Program& program, const Parsed& parsed, std::s
       each += (label ? label->size() : std::string_view("(standard input)").size()) + 1;
     }
     // Context lines come in groups between separators.
+    bool context_given = false;
     for (std::string_view context : {"--after-context", "--before-context", "--context", "0", "1", "2", "3", "4",
                                      "5", "6", "7", "8", "9"})
       if (parsed.has(context)) {
+        context_given = true;
         auto separator = parsed.value("--group-separator");
         each += (separator ? separator->size() : 2) + 1;
         break;
       }
-    return each + (colour ? 64 : 0);
+    each += colour || colours_may_show(name, parsed) ? 64 : 0;
+    if (per != 0) return each;
+    // What comes around each line, shared by the bytes of the shortest line
+    // the patterns match.
+    std::size_t least = 0;
+    if (!parsed.has("--invert-match") && !context_given && parsed.pattern_files.empty() &&
+        !parsed.has("--multiline"))
+      least = least_match(parsed.patterns, parsed.has("--fixed-strings"));
+    return 1 + (each - 1 + least) / (least + 1);
   }
   if (name == "diff") {
     // Each line again with its marker, each hunk with its line numbers
@@ -1254,6 +1298,92 @@ std::size_t fixed_output(std::span<const Word* const> places, std::size_t line, 
   std::size_t bytes = line;
   for (const Word* place : places) bytes = sum_at_most(bytes, line + 2 * place->text.size());
   return sum_at_most(bytes, names);
+}
+
+// The fewest characters a line needs for one of `patterns` to match in it:
+// each character of a pattern of plain letters, digits and punctuation
+// (and ".", any one character) matches one at least, however the case is
+// folded; any other pattern may match an empty line.
+std::size_t least_match(const std::vector<std::string>& patterns, bool fixed) {
+  if (patterns.empty()) return 0;
+  std::size_t least = SIZE_MAX;
+  for (const auto& given : patterns) {
+    std::string_view rest = given;
+    // A pattern with a line break is one pattern for each line of it.
+    while (true) {
+      auto end = rest.find('\n');
+      std::string_view one = rest.substr(0, end);
+      std::size_t characters = 0;
+      for (unsigned char c : one) {
+        constexpr std::string_view kPlain = " _-:/=,;'\"#@%&~!<>.";
+        bool plain = std::isalnum(c) || c >= 0x80 || kPlain.find(static_cast<char>(c)) != std::string_view::npos;
+        if (!plain && !fixed) return 0;
+        // A UTF-8 character is counted by its first byte.
+        if ((c & 0xC0) != 0x80) ++characters;
+      }
+      least = std::min(least, characters);
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  return least;
+}
+
+// What grep or rg prints around each line it prints, in each way its output
+// may go: to a pipe, and to a terminal, where a runtime may run it, with
+// colours where they are not turned off (grep's --color without "never";
+// rg's unless told "never"), a carriage return at each line's end and, for
+// rg, line numbers and a heading for each file. None for the forms that
+// print no lines (counts, names, -o, which `printed_per_byte` bounds).
+// `names`: it may print a file's path on each line.
+constexpr std::size_t kOmittedLineBytes = 64;
+std::vector<LinePrint> line_prints(std::string_view name, const Parsed& parsed, bool names) {
+  if (parsed.has("--count") || parsed.has("--count-matches") || parsed.has("--files-with-matches") ||
+      parsed.has("--files-without-match") || parsed.has("--quiet") || parsed.has("--silent") ||
+      parsed.has("--files") || parsed.has("--type-list") || parsed.has("--only-matching"))
+    return {};
+  const bool rg = name == "rg";
+  const bool colour = colours_may_show(name, parsed);
+  bool context = false;
+  for (std::string_view option : {"--after-context", "--before-context", "--context", "0", "1", "2", "3", "4", "5",
+                                  "6", "7", "8", "9"})
+    context = context || parsed.has(option);
+  LinePrint pipe;
+  const bool column = parsed.has("--column");
+  pipe.fields = (parsed.has("--line-number") || column ? 1 : 0) + (parsed.has("--byte-offset") ? 1 : 0) +
+                (column ? 1 : 0);
+  pipe.path = names && !parsed.has("--no-filename") && !(rg && parsed.has("--heading"));
+  pipe.heading = rg && names && !parsed.has("--no-filename") && parsed.has("--heading");
+  pipe.fixed = parsed.has("--initial-tab") ? 8 : 0;
+  // Context lines come in groups between separators, a group one line or
+  // more, and any line may be one.
+  if (context) {
+    auto separator = parsed.value("--group-separator");
+    pipe.fixed += (separator ? separator->size() : 2) + 1;
+  }
+  if (!parsed.has("--invert-match") && !context && parsed.pattern_files.empty() && !parsed.has("--multiline"))
+    pipe.least = least_match(parsed.patterns, parsed.has("--fixed-strings"));
+  if (auto replaced = parsed.value("--replace"); rg && replaced) pipe.each_match += replaced->size();
+  // rg prints a line wider than --max-columns as a message of its own,
+  // however short the line.
+  if (rg && width_given(parsed, "--max-columns", 0) != 0) pipe.fixed += kOmittedLineBytes;
+  LinePrint terminal = pipe;
+  terminal.fixed += 1;
+  if (rg) {
+    // On a terminal rg numbers the lines, and heads each file's lines with
+    // its path.
+    if (!parsed.has("--no-line-number") && !parsed.has("--line-number") && !column) ++terminal.fields;
+    terminal.path = names && !parsed.has("--no-filename") && parsed.has("--no-heading");
+    terminal.heading = names && !parsed.has("--no-filename") && !parsed.has("--no-heading");
+  }
+  if (colour) {
+    // The codes around each field and its separator, the group separator
+    // and each match, as each program writes them unless told otherwise.
+    std::size_t field = rg ? 13 : 28;
+    terminal.fixed += field * (terminal.fields + (terminal.path ? 1 : 0)) + (context ? 14 : 0);
+    terminal.each_match += 17;
+  }
+  return {pipe, terminal};
 }
 
 // Whether `read` bytes, printed at most `per_byte` times over, stay within
@@ -1306,6 +1436,8 @@ class Checker {
       while (shown.shown.size() > 1 && shown.shown.ends_with("/")) shown.shown.pop_back();
       if (shown.contents) shown.bytes = &bytes_;
       shown.names_lines = names_lines_;
+      shown.line_prints = &line_prints_;
+      shown.lines_budget = &printed_;
       shown.visits = &visits_;
       if (printing_) shown.printed = &printed_;
       if (ignore_files_ && !ignore_files_above(*real)) return false;
@@ -1316,6 +1448,9 @@ class Checker {
     if (lists_ && folder(*real)) return listing_fits(*real);
     if (!reads_) return true;
     std::size_t size = file_size(*real);
+    std::size_t over = 0;
+    for (const LinePrint& way : line_prints_) over = std::max(over, lines_overprinted(way, size, word.text.size()));
+    if (!take_printed(over)) return false;
     if (names_lines_) size = lines_named(size, word.text.size());
     if (size > bytes_) return false;
     bytes_ -= size;
@@ -1366,6 +1501,9 @@ class Checker {
   std::size_t output_ = 0;
   // The program being judged may print a file's path on each line.
   bool names_lines_ = false;
+  // What the search being judged prints around each line, in each way its
+  // output may go.
+  std::vector<LinePrint> line_prints_;
   // The program being judged reads the ignore files of the folders it
   // walks and of those above them (rg).
   bool ignore_files_ = false;
@@ -1652,6 +1790,7 @@ bool Checker::judge(const std::string& name, std::span<const Word> args_list) {
   own_name_only_ = false;
   printing_.reset();
   names_lines_ = name == "grep" || name == "egrep" || name == "fgrep" || name == "rg";
+  line_prints_.clear();
   const std::vector<Word> held(args_list.begin(), args_list.end());
   const std::vector<Word>* args = &held;
   // Builtins of all three shells that only print their words. echo without
@@ -1910,6 +2049,9 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     operands.push_back(&here);
   }
   reads_ = reads_contents(program.name);
+  if (searches)
+    line_prints_ = line_prints(program.name, *parsed,
+                               tree || parsed->has("--with-filename") || operands.size() + parsed->late.size() > 1);
   own_name_only_ = (program.name == "ls" && parsed->directory && !parsed->link_kinds) ||
                    (program.name == "du" && parsed->summary && !walk.follows);
   std::size_t before = bytes_;

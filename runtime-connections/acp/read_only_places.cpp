@@ -195,6 +195,33 @@ std::size_t lines_named(std::size_t size, std::size_t path_length) {
   return size * times;
 }
 
+std::size_t lines_overprinted(const LinePrint& print, std::size_t size, std::size_t path_length) {
+  if (size == 0) return 0;
+  auto times = [](std::size_t a, std::size_t b) { return a != 0 && b > SIZE_MAX / a ? SIZE_MAX : a * b; };
+  auto plus = [](std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; };
+  std::size_t digits = 1;
+  for (std::size_t n = size; n >= 10; n /= 10) ++digits;
+  // A printed line holds at least `least` characters and its end; the last
+  // one may lack its end.
+  const std::size_t shortest = print.least + 1;
+  const std::size_t lines = size / shortest + 1;
+  const std::size_t around = print.fields * (digits + 1) + print.fixed + (print.path ? path_length + 1 : 0) +
+                             print.each_match;
+  const std::size_t heading = print.heading ? path_length + 16 : 0;
+  // A line of L bytes holds at most L / (least, or 1) matches, and one more
+  // where a match may be empty.
+  const std::size_t per_match = std::max<std::size_t>(print.least, 1);
+  if (print.each_match <= (kOutputFactor - 1) * per_match) {
+    // Then each line prints the most beyond its share on the shortest line.
+    std::size_t matches = (print.each_match * shortest + per_match - 1) / per_match;
+    std::size_t line = shortest + around + matches;
+    std::size_t allowed = kOutputFactor * shortest;
+    return line <= allowed ? heading : plus(times(lines, line - allowed), heading);
+  }
+  std::size_t each = (print.each_match + per_match - 1) / per_match;
+  return plus(plus(times(size, each), times(lines, around)), heading);
+}
+
 std::optional<std::string> resolve(std::string_view path, std::string_view cwd, std::string_view home,
                                    std::vector<std::string>* passed) {
   std::string joined;
@@ -690,6 +717,16 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
           if (shown.size() > kMaxPrintedPath) {
             fine = false;
             break;
+          }
+          if (walk.line_prints != nullptr && walk.lines_budget != nullptr) {
+            std::size_t over = 0;
+            for (const LinePrint& way : *walk.line_prints)
+              over = std::max(over, lines_overprinted(way, size, shown.size()));
+            if (over > *walk.lines_budget) {
+              fine = false;
+              break;
+            }
+            *walk.lines_budget -= over;
           }
           size = lines_named(size, shown.size());
         }

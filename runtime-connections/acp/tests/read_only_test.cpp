@@ -2460,6 +2460,77 @@ TEST(ReadOnlyCommand, NamesASearchOrAComparisonPrintsForEachFileComeOutOfTheName
                         });
 }
 
+// What a search prints around each line (the path, numbers, offsets, a
+// tab, colours on a terminal) is as long on an empty line as on a long one:
+// a file of empty lines prints it once for each of its bytes.
+TEST(ReadOnlyCommand, WhatASearchPrintsAroundEachLineCountsOnceForEachLine) {
+  SecretHome fixture;
+  const auto write = &SecretHome::write;
+  write(fixture.project() / "lines/empty.txt", std::string(200000, '\n'));
+  write(fixture.project() / "lines/few.txt", std::string(20000, '\n'));
+  write(fixture.project() / "lines/aaa.txt", repeated(std::string(99, 'a') + "\n", 2000));
+  write(fixture.project() / "lines/ab.txt", repeated("ab\n", 100000));
+  write(fixture.project() / "words/ab.txt", repeated("ab\n", 10000));
+  write(fixture.project() / "words/a.txt", repeated("one line of words\n", 2000));
+  expect_cases(fixture, {
+                            {"grep -nbHT '' lines/empty.txt", false},
+                            {"grep -nbH '' lines/empty.txt", false},
+                            {"grep -nH '' lines/empty.txt", false},
+                            {"grep -bH '' lines/empty.txt", false},
+                            {"grep -nH '^' lines/empty.txt", false},
+                            {"grep -nH '$' lines/empty.txt", false},
+                            {"grep -nH -e '' lines/empty.txt", false},
+                            {"grep -nH -x '' lines/empty.txt", false},
+                            {"grep -nH -i '' lines/empty.txt", false},
+                            {"grep -nH -v x lines/empty.txt", false},
+                            {"grep -nHZ '' lines/empty.txt", false},
+                            {"grep -n '' lines/empty.txt lines/empty.txt", false},
+                            {"rg -nbH --column '' lines/empty.txt", false},
+                            {"rg -nH --null '' lines/empty.txt", false},
+                            {"rg -nbH --color never '' lines/empty.txt", false},
+                            // On a terminal rg numbers each line and colours each match; grep
+                            // does with --color.
+                            {"rg '' lines/empty.txt", false},
+                            {"rg -H -r xxxxxxxx '' lines/empty.txt", false},
+                            {"grep --color=auto -H '' lines/empty.txt", false},
+                            {"grep --colour -nH '' lines/empty.txt", false},
+                            {"grep --color=auto -n -C 1 '' lines/empty.txt", false},
+                            {"rg -o a lines/aaa.txt", false},
+                            {"grep --color=auto -o a lines/aaa.txt", false},
+                            // A line wider than rg's --max-columns comes out as a message.
+                            {"rg -nbH --column -M 1 --color never a lines/ab.txt", false},
+                            // Numbers as wide as the file's lines, a path once, or lines a match
+                            // makes long.
+                            {"grep -n '' lines/few.txt", true},
+                            {"grep -H '' lines/few.txt", true},
+                            {"grep --color=never -H '' lines/few.txt", true},
+                            {"grep -c '' lines/empty.txt", true},
+                            {"rg -N --color never '' lines/few.txt", true},
+                            {"grep -rn one words", true},
+                            {"grep -nbHT one words/a.txt", true},
+                            {"grep --color=auto -n words words/a.txt", true},
+                            {"rg one words", true},
+                            {"rg -n --column one words", true},
+                            {"rg -o one words", true},
+                            {"rg -nbH --column -M 1 --color never a words/ab.txt", true},
+                            {"grep -o one words/a.txt", true},
+                            {"head -n 3000 words/a.txt | grep --color=auto -n one", true},
+                        });
+  // Run, each prints past what its file's bytes allow.
+  for (const std::string command : {"grep -nbHT '' lines/empty.txt", "rg -nbH --column --no-config '' lines/empty.txt"}) {
+    SCOPED_TRACE(command);
+    testing::ShellRun run;
+    run.command = command;
+    run.work = fixture.project().native();
+    run.home = fixture.home().native();
+    run.marker = std::string(SecretHome::kMarker);
+    run.shells = {"bash"};
+    run.output_limit = kOutputAllowance + kOutputFactor * 200000;
+    run.time_limit = std::chrono::seconds(4);
+    EXPECT_FALSE(testing::run_in_shells(run).empty());
+  }
+}
+
 // Run without the check, those print past what the oracle lets a command
 // print.
 TEST(ReadOnlyCommand, TheShellOracleFindsWhatPipesAndSearchesPrintWhenRunDirectly) {
