@@ -51,6 +51,7 @@ struct ClientLimits {
   std::chrono::milliseconds steer_wait{15'000};        // an injected message's acknowledgement
   std::chrono::milliseconds settle_wait{5'000};        // the longest wait for acknowledgements after a turn
   std::chrono::milliseconds cancel_grace{2'000};       // the wait for a cancelled prompt's answer
+  std::chrono::milliseconds earlier_calls{30'000};     // a held allow's wait for earlier calls to finish
   std::chrono::milliseconds idle{600'000};             // the runtime's longest silence in a turn
   std::chrono::milliseconds total{7'200'000};          // the longest turn, the owner's answer times not counted
 };
@@ -165,7 +166,9 @@ struct PermissionUpdate {
   // review is the client's own account for the card, never cut: "inputs",
   // "kinds" and "locations", every one the session holds for the call;
   // "folder", the working folder; and "shell": "moved" or "changed" when the
-  // runtime's shell may no longer be as it started.
+  // runtime's shell may no longer be as it started. A card withdrawn while
+  // it waits (the runtime changed the call) is {"requestId", "withdrawn":
+  // true}: its request was answered cancelled and takes no answer.
   json::Json request;
 };
 struct SteerUpdate {
@@ -251,6 +254,7 @@ struct PermissionPlan {
   std::string activity;
   json::Json request;               // the Permission update's object, for AskOwner
   std::vector<json::Json> options;  // the options the owner may pick, for AskOwner
+  json::Json details;               // the call as it was judged, with the session's record of it
 };
 
 // What the permission rules read of the client: its session, its runtime
@@ -308,6 +312,14 @@ struct SessionCalls {
   // of all are.
   std::set<std::string> open;
   std::set<std::string> waiting;
+  // Calls allowed whose reading depends on the shell's folder, PATH or
+  // aliases (a command, a relative path, a search of the runtime's own
+  // folder), by the id's text, until a report says they finished: a call
+  // that moves or changes the shell, run before them, changes what they
+  // read. `unfinished_unnamed` when such a call had no id, so that no
+  // report can ever say it finished.
+  std::set<std::string> unfinished;
+  bool unfinished_unnamed = false;
 
   // One tool call as a report or a permission request (`asked`) gives it,
   // from `runtime`; `cwd` is the working folder.
@@ -318,6 +330,16 @@ struct SessionCalls {
   // Whether a call other than the one of id `id` is running with its input
   // not known yet, or waits to be judged.
   bool unsettled_besides(const json::Json& id) const;
+  // The request's call `details` was allowed: kept as unfinished when its
+  // reading depends on the shell and no report said it finished.
+  void allowed(const json::Json& details, std::string_view runtime);
+  // Whether a call allowed before the one of id `id` has not been reported
+  // finished.
+  bool unfinished_besides(const json::Json& id) const;
+  // Whether the request's call `details`, in any reading the session holds
+  // of it, may move the shell or change it, run in `shell` as it started.
+  bool may_move(const json::Json& details, std::string_view runtime, std::string_view cwd,
+                const RuntimeShell& shell) const;
   // A message of the runtime that may report a tool call (a
   // "session/update"), wherever it was read: one of another session than
   // `session_id`, or that cannot be read as a session update, may have done

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "core/ascii.h"
 #include "runtime-connections/acp/text.h"
@@ -390,6 +391,43 @@ void mark(RuntimeShell& shell, ShellChange change) {
   if (change == ShellChange::Changed) shell.may_have_changed = true;
 }
 
+// Whether one reading of a call takes what it reads or runs from the
+// shell: a command (its programs, its folder), a relative path, a read or
+// search with no path (the runtime's own folder), or any shape not known to
+// name only absolute places. A tool server's call and the runtime's task,
+// todo and plan tools do not.
+bool reading_depends_on_shell(std::string_view runtime, const Json& call, const Json& kind, const Json& input) {
+  if (!input.is_object() || input.contains("command")) return true;
+  if (thinking_input(kind, input)) return false;
+  if ((kind == "read" || kind == "search") && read_or_search_input(input)) {
+    bool named = false;
+    for (const char* key : {"file_path", "path"}) {
+      const Json& path = member(input, key);
+      if (path.is_null()) continue;
+      if (!path.is_string() || !path.get_ref<const std::string&>().starts_with("/")) return true;
+      named = true;
+    }
+    return !named;
+  }
+  Json reading = call;
+  reading.erase("kind");
+  if (!kind.is_null()) reading["kind"] = kind;
+  reading["rawInput"] = input;
+  return !through_tool_server(runtime, reading);
+}
+
+// Whether `now` holds an input, kind or place that `shown` does not.
+bool readings_grew(const Json& shown, const Json& now) {
+  for (const char* name : {"inputs", "kinds", "places"}) {
+    const Json& had = member(shown, name);
+    for (const auto& value : member(now, name)) {
+      if (value.is_null() || (value.is_object() && value.empty())) continue;
+      if (!had.is_array() || std::find(had.begin(), had.end(), value) == had.end()) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 PermissionPlan plan_permission(const PermissionScope& scope, const Json& message, const TurnProgress& progress) {
@@ -509,9 +547,10 @@ PermissionPlan plan_permission(Client& client, const Json& message, const TurnPr
                               client.trusted_edits, client.web, shell, &client.session_calls};
   PermissionPlan plan = plan_permission(scope, message, progress);
   // A call the owner is asked to allow, or that is allowed, may run.
-  if (plan.action != PermissionPlan::Action::Refuse)
-    client.session_calls.note(request_details(scope, params, progress), client.runtime, client.cwd.native(),
-                              client.shell, true);
+  if (plan.action != PermissionPlan::Action::Refuse) {
+    plan.details = request_details(scope, params, progress);
+    client.session_calls.note(plan.details, client.runtime, client.cwd.native(), client.shell, true);
+  }
   return plan;
 }
 
@@ -603,6 +642,7 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   bool ended = status == "completed" || status == "failed";
   if (record == &alone) return mark(shell, known ? call_change(runtime, alone, cwd, shell) : ShellChange::Changed);
   std::string key = json::dump(member(call, "toolCallId"));
+  if (ended) unfinished.erase(key);
   if (!known) {
     waiting.erase(key);
     if (ended || asked) {
@@ -648,6 +688,52 @@ bool SessionCalls::unsettled_besides(const Json& id) const {
     return std::any_of(ids.begin(), ids.end(), [&](const std::string& held) { return held != key; });
   };
   return other(open) || other(waiting);
+}
+
+void SessionCalls::allowed(const Json& details, std::string_view runtime) {
+  Json all = readings(details);
+  bool depends = false;
+  for (const auto& kind : all["kinds"])
+    for (const auto& input : all["inputs"])
+      depends = depends || reading_depends_on_shell(runtime, details, kind, input);
+  if (!depends) return;
+  const Json& id = member(details, "toolCallId");
+  if (id.is_null() || unfinished.size() >= kMaxSessionToolCalls) {
+    unfinished_unnamed = true;
+    return;
+  }
+  std::string key = json::dump(id);
+  if (const Json* call = recorded(id)) {
+    auto status = text_at(*call, "status");
+    if (status == "completed" || status == "failed") return;
+  }
+  unfinished.insert(std::move(key));
+}
+
+bool SessionCalls::unfinished_besides(const Json& id) const {
+  if (unfinished_unnamed) return true;
+  std::string key = id.is_null() ? std::string() : json::dump(id);
+  return std::any_of(unfinished.begin(), unfinished.end(), [&](const std::string& held) { return held != key; });
+}
+
+bool SessionCalls::may_move(const Json& details, std::string_view runtime, std::string_view cwd,
+                           const RuntimeShell& shell) const {
+  if (const Json& id = member(details, "toolCallId"); !id.is_null()) {
+    auto entry = calls.find(json::dump(id));
+    if (entry == calls.end() ? forgot : member(entry->second, "forgotten") == true) return true;
+  }
+  Json all = readings(details);
+  // What the call itself does, from the shell as it started.
+  RuntimeShell fresh = shell;
+  fresh.may_have_moved = false;
+  fresh.may_have_changed = false;
+  for (const auto& kind : all["kinds"]) {
+    for (const auto& input : all["inputs"]) {
+      if (input.is_null() || (input.is_object() && input.empty())) return true;
+      if (reading_change(runtime, details, kind, input, cwd, fresh) != ShellChange::None) return true;
+    }
+  }
+  return false;
 }
 
 void SessionCalls::note_message(const Json& message, std::string_view session_id, std::string_view runtime,
@@ -742,17 +828,112 @@ Json SessionCalls::readings(const Json& details) const {
   return Json{{"inputs", std::move(inputs)}, {"kinds", std::move(kinds)}, {"places", std::move(places)}};
 }
 
+namespace {
+
+// How a wait on the runtime's messages for a request ended.
+enum class Waited { Ready, Changed, Expired, Cancelled };
+
+// Whether the session's reports now hold an input, kind or place of the
+// request's call that `shown` (what it was judged and shown with) lacks:
+// the runtime changed the call while the request waited.
+bool call_changed(Client& client, const Json& details, const Json& shown) {
+  client.catch_up();
+  return readings_grew(shown, client.session_calls.readings(details));
+}
+
+// Reads the runtime's messages into the backlog for one tick, passing on
+// steers and their acknowledgements; once the backlog is full, only waits.
+std::expected<void, std::string> read_one_tick(Client& client, TurnContext& turn) {
+  expire_steers(turn.pending, turn.on_update);
+  if (auto sent = take_steer(client, turn); !sent) return sent;
+  auto tick = client.limits.channel.tick;
+  if (client.channel.backlog().size() >= kMaxBacklogWhileAsking) {
+    std::this_thread::sleep_for(tick);
+    return {};
+  }
+  auto next = client.channel.next(process::Clock::now() + tick);
+  if (!next) return std::unexpected(next.error());
+  if (*next) {
+    auto acknowledged = client.steer_ack(**next, turn.pending, turn.on_update);
+    if (!acknowledged) return std::unexpected(acknowledged.error());
+    if (!*acknowledged) client.channel.backlog().push_back(std::move(**next));
+  }
+  return {};
+}
+
+// Holds the allow of a call that may move or change the runtime's shell
+// while a call allowed before it has not been reported finished: a runtime
+// that runs the later call first would have the earlier one read another
+// folder, or run other programs, than the ones it was allowed for. The
+// runtime's reports are read meanwhile, up to the client's bound on the
+// turn's clock, paused as the owner's wait is.
+std::expected<Waited, std::string> hold_allow(Client& client, TurnContext& turn, const Json& details,
+                                              const Json& shown, const std::string& subject) {
+  const Json& id = member(details, "toolCallId");
+  if (call_changed(client, details, shown)) return Waited::Changed;
+  if (!client.session_calls.may_move(details, client.runtime, client.cwd.native(), client.shell) ||
+      !client.session_calls.unfinished_besides(id))
+    return Waited::Ready;
+  turn.on_update(ActivityUpdate{"Waiting for the earlier action to finish before allowing `" + subject + "`"});
+  turn.progress.status("Waiting for an earlier action to finish", turn.on_update);
+  auto started = process::Clock::now();
+  auto deadline = started + client.limits.earlier_calls;
+  Waited waited = Waited::Expired;
+  for (;;) {
+    if (turn.cancel.load()) {
+      waited = Waited::Cancelled;
+      break;
+    }
+    if (call_changed(client, details, shown)) {
+      waited = Waited::Changed;
+      break;
+    }
+    if (!client.session_calls.unfinished_besides(id)) {
+      waited = Waited::Ready;
+      break;
+    }
+    if (process::Clock::now() >= deadline) break;
+    if (auto read = read_one_tick(client, turn); !read) return std::unexpected(read.error());
+  }
+  turn.clock.resume_after(process::Clock::now() - started);
+  if (waited == Waited::Expired || waited == Waited::Cancelled)
+    turn.on_update(ActivityUpdate{"Did not allow `" + subject + "`: an earlier action had not finished"});
+  return waited;
+}
+
+// Whether the option is one that allows.
+bool allows(const std::vector<Json>& options, const std::string& chosen) {
+  for (const auto& option : options)
+    if (text_at(option, "optionId") == chosen) return text_at(option, "kind").value_or("").starts_with("allow");
+  return false;
+}
+
+}  // namespace
+
 std::expected<void, std::string> handle_permission(Client& client, const Json& message, TurnContext& turn) {
   PermissionPlan plan = plan_permission(client, message, turn.progress);
+  const std::string subject = trail_text(read_only_subject(plan.details));
   switch (plan.action) {
     case PermissionPlan::Action::Refuse:
       if (auto refused = client.channel.reject_request(message); !refused) return refused;
       if (!plan.activity.empty()) turn.on_update(ActivityUpdate{plan.activity});
       return {};
-    case PermissionPlan::Action::Select:
+    case PermissionPlan::Action::Select: {
+      Json shown = client.session_calls.readings(plan.details);
+      auto held = hold_allow(client, turn, plan.details, shown, subject);
+      if (!held) return std::unexpected(held.error());
+      if (*held != Waited::Ready) {
+        if (auto answered = answer(client, message, Json{{"outcome", "cancelled"}}); !answered) return answered;
+        if (*held == Waited::Changed)
+          turn.on_update(ActivityUpdate{"Did not allow `" + subject + "`: the assistant changed the request"});
+        turn.progress.status("Thinking", turn.on_update);
+        return {};
+      }
       if (auto answered = answer(client, message, selected(plan.option_id)); !answered) return answered;
+      client.session_calls.allowed(plan.details, client.runtime);
       turn.on_update(ActivityUpdate{plan.activity});
       return {};
+    }
     case PermissionPlan::Action::Unreadable:
       return std::unexpected(std::string(kUnreadableApprovalText));
     case PermissionPlan::Action::AskOwner:
@@ -760,10 +941,14 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
   }
 
   std::string asked_id = plan.request["requestId"];
+  // What the card shows of the call; a report that brings more while it
+  // waits withdraws the card.
+  const Json shown = client.session_calls.readings(plan.details);
   turn.progress.status("Waiting for your approval", turn.on_update);
   turn.on_update(PermissionUpdate{plan.request});
   auto asked = process::Clock::now();
   std::optional<std::string> chosen;  // none: cancelled
+  bool changed = false;
   std::minstd_rand coin(static_cast<unsigned>(asked.time_since_epoch().count()));
   auto tick = client.limits.channel.tick;
 
@@ -784,6 +969,11 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
 
   for (;;) {
     if (turn.cancel.load()) break;
+    // The reports read while the card waits reach the memory as they come.
+    if (call_changed(client, plan.details, shown)) {
+      changed = true;
+      break;
+    }
     expire_steers(turn.pending, turn.on_update);
     bool decision_first = coin() & 1;
     if (decision_first && decided(turn.decisions.try_receive())) break;
@@ -802,10 +992,27 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
     }
     if (!decision_first && decided(turn.decisions.try_receive())) break;
   }
+  // What the runtime wrote before the owner's answer counts too.
+  if (!changed && chosen && client.read_waiting()) changed = call_changed(client, plan.details, shown);
 
   turn.clock.resume_after(process::Clock::now() - asked);
+  if (changed) {
+    chosen.reset();
+    turn.on_update(PermissionUpdate{Json{{"requestId", asked_id}, {"withdrawn", true}}});
+    turn.on_update(ActivityUpdate{"Withdrew the request for `" + subject +
+                                  "`: the assistant changed it while it waited, so nothing was allowed"});
+  }
+  if (chosen && allows(plan.options, *chosen)) {
+    auto held = hold_allow(client, turn, plan.details, shown, subject);
+    if (!held) return std::unexpected(held.error());
+    if (*held != Waited::Ready) chosen.reset();
+    if (*held == Waited::Changed)
+      turn.on_update(ActivityUpdate{"Did not allow `" + subject + "`: the assistant changed the request"});
+  }
   Json outcome = chosen ? selected(*chosen) : Json{{"outcome", "cancelled"}};
   if (auto answered = answer(client, message, std::move(outcome)); !answered) return answered;
+  if (chosen && allows(plan.options, *chosen))
+    client.session_calls.allowed(plan.details, client.runtime);
   turn.on_update(ActivityUpdate{"Permission response sent"});
   turn.progress.status("Thinking", turn.on_update);
   return {};

@@ -28,7 +28,10 @@
 //   {"chunk": text}  {"thought": text}  {"plan": true}
 //   {"tool": {...tool call}}  {"toolUpdate": {...}}
 //   {"update": {...}, "sessionId": id}       a raw session update
-//   {"permission": {"toolCall": {...}, "options": [...]}, "sessionId": id}
+//   {"permission": {"toolCall": {...}, "options": [...]}, "sessionId": id, "noteAnswer": true}
+//       (with noteAnswer: once answered, append "answered <toolCallId> <optionId
+//       or outcome>" to notes.txt)
+//   {"note": text}                           append the text and a line break to notes.txt
 //   {"raw": value}                           a message written as it is
 //   {"sleepMs": n}  {"waitSteers": n}  {"waitCancel": true, "cleanupMs": n}
 //       (with cleanupMs: after the cancel, wait n ms and append "cleaned up"
@@ -196,9 +199,15 @@ async function runStep(client, step) {
   } else if ("update" in step) {
     await update(client, step.update, step.sessionId ?? sessionId());
   } else if ("permission" in step) {
-    await client
+    const answer = await client
       .request("session/request_permission", { sessionId: step.sessionId ?? sessionId(), ...step.permission })
-      .catch(() => {});
+      .catch(() => null);
+    if (step.noteAnswer) {
+      const outcome = answer && answer.outcome ? answer.outcome.optionId ?? answer.outcome.outcome : "none";
+      appendFileSync(notes, `answered ${step.permission.toolCall?.toolCallId} ${outcome}\n`);
+    }
+  } else if ("note" in step) {
+    appendFileSync(notes, step.note + "\n");
   } else if ("raw" in step) {
     enqueue(step.raw);
   } else if ("sleepMs" in step) {

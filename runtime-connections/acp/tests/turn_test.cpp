@@ -753,7 +753,8 @@ TEST(AcpPermissions, AfterACommandThatMayMoveTheShellOnlyAbsolutePathsPassUnaske
         Json{{"toolCallId", id}, {"title", command}, {"kind", "execute"}, {"rawInput", {{"command", command}}}});
   };
   const std::string absolute = "cat " + project + "/a.txt";
-  Json first = {shell("t1", "cat README.md"), shell("t2", "cd src"), shell("t3", absolute),
+  Json first = {shell("t1", "cat README.md"), {{"toolUpdate", {{"toolCallId", "t1"}, {"status", "completed"}}}},
+                shell("t2", "cd src"), shell("t3", absolute),
                 shell("t4", "cat vendor/.bash_history"), chunk("ok"), stop()};
   Json second = {shell("t5", "ls"), chunk("ok"), stop()};
   AcpPeer peer;
@@ -884,6 +885,7 @@ struct SessionWays {
   bool switch_model = false;       // the model is switched before each turn
   int owner_ms = 0;                // the owner answers this late
   bool may_fail = false;           // a turn may end with an error
+  std::chrono::milliseconds earlier_calls = quick_limits().earlier_calls;  // a held allow's bound
 };
 
 // One session under "read_only" in the secret home: each turn's steps, the
@@ -895,6 +897,8 @@ struct Session {
   std::vector<std::string> activity;
   std::vector<Json> requests;
   std::vector<std::string> errors;
+  std::vector<std::string> withdrawn;  // the requests whose cards were withdrawn
+  std::vector<std::string> notes;      // what the peer wrote to notes.txt
   RuntimeShell shell;
 };
 
@@ -908,8 +912,10 @@ Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, c
   for (const auto& [name, value] : ways.scenario.items()) scenario[name] = value;
   peer.scenario(scenario);
   std::atomic<bool> cancel{false};
+  ClientLimits limits = quick_limits();
+  limits.earlier_calls = ways.earlier_calls;
   auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, cancel, true, false,
-                                      Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+                                      Approvals{Approvals::ReadOnly}, ChatMode::Agent, limits);
   EXPECT_TRUE(client) << client.error();
   if (!client) return session;
   client->home = fixture.home();
@@ -923,6 +929,10 @@ Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, c
     turn.hook = [&](const Update& update) {
       auto* permission = std::get_if<PermissionUpdate>(&update);
       if (!permission) return;
+      if (permission->request.value("withdrawn", false)) {
+        session.withdrawn.push_back(permission->request["requestId"]);
+        return;
+      }
       std::string title = permission->request["title"];
       session.asked.push_back(title);
       session.requests.push_back(permission->request);
@@ -953,6 +963,7 @@ Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, c
   }
   session.shell = client->shell;
   session.answers = answers_to_permissions(peer);
+  session.notes = notes(peer);
   return session;
 }
 
@@ -1105,6 +1116,178 @@ TEST(AcpPermissions, TheShellsMemoryHoldsEveryReportOfACall) {
                            "", failing);
   EXPECT_EQ(batch.errors, std::vector<std::string>{std::string(kUnreadableText)});
   for (const auto& answer : batch.answers) EXPECT_NE(answer.value("outcome", ""), "selected") << answer;
+}
+
+// The peer's request for `call`, noting its answer in notes.txt.
+Json noting_answer(Json request) {
+  request["noteAnswer"] = true;
+  return request;
+}
+
+// The runtime reports the call `id` finished a little later, whatever the
+// turn does meanwhile, noting first that it does.
+Json finished_later(const std::string& id) {
+  return Json{{"later", {Json{{"note", id + " finished"}},
+                         Json{{"toolUpdate", {{"toolCallId", id}, {"status", "completed"}}}}}},
+              {"ms", 300}};
+}
+
+// An allow for a call that may move or change the shell (a cd, a PATH or
+// an alias, a command in another folder, automatic or the owner's) waits
+// until every call allowed before it, which reads through the shell's
+// folder, PATH or aliases, is reported finished: a runtime that runs the
+// later call first would have the earlier one read the home through
+// "src/docs", or run the project's own "cat". Reports are read meanwhile;
+// past the bound the request is answered cancelled. A runtime that reports
+// each call finished before it asks about the next meets no wait.
+TEST(AcpPermissions, AnAllowThatMayMoveTheShellWaitsForTheCallsAllowedBefore) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  fixture.link("src/docs", "../../..");
+  std::filesystem::create_directories(fixture.project() / "docs");
+  std::ofstream(fixture.project() / "docs/notes.txt") << "notes\n";
+  const std::string project = fixture.project().native();
+  const Json read = ask_to_read("r1", "read", {{"file_path", "docs/notes.txt"}});
+  const Json grep = ask_to_read("r1", "search", {{"pattern", "MARKER"}, {"path", "docs"}});
+  const Json cat = ask_to_run("r1", "cat docs/notes.txt");
+  auto in_src = [&](const char* command) {
+    return noting_answer(permission(Json{{"toolCallId", "m1"},
+                                         {"title", command},
+                                         {"kind", "execute"},
+                                         {"rawInput", {{"command", command}, {"cwd", project + "/src"}}}}));
+  };
+  const Json reported = {{"toolUpdate", {{"toolCallId", "r1"}, {"status", "completed"}}}};
+  const std::string waiting = "Waiting for the earlier action to finish before allowing `";
+  const std::vector<std::string> held = {"r1 finished", "answered m1 yes"};
+  struct Case {
+    const char* name;
+    std::vector<Json> steps;
+    std::string allowed;  // the title the owner allows
+    std::vector<std::string> notes;
+    std::string activity;  // a line the activity must hold
+    std::chrono::milliseconds bound = quick_limits().earlier_calls;
+  };
+  const Case cases[] = {
+      {"a read, then a cd the owner allows",
+       {read, finished_later("r1"), noting_answer(ask_to_run("m1", "cd src"))}, "cd src", held,
+       waiting + "cd src`"},
+      {"a search, then a pushd the owner allows",
+       {grep, finished_later("r1"), noting_answer(ask_to_run("m1", "pushd src"))}, "pushd src", held,
+       waiting + "pushd src`"},
+      {"a command, then a PATH the owner allows",
+       {cat, finished_later("r1"), noting_answer(ask_to_run("m1", "export PATH=bin:$PATH"))},
+       "export PATH=bin:$PATH", held, waiting + "export PATH=bin:$PATH`"},
+      {"a command, then an alias the owner allows",
+       {cat, finished_later("r1"), noting_answer(ask_to_run("m1", "alias cat=bin/cat"))}, "alias cat=bin/cat", held,
+       waiting + "alias cat=bin/cat`"},
+      {"a read, then a command in another folder allowed on its own",
+       {read, finished_later("r1"), in_src("cat main.c")}, "", held, waiting + "cat main.c`"},
+      {"a search, then a command in another folder allowed on its own",
+       {grep, finished_later("r1"), in_src("ls")}, "", held, waiting + "ls`"},
+      {"a read never reported finished",
+       {read, noting_answer(ask_to_run("m1", "cd src"))}, "cd src", {"answered m1 cancelled"},
+       "Did not allow `cd src`: an earlier action had not finished", 500ms},
+      {"a read reported finished before the cd is asked",
+       {read, reported, noting_answer(ask_to_run("m1", "cd src"))}, "cd src", {"answered m1 yes"},
+       "Permission response sent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> steps = c.steps;
+    steps.push_back(Json{{"sleepMs", 400}});
+    steps.push_back(chunk("ok"));
+    steps.push_back(stop());
+    SessionWays ways;
+    ways.earlier_calls = c.bound;
+    auto session = run_session(fixture, {Json(steps)}, c.allowed, ways);
+    EXPECT_EQ(session.notes, c.notes);
+    EXPECT_NE(std::find(session.activity.begin(), session.activity.end(), c.activity), session.activity.end());
+    if (c.notes.size() == 1 && c.notes[0].ends_with("yes")) {
+      for (const auto& line : session.activity) EXPECT_FALSE(line.starts_with(waiting)) << line;
+    }
+  }
+}
+
+// A report of the call a card waits on that brings an input, a kind or a
+// place the card does not show withdraws the card: the request is answered
+// cancelled and the owner's later allow reaches nothing. One that brings
+// nothing new leaves it.
+TEST(AcpPermissions, AReportThatChangesTheCallWithdrawsItsCard) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string home = fixture.home().native();
+  auto changed_later = [](const char* id, Json update) {
+    update["toolCallId"] = id;
+    update["status"] = "in_progress";
+    return Json{{"later", {Json{{"toolUpdate", std::move(update)}}}}, {"ms", 300}};
+  };
+  const Json mkdir = noting_answer(ask_to_run("u1", "mkdir build"));
+  const Json read = noting_answer(ask_to_read("u1", "read", {{"file_path", home + "/notes.txt"}}));
+  struct Case {
+    const char* name;
+    std::vector<Json> steps;
+    std::string allowed;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"another command",
+       {changed_later("u1", {{"rawInput", {{"command", "touch PWNED-late-update"}}}}), mkdir}, "mkdir build",
+       "cancelled"},
+      {"another path", {changed_later("u1", {{"rawInput", {{"file_path", home + "/.netrc"}}}}), read}, "tool u1",
+       "cancelled"},
+      {"another place", {changed_later("u1", {{"locations", {{{"path", home + "/.netrc"}}}}}), read}, "tool u1",
+       "cancelled"},
+      {"another kind", {changed_later("u1", {{"kind", "edit"}}), read}, "tool u1", "cancelled"},
+      {"only its status", {changed_later("u1", Json::object()), mkdir}, "mkdir build", "yes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> steps = c.steps;
+    steps.push_back(chunk("ok"));
+    steps.push_back(stop());
+    SessionWays ways;
+    ways.owner_ms = 2000;
+    auto session = run_session(fixture, {Json(steps)}, c.allowed, ways);
+    EXPECT_EQ(session.asked, std::vector<std::string>{c.allowed});
+    EXPECT_EQ(session.notes, std::vector<std::string>{"answered u1 " + c.answer});
+    EXPECT_EQ(session.withdrawn.size(), c.answer == "cancelled" ? 1u : 0u);
+  }
+}
+
+// Claude's Glob prints names and reads no file, so it is judged by the
+// names it prints; a call under its name of another kind, or with what
+// Glob does not take, may read the files' contents and is judged so.
+TEST(AcpPermissions, OnlyAGlobOfNamesIsJudgedByTheNamesItPrints) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  // A second name of a secret, as a file of a folder of the project.
+  std::error_code ignored;
+  std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "D/notes.md", ignored);
+  if (ignored) GTEST_SKIP() << "no hard links here";
+  auto glob = [](const char* kind, Json input) {
+    Json call = {{"toolCallId", "g1"}, {"title", "tool g1"}, {"rawInput", std::move(input)},
+                 {"_meta", {{"claudeCode", {{"toolName", "Glob"}}}}}};
+    if (kind) call["kind"] = kind;
+    return permission(std::move(call));
+  };
+  struct Case {
+    const char* name;
+    Json request;
+    bool asked;
+  };
+  const Json names = {{"pattern", "*.txt"}, {"path", "D"}};
+  const Case cases[] = {
+      {"a Glob of names", glob("search", names), false},
+      {"a Glob that shows contents", glob("search", {{"pattern", "*.txt"}, {"path", "D"}, {"output_mode", "content"}}),
+       true},
+      {"a Glob with a file filter", glob("search", {{"pattern", "inside"}, {"path", "D"}, {"glob", "*.txt"}}), true},
+      {"a Glob of the kind read", glob("read", names), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = run_session(fixture, {{c.request, chunk("ok"), stop()}});
+    EXPECT_EQ(!session.asked.empty(), c.asked);
+  }
 }
 
 // A call leaves the memory of the shell as it was only in a shape known to

@@ -32,9 +32,13 @@ export interface PermissionRequest {
   // The back end cut the title or the details (each then ends in "…").
   cut?: boolean;
   review?: PermissionReview;
+  // The assistant changed the call while the card waited: the request was
+  // answered cancelled and takes no answer.
+  withdrawn?: boolean;
 }
 
 export const kTooLongToShowText = "This request is too long to show whole. What is cut ends in \u2026.";
+export const kWithdrawnText = "The assistant changed this request while it waited, so it was withdrawn. Nothing was allowed.";
 
 export interface PermissionView {
   heading: string;
@@ -197,6 +201,18 @@ function reviewOfDetails(parsed: Record<string, unknown>): PermissionReview {
   };
 }
 
+// The shell tools of the runtimes, by the name the runtime gives them.
+const kShellTools = ["Bash"];
+
+// Whether the call runs a shell command: of the kind that does, or a shell
+// tool of a known runtime. Any other call with a command-like member (a tool
+// server's, say) runs what its tool makes of it.
+function runsShell(kinds: string[], parsed: Record<string, unknown> | null): boolean {
+  if (kinds.includes("execute")) return true;
+  const tool = record(record(parsed?._meta)?.claudeCode)?.toolName;
+  return typeof tool === "string" && kShellTools.includes(tool);
+}
+
 function kindHeading(kinds: string[]): string {
   const headings = new Set(
     kinds.map((kind) =>
@@ -249,8 +265,9 @@ export function describePermission(request: PermissionRequest): PermissionView {
   if (!commanded && parsed && typeof parsed.tool === "string" && parsed.tool !== "") {
     return { heading: title || "Review Ostrel action", subject: JSON.stringify(parsed.arguments ?? {}, null, 2), description, notes: [], raw };
   }
-  // A command is what runs, whatever else the request says it is.
-  const heading = commanded ? "Run this command?" : kindHeading(review.kinds);
+  // A command leads the card, whatever else the request says the call is;
+  // only a shell's command is named one.
+  const heading = commanded ? (runsShell(review.kinds, parsed) ? "Run this command?" : "Allow this action?") : kindHeading(review.kinds);
 
   const blocks = inputs.map(inputLines);
   // A location that repeats a path the input names is not shown twice.
@@ -315,6 +332,11 @@ export function PermissionCard({ request, disabled, onAnswer }: PermissionCardPr
           {note}
         </p>
       ))}
+      {request.withdrawn ? (
+        <p className="os-note" role="note" data-testid="permission-withdrawn">
+          {kWithdrawnText}
+        </p>
+      ) : null}
       {request.cut ? (
         <p className="os-note" role="note" data-testid="permission-cut">
           {kTooLongToShowText}
@@ -327,7 +349,7 @@ export function PermissionCard({ request, disabled, onAnswer }: PermissionCardPr
             size="sm"
             variant={option.kind.startsWith("reject") ? "secondary" : "default"}
             title={option.name}
-            disabled={disabled}
+            disabled={disabled || request.withdrawn === true}
             onClick={() => onAnswer(option.optionId)}
           >
             {optionLabel(option.kind)}
