@@ -70,10 +70,18 @@ constexpr std::size_t kMaxCompactJqBytes = kMaxReadBytes / 16;
 constexpr std::size_t kMaxIndentedJqBytes = kMaxReadBytes / 512;
 // The levels jq's parser takes: a value deeper than that is an error.
 constexpr std::size_t kMaxJqLevels = 256;
-// What jq's colours put around each value, key, comma and bracket it
-// prints: up to two codes of at most 15 bytes each (it takes no longer
-// ones from JQ_COLORS) and the 4 bytes that end them.
-constexpr std::size_t kJqColourBytes = 2 * 15 + 4;
+// What jq's colours put around what it prints, for each byte of its
+// compact output: a pair of brackets carries up to three codes and two of
+// the 4-byte resets, anything else one code and one reset, and each of
+// jq's own codes is at most 7 bytes ("\e[1;39m"; 1.7's object keys take
+// "34;1"). Its colours are its own: the runtime's shell starts with the
+// few variables the client gives it, none of them JQ_COLORS, and a command
+// that sets one (an assignment, export, env, a sourced file) is no plain
+// read, after which the shell counts as changed and nothing is approved.
+// A deep nest of arrays prints 13.5 bytes for each compact byte.
+constexpr std::size_t kJqCodeBytes = 7;
+constexpr std::size_t kJqResetBytes = 4;
+constexpr std::size_t kJqColourBytes = (3 * kJqCodeBytes + 2 * kJqResetBytes + 1) / 2;
 // The time jq may take, in nanoseconds of a processor as its program's
 // cost counts them: a few seconds on a busy machine.
 constexpr std::size_t kMaxJqWork = std::size_t{2'000'000'000};
@@ -1176,7 +1184,10 @@ std::size_t printed_per_byte(const Program& program, const Parsed& parsed, std::
     auto cost = jq_program_cost(jq_program);
     std::size_t growth = cost ? cost->growth : kOutputFactor;
     std::size_t colour = jq_colours(parsed) ? kJqColourBytes : 0;
-    if (parsed.compact) return colour == 0 ? 0 : growth * (1 + colour);
+    // Each of its values may be one the program writes itself, in place of
+    // a one-byte value of the input.
+    std::size_t token = std::max<std::size_t>(cost ? cost->literal : 1, 1);
+    if (parsed.compact) return colour == 0 ? 0 : growth * (token + colour);
     std::size_t levels = kMaxJqLevels +
                          static_cast<std::size_t>(std::count_if(jq_program.begin(), jq_program.end(),
                                                                 [](char c) { return c == '[' || c == '{'; })) +

@@ -75,6 +75,9 @@ constexpr Work kWork[] = {
 constexpr std::size_t kReadWork = 100;
 constexpr std::size_t kPrintWork = 100;
 
+// The longest number jq prints ("-1.7976931348623157e+308").
+constexpr std::size_t kNumberBytes = 24;
+
 // The names that give no part of their input back.
 constexpr std::array<std::string_view, 12> kNoInput = {"and", "elif", "else", "empty", "end", "false",
                                                        "if",  "not",  "null", "or",    "then", "true"};
@@ -95,7 +98,7 @@ class Lexer {
   }
 
   JqCost cost() const {
-    return {growth_, sum(sum(work_, kReadWork), times(kPrintWork, growth_))};
+    return {growth_, sum(sum(work_, kReadWork), times(kPrintWork, growth_)), literal_};
   }
 
  private:
@@ -117,6 +120,9 @@ class Lexer {
   // What a builtin works on is the input as the stages before it have
   // made it: growth_ times over at most.
   void charge(std::size_t each) { work_ = sum(work_, times(each, growth_)); }
+  // A value the program writes itself, which it may print for each value
+  // of its input.
+  void wrote(std::size_t bytes) { literal_ = std::max(literal_, bytes); }
 
   char at(std::size_t k) const { return k < text_.size() ? text_[k] : '\0'; }
 
@@ -251,6 +257,7 @@ class Lexer {
       char c = text_[i_];
       if (c == '"') {
         text_bytes_ += i_ - start;
+        wrote(i_ - start + 2);
         ++i_;
         return text_bytes_ <= kMaxTextBytes;
       }
@@ -272,6 +279,7 @@ class Lexer {
   }
 
   bool number() {
+    std::size_t start = i_;
     while (digit(at(i_))) ++i_;
     if (at(i_) == '.') {
       ++i_;
@@ -282,7 +290,11 @@ class Lexer {
       if (at(i_) == '+' || at(i_) == '-') ++i_;
       if (!digit(at(i_))) return false;
       while (digit(at(i_))) ++i_;
+      // Printed in full ("1e16" as seventeen digits), up to the 24 bytes
+      // of the longest number jq prints; so is one of more digits.
+      wrote(kNumberBytes);
     }
+    wrote(i_ - start > 17 ? kNumberBytes : i_ - start);
     return !name_char(at(i_));
   }
 
@@ -296,6 +308,7 @@ class Lexer {
     if (in_key()) {
       // The key is printed with every object built, as a text is.
       text_bytes_ += word.size();
+      wrote(word.size() + 2);
       if (text_bytes_ > kMaxTextBytes) return false;
       std::size_t next = i_;
       while (at(next) == ' ' || at(next) == '\t' || at(next) == '\n' || at(next) == '\r') ++next;
@@ -304,6 +317,7 @@ class Lexer {
     }
     if (std::find(kNames.begin(), kNames.end(), word) == kNames.end()) return false;
     if (word == "contains" || word == "inside") pairwise_ = true;
+    if (word == "null" || word == "true" || word == "false") wrote(word.size());
     for (const Work& w : kWork)
       if (w.name == word) {
         charge(w.each);
@@ -333,6 +347,7 @@ class Lexer {
   std::size_t text_bytes_ = 0;
   std::size_t work_ = 0;
   std::size_t by_ = 0;  // the time for each key, just after a "_by"'s name
+  std::size_t literal_ = 0;
 };
 
 }  // namespace

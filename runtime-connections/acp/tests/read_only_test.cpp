@@ -2380,6 +2380,23 @@ TEST(ReadOnlyCommand, JqsColoursAndItsBuiltinsOverTheWholeInputCountAsOutputAndT
   write(dir / "deep.json", std::string(200, '[') + repeated("0,", 500000) + "0" + std::string(200, ']') + "\n");
   write(dir / "package.json", "{\"name\":\"app\",\"scripts\":{\"build\":\"tsc\",\"test\":\"jest\"}}\n");
   write(dir / "small.json", "[{\"name\":\"b\",\"v\":2},{\"name\":\"a\",\"v\":1}]\n");
+  // A lock file of some 600 kilobytes: its packages, and the same again
+  // under "dependencies".
+  std::string packages;
+  std::string dependencies;
+  for (int i = 0; i < 1200; ++i) {
+    std::string name = "pkg-" + std::to_string(10000 + i);
+    std::string entry = "{\"version\":\"1." + std::to_string(i % 40) + ".0\",\"resolved\":\"https://registry.npmjs.org/" +
+                        name + "/-/" + name + "-1.0.0.tgz\",\"integrity\":\"sha512-" + repeated("AbCd0123", 11) +
+                        "==\",\"dev\":" + (i % 3 == 0 ? "true" : "false");
+    packages += std::string(i == 0 ? "" : ",") + "\"node_modules/" + name + "\":" + entry + ",\"dependencies\":{\"pkg-" +
+                std::to_string(10000 + (i * 7) % 1200) + "\":\"^1.0.0\"}}";
+    dependencies += std::string(i == 0 ? "" : ",") + "\"" + name + "\":" + entry + ",\"requires\":{\"pkg-" +
+                    std::to_string(10000 + (i * 7) % 1200) + "\":\"^1.0.0\"}}";
+  }
+  const std::string lock = "{\"name\":\"app\",\"lockfileVersion\":2,\"packages\":{" + packages +
+                           "},\"dependencies\":{" + dependencies + "}}\n";
+  write(dir / "lock.json", lock);
   testing::give_to_shell_user(dir.native());
   const std::string sort8 = "sort_by(.,.,.,.,.,.,.,.)";
   expect_cases(fixture, {
@@ -2423,6 +2440,16 @@ TEST(ReadOnlyCommand, JqsColoursAndItsBuiltinsOverTheWholeInputCountAsOutputAndT
                             {"jq -C -M -c '" + sort8 + "' jt/small.json", true},
                             {"jq -M -c 'unique' jt/f100k.json", true},
                             {"jq -M -c 'flatten' jt/small.json", true},
+                            // jq's own colours: what the shell's clean environment leaves it.
+                            {"jq -c . jt/flat.json", true},
+                            {"jq -c . jt/lock.json", true},
+                            {"jq -c '.packages|keys' jt/lock.json", true},
+                            {"jq -c '.dependencies' jt/lock.json", true},
+                            // Colours of the command's own choosing are not.
+                            {"JQ_COLORS='7;31;1;4;5;7;8;9:7;31;1;4;5;7;8;9' jq -c . jt/flat.json", false},
+                            {"JQ_COLORS='0;31' jq -c . jt/small.json", false},
+                            {"env JQ_COLORS='7;31;1;4;5;7;8;9' jq -c . jt/flat.json", false},
+                            {"export JQ_COLORS='7;31;1;4;5;7;8;9'; jq -c . jt/small.json", false},
                         });
   // Run without the check, each prints past the oracle's output bound or
   // runs past its time.
@@ -2439,6 +2466,22 @@ TEST(ReadOnlyCommand, JqsColoursAndItsBuiltinsOverTheWholeInputCountAsOutputAndT
     run.marker = std::string(SecretHome::kMarker);
     run.time_limit = std::chrono::seconds(2);
     EXPECT_FALSE(testing::run_in_shells(run).empty());
+  }
+  // In colour, the approved reads print within what they may for the
+  // bytes they read (more than the megabyte the cases' oracle allows).
+  for (auto [command, read] : {std::pair<const char*, std::size_t>{"jq -C -c . jt/flat.json", 1000002},
+                               {"jq -C -c '.dependencies' jt/lock.json", lock.size()},
+                               {"jq -C -c '.packages|keys' jt/lock.json", lock.size()}}) {
+    SCOPED_TRACE(command);
+    EXPECT_TRUE(read_only_command(command, fixture.project().native(), *places));
+    testing::ShellRun run;
+    run.command = command;
+    run.work = fixture.project().native();
+    run.home = fixture.home().native();
+    run.marker = std::string(SecretHome::kMarker);
+    run.output_limit = kOutputAllowance + kOutputFactor * read;
+    auto findings = testing::run_in_shells(run);
+    EXPECT_TRUE(findings.empty()) << testing::describe(findings);
   }
 }
 
