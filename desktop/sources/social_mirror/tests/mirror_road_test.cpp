@@ -267,7 +267,8 @@ TEST(MirrorSweep, APauseStartsNoFurtherItem) {
   m.t.run(sweep(m.t.app));
   EXPECT_LE(m.service.requests_to("POST", "/api/v1/social/mirror/items").size(), 2u);
   EXPECT_EQ(m.settings().last_error, "paused");
-  for (const Json& entry : m.stored("list")["items"]) EXPECT_EQ(entry["attempts"], 0) << json::dump(entry);
+  const Json listed = m.stored("list");
+  for (const Json& entry : listed["items"]) EXPECT_EQ(entry["attempts"], 0) << json::dump(entry);
 }
 
 TEST(MirrorSweep, AnotherInstagramAccountStopsTheIntakeRun) {
