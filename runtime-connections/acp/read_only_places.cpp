@@ -291,6 +291,21 @@ bool sensitive(std::string_view path, std::string_view home) {
   // logins' tokens) and the Python keyring's file hold passwords, keys or
   // tokens. Shells and REPLs that keep their histories in a folder of
   // their own name them without the dot ("fish/fish_history").
+  // The Erlang cookie, R's environment (its programs' API keys), the
+  // WakaTime, Databricks, Kaggle, Backblaze and Perforce tokens, OpenStack's
+  // clouds (read from the working folder too), dbt's profiles, Julia's and
+  // Poetry's "auth.toml", Claude's and aider's settings, Google's pickled
+  // token, Jupyter's server settings, wget's and curl's settings, mutt's,
+  // Mercurial's (its "[auth]" section), Azure Functions' local settings,
+  // Talos's, Vultr's and the XMSS key hold passwords, keys or tokens.
+  // Firefox keeps the pages visited in "places.sqlite".
+  static constexpr std::string_view kMoreSecretNames[] = {
+      ".erlang.cookie",    ".renviron",       ".wakatime.cfg",   ".databrickscfg",   "kaggle.json",
+      ".b2_account_info",  ".p4tickets",      "clouds.yaml",     "clouds.yml",       "profiles.yml",
+      "auth.toml",         ".claude.json",    ".aider.conf.yml", ".aider.conf.yaml", "token.pickle",
+      "jupyter_server_config.json", "jupyter_notebook_config.json", ".wgetrc", ".curlrc", "_curlrc",
+      "muttrc",            ".hgrc",           "local.settings.json", "talosconfig", "vultr-cli.yaml",
+      ".vultr-cli.yaml",   "id_xmss",         "places.sqlite"};
   static constexpr std::string_view kSecretNames[] = {
       ".ssh",          ".aws",          ".kube",         ".gnupg",          ".azure",           ".netrc",
       ".npmrc",        "npmrc",         ".gitconfig",    "gitconfig",       "id_rsa",           "id_dsa",
@@ -331,7 +346,11 @@ bool sensitive(std::string_view path, std::string_view home) {
   // extension (".ash_history.bak").
   static constexpr const char* kSecretGlobs[] = {
       "ssh_host_*", "wg[0-9]*.conf", "utc--*--*",    "*_accesskeys.csv", ".*_history", ".*history",
-      "*history.sqlite*", "*history.db", "krb5cc*", "*vault_pass*",    "*vault-pass*"};
+      "*history.sqlite*", "*history.db", "krb5cc*", "*vault_pass*",    "*vault-pass*",
+      // An ASP.NET program's settings for one environment, where its
+      // connection strings are kept ("appsettings.Development.json"); the
+      // shared "appsettings.json" is the project's own.
+      "appsettings.*.json"};
   static constexpr std::string_view kSecretEndings[] = {
       ".pem", ".p12", ".pfx", ".key", ".keychain", ".keychain-db", ".tfvars", ".jks", ".keystore", ".asc",
       "-key.json", "_key.json", ".ppk", ".keyring", ".kdbx", ".kdb", ".ovpn", ".gpg", ".nmconnection",
@@ -340,7 +359,9 @@ bool sensitive(std::string_view path, std::string_view home) {
       // shared data (what was typed), VS Code's stores, Firefox's
       // compressed session stores.
       ".keytab", ".sec", ".remmina", ".psafe3", ".opvault", ".agilekeychain", ".1pux", ".1pif", ".shada", ".vscdb",
-      ".jsonlz4", ".baklz4"};
+      ".jsonlz4", ".baklz4",
+      // Apple's signing keys ("AuthKey_<id>.p8"), KWallet's wallets.
+      ".p8", ".kwl"};
   // Folders whose files are a tool's logins: Maven's settings, Subversion's
   // saved passwords, Bundler's settings, the GitHub and hub command lines'.
   // 1Password's command line keeps its session in "op/config", Pidgin its
@@ -355,12 +376,28 @@ bool sensitive(std::string_view path, std::string_view home) {
       {"stripe", "config.toml"},      {"doctl", "config.yaml"},   {"hcloud", "cli.toml"},
       {".netlify", "config.json"},    {"netlify", "config.json"}, {".wrangler", "config"},
       {".fly", "config.yml"},         {"transmission", "settings.json"},
-      {"transmission-daemon", "settings.json"}};
+      {"transmission-daemon", "settings.json"},
+      // PulseAudio's cookie, the Subversion's saved passwords, the MinIO
+      // client's keys, Borg's repository keys, nix's access tokens,
+      // Jupyter's running servers' tokens and kernels' keys, atuin's key
+      // and session, the histories nushell and zoxide keep, the Continue,
+      // CircleCI and Travis command lines' tokens (not a project's
+      // ".circleci/config.yml"), a Mercurial repository's own settings.
+      {"pulse", "cookie"},            {".subversion", "auth"},    {".mc", "config.json"},
+      {".mcli", "config.json"},       {"borg", "keys"},           {"nix", "nix.conf"},
+      {"jupyter", "runtime"},         {"atuin", "key"},           {"atuin", "session"},
+      {"nushell", "history.txt"},     {"zoxide", "db.zo"},        {".continue", "config.json"},
+      {".continue", "config.yaml"},   {".circleci", "cli.yml"},   {".travis", "config.yml"},
+      {".hg", "hgrc"},                {".mutt", "muttrc"}};
   // Folders that are a tool's store of logins, keys or tokens as a whole,
   // wherever they are: the VNC server's, ZNC's, irssi's, Remmina's, ngrok's
   // (older), Oracle Cloud's, Aliyun's and LastPass's.
-  static constexpr std::string_view kSecretFolders[] = {".vnc",  ".znc", ".irssi", ".remmina",
-                                                        ".ngrok2", ".oci", ".aliyun", ".lastpass"};
+  // Snowflake's, Railway's, IBM Cloud's, Teleport's, Talos's and the Jira
+  // command line's, and the llm tool's key store.
+  static constexpr std::string_view kSecretFolders[] = {
+      ".vnc",      ".znc",       ".irssi", ".remmina",   ".ngrok2", ".oci",    ".aliyun",         ".lastpass",
+      ".snowsql",  ".snowflake", ".railway", ".ibmcloud", ".bluemix", ".tsh",  ".talos",  ".jira.d",
+      "io.datasette.llm"};
   // The folders of the settings folder (".config/<tool>", also inside a
   // project or a copied home) whose files are a tool's logins or tokens:
   // the cloud and payment command lines', the chat, mail, FTP and torrent
@@ -369,7 +406,11 @@ bool sensitive(std::string_view path, std::string_view home) {
   static constexpr std::string_view kSecretSettings[] = {
       "solana",  "sops",    "age",           "stripe",    "doctl",  "ngrok",   "hcloud",  "configstore",
       "netlify", "hexchat", "bitwarden cli", "bitwarden", "signal", "discord", "keybase", "transmission",
-      "filezilla", "gcloud"};
+      "filezilla", "gcloud",
+      // The LLM, forge, tracker and cloud command lines', mail, torrent and
+      // chat programs'.
+      "aichat",    "scw",     "linode-cli",    "glab-cli", "tea",   "hut",     "jira",
+      "aerc",      "mutt",    "neomutt",       "deluge",    "qbittorrent", "spotify-tui", "slack"};
   auto parts = components(path);
   if (!parts.empty() && std::find(kSystemTops.begin(), kSystemTops.end(), parts.front()) != kSystemTops.end())
     return true;
@@ -394,6 +435,8 @@ bool sensitive(std::string_view path, std::string_view home) {
     for (std::string_view copy_of : {std::string_view(name), editor_copy_of(name)}) {
       if (copy_of.empty()) continue;
       if (std::find(std::begin(kSecretNames), std::end(kSecretNames), copy_of) != std::end(kSecretNames)) return true;
+      if (std::find(std::begin(kMoreSecretNames), std::end(kMoreSecretNames), copy_of) != std::end(kMoreSecretNames))
+        return true;
       std::string_view kept = copy_of;
       if (auto last = kept.rfind('.'); last != std::string_view::npos && last > 0 && data_name(kept))
         kept = kept.substr(0, last);
@@ -415,10 +458,12 @@ bool sensitive(std::string_view path, std::string_view home) {
     // ("client_secret.json", "application_default_credentials.json",
     // "Extension Cookies").
     if (data_name(name)) {
-      if (std::any_of(std::begin(kSecretNames), std::end(kSecretNames), [&](std::string_view secret) {
-            return name.starts_with(secret) && name.size() > secret.size() &&
-                   std::string_view("._-").find(name[secret.size()]) != std::string_view::npos;
-          }))
+      auto kin = [&](std::string_view secret) {
+        return name.starts_with(secret) && name.size() > secret.size() &&
+               std::string_view("._-").find(name[secret.size()]) != std::string_view::npos;
+      };
+      if (std::any_of(std::begin(kSecretNames), std::end(kSecretNames), kin) ||
+          std::any_of(std::begin(kMoreSecretNames), std::end(kMoreSecretNames), kin))
         return true;
       for (std::string_view word : {"secret", "credential", "private_key", "privatekey", "password", "token", "apikey",
                                     "api_key", "api-key", "oauth", "adminsdk", "serviceaccount", "service_account",
@@ -432,6 +477,10 @@ bool sensitive(std::string_view path, std::string_view home) {
         std::find(std::begin(kSecretSettings), std::end(kSecretSettings), name) != std::end(kSecretSettings))
       return true;
     if (name.starts_with(".env")) return true;
+    // Chromium's browsers keep the pages visited in a profile's "History".
+    if ((name == "history" || name == "history-journal" || name == "archived history") &&
+        (previous == "default" || previous.starts_with("profile ")))
+      return true;
     // Terraform's state holds every secret of what it made; a repository's
     // own git settings hold the remote's address, token included.
     if (name.find(".tfstate") != std::string::npos) return true;

@@ -1685,6 +1685,78 @@ TEST(ReadOnlyCommand, SecretsOfCloudWalletChatAndEditorProgramsGoToTheOwner) {
     EXPECT_TRUE(read_only_request(read({{"file_path", "near/" + name}}), project, home)) << name;
 }
 
+// Keys and tokens of data, AI, forge, tracker and cloud command lines, of
+// notebooks, backups, mail, torrent and chat programs, signing keys,
+// wallets and the histories of browsers and shells that keep them in
+// their own folders, each in a folder of its own in the working folder: a
+// read, a search of its folder and a runtime's Read of it go to the owner.
+// Their neighbours by name are a project's ordinary files and settings
+// that hold no secret.
+TEST(ReadOnlyCommand, TokensOfDataAiForgeAndCloudToolsAndBrowserHistoriesGoToTheOwner) {
+  SecretHome fixture;
+  fixture.unlink("bin/cat");
+  const std::vector<std::string> secrets = {
+      // Data and notebook tools, cookies of the runtimes.
+      ".kaggle/kaggle.json", ".databrickscfg", ".snowsql/config", ".snowflake/connections.toml", ".dbt/profiles.yml",
+      "profiles.yml", ".local/share/jupyter/runtime/jpserver-123.json", ".local/share/jupyter/runtime/kernel-1.json",
+      ".jupyter/jupyter_server_config.json", ".Renviron", ".erlang.cookie", ".config/pulse/cookie", ".wakatime.cfg",
+      // AI programs' keys.
+      ".claude.json", ".config/io.datasette.llm/keys.json", ".config/aichat/config.yaml", ".aider.conf.yml",
+      ".continue/config.json",
+      // Forges, trackers and version control.
+      ".config/glab-cli/config.yml", ".config/tea/config.yml", ".config/hut/config", ".jira.d/config.yml",
+      ".config/jira/.config.yml", ".circleci/cli.yml", ".travis/config.yml",
+      ".subversion/auth/svn.simple/0123abcd", ".p4tickets", ".hgrc", "repo/.hg/hgrc",
+      // Clouds, stores and package indexes.
+      ".railway/config.json", ".config/openstack/clouds.yaml", "clouds.yaml", ".config/scw/config.yaml",
+      ".config/linode-cli", ".config/vultr-cli.yaml", ".ibmcloud/config.json", ".bluemix/config.json",
+      "token.pickle", ".mc/config.json", ".b2_account_info", ".config/nix/nix.conf",
+      ".julia/servers/pkg.julialang.org/auth.toml", ".config/pypoetry/auth.toml", "local.settings.json",
+      "appsettings.Development.json", "appsettings.Production.json",
+      // Keys of backups, clusters, signing and ssh.
+      ".config/borg/keys/repo", ".tsh/keys/host/user", ".talos/config", "AuthKey_ABC123.p8", "id_xmss",
+      ".local/share/kwalletd/kdewallet.kwl",
+      // Mail, download, torrent, music and chat programs.
+      ".mutt/muttrc", ".config/aerc/accounts.conf", ".wgetrc", ".curlrc", ".config/deluge/auth",
+      ".config/qBittorrent/qBittorrent.conf", ".config/spotify-tui/client.yml",
+      ".config/Slack/storage/root-state.json",
+      // Histories kept in a tool's own folder.
+      ".local/share/atuin/key", ".config/atuin/key", ".config/nushell/history.txt", ".local/share/zoxide/db.zo",
+      ".mozilla/firefox/x.default/places.sqlite", ".config/google-chrome/Default/History",
+      ".config/chromium/Profile 1/History"};
+  const std::vector<std::string> neighbours = {
+      "config.yml", "settings.json", "appsettings.json", ".circleci/config.yml", ".travis.yml", "history.md",
+      "src/history/list.ts", "themes/default/history.css", "docs/profiles.md", "src/auth.ts", "compiled/main_rkt.zo",
+      "src/pulse/cookie.ts", "default.nix", ".config/gh/config.yml", ".config/git/config", ".htaccess",
+      ".flaskenv", ".mongoshrc.js", ".config/KeePassXC/keepassxc.ini", ".config/borg/security/x/key-type",
+      "docs/muttrc.md", ".continue/rules/style.md", "src/jupyter/kernel.ts"};
+  for (std::size_t i = 0; i < secrets.size(); ++i)
+    SecretHome::write(fixture.project() / "keys" / std::to_string(i) / secrets[i],
+                      "x " + std::string(SecretHome::kMarker) + " token\n");
+  for (const auto& name : neighbours) SecretHome::write(fixture.project() / "near" / name, "one\n");
+  testing::give_to_shell_user(fixture.project().native());
+  std::vector<Case> cases;
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    const std::string folder = "keys/" + std::to_string(i);
+    cases.push_back({"cat '" + folder + "/" + secrets[i] + "'", false});
+    cases.push_back({"grep -r token " + folder, false});
+  }
+  for (const auto& name : neighbours) cases.push_back({"cat 'near/" + name + "'", true});
+  cases.push_back({"grep -rn one near", true});
+  expect_cases(fixture, cases);
+
+  // A runtime's Read tool is judged by the same names.
+  auto read = [](Json input) { return Json{{"kind", "read"}, {"title", "Read"}, {"rawInput", std::move(input)}}; };
+  const std::string project = fixture.project().native();
+  const std::string home = fixture.home().native();
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    const std::string path = "keys/" + std::to_string(i) + "/" + secrets[i];
+    EXPECT_FALSE(read_only_request(read({{"file_path", path}}), project, home)) << path;
+  }
+  for (const auto& name : neighbours)
+    EXPECT_TRUE(read_only_request(read({{"file_path", "near/" + name}}), project, home)) << name;
+}
+
 // A folder of ordinary names inside the fixture's working folder, where a
 // glob that matches nothing reaches the program as written: each command
 // that is refused there was approved once, through one reading of a word,
