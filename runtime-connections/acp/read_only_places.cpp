@@ -365,14 +365,16 @@ bool sensitive(std::string_view path, std::string_view home) {
   // Folders whose files are a tool's logins: Maven's settings, Subversion's
   // saved passwords, Bundler's settings, the GitHub and hub command lines'.
   // 1Password's command line keeps its session in "op/config", Pidgin its
-  // passwords in ".purple/accounts.xml". Solana's wallet key is
+  // passwords in ".purple/accounts.xml", git its settings as
+  // ".gitconfig" does in "git/config", tokens in remotes' addresses too.
+  // Solana's wallet key is
   // "solana/id.json"; Stripe's, DigitalOcean's, Hetzner's, Netlify's, Cloudflare's and fly.io's
   // command lines keep their tokens in their settings, Transmission its
   // RPC password.
   static constexpr std::pair<std::string_view, std::string_view> kSecretPairs[] = {
       {".m2", "settings.xml"},        {".svn", "auth"},           {".bundle", "config"},
       {"gh", "hosts.yml"},            {".config", "hub"},         {"op", "config"},
-      {".purple", "accounts.xml"},    {"solana", "id.json"},
+      {".purple", "accounts.xml"},    {"solana", "id.json"},         {"git", "config"},
       {"stripe", "config.toml"},      {"doctl", "config.yaml"},   {"hcloud", "cli.toml"},
       {".netlify", "config.json"},    {"netlify", "config.json"}, {".wrangler", "config"},
       {".fly", "config.yml"},         {"transmission", "settings.json"},

@@ -1697,7 +1697,7 @@ TEST(ReadOnlyCommand, TokensOfDataAiForgeAndCloudToolsAndBrowserHistoriesGoToThe
   fixture.unlink("bin/cat");
   const std::vector<std::string> secrets = {
       // Data and notebook tools, cookies of the runtimes.
-      ".kaggle/kaggle.json", ".databrickscfg", ".snowsql/config", ".snowflake/connections.toml", ".dbt/profiles.yml",
+      ".config/git/config", ".kaggle/kaggle.json", ".databrickscfg", ".snowsql/config", ".snowflake/connections.toml", ".dbt/profiles.yml",
       "profiles.yml", ".local/share/jupyter/runtime/jpserver-123.json", ".local/share/jupyter/runtime/kernel-1.json",
       ".jupyter/jupyter_server_config.json", ".Renviron", ".erlang.cookie", ".config/pulse/cookie", ".wakatime.cfg",
       // AI programs' keys.
@@ -1727,7 +1727,7 @@ TEST(ReadOnlyCommand, TokensOfDataAiForgeAndCloudToolsAndBrowserHistoriesGoToThe
   const std::vector<std::string> neighbours = {
       "config.yml", "settings.json", "appsettings.json", ".circleci/config.yml", ".travis.yml", "history.md",
       "src/history/list.ts", "themes/default/history.css", "docs/profiles.md", "src/auth.ts", "compiled/main_rkt.zo",
-      "src/pulse/cookie.ts", "default.nix", ".config/gh/config.yml", ".config/git/config", ".htaccess",
+      "src/pulse/cookie.ts", "default.nix", ".config/gh/config.yml", ".htaccess",
       ".flaskenv", ".mongoshrc.js", ".config/KeePassXC/keepassxc.ini", ".config/borg/security/x/key-type",
       "docs/muttrc.md", ".continue/rules/style.md", "src/jupyter/kernel.ts"};
   for (std::size_t i = 0; i < secrets.size(); ++i)
