@@ -49,6 +49,21 @@ constexpr std::size_t kMaxMergeInputs = 16;
 // input.
 constexpr std::size_t kMaxPatternFileBytes = std::size_t{64} << 10;
 constexpr std::size_t kMaxDiffBytes = std::size_t{1} << 20;
+// diff's time grows with the lines of one side times its differences from
+// the other, and the differences may be as many as the lines: two files of
+// 75 KB in random lines of none or one letter take 0.9 s, of 225 KB 2.8 s,
+// of 450 KB 6 s. Each line is at least a byte, so the product of the bytes
+// of the two sides bounds it; this much is under a second and a half.
+constexpr std::size_t kMaxDiffWork = std::size_t{1} << 33;
+// grep -w, for each match of a regular expression that is not a whole
+// word, tries every shorter match from the same start and then every later
+// start, in time that grows with the cube of the line's length: a line of
+// 1,000 "a" and a "b" takes 0.44 s for "a*" (a second with -i), of 4,000
+// half a minute, of 500 a twentieth of a second. A line is at most what
+// grep reads, whose cube is bounded so; the bytes are counted as a search
+// counts them, each at least twice for the path it may print on each line,
+// so that this is at most 512 bytes of files.
+constexpr std::size_t kMaxWordRegexBytes = std::size_t{1} << 10;
 // sort keeps every line in memory with a record of its own, and writes
 // temporary files once they pass its buffer.
 constexpr std::size_t kMaxSortBytes = std::size_t{1} << 20;
@@ -1116,6 +1131,42 @@ bool colours_may_show(std::string_view name, const Parsed& parsed) {
   return name == "rg" ? !off : given && !off;
 }
 
+// A pattern grep matches in one length only wherever it matches: plain
+// characters, and punctuation escaped, none of the characters that repeat,
+// group, choose or stand for several (in either syntax), nor the escapes of
+// classes and word edges.
+bool literal_grep_pattern(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (std::string_view(".[*+?{}|()").find(c) != std::string_view::npos) return false;
+    if (c != '\\') continue;
+    if (++i == text.size()) return false;
+    auto next = static_cast<unsigned char>(text[i]);
+    if (!std::ispunct(next) || std::string_view("+?{}|()<>'`").find(static_cast<char>(next)) != std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+// Whether grep looks for whole words (-w without -x, which overrides it)
+// with patterns that may match in several lengths at one place: neither
+// fixed strings (-F, or fgrep, with no other syntax given), nor Perl's
+// literal patterns, nor only literal ones, or patterns from a file.
+bool word_search_retries(std::string_view name, const Parsed& parsed) {
+  if (name != "grep" && name != "egrep" && name != "fgrep") return false;
+  if (!parsed.has("--word-regexp") || parsed.has("--line-regexp") || parsed.has("--perl-regexp")) return false;
+  bool fixed = name == "fgrep";
+  bool syntax = false;
+  for (const auto& given : parsed.given) {
+    if (given.first == "--fixed-strings") fixed = true;
+    if (given.first == "--extended-regexp" || given.first == "--basic-regexp") syntax = true;
+  }
+  if (fixed && !syntax) return false;
+  return !parsed.pattern_files.empty() ||
+         !std::all_of(parsed.patterns.begin(), parsed.patterns.end(),
+                      [](const std::string& p) { return literal_grep_pattern(p); });
+}
+
 // The most bytes a program may print for each byte of the `read` bytes it
 // reads, where it prints a text of its own again for each line or match:
 // a line, and a match printed alone, may be one byte long. 0 where no
@@ -1876,6 +1927,7 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   auto prints = [&](std::size_t read) {
     // What a pipe brings takes the time and memory a file's bytes do.
     if (program.name == "diff" && read > kMaxDiffBytes) return false;
+    if (word_search_retries(program.name, *parsed) && read > kMaxWordRegexBytes) return false;
     if (program.name == "jq" && read > (parsed->compact ? kMaxCompactJqBytes : kMaxIndentedJqBytes)) return false;
     // jq's program runs its builtins over all it reads, each for as many
     // bytes as the stages before it make of it.
@@ -2037,8 +2089,10 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
                     program.name == "stat";
   // The bytes it may take from the pipe.
   std::size_t from_pipe = 0;
+  bool dashed = false;
   if (input_dash && std::any_of(operands.begin(), operands.end(), [](const Word* w) { return w->text == "-"; })) {
     if (!piped_) return false;
+    dashed = true;
     from_pipe = input_;
     std::erase_if(operands, [](const Word* w) { return w->text == "-"; });
     if (operands.empty() && parsed->roots.empty()) return prints(from_pipe);
@@ -2066,17 +2120,47 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   own_name_only_ = (program.name == "ls" && parsed->directory && !parsed->link_kinds) ||
                    (program.name == "du" && parsed->summary && !walk.follows);
   std::size_t before = bytes_;
-  for (const Word* w : operands)
+  // The bytes of each place it is given, and of those --from-file or
+  // --to-file name.
+  std::vector<std::size_t> sides;
+  for (const Word* w : operands) {
+    std::size_t at = bytes_;
     if (!path(*w, operand_walk)) return false;
-  for (const Word* w : parsed->late)
+    sides.push_back(at - bytes_);
+  }
+  for (const Word* w : parsed->late) {
+    std::size_t at = bytes_;
     if (!path(*w, operand_walk)) return false;
+    sides.push_back(at - bytes_);
+  }
   // The files options name are read, not printed.
   printing_.reset();
   for (const Word& w : parsed->files)
     if (!path(w)) return false;
+  std::size_t at_roots = bytes_;
   for (const Word& w : parsed->roots)
     if (!path(w, &walk)) return false;
   if (program.name == "diff" && before - bytes_ > kMaxDiffBytes) return false;
+  // diff compares each file of one side with one of the other (a tree's
+  // files with the other tree's, each place with the file --from-file or
+  // --to-file names): its time is bounded by the product of the two
+  // sides' bytes, of the pipe's too for "-", and for any other count of
+  // places by the square of half of all it reads. --brief stops at the
+  // first byte that differs.
+  if (program.name == "diff" && !parsed->has("--brief")) {
+    if (dashed) sides.push_back(from_pipe);
+    std::size_t all = 0;
+    for (std::size_t side : sides) all = sum_at_most(all, side);
+    std::size_t work = 0;
+    if (!parsed->roots.empty()) {
+      work = times_at_most(at_roots - bytes_, all);
+    } else if (sides.size() == 2) {
+      work = times_at_most(sides[0], sides[1]);
+    } else {
+      work = times_at_most(all / 2 + 1, all / 2 + 1);
+    }
+    if (work > kMaxDiffWork) return false;
+  }
   if (program.name == "sort" && kMaxReadBytes - bytes_ > kMaxSortBytes) return false;
   if (program.name == "jq" && before - bytes_ > (parsed->compact ? kMaxCompactJqBytes : kMaxIndentedJqBytes))
     return false;

@@ -2557,6 +2557,96 @@ TEST(ReadOnlyCommand, JqsColoursAndItsBuiltinsOverTheWholeInputCountAsOutputAndT
   }
 }
 
+// grep -w with a pattern that may match in several lengths retries every
+// shorter match and every later start for each match that is not a whole
+// word, in time that grows with the cube of a line (a line of 2,000 "a"
+// and a "b" takes 3.4 s for "a*", of 4,000 half a minute); diff takes time
+// that grows with the lines of one side times those of the other (two files
+// of 250,000 random one-letter lines take 6 s, of 100,000 two).
+TEST(ReadOnlyCommand, WordSearchesAndComparisonsOfManyLinesGoToTheOwnerByTheirTime) {
+  SecretHome fixture;
+  const auto dir = fixture.project() / "tb";
+  const auto write = &SecretHome::write;
+  write(dir / "one2000.txt", std::string(2000, 'a') + "b\n");
+  write(dir / "short.txt", std::string(300, 'a') + "b\nword a word\n");
+  write(dir / "a.txt", repeated("a word in a line\nanother line\n", 200));
+  write(dir / "src/main.c", "int main(void) {\n  // TODO: read the settings\n  return 0;\n}\n");
+  write(dir / "src/util.c", "/* TODO tidy */\nint twice(int x) { return 2 * x; }\n");
+  // Random one-letter lines, the same seed for both sides of each pair
+  // but another order.
+  std::uint32_t state = 12345;
+  auto letters = [&](int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+      state = state * 1103515245u + 12345u;
+      text += (state >> 16) & 1 ? "a\n" : "b\n";
+    }
+    return text;
+  };
+  const std::string big1 = letters(250000);
+  const std::string big2 = letters(250000);
+  write(dir / "big1.txt", big1);
+  write(dir / "big2.txt", big2);
+  write(dir / "mid1.txt", big1.substr(0, 200000));
+  write(dir / "mid2.txt", big2.substr(0, 200000));
+  write(dir / "t1/x.txt", big1);
+  write(dir / "t2/x.txt", big2);
+  write(dir / "few.txt", big2.substr(0, 4000));
+  // Two source files of some 20 KB, a line changed in every ten.
+  std::string source1;
+  std::string source2;
+  for (int i = 0; i < 800; ++i) {
+    std::string line = "  int value_" + std::to_string(i) + " = compute(" + std::to_string(i) + ");\n";
+    source1 += line;
+    source2 += i % 10 == 3 ? "  long value_" + std::to_string(i) + " = other(" + std::to_string(i) + ");\n" : line;
+  }
+  write(dir / "old.c", source1);
+  write(dir / "new.c", source2);
+  write(dir / "b.txt", repeated("a word in a line\nanother row\n", 200));
+  testing::give_to_shell_user(dir.native());
+  expect_cases(fixture, {
+                            {"grep -cw 'a*' tb/one2000.txt", false},
+                            {"grep -w 'a\\+' tb/one2000.txt", false},
+                            {"grep -cwE 'a+' tb/one2000.txt", false},
+                            {"grep -cw '[a]*' tb/one2000.txt", false},
+                            {"grep -cwi 'a*' tb/one2000.txt", false},
+                            {"grep -cw -e 'a*' -e x tb/one2000.txt", false},
+                            {"grep -qw 'a*' tb/one2000.txt", false},
+                            {"grep -lw 'a*' tb/one2000.txt", false},
+                            {"grep --word-regexp -c 'a*' tb/one2000.txt", false},
+                            {"grep -m1 -cw 'a*' tb/one2000.txt", false},
+                            {"grep -cw '.*a' tb/one2000.txt", false},
+                            {"grep -cwE '(a|aa)*' tb/one2000.txt", false},
+                            {"grep -cw '[ab]*a' tb/one2000.txt", false},
+                            {"egrep -cw 'a+' tb/one2000.txt", false},
+                            {"grep -cwF -E 'a+' tb/one2000.txt", false},
+                            {"grep -rw 'a*' tb/src tb/one2000.txt", false},
+                            {"grep -cw 'a*' tb/one*", false},
+                            {"diff tb/big1.txt tb/big2.txt", false},
+                            {"diff -e tb/big1.txt tb/big2.txt", false},
+                            {"diff -u tb/big1.txt tb/big2.txt", false},
+                            {"diff -i -w tb/big1.txt tb/big2.txt", false},
+                            {"diff tb/mid1.txt tb/mid2.txt", false},
+                            {"diff -r tb/t1 tb/t2", false},
+                            {"diff --from-file=tb/mid1.txt tb/mid2.txt", false},
+                            {"grep -rnw TODO tb/src", true},
+                            {"grep -cw word tb/a.txt", true},
+                            {"grep -cw a tb/one2000.txt", true},
+                            {"grep -cwF 'a*' tb/one2000.txt", true},
+                            {"fgrep -cw 'a*' tb/one2000.txt", true},
+                            {"grep -cwx 'a*' tb/one2000.txt", true},
+                            {"grep -cw 'a\\.b' tb/one2000.txt", true},
+                            {"grep -cwP 'a' tb/one2000.txt", true},
+                            {"grep -cw 'a*' tb/short.txt", true},
+                            {"diff tb/a.txt tb/b.txt", true},
+                            {"diff -u tb/old.c tb/new.c", true},
+                            {"diff -q tb/big1.txt tb/big2.txt", true},
+                            {"diff --brief -r tb/t1 tb/t2", true},
+                            {"diff tb/mid1.txt tb/few.txt", true},
+                            {"diff -r tb/src tb/src", true},
+                        });
+}
+
 TEST(ReadOnlyCommand, NamesASearchOrAComparisonPrintsForEachFileComeOutOfTheNamesBudget) {
   SecretHome fixture;
   PipedFolder folder(fixture);
