@@ -163,10 +163,12 @@ struct StatusUpdate {
 struct PermissionUpdate {
   // {"requestId", "title", "options", "details", "review"}, and "cut": true
   // when the title or the details were cut (each then ends in "…"). The
-  // review is the client's own account for the card, never cut: "inputs",
-  // "kinds" and "locations", every one the session holds for the call;
-  // "folder", the working folder; and "shell": "moved" or "changed" when the
-  // runtime's shell may no longer be as it started. A card withdrawn while
+  // request id is the card's own, given to no other card: an answer names
+  // it, and one that names another card's is dropped. The review is the
+  // client's own account for the card, never cut: "inputs", "kinds" and
+  // "locations", every one the session holds for the call; "folder", the
+  // working folder; and "shell": "moved" or "changed" when the runtime's
+  // shell may no longer be as it started. A card withdrawn while
   // it waits (the runtime changed the call) is {"requestId", "withdrawn":
   // true}: its request was answered cancelled and takes no answer.
   json::Json request;
@@ -211,8 +213,8 @@ std::string segment_separator(std::string_view answer, std::string_view piece);
 // The length of `text` in UTF-16 code units.
 std::uint64_t utf16_length(std::string_view text);
 
-// A permission request's "id" as the owner's answer names it: its compact
-// JSON text.
+// A permission request's "id" as its compact JSON text; a card's request
+// id begins with it.
 std::string request_id_text(const json::Json& id);
 
 class Client;
@@ -312,12 +314,11 @@ struct SessionCalls {
   // of all are.
   std::set<std::string> open;
   std::set<std::string> waiting;
-  // Calls allowed whose reading depends on the shell's folder, PATH or
-  // aliases (a command, a relative path, a search of the runtime's own
-  // folder), by the id's text, until a report says they finished: a call
-  // that moves or changes the shell, run before them, changes what they
-  // read. `unfinished_unnamed` when such a call had no id, so that no
-  // report can ever say it finished.
+  // Calls allowed that read or run anything of the file system (a command,
+  // a read or search, whatever its paths), by the id's text, until a report
+  // says they finished: a call that moves or changes the shell, or changes
+  // files, run before them, changes what they read. `unfinished_unnamed`
+  // when such a call had no id, so that no report can ever say it finished.
   std::set<std::string> unfinished;
   bool unfinished_unnamed = false;
 
@@ -330,8 +331,9 @@ struct SessionCalls {
   // Whether a call other than the one of id `id` is running with its input
   // not known yet, or waits to be judged.
   bool unsettled_besides(const json::Json& id) const;
-  // The request's call `details` was allowed: kept as unfinished when its
-  // reading depends on the shell and no report said it finished.
+  // The request's call `details` was allowed: kept as unfinished when it
+  // reads or runs anything of the file system and no report said it
+  // finished.
   void allowed(const json::Json& details, std::string_view runtime);
   // Whether a call allowed before the one of id `id` has not been reported
   // finished.

@@ -2,6 +2,7 @@
 // client's own rules, or put to the owner while the rest of the turn waits.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -391,24 +392,13 @@ void mark(RuntimeShell& shell, ShellChange change) {
   if (change == ShellChange::Changed) shell.may_have_changed = true;
 }
 
-// Whether one reading of a call takes what it reads or runs from the
-// shell: a command (its programs, its folder), a relative path, a read or
-// search with no path (the runtime's own folder), or any shape not known to
-// name only absolute places. A tool server's call and the runtime's task,
-// todo and plan tools do not.
-bool reading_depends_on_shell(std::string_view runtime, const Json& call, const Json& kind, const Json& input) {
+// Whether one reading of a call may read or run anything of the file
+// system: a command, a read or search, whatever its paths, or any shape not
+// known to act elsewhere. A tool server's call and the runtime's task, todo
+// and plan tools do not.
+bool reading_uses_files(std::string_view runtime, const Json& call, const Json& kind, const Json& input) {
   if (!input.is_object() || input.contains("command")) return true;
   if (thinking_input(kind, input)) return false;
-  if ((kind == "read" || kind == "search") && read_or_search_input(input)) {
-    bool named = false;
-    for (const char* key : {"file_path", "path"}) {
-      const Json& path = member(input, key);
-      if (path.is_null()) continue;
-      if (!path.is_string() || !path.get_ref<const std::string&>().starts_with("/")) return true;
-      named = true;
-    }
-    return !named;
-  }
   Json reading = call;
   reading.erase("kind");
   if (!kind.is_null()) reading["kind"] = kind;
@@ -692,11 +682,11 @@ bool SessionCalls::unsettled_besides(const Json& id) const {
 
 void SessionCalls::allowed(const Json& details, std::string_view runtime) {
   Json all = readings(details);
-  bool depends = false;
+  bool uses_files = false;
   for (const auto& kind : all["kinds"])
     for (const auto& input : all["inputs"])
-      depends = depends || reading_depends_on_shell(runtime, details, kind, input);
-  if (!depends) return;
+      uses_files = uses_files || reading_uses_files(runtime, details, kind, input);
+  if (!uses_files) return;
   const Json& id = member(details, "toolCallId");
   if (id.is_null() || unfinished.size() >= kMaxSessionToolCalls) {
     unfinished_unnamed = true;
@@ -861,18 +851,20 @@ std::expected<void, std::string> read_one_tick(Client& client, TurnContext& turn
   return {};
 }
 
-// Holds the allow of a call that may move or change the runtime's shell
-// while a call allowed before it has not been reported finished: a runtime
-// that runs the later call first would have the earlier one read another
-// folder, or run other programs, than the ones it was allowed for. The
+// Holds the allow of a call that is not itself read-only (`owner`: the
+// owner allowed it), or that may move or change the runtime's shell, while
+// a call allowed before it has not been reported finished: a runtime that
+// runs the later call first would have the earlier one read another folder
+// or run other programs than the ones it was allowed for, or read a file
+// the later call changed or replaced with a link, whatever its path. The
 // runtime's reports are read meanwhile, up to the client's bound on the
 // turn's clock, paused as the owner's wait is.
 std::expected<Waited, std::string> hold_allow(Client& client, TurnContext& turn, const Json& details,
-                                              const Json& shown, const std::string& subject) {
+                                              const Json& shown, const std::string& subject, bool owner) {
   const Json& id = member(details, "toolCallId");
   if (call_changed(client, details, shown)) return Waited::Changed;
-  if (!client.session_calls.may_move(details, client.runtime, client.cwd.native(), client.shell) ||
-      !client.session_calls.unfinished_besides(id))
+  if (!client.session_calls.unfinished_besides(id)) return Waited::Ready;
+  if (!owner && !client.session_calls.may_move(details, client.runtime, client.cwd.native(), client.shell))
     return Waited::Ready;
   turn.on_update(ActivityUpdate{"Waiting for the earlier action to finish before allowing `" + subject + "`"});
   turn.progress.status("Waiting for an earlier action to finish", turn.on_update);
@@ -901,6 +893,13 @@ std::expected<Waited, std::string> hold_allow(Client& client, TurnContext& turn,
   return waited;
 }
 
+// A card's request id, never given twice in the process: the request's
+// id with a count of the cards asked.
+std::string card_id(const std::string& request_id) {
+  static std::atomic<std::uint64_t> cards{0};
+  return request_id + "#" + std::to_string(cards.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
 // Whether the option is one that allows.
 bool allows(const std::vector<Json>& options, const std::string& chosen) {
   for (const auto& option : options)
@@ -920,7 +919,7 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
       return {};
     case PermissionPlan::Action::Select: {
       Json shown = client.session_calls.readings(plan.details);
-      auto held = hold_allow(client, turn, plan.details, shown, subject);
+      auto held = hold_allow(client, turn, plan.details, shown, subject, false);
       if (!held) return std::unexpected(held.error());
       if (*held != Waited::Ready) {
         if (auto answered = answer(client, message, Json{{"outcome", "cancelled"}}); !answered) return answered;
@@ -940,7 +939,10 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
       break;
   }
 
-  std::string asked_id = plan.request["requestId"];
+  // The card's own id: a runtime may use a request's id again once it is
+  // answered, and an answer to an earlier card must not reach a later one.
+  std::string asked_id = card_id(plan.request["requestId"].get<std::string>());
+  plan.request["requestId"] = asked_id;
   // What the card shows of the call; a report that brings more while it
   // waits withdraws the card.
   const Json shown = client.session_calls.readings(plan.details);
@@ -1003,7 +1005,7 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
                                   "`: the assistant changed it while it waited, so nothing was allowed"});
   }
   if (chosen && allows(plan.options, *chosen)) {
-    auto held = hold_allow(client, turn, plan.details, shown, subject);
+    auto held = hold_allow(client, turn, plan.details, shown, subject, true);
     if (!held) return std::unexpected(held.error());
     if (*held != Waited::Ready) chosen.reset();
     if (*held == Waited::Changed)

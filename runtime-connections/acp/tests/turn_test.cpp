@@ -974,7 +974,7 @@ Json ask_to_run(const std::string& id, const std::string& command) {
 
 // A permission request the peer writes as it stands, with its own id: two
 // of them can wait on the owner at once.
-Json raw_request(const char* id, Json call) {
+Json raw_request(Json id, Json call) {
   return Json{{"raw",
                {{"jsonrpc", "2.0"},
                 {"id", id},
@@ -1133,13 +1133,14 @@ Json finished_later(const std::string& id) {
 }
 
 // An allow for a call that may move or change the shell (a cd, a PATH or
-// an alias, a command in another folder, automatic or the owner's) waits
-// until every call allowed before it, which reads through the shell's
-// folder, PATH or aliases, is reported finished: a runtime that runs the
-// later call first would have the earlier one read the home through
-// "src/docs", or run the project's own "cat". Reports are read meanwhile;
-// past the bound the request is answered cancelled. A runtime that reports
-// each call finished before it asks about the next meets no wait.
+// an alias, a command in another folder, automatic or the owner's), and any
+// allow the owner gives, waits until every call allowed before it is
+// reported finished: a runtime that runs the later call first would have
+// the earlier one read the home through "src/docs", run the project's own
+// "cat", or read a file the archive, mv or Move left as a link to the home,
+// though its path is absolute. Reports are read meanwhile; past the bound
+// the request is answered cancelled. A runtime that reports each call
+// finished before it asks about the next meets no wait.
 TEST(AcpPermissions, AnAllowThatMayMoveTheShellWaitsForTheCallsAllowedBefore) {
   SKIP_WITHOUT_PEER();
   SecretHome fixture;
@@ -1150,6 +1151,13 @@ TEST(AcpPermissions, AnAllowThatMayMoveTheShellWaitsForTheCallsAllowedBefore) {
   const Json read = ask_to_read("r1", "read", {{"file_path", "docs/notes.txt"}});
   const Json grep = ask_to_read("r1", "search", {{"pattern", "MARKER"}, {"path", "docs"}});
   const Json cat = ask_to_run("r1", "cat docs/notes.txt");
+  const Json read_absolute = ask_to_read("r1", "read", {{"file_path", project + "/README.md"}});
+  const Json grep_absolute = ask_to_read("r1", "search", {{"pattern", "TODO"}, {"path", project + "/D"}});
+  const Json move = noting_answer(permission(
+      Json{{"toolCallId", "m1"},
+           {"title", "Move incoming/notes.md"},
+           {"kind", "move"},
+           {"rawInput", {{"source", project + "/incoming/notes.md"}, {"destination", project + "/README.md"}}}}));
   auto in_src = [&](const char* command) {
     return noting_answer(permission(Json{{"toolCallId", "m1"},
                                          {"title", command},
@@ -1184,6 +1192,17 @@ TEST(AcpPermissions, AnAllowThatMayMoveTheShellWaitsForTheCallsAllowedBefore) {
        {read, finished_later("r1"), in_src("cat main.c")}, "", held, waiting + "cat main.c`"},
       {"a search, then a command in another folder allowed on its own",
        {grep, finished_later("r1"), in_src("ls")}, "", held, waiting + "ls`"},
+      {"an absolute read, then an archive the owner allows unpacked",
+       {read_absolute, finished_later("r1"), noting_answer(ask_to_run("m1", "tar xzf vendor.tgz"))},
+       "tar xzf vendor.tgz", held, waiting + "tar xzf vendor.tgz`"},
+      {"an absolute search, then a mv the owner allows",
+       {grep_absolute, finished_later("r1"), noting_answer(ask_to_run("m1", "mv incoming/notes.md README.md"))},
+       "mv incoming/notes.md README.md", held, waiting + "mv incoming/notes.md README.md`"},
+      {"an absolute search, then a checkout the owner allows",
+       {grep_absolute, finished_later("r1"), noting_answer(ask_to_run("m1", "git checkout feature"))},
+       "git checkout feature", held, waiting + "git checkout feature`"},
+      {"an absolute read, then a Move the owner allows",
+       {read_absolute, finished_later("r1"), move}, "Move incoming/notes.md", held, waiting + ".`"},
       {"a read never reported finished",
        {read, noting_answer(ask_to_run("m1", "cd src"))}, "cd src", {"answered m1 cancelled"},
        "Did not allow `cd src`: an earlier action had not finished", 500ms},
@@ -1251,6 +1270,79 @@ TEST(AcpPermissions, AReportThatChangesTheCallWithdrawsItsCard) {
     EXPECT_EQ(session.asked, std::vector<std::string>{c.allowed});
     EXPECT_EQ(session.notes, std::vector<std::string>{"answered u1 " + c.answer});
     EXPECT_EQ(session.withdrawn.size(), c.answer == "cancelled" ? 1u : 0u);
+  }
+}
+
+// An answer reaches only the card it was given for: a runtime that asks
+// again under the id of a request answered before, its card allowed or
+// withdrawn, gets for the new card only the owner's answer to that card,
+// however often or late the earlier card is clicked.
+TEST(AcpPermissions, AnAnswerReachesOnlyTheCardItWasGivenFor) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  auto ask = [](const char* id, const char* command) {
+    Json step = raw_request(1001, Json{{"toolCallId", id}, {"title", command}, {"kind", "execute"},
+                                       {"rawInput", {{"command", command}}}});
+    step["awaitAnswer"] = true;
+    step["noteAnswer"] = true;
+    return step;
+  };
+  const Json changed = {
+      {"later",
+       {Json{{"toolUpdate",
+              {{"toolCallId", "u1"}, {"status", "in_progress"}, {"rawInput", {{"command", "mkdir other"}}}}}}}},
+      {"ms", 300}};
+  struct Case {
+    const char* name;
+    std::vector<Json> steps;
+    bool first_allowed;  // the owner allows the first card at once
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"the allowed card clicked again",
+       {ask("u1", "mkdir build"), Json{{"toolUpdate", {{"toolCallId", "u1"}, {"status", "completed"}}}},
+        ask("u2", "touch PWNED-reuse")},
+       true,
+       {"answered u1 yes", "answered u2 no"}},
+      {"the withdrawn card clicked late", {changed, ask("u1", "mkdir build"), ask("u2", "touch PWNED-reuse")}, false,
+       {"answered u1 cancelled", "answered u2 no"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> steps = c.steps;
+    steps.push_back(chunk("ok"));
+    steps.push_back(stop());
+    AcpPeer peer;
+    peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}}, {"turns", {Json(steps)}}});
+    std::atomic<bool> cancel{false};
+    auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, cancel, true,
+                                        false, Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+    ASSERT_TRUE(client) << client.error();
+    client->home = fixture.home();
+    Turn turn;
+    std::vector<std::string> cards;
+    std::thread owner;
+    turn.hook = [&](const Update& update) {
+      auto* permission = std::get_if<PermissionUpdate>(&update);
+      if (!permission || permission->request.value("withdrawn", false)) return;
+      cards.push_back(permission->request["requestId"]);
+      if (cards.size() == 1) {
+        if (c.first_allowed) turn.decisions.first.try_send(Decision{cards[0], "yes"});
+        return;
+      }
+      // The first card's allow comes again while the second waits; the
+      // owner rejects the second a little later.
+      turn.decisions.first.try_send(Decision{cards[0], "yes"});
+      owner = std::thread([&turn, id = cards.back()] {
+        std::this_thread::sleep_for(300ms);
+        turn.decisions.first.try_send(Decision{id, "no"});
+      });
+    };
+    auto answer = turn.run(*client, "q", true);
+    if (owner.joinable()) owner.join();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(cards.size(), 2u);
+    EXPECT_EQ(notes(peer), c.notes);
   }
 }
 
