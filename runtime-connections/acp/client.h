@@ -321,6 +321,10 @@ struct SessionCalls {
   // when such a call had no id, so that no report can ever say it finished.
   std::set<std::string> unfinished;
   bool unfinished_unnamed = false;
+  // Of those, the calls the owner allowed: they may change any file, so a
+  // read allowed on its own, though its path is absolute, waits for them.
+  std::set<std::string> owner_unfinished;
+  bool owner_unfinished_unnamed = false;
 
   // One tool call as a report or a permission request (`asked`) gives it,
   // from `runtime`; `cwd` is the working folder.
@@ -334,10 +338,13 @@ struct SessionCalls {
   // The request's call `details` was allowed: kept as unfinished when it
   // reads or runs anything of the file system and no report said it
   // finished.
-  void allowed(const json::Json& details, std::string_view runtime);
+  void allowed(const json::Json& details, std::string_view runtime, bool by_owner);
   // Whether a call allowed before the one of id `id` has not been reported
   // finished.
   bool unfinished_besides(const json::Json& id) const;
+  // Whether a call the owner allowed before the one of id `id` has not been
+  // reported finished.
+  bool owner_unfinished_besides(const json::Json& id) const;
   // Whether the request's call `details`, in any reading the session holds
   // of it, may move the shell or change it, run in `shell` as it started.
   bool may_move(const json::Json& details, std::string_view runtime, std::string_view cwd,

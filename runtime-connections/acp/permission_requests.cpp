@@ -632,7 +632,10 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   bool ended = status == "completed" || status == "failed";
   if (record == &alone) return mark(shell, known ? call_change(runtime, alone, cwd, shell) : ShellChange::Changed);
   std::string key = json::dump(member(call, "toolCallId"));
-  if (ended) unfinished.erase(key);
+  if (ended) {
+    unfinished.erase(key);
+    owner_unfinished.erase(key);
+  }
   if (!known) {
     waiting.erase(key);
     if (ended || asked) {
@@ -680,7 +683,7 @@ bool SessionCalls::unsettled_besides(const Json& id) const {
   return other(open) || other(waiting);
 }
 
-void SessionCalls::allowed(const Json& details, std::string_view runtime) {
+void SessionCalls::allowed(const Json& details, std::string_view runtime, bool by_owner) {
   Json all = readings(details);
   bool uses_files = false;
   for (const auto& kind : all["kinds"])
@@ -690,6 +693,7 @@ void SessionCalls::allowed(const Json& details, std::string_view runtime) {
   const Json& id = member(details, "toolCallId");
   if (id.is_null() || unfinished.size() >= kMaxSessionToolCalls) {
     unfinished_unnamed = true;
+    if (by_owner) owner_unfinished_unnamed = true;
     return;
   }
   std::string key = json::dump(id);
@@ -697,7 +701,15 @@ void SessionCalls::allowed(const Json& details, std::string_view runtime) {
     auto status = text_at(*call, "status");
     if (status == "completed" || status == "failed") return;
   }
+  if (by_owner) owner_unfinished.insert(key);
   unfinished.insert(std::move(key));
+}
+
+bool SessionCalls::owner_unfinished_besides(const Json& id) const {
+  if (owner_unfinished_unnamed) return true;
+  std::string key = id.is_null() ? std::string() : json::dump(id);
+  return std::any_of(owner_unfinished.begin(), owner_unfinished.end(),
+                     [&](const std::string& held) { return held != key; });
 }
 
 bool SessionCalls::unfinished_besides(const Json& id) const {
@@ -864,7 +876,11 @@ std::expected<Waited, std::string> hold_allow(Client& client, TurnContext& turn,
   const Json& id = member(details, "toolCallId");
   if (call_changed(client, details, shown)) return Waited::Changed;
   if (!client.session_calls.unfinished_besides(id)) return Waited::Ready;
-  if (!owner && !client.session_calls.may_move(details, client.runtime, client.cwd.native(), client.shell))
+  // An allow of the check's own waits only where the call may move or
+  // change the shell, or where a call the owner allowed, which may change
+  // any file, is still running.
+  if (!owner && !client.session_calls.may_move(details, client.runtime, client.cwd.native(), client.shell) &&
+      !client.session_calls.owner_unfinished_besides(id))
     return Waited::Ready;
   turn.on_update(ActivityUpdate{"Waiting for the earlier action to finish before allowing `" + subject + "`"});
   turn.progress.status("Waiting for an earlier action to finish", turn.on_update);
@@ -929,7 +945,7 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
         return {};
       }
       if (auto answered = answer(client, message, selected(plan.option_id)); !answered) return answered;
-      client.session_calls.allowed(plan.details, client.runtime);
+      client.session_calls.allowed(plan.details, client.runtime, false);
       turn.on_update(ActivityUpdate{plan.activity});
       return {};
     }
@@ -1014,7 +1030,7 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
   Json outcome = chosen ? selected(*chosen) : Json{{"outcome", "cancelled"}};
   if (auto answered = answer(client, message, std::move(outcome)); !answered) return answered;
   if (chosen && allows(plan.options, *chosen))
-    client.session_calls.allowed(plan.details, client.runtime);
+    client.session_calls.allowed(plan.details, client.runtime, true);
   turn.on_update(ActivityUpdate{"Permission response sent"});
   turn.progress.status("Thinking", turn.on_update);
   return {};
