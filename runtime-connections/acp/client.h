@@ -355,6 +355,8 @@ struct SessionCalls {
   // anything.
   void note_message(const json::Json& message, std::string_view session_id, std::string_view runtime,
                     std::string_view cwd, RuntimeShell& shell);
+  // Whether the session stopped keeping the call of id `id` whole.
+  bool forgotten(const json::Json& id) const;
   // The call as the session's reports laid it together, if kept.
   const json::Json* recorded(const json::Json& id) const;
   // Whether `read_only_request` approves the request's call `details` in
@@ -364,7 +366,11 @@ struct SessionCalls {
                  const RuntimeShell& shell) const;
   // Every reading the session holds of the request's call `details`:
   // {"inputs", "kinds", "places"}, each value once, the request's own first
-  // (a missing input or kind as null).
+  // (a missing input or kind as null); what it says it does outside its
+  // input: {"writes"} (the files its content's diffs change, with their
+  // sizes), {"terminals"} (those its content runs in), {"elsewhere"} (the
+  // commands and paths its other members name, each with where); and the
+  // "revision" of its input and content, which any change of them counts.
   json::Json readings(const json::Json& details) const;
 };
 

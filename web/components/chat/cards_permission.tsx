@@ -22,6 +22,15 @@ export interface PermissionReview {
   locations: unknown[];
   folder?: string;
   shell?: "moved" | "changed";
+  // What the call says it does outside its input: the files its diffs
+  // change (with their sizes in lines), the terminals it runs in, and the
+  // commands and paths its other members name, each with where it is.
+  writes?: { path?: unknown; oldLines?: number; newLines?: number }[];
+  terminals?: unknown[];
+  elsewhere?: { at: string; value: unknown }[];
+  // Each path the call names that is, or passes through, a link, and
+  // where it leads.
+  links?: { name: string; leads: string }[];
 }
 
 export interface PermissionRequest {
@@ -141,8 +150,14 @@ function commandText(value: unknown): string | null {
 }
 
 function valueText(value: unknown): string {
-  if (typeof value === "string") return value === "" ? '""' : value;
+  if (typeof value === "string") return value === "" ? '""' : nameText(value);
   return JSON.stringify(value) ?? String(value);
+}
+
+// A name as the card shows it: quoted, with its escapes, when it begins or
+// ends with a blank, so that "README.md " is not read as "README.md".
+function nameText(name: string): string {
+  return /^\s|\s$/u.test(name) ? JSON.stringify(name) : name;
 }
 
 function hasCommand(input: unknown): boolean {
@@ -160,7 +175,7 @@ function inputLines(input: unknown): string[] {
     .filter((name) => name !== "description")
     .sort((a, b) => memberRank(a) - memberRank(b) || (memberRank(a) === 0 ? kCommandMembers.indexOf(a) - kCommandMembers.indexOf(b) : a < b ? -1 : a > b ? 1 : 0));
   if (names.length === 1 && kBareMembers.includes(names[0]) && typeof members[names[0]] === "string" && members[names[0]] !== "")
-    return [members[names[0]] as string];
+    return [nameText(members[names[0]] as string)];
   const lines: string[] = [];
   const command = commandText(members.command);
   for (const name of names) {
@@ -173,7 +188,7 @@ function inputLines(input: unknown): string[] {
 function locationText(place: unknown): string {
   const at = record(place);
   if (at && typeof at.path === "string" && Object.keys(at).every((key) => key === "path" || key === "line")) {
-    return typeof at.line === "number" ? `${at.path}:${at.line}` : at.path;
+    return typeof at.line === "number" ? `${nameText(at.path)}:${at.line}` : nameText(at.path);
   }
   return valueText(place);
 }
@@ -187,6 +202,14 @@ function reviewOf(value: unknown): PermissionReview | null {
     locations: Array.isArray(review.locations) ? review.locations : [],
     folder: typeof review.folder === "string" ? review.folder : undefined,
     shell: review.shell === "moved" || review.shell === "changed" ? review.shell : undefined,
+    writes: Array.isArray(review.writes) ? review.writes.map((write) => record(write) ?? { path: write }) : [],
+    terminals: Array.isArray(review.terminals) ? review.terminals : [],
+    elsewhere: Array.isArray(review.elsewhere)
+      ? review.elsewhere.map((found) => ({ at: String(record(found)?.at ?? ""), value: record(found)?.value }))
+      : [],
+    links: Array.isArray(review.links)
+      ? review.links.map((link) => ({ name: String(record(link)?.name ?? ""), leads: String(record(link)?.leads ?? "") }))
+      : [],
   };
 }
 
@@ -261,13 +284,21 @@ export function describePermission(request: PermissionRequest): PermissionView {
     firstText(parsed?.content) ||
     (typeof parsed?.notice === "string" ? parsed.notice : null) ||
     null;
-  const commanded = inputs.some(hasCommand);
+  const terminals = review.terminals ?? [];
+  const writes = review.writes ?? [];
+  const elsewhere = review.elsewhere ?? [];
+  // A call whose content runs in a terminal runs a command; one whose
+  // content holds a diff changes files.
+  const kinds = [...review.kinds];
+  if (terminals.length > 0 && !kinds.includes("execute")) kinds.push("execute");
+  if (writes.length > 0 && !kinds.some((kind) => kind === "edit" || kind === "delete" || kind === "move")) kinds.push("edit");
+  const commanded = inputs.some(hasCommand) || terminals.length > 0;
   if (!commanded && parsed && typeof parsed.tool === "string" && parsed.tool !== "") {
     return { heading: title || "Review Ostrel action", subject: JSON.stringify(parsed.arguments ?? {}, null, 2), description, notes: [], raw };
   }
   // A command leads the card, whatever else the request says the call is;
   // only a shell's command is named one.
-  const heading = commanded ? (runsShell(review.kinds, parsed) ? "Run this command?" : "Allow this action?") : kindHeading(review.kinds);
+  const heading = commanded ? (runsShell(kinds, parsed) ? "Run this command?" : "Allow this action?") : kindHeading(kinds);
 
   const blocks = inputs.map(inputLines);
   // A location that repeats a path the input names is not shown twice.
@@ -281,10 +312,27 @@ export function describePermission(request: PermissionRequest): PermissionView {
     lines.push(...block);
   });
   lines.push(...[...new Set(places)].map((place) => `location: ${place}`));
+  for (const write of writes) {
+    const path = typeof write.path === "string" ? nameText(write.path) : valueText(write.path);
+    const lineWord = (n: unknown) => `${typeof n === "number" ? n : "?"} line${n === 1 ? "" : "s"}`;
+    lines.push(
+      typeof write.oldLines === "number"
+        ? `changes: ${path} (diff of ${lineWord(write.oldLines)} \u2192 ${lineWord(write.newLines)})`
+        : `changes: ${path} (new text of ${lineWord(write.newLines)})`,
+    );
+  }
+  for (const terminal of terminals) lines.push(`runs in terminal: ${valueText(terminal)}`);
+  for (const link of review.links ?? []) lines.push(`${nameText(link.name)} \u2192 ${link.leads}`);
+  if (elsewhere.length > 0) {
+    lines.push("\u2500\u2500 also in the call, outside its input \u2500\u2500");
+    for (const found of elsewhere) lines.push(`${found.at}: ${commandText(found.value) ?? valueText(found.value)}`);
+  }
 
   const notes: string[] = [];
   if (blocks.length > 1)
     notes.push(`The assistant reported this call with ${blocks.length} different inputs; it may run any of them. All are shown.`);
+  if (elsewhere.length > 0)
+    notes.push("The assistant named commands or paths outside this call's input; they are shown below the line, and the call may act on them.");
   if (review.kinds.length > 1) notes.push(`The assistant reported this call as ${review.kinds.join(", ")}.`);
   if (lines.length === 0) {
     notes.push(title ? `The assistant sent nothing of what this call does; only its own title: \u201c${title}\u201d.` : "The assistant sent nothing of what this call does.");
