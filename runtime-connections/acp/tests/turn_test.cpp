@@ -754,7 +754,8 @@ TEST(AcpPermissions, AfterACommandThatMayMoveTheShellOnlyAbsolutePathsPassUnaske
   };
   const std::string absolute = "cat " + project + "/a.txt";
   Json first = {shell("t1", "cat README.md"), {{"toolUpdate", {{"toolCallId", "t1"}, {"status", "completed"}}}},
-                shell("t2", "cd src"), shell("t3", absolute),
+                shell("t2", "cd src"), {{"toolUpdate", {{"toolCallId", "t2"}, {"status", "completed"}}}},
+                shell("t3", absolute),
                 shell("t4", "cat vendor/.bash_history"), chunk("ok"), stop()};
   Json second = {shell("t5", "ls"), chunk("ok"), stop()};
   AcpPeer peer;
