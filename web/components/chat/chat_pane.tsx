@@ -701,7 +701,8 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
   const usageError = Boolean(state.error) && isUsageLimitText(state.error);
   const statusInputs: StatusInputs = {
     controlAction: state.control === "stop" ? "Stopping" : state.control === "restart" ? "Restarting" : state.control === "start" ? "Starting" : null,
-    permissionOpen: state.permission !== null,
+    // A withdrawn request's card stays, marked, but waits for no answer.
+    permissionOpen: state.permission !== null && state.permission.withdrawn !== true,
     busy: state.busy,
     steering: Object.keys(state.pendingSteers).length > 0,
     streaming: streamingEntry !== null && streamingEntry.text !== "",
