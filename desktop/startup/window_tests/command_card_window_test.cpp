@@ -1,19 +1,32 @@
-// The approval card of a shell command in the real shell on a private X
-// server. Signed in through the local account service, with the scripted
-// agent runtime of testing/acp-peer as Claude, the owner asks a question;
-// the runtime reports a `cd src` it ran and then asks to run a command
-// with a file name too long for one line, in a working folder of its own.
+// The owner's approval cards in the real shell on a private X server.
+// Signed in through the local account service, with the scripted agent
+// runtime of testing/acp-peer as Claude, the owner sets the chat up as a
+// person does: the chat's mode menu to Agent, then in the agent's settings
+// Claude as the runtime, the calendar and goals as context, help on this
+// computer on and approvals on "Ask every time". The owner asks a question;
+// the runtime reports a `cd src` it ran and then asks to run a command with
+// a file name too long for one line, in a working folder of its own. Asked
+// again, it asks to change a file whose name ends in a blank and holds a
+// no-break space, with a diff of another file that is a link, then to run a
+// command it changes while the card waits.
 // At the window's default size, 1200 × 800, and at 1440 × 900, with the
-// log scrolled to it, the card lies inside the chat column, its command box
-// and every line of the command inside the card, with no sideways scroll,
-// and no line of its notes past its sides either;
-// its heading, the command, the `cwd` line and the note that the shell may
-// have moved show as text, and its buttons lie inside the card and the
-// window. A capture of each size is kept under the build tree. The owner
-// presses "Allow once": the runtime receives that option, the card goes and
-// the answer goes on.
+// log scrolled to it, each card lies inside the chat column, its command box
+// and every line of it inside the card, with no sideways scroll, no line of
+// its notes past its sides and no two of its parts over each other; its
+// heading, box and notes show as text, and its buttons lie inside the card
+// and the window. The command's card says the shell may have moved, the
+// later ones that it may have changed, as the owner allowed a command; the
+// file's card shows the name quoted with its escape, the diff's size and
+// where the link leads; the changed command's card says it was withdrawn,
+// its buttons off, and the status row no longer says the turn waits for
+// the owner. A capture of each card at each size is kept under the
+// build tree. The owner presses "Allow once" on the first card: the runtime
+// receives that option, the card goes and the answer goes on; "Deny" on the
+// second, which the runtime receives; and cancels the turn after the third,
+// whose request the runtime had answered cancelled.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,23 +36,21 @@
 #include "core/json.h"
 #include "desktop/startup/entry.h"
 #include "desktop/shell/gtk/gtk_shell.h"
-#include "desktop/startup/window_tests/sign_in_support.h"
+#include "desktop/startup/window_tests/chat_steps.h"
 #include "desktop/shell/gtk/tests/step_script.h"
-#include "testing/acp_peer.h"
-#include "testing/fake_runtimes.h"
-#include "testing/setup_skip.h"
 
 namespace ostrel::gtk_shell {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AcpPeer;
-using testing::FakeRuntimes;
 
 constexpr char kQuestion[] = "Show me the start of the long report.";
 constexpr char kAfterApproval[] = "Those are its first twenty lines.";
+constexpr char kSecondQuestion[] = "Now tidy up the notes and the build folder.";
 constexpr char kFolder[] = "/srv/reports";
 constexpr char kMoved[] = "The assistant's shell may have moved from the working folder";
+constexpr char kChanged[] = "The assistant's shell may have changed since it started";
+constexpr char kWithdrawn[] = "The assistant changed this request while it waited, so it was withdrawn. Nothing was allowed.";
 
 struct WindowSize {
   int width;
@@ -56,109 +67,171 @@ std::string long_name() {
 
 std::string command() { return "cat src/" + long_name() + " | head -n 20"; }
 
-// Page helpers: the card in the conversation, boxes and what lies inside.
+// Page helpers: the press and layout helpers, the card in the conversation
+// and what lies inside a box.
 const std::string kHelpers =
-    "var box = function (el) { var r = el.getBoundingClientRect(); return {l: r.left, t: r.top, r: r.right, b: r.bottom}; };"
+    kPressHelpers + kLayoutHelpers +
     "var inside = function (a, o) { return a.l >= o.l - 1 && a.r <= o.r + 1 && a.t >= o.t - 1 && a.b <= o.b + 1; };"
     "var log = function () { return document.querySelector('.ostrel-chat [role=log]'); };"
     "var card = function () { var l = log(); return l ? l.querySelector('.os-permission-card') : null; };"
-    // Drawn at its own middle: nothing lies over it there.
+    "var labelled = function (root, text) { return Array.from(root.querySelectorAll('label')).filter(function (l) {"
+    "  return l.innerText.trim() === text; })[0]; };"
+    "var input = function (l) { return l ? l.querySelector('input') : null; };"
+    // Drawn at its own middle: nothing lies over it there (what takes no
+    // pointer, as a button that is off, leaves the point to what holds it).
     "var shown = function (el) { var b = box(el); if (b.r - b.l < 1) return false;"
-    "  var hit = document.elementFromPoint((b.l + b.r) / 2, (b.t + b.b) / 2); return !!hit && el.contains(hit); };";
+    "  var hit = document.elementFromPoint((b.l + b.r) / 2, (b.t + b.b) / 2);"
+    "  return !!hit && (el.contains(hit) || (getComputedStyle(el).pointerEvents === 'none' && hit.contains(el))); };";
 
 std::string page(const std::string& body) {
   return page_script(kHelpers, "try {" + body + "} catch (e) { return 'waiting|' + e; }");
 }
 
-// Puts `text` into the composer once and sends it once the button is ready.
-std::string type_and_send(const std::string& text) {
-  return page("var box = document.querySelector('[role=textbox][aria-label^=\"Message \"]');"
-              "if (!box || !box.editor) return 'waiting';"
-              "if (window.__typed !== " + js_text(text) + ") {"
-              "  window.__typed = " + js_text(text) + ";"
-              "  box.editor.chain().focus().insertContent(" + js_text(text) + ").run();"
-              "  return 'typed';"
-              "}"
-              "var send = document.querySelector('[data-testid=send-message]');"
-              "if (!send || send.disabled) return 'waiting';"
-              "send.click(); return 'sent';");
+// The chat's mode menu opened from its pill and Agent chosen in it:
+// "mode|<the pill's name>" once the pill says Agent.
+const std::string kAgentMode = page(
+    "var pill = document.querySelector('.ostrel-chat [aria-label^=\"Chat mode: \"]');"
+    "if (!pill) return 'waiting|no mode pill';"
+    "if (pill.getAttribute('aria-label') === 'Chat mode: Agent') return 'mode|' + pill.getAttribute('aria-label');"
+    "var menu = document.querySelector('.ostrel-chat [role=menu][aria-label=Mode]');"
+    "if (!menu) { if (pill.getAttribute('aria-expanded') !== 'true') pill.click(); return 'waiting|menu closed'; }"
+    "var item = Array.from(menu.querySelectorAll('[role=menuitemradio]')).filter(function (b) {"
+    "  return b.querySelector('.ostrel-menu-label').innerText.trim() === 'Agent'; })[0];"
+    "if (!item) return 'waiting|no Agent in ' + menu.innerText; item.click(); return 'waiting|chosen';");
+
+// The agent's settings opened from the chat's pill, and in them, one click
+// a reading: Claude as the runtime, only the calendar and goals as context,
+// help on this computer on, then the approvals' "Ask every time":
+// "set|<runtime>|<context>|<help on this computer>|<approvals>" once all hold.
+const std::string kChatSettings = page(
+    "var d = document.querySelector('.ostrel-agent-settings');"
+    "if (!d) { var b = document.querySelector('.ostrel-chat .ostrel-agent-pill'); if (b && !b.disabled) b.click(); return 'waiting|no dialog'; }"
+    "var runtime = Array.from(d.querySelectorAll('[aria-label=Runtime] label')).filter(function (l) { return /^Claude/.test(l.innerText.trim()); })[0];"
+    "if (!runtime) return 'waiting|no Claude';"
+    "if (!input(runtime).checked) { if (!input(runtime).disabled) input(runtime).click(); return 'waiting|runtime'; }"
+    "var sections = Array.from(d.querySelectorAll('[aria-label=\"Context sections\"] label'));"
+    "for (var i = 0; i < sections.length; i++) {"
+    "  var on = ['Calendar', 'Goals'].indexOf(sections[i].innerText.trim()) >= 0;"
+    "  if (input(sections[i]).checked !== on) { input(sections[i]).click(); return 'waiting|context'; } }"
+    "var help = input(labelled(d, 'Let Ostrel help on this computer'));"
+    "if (!help) return 'waiting|no help on this computer';"
+    "if (!help.checked) { if (!help.disabled) help.click(); return 'waiting|help'; }"
+    "var approvals = d.querySelector('[aria-label=Approvals]'); if (!approvals) return 'waiting|no approvals';"
+    "var ask = input(labelled(approvals, 'Ask every time')); if (!ask) return 'waiting|no Ask every time';"
+    "if (!ask.checked) { ask.click(); return 'waiting|approvals'; }"
+    "var checked = function (root) { return Array.from(root.querySelectorAll('label')).filter(function (l) {"
+    "  return input(l).checked; }).map(function (l) { return l.innerText.trim(); }).join(','); };"
+    "return 'set|' + runtime.innerText.trim() + '|' + checked(d.querySelector('[aria-label=\"Context sections\"]')) + '|'"
+    "  + help.checked + '|' + checked(approvals);");
+
+// The settings closed with Done.
+const std::string kDone = page(
+    "var d = document.querySelector('.ostrel-agent-settings'); if (!d) return 'closed';"
+    "var b = button(d, 'Done'); if (b) b.click(); return 'waiting';");
+
+std::string type_and_send(const std::string& text) { return page(type_and_send_body(text)); }
+
+// The log scrolled to the card once it shows `marker`, then the card's
+// layout as JSON: whether it lies inside the chat column; its command box
+// inside it, the outermost edges of the box's lines against the card's and
+// the box's sideways scroll; the card's texts with a line past its sides;
+// its parts (`parts_in`) and whether each lies inside it; its title, box,
+// notes and withdrawn note as shown text; and each button, inside the card
+// and the window, and whether it is off.
+std::string card_layout(const std::string& marker) {
+  return page(
+      "var c = card(); if (!c) { var p = document.querySelector('.ostrel-chat'); return 'waiting|' + (p ? p.innerText.slice(-600) : 'no chat'); }"
+      // The program's cover lies over the page until the shared screen is ready.
+      "if (document.querySelector('.os-cover')) return 'waiting|the cover';"
+      "if (c.innerText.indexOf(" + js_text(marker) + ") < 0) return 'waiting|' + c.innerText.slice(0, 600);"
+      "c.scrollIntoView({block: 'end'});"
+      "var k = box(c), win = {l: 0, t: 0, r: innerWidth, b: innerHeight};"
+      "var column = box(log());"
+      "var subject = c.querySelector('[data-testid=permission-subject]');"
+      "var title = c.querySelector('.os-card-title');"
+      "var withdrawn = c.querySelector('[data-testid=permission-withdrawn]');"
+      "var lines = [];"
+      "if (subject) { var range = document.createRange(); range.selectNodeContents(subject);"
+      "  lines = Array.from(range.getClientRects()).filter(function (r) { return r.width > 0; }); }"
+      // Each line of the card's text that reaches past the card's sides.
+      "var past = [], walk = document.createTreeWalker(c, NodeFilter.SHOW_TEXT), t;"
+      "while ((t = walk.nextNode())) { var rr = document.createRange(); rr.selectNodeContents(t);"
+      "  if (Array.from(rr.getClientRects()).some(function (r) { return r.width > 0 && (r.left < k.l - 1 || r.right > k.r + 1); }))"
+      "    past.push(t.textContent.trim().slice(0, 60)); }"
+      "var right = lines.reduce(function (m, r) { return Math.max(m, r.right); }, 0);"
+      "var left = lines.reduce(function (m, r) { return Math.min(m, r.left); }, 1e9);"
+      "var parts = Array.from(c.children).filter(function (e) { return e.getBoundingClientRect().width > 0; });"
+      "return JSON.stringify({"
+      "  window: innerWidth,"
+      "  inColumn: k.l >= column.l - 1 && k.r <= column.r + 1,"
+      "  subjectInCard: !!subject && inside(box(subject), k),"
+      "  lines: lines.length, linesRight: Math.round(right), linesLeft: Math.round(left), cardLeft: Math.round(k.l), cardRight: Math.round(k.r),"
+      "  past: past,"
+      "  parts: parts_in(k, c, ':scope > *'),"
+      "  partsOutside: parts.filter(function (e) { return !inside(box(e), k); }).map(function (e) { return e.className || e.tagName; }),"
+      "  scrolls: subject ? subject.scrollWidth > subject.clientWidth + 1 : null,"
+      "  title: title && shown(title) ? title.innerText.trim() : '',"
+      "  subject: subject && shown(subject) ? subject.innerText : '',"
+      "  notes: Array.from(c.querySelectorAll('[data-testid=permission-note]')).filter(shown).map(function (n) { return n.innerText.trim(); }),"
+      "  withdrawn: withdrawn && shown(withdrawn) ? withdrawn.innerText.trim() : '',"
+      "  buttons: Array.from(c.querySelectorAll('.os-button-row button')).map(function (b) {"
+      "    var x = box(b); return b.innerText.trim() + (b.disabled ? ' (off)' : '') + (inside(x, k) ? '' : ' outside the card')"
+      "      + (inside(x, win) && shown(b) ? '' : ' out of sight'); })"
+      "});");
 }
 
-// The log scrolled to the card, then the card's layout as JSON: whether it
-// lies inside the chat column; its command box inside it, the outermost
-// edges of the command's lines against the card's and the box's sideways
-// scroll; the card's texts with a line past its sides; its title, box and
-// notes as shown text; and each button, inside the card and the window.
-const std::string kCardLayout = page(
-    "var c = card(); if (!c) { var p = document.querySelector('.ostrel-chat'); return 'waiting|' + (p ? p.innerText.slice(-600) : 'no chat'); }"
-    // The program's cover lies over the page until the shared screen is ready.
-    "if (document.querySelector('.os-cover')) return 'waiting|the cover';"
-    "c.scrollIntoView({block: 'end'});"
-    "var k = box(c), win = {l: 0, t: 0, r: innerWidth, b: innerHeight};"
-    "var column = box(log());"
-    "var subject = c.querySelector('[data-testid=permission-subject]');"
-    "var title = c.querySelector('.os-card-title');"
-    "var lines = [];"
-    "if (subject) { var range = document.createRange(); range.selectNodeContents(subject);"
-    "  lines = Array.from(range.getClientRects()).filter(function (r) { return r.width > 0; }); }"
-    // Each line of the card's text that reaches past the card's sides.
-    "var past = [], walk = document.createTreeWalker(c, NodeFilter.SHOW_TEXT), t;"
-    "while ((t = walk.nextNode())) { var rr = document.createRange(); rr.selectNodeContents(t);"
-    "  if (Array.from(rr.getClientRects()).some(function (r) { return r.width > 0 && (r.left < k.l - 1 || r.right > k.r + 1); }))"
-    "    past.push(t.textContent.trim().slice(0, 60)); }"
-    "var right = lines.reduce(function (m, r) { return Math.max(m, r.right); }, 0);"
-    "var left = lines.reduce(function (m, r) { return Math.min(m, r.left); }, 1e9);"
-    "return JSON.stringify({"
-    "  window: innerWidth,"
-    "  inColumn: k.l >= column.l - 1 && k.r <= column.r + 1,"
-    "  subjectInCard: !!subject && inside(box(subject), k),"
-    "  lines: lines.length, linesRight: Math.round(right), linesLeft: Math.round(left), cardLeft: Math.round(k.l), cardRight: Math.round(k.r),"
-    "  past: past,"
-    "  scrolls: subject ? subject.scrollWidth > subject.clientWidth + 1 : null,"
-    "  title: title && shown(title) ? title.innerText.trim() : '',"
-    "  subject: subject && shown(subject) ? subject.innerText : '',"
-    "  notes: Array.from(c.querySelectorAll('[data-testid=permission-note]')).filter(shown).map(function (n) { return n.innerText.trim(); }),"
-    "  buttons: Array.from(c.querySelectorAll('.os-button-row button')).map(function (b) {"
-    "    var x = box(b); return b.innerText.trim() + (inside(x, k) ? '' : ' outside the card') + (inside(x, win) && shown(b) ? '' : ' out of sight'); })"
-    "});");
+// The button `text` pressed on the card.
+std::string press_on_card(const std::string& text) {
+  return page("var c = card(); if (!c) return 'waiting|no card';"
+              "var b = button(c, " + js_text(text) + ");"
+              "if (!b || b.disabled) return 'waiting|no ' + " + js_text(text) + "; b.click(); return 'pressed';");
+}
 
-// "Allow once" pressed on the card.
-const std::string kAllow = page(
-    "var c = card(); if (!c) return 'waiting|no card';"
-    "var b = Array.from(c.querySelectorAll('button')).filter(function (x) { return x.innerText.trim() === 'Allow once'; })[0];"
-    "if (!b || b.disabled) return 'waiting|no Allow once'; b.click(); return 'pressed';");
+// The turn cancelled from the composer.
+const std::string kCancelTurn = page(
+    "var b = document.querySelector('[aria-label=\"Cancel turn\"]');"
+    "if (!b || b.disabled) return 'waiting|no Cancel turn'; b.click(); return 'pressed';");
+
+// The chat's status row: "status|<its words>", read once they no longer say
+// the turn waits for the owner, or ten seconds after they first did.
+const std::string kStatus = page(
+    "var l = document.querySelector('[data-testid=agent-status-label]'); var t = l ? l.innerText.trim() : '';"
+    "if (t === 'Waiting for your approval') { window.__waited = window.__waited || Date.now();"
+    "  if (Date.now() - window.__waited < 10000) return 'waiting|' + t; }"
+    "return 'status|' + t;");
 
 // The last answer once finished: "done|card|<text>" ("no card" once the
 // card went), or "error|<the pane's error>".
-const std::string kAnswered = page(
-    "var alert = document.querySelector('.ostrel-chat-error');"
-    "if (alert && alert.innerText.trim()) return 'error|' + alert.innerText;"
-    "var answers = document.querySelectorAll('.ostrel-turn-assistant'); var last = answers[answers.length - 1];"
-    "if (!last || last.getAttribute('data-state') === 'streaming') return 'waiting';"
-    "return 'done|' + (card() ? 'card' : 'no card') + '|' + last.innerText;");
+const std::string kAnswered =
+    page(last_answer_body("") + "return 'done|' + (card() ? 'card' : 'no card') + '|' + last.innerText;");
 
-class CommandCardWindow : public ::testing::Test {
+// Once the cancelled turn ended: "ended|<card or no card>" with no
+// "Cancel turn" left.
+const std::string kEnded = page(
+    "if (document.querySelector('[aria-label=\"Cancel turn\"]')) return 'waiting|still running';"
+    "return 'ended|' + (card() ? 'card' : 'no card');");
+
+class CommandCardWindow : public ClaudeChatWindow {
  protected:
-  void SetUp() override {
-    if (!AcpPeer::available()) OSTREL_SKIP_UNLESS_SET_UP() << "Node.js or the scripted runtime's packages are missing";
-    data_ = test_folder("command-card");
-    // Claude's own program says the owner is signed in; Codex's and Cursor's
-    // say not, so Claude is the runtime the pane picks.
-    fs::path programs = data_ / "programs";
-    FakeRuntimes::program(programs, "claude", "exit 0");
-    FakeRuntimes::program(programs, "codex", "exit 1");
-    FakeRuntimes::program(programs, "cursor-agent", "exit 1");
-    put_first_on_path(peer_.bin());
-    put_first_on_path(programs);
-  }
-
-  AcpPeer peer_{"command-card-peer"};
-  fs::path data_;
+  CommandCardWindow() : ClaudeChatWindow("command-card") {}
 };
 
-// A capture's file name at a size.
-std::string capture_name(const WindowSize& size) {
-  return "command-card-" + std::to_string(size.width) + "x" + std::to_string(size.height) + ".png";
+// What a card shows at one stage of the road, and its captures' name.
+struct CardStage {
+  const char* name;
+  std::string marker;  // a text the card shows once it is at this stage
+  std::string title;
+  std::string subject;  // the box's text, without its line breaks
+  std::vector<std::string> lines;  // lines the box holds whole
+  const char* shell;  // how the note on the runtime's shell starts
+  std::string withdrawn;
+  json::Json buttons;
+};
+
+// A capture's file name at a stage and a size.
+std::string capture_name(const CardStage& stage, const WindowSize& size) {
+  return std::string("command-card-") + stage.name + "-" + std::to_string(size.width) + "x" + std::to_string(size.height) +
+         ".png";
 }
 
 // Where the captures are kept for looking at: beside the built programs'
@@ -171,7 +244,32 @@ fs::path captures() {
   return folder;
 }
 
-TEST_F(CommandCardWindow, AShellCommandsCardKeepsItsLongWordInsideAndIsAllowedOnce) {
+json::Json options() {
+  return json::Json::array({{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}},
+                            {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}});
+}
+
+// The outcomes the runtime received for its permission requests, in order.
+std::vector<json::Json> outcomes(testing::AcpPeer& peer) {
+  std::vector<json::Json> all;
+  for (const auto& message : peer.received())
+    if (!message.contains("method") && message.contains("result") && message["result"].contains("outcome"))
+      all.push_back(message["result"]["outcome"]);
+  return all;
+}
+
+TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnswer) {
+  // A file the runtime asks to change, whose name ends in a blank and holds
+  // a no-break space, and a link the call's diff changes.
+  const fs::path home = data_ / "home";
+  fs::create_directories(home / "work");
+  fs::create_directories(home / "archive");
+  std::ofstream(home / "archive" / "current.md") << "one\ntwo\n";
+  fs::create_symlink(home / "archive" / "current.md", home / "work" / "current.md");
+  const std::string odd_name = (home / "work" / "draft\u00a0notes.md ").native();
+  const std::string linked = (home / "work" / "current.md").native();
+  const std::string leads = fs::canonical(home / "archive" / "current.md").native();
+
   json::Json moved = {{"toolCallId", "call-cd"},
                       {"title", "cd src"},
                       {"kind", "execute"},
@@ -181,74 +279,110 @@ TEST_F(CommandCardWindow, AShellCommandsCardKeepsItsLongWordInsideAndIsAllowedOn
                       {"title", "cat"},
                       {"kind", "execute"},
                       {"rawInput", {{"command", command()}, {"cwd", kFolder}}}};
+  json::Json edit = {{"toolCallId", "call-edit"},
+                     {"title", "Edit"},
+                     {"kind", "edit"},
+                     {"rawInput", {{"file_path", odd_name}}},
+                     {"content", json::Json::array({{{"type", "diff"},
+                                                     {"path", linked},
+                                                     {"oldText", "one\ntwo\n"},
+                                                     {"newText", "one\ntwo\nthree\n"}}})}};
+  json::Json remove = {{"toolCallId", "call-rm"},
+                       {"title", "rm"},
+                       {"kind", "execute"},
+                       {"rawInput", {{"command", "rm build/old.log"}}}};
+  // The runtime changes the call's command a while after it asked, while
+  // the card waits.
+  json::Json changed = {{"toolUpdate", {{"toolCallId", "call-rm"}, {"status", "in_progress"}, {"rawInput", {{"command", "rm -rf build"}}}}}};
   json::Json scenario;
-  scenario["turns"] = json::Json::array({json::Json::array({
-      json::Json{{"tool", moved}},
-      json::Json{{"permission",
-                  {{"toolCall", asked},
-                   {"options",
-                    json::Json::array({{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}},
-                                       {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}})}}}},
-      json::Json{{"chunk", kAfterApproval}},
-      json::Json{{"stop", "end_turn"}},
-  })});
+  scenario["turns"] = json::Json::array({
+      json::Json::array({
+          json::Json{{"tool", moved}},
+          json::Json{{"permission", {{"toolCall", asked}, {"options", options()}}}},
+          json::Json{{"chunk", kAfterApproval}},
+          json::Json{{"stop", "end_turn"}},
+      }),
+      json::Json::array({
+          json::Json{{"permission", {{"toolCall", edit}, {"options", options()}}}},
+          json::Json{{"later", json::Json::array({changed})}, {"ms", 2000}},
+          json::Json{{"permission", {{"toolCall", remove}, {"options", options()}}}},
+          json::Json{{"waitCancel", true}},
+      }),
+  });
   peer_.scenario(scenario);
   LocalService service = start_service(data_ / "local-account-service");
   ASSERT_TRUE(service.address.starts_with("http://localhost:")) << service.address;
   const fs::path kept = captures();
 
+  const json::Json two_buttons = json::Json::array({"Allow once", "Deny"});
+  const CardStage stages[] = {
+      {"command", long_name(), "Run this command?", command() + "cwd: " + kFolder, {}, kMoved, "", two_buttons},
+      {"file",
+       "changes: ",
+       "Change files?",
+       "",
+       {"\"" + (home / "work").native() + "/draft\\u00a0notes.md \"",
+        "changes: " + linked + " (diff of 2 lines \u2192 3 lines)", linked + " \u2192 " + leads},
+       kChanged,
+       "",
+       two_buttons},
+      {"withdrawn", kWithdrawn, "Run this command?", "rm build/old.log", {}, kChanged, kWithdrawn,
+       json::Json::array({"Allow once (off)", "Deny (off)"})},
+  };
+  constexpr std::size_t kStages = std::size(stages);
+
   GtkShell shell({});
   Pages pages(shell);
   SignInPages signin;
-  std::string reloaded, sent, allowed, answer, last_seen;
-  std::string width[std::size(kSizes)], layout[std::size(kSizes)];
-  bool captured[std::size(kSizes)] = {};
+  std::string mode, settings, closed, sent, allowed, answer, sent_again, denied, status, cancelled, ended, last_seen;
+  std::string width[kStages][std::size(kSizes)], layout[kStages][std::size(kSizes)];
+  bool captured[kStages][std::size(kSizes)] = {};
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
+  // The card of `stage` at each size: the window set to it, the card's
+  // layout read and a capture taken.
+  auto at_each_size = [&](std::size_t stage) {
+    for (std::size_t n = 0; n < std::size(kSizes); ++n) {
+      const WindowSize size = kSizes[n];
+      const fs::path png = data_ / capture_name(stages[stage], size);
+      steps.insert(steps.end(),
+                   {
+                       [&shell, size] {
+                         shell.set_window_size("main", size.width, size.height);
+                         return true;
+                       },
+                       pages.read_until("main", "String(innerWidth)",
+                                        [w = std::to_string(size.width)](const std::string& s) { return s == w; },
+                                        width[stage][n]),
+                       pages.read_until("main", card_layout(stages[stage].marker), noting(last_seen, measured),
+                                        layout[stage][n]),
+                       frames_step(),
+                       capture_when_drawn(shell, png, captured[stage][n]),
+                   });
+    }
+  };
   steps.insert(steps.end(),
                {
-                   [&] {
-                     if (!signin.home.starts_with("home|")) shell.request_exit(1);
-                     return true;
-                   },
-                   [&] {
-                     // The context a turn can get in this build, Claude as the runtime,
-                     // and the Agent mode with help on this computer, whose commands
-                     // the owner is asked to allow.
-                     shell.evaluate("main",
-                                    "localStorage.setItem('ostrel.context.local-owner', JSON.stringify(['calendar', 'goals']));"
-                                    "localStorage.setItem('ostrel.runtime.local-owner', 'claude');"
-                                    "localStorage.setItem('ostrel.chat-mode.local-owner', 'agent');"
-                                    "localStorage.setItem('ostrel.computer.local-owner', 'true');"
-                                    "localStorage.setItem('ostrel.approvals.local-owner', 'ask');"
-                                    "window.__chosen = true; location.reload(); 'chosen'",
-                                    [](auto) {});
-                     return true;
-                   },
-                   pages.read_until("main",
-                                    "String(!window.__chosen && !!document.querySelector('[role=textbox][aria-label^=\"Message \"]'))",
-                                    [](const std::string& s) { return s == "true"; }, reloaded),
-                   pages.read_until("main", type_and_send(kQuestion), [](const std::string& s) { return s == "sent"; }, sent),
+                   signed_in_step(shell, signin),
+                   pages.read_until("main", kAgentMode, noting_start(last_seen, {"mode|"}), mode),
+                   pages.read_until("main", kChatSettings, noting_start(last_seen, {"set|"}), settings),
+                   pages.read_until("main", kDone, noting_is(last_seen, "closed"), closed),
+                   pages.read_until("main", type_and_send(kQuestion), noting_is(last_seen, "sent"), sent),
                });
-  for (std::size_t n = 0; n < std::size(kSizes); ++n) {
-    const WindowSize size = kSizes[n];
-    const fs::path png = data_ / capture_name(size);
-    steps.insert(steps.end(),
-                 {
-                     [&shell, size] {
-                       shell.set_window_size("main", size.width, size.height);
-                       return true;
-                     },
-                     pages.read_until("main", "String(innerWidth)",
-                                      [w = std::to_string(size.width)](const std::string& s) { return s == w; }, width[n]),
-                     pages.read_until("main", kCardLayout, noting(last_seen, measured), layout[n]),
-                     frames_step(),
-                     capture_when_drawn(shell, png, captured[n]),
-                 });
-  }
+  at_each_size(0);
   steps.insert(steps.end(),
                {
-                   pages.read_until("main", kAllow, noting(last_seen, pressed), allowed),
+                   pages.read_until("main", press_on_card("Allow once"), noting(last_seen, pressed), allowed),
                    pages.read_until("main", kAnswered, noting_start(last_seen, {"done|", "error|"}), answer),
+                   pages.read_until("main", type_and_send(kSecondQuestion), noting_is(last_seen, "sent"), sent_again),
+               });
+  at_each_size(1);
+  steps.push_back(pages.read_until("main", press_on_card("Deny"), noting(last_seen, pressed), denied));
+  at_each_size(2);
+  steps.insert(steps.end(),
+               {
+                   pages.read_until("main", kStatus, noting_start(last_seen, {"status|"}), status),
+                   pages.read_until("main", kCancelTurn, noting(last_seen, pressed), cancelled),
+                   pages.read_until("main", kEnded, noting_start(last_seen, {"ended|"}), ended),
                    [&] {
                      shell.request_exit(0);
                      return true;
@@ -260,45 +394,75 @@ TEST_F(CommandCardWindow, AShellCommandsCardKeepsItsLongWordInsideAndIsAllowedOn
   EXPECT_EQ(app::run(shell, signed_in_parts(service, data_)), 0)
       << signin.last_seen.substr(0, 400) << "\n" << last_seen.substr(0, 1500);
   ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
+  EXPECT_EQ(mode, "mode|Chat mode: Agent");
+  EXPECT_EQ(settings, "set|Claude Code \u00b7 signed in|Calendar,Goals|true|Ask every time");
   EXPECT_EQ(sent, "sent");
 
-  for (std::size_t n = 0; n < std::size(kSizes); ++n) {
-    const std::string at = std::to_string(kSizes[n].width) + " x " + std::to_string(kSizes[n].height) + ": ";
-    json::Json l = json::parse_strict(layout[n]).value_or(json::Json::object());
-    ASSERT_TRUE(l.contains("window")) << at << layout[n] << [&] { std::string all; for (auto& m : peer_.received()) all += json::dump(m).substr(0, 600) + "\n"; return all; }();
-    EXPECT_EQ(l["window"], kSizes[n].width) << at << layout[n];
-    EXPECT_EQ(l["inColumn"], true) << at << "the card past the chat column: " << layout[n];
-    EXPECT_EQ(l["subjectInCard"], true) << at << "the command box past the card: " << layout[n];
-    // Every line of the command within the card's edges, and nothing to scroll to sideways.
-    EXPECT_GT(l.value("lines", 0), 1) << at << "the long word on one line: " << layout[n];
-    EXPECT_LE(l.value("linesRight", 1e9), l.value("cardRight", 0)) << at << "a line of the command past the card's right edge: " << layout[n];
-    EXPECT_GE(l.value("linesLeft", -1), l.value("cardLeft", 0)) << at << layout[n];
-    EXPECT_EQ(l["scrolls"], false) << at << "the command box scrolls sideways: " << layout[n];
-    EXPECT_EQ(l["past"], json::Json::array()) << at << "text past the card's sides: " << layout[n];
-    EXPECT_EQ(l["title"], "Run this command?") << at << layout[n];
-    // The box shows the command whole, joined again where it broke, then the folder.
-    std::string subject = l.value("subject", std::string());
-    std::erase(subject, '\n');
-    EXPECT_EQ(subject, command() + "cwd: " + kFolder) << at << layout[n];
-    bool moved_note = false;
-    for (const auto& note : l.value("notes", json::Json::array()))
-      if (note.get<std::string>().starts_with(kMoved)) moved_note = true;
-    EXPECT_TRUE(moved_note) << at << "no note that the shell may have moved: " << layout[n];
-    EXPECT_EQ(l["buttons"], (json::Json::array({"Allow once", "Deny"}))) << at << layout[n];
-    EXPECT_TRUE(captured[n]) << at;
-    if (!captured[n]) continue;
-    expect_a_picture(data_ / capture_name(kSizes[n]));
-    std::error_code error;
-    fs::copy_file(data_ / capture_name(kSizes[n]), kept / capture_name(kSizes[n]), fs::copy_options::overwrite_existing, error);
+  for (std::size_t s = 0; s < kStages; ++s) {
+    const CardStage& stage = stages[s];
+    for (std::size_t n = 0; n < std::size(kSizes); ++n) {
+      const std::string at = std::string(stage.name) + " card at " + std::to_string(kSizes[n].width) + " x " +
+                             std::to_string(kSizes[n].height) + ": ";
+      const std::string& text = layout[s][n];
+      json::Json l = json::parse_strict(text).value_or(json::Json::object());
+      ASSERT_TRUE(l.contains("window")) << at << text << [&] {
+        std::string all;
+        for (auto& m : peer_.received()) all += json::dump(m).substr(0, 600) + "\n";
+        return all;
+      }();
+      EXPECT_EQ(l["window"], kSizes[n].width) << at << text;
+      EXPECT_EQ(l["inColumn"], true) << at << "the card past the chat column: " << text;
+      EXPECT_EQ(l["subjectInCard"], true) << at << "the command box past the card: " << text;
+      // Every line of the box within the card's edges, and nothing to scroll to sideways.
+      EXPECT_LE(l.value("linesRight", 1e9), l.value("cardRight", 0)) << at << "a line of the box past the card's right edge: " << text;
+      EXPECT_GE(l.value("linesLeft", -1), l.value("cardLeft", 0)) << at << text;
+      EXPECT_EQ(l["scrolls"], false) << at << "the command box scrolls sideways: " << text;
+      EXPECT_EQ(l["past"], json::Json::array()) << at << "text past the card's sides: " << text;
+      EXPECT_EQ(l["partsOutside"], json::Json::array()) << at << "a part of the card outside it: " << text;
+      EXPECT_EQ(l["parts"].value("overlaps", -1), 0) << at << "parts of the card over each other: " << text;
+      EXPECT_GE(l["parts"].value("parts", 0), 4) << at << text;
+      EXPECT_EQ(l["title"], stage.title) << at << text;
+      std::string subject = l.value("subject", std::string());
+      for (const auto& line : stage.lines)
+        EXPECT_NE(("\n" + subject + "\n").find("\n" + line + "\n"), std::string::npos)
+            << at << "no line " << line << " in the box: " << text;
+      // The box shows the command whole, joined again where it broke, then the folder.
+      std::erase(subject, '\n');
+      if (!stage.subject.empty()) {
+        EXPECT_EQ(subject, stage.subject) << at << text;
+      }
+      if (s == 0) {
+        EXPECT_GT(l.value("lines", 0), 1) << at << "the long word on one line: " << text;
+      }
+      bool shell_note = false;
+      for (const auto& note : l.value("notes", json::Json::array()))
+        if (note.get<std::string>().starts_with(stage.shell)) shell_note = true;
+      EXPECT_TRUE(shell_note) << at << "no note on the shell starting \"" << stage.shell << "\": " << text;
+      EXPECT_EQ(l["withdrawn"], stage.withdrawn) << at << text;
+      EXPECT_EQ(l["buttons"], stage.buttons) << at << text;
+      EXPECT_TRUE(captured[s][n]) << at;
+      if (!captured[s][n]) continue;
+      expect_a_picture(data_ / capture_name(stage, kSizes[n]));
+      std::error_code error;
+      fs::copy_file(data_ / capture_name(stage, kSizes[n]), kept / capture_name(stage, kSizes[n]),
+                    fs::copy_options::overwrite_existing, error);
+    }
   }
 
   EXPECT_EQ(allowed, "pressed");
   EXPECT_TRUE(answer.starts_with(std::string("done|no card|") + kAfterApproval)) << answer;
-  json::Json outcome;
-  for (const auto& message : peer_.received())
-    if (!message.contains("method") && message.contains("result") && message["result"].contains("outcome"))
-      outcome = message["result"]["outcome"];
-  EXPECT_EQ(outcome, (json::Json{{"optionId", "yes"}, {"outcome", "selected"}}));
+  EXPECT_EQ(denied, "pressed");
+  // Once the card is withdrawn nothing waits for the owner: the runtime goes on.
+  EXPECT_TRUE(status.starts_with("status|") && status.size() > 7) << status;
+  EXPECT_NE(status, "status|Waiting for your approval");
+  EXPECT_EQ(cancelled, "pressed");
+  EXPECT_EQ(ended, "ended|no card");
+  // Allow once reached the runtime for the command, Deny for the file, and
+  // the changed command's request was answered cancelled: nothing allowed.
+  EXPECT_EQ(outcomes(peer_), (std::vector<json::Json>{{{"optionId", "yes"}, {"outcome", "selected"}},
+                                                      {{"optionId", "no"}, {"outcome", "selected"}},
+                                                      {{"outcome", "cancelled"}}}));
+  EXPECT_FALSE(peer_.received("session/cancel").empty()) << "the turn was not cancelled";
   service.child.kill();
   fs::remove_all(data_);
 }

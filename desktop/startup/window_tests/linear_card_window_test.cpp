@@ -22,18 +22,13 @@
 #include "core/json.h"
 #include "desktop/startup/entry.h"
 #include "desktop/shell/gtk/gtk_shell.h"
-#include "desktop/startup/window_tests/sign_in_support.h"
+#include "desktop/startup/window_tests/chat_steps.h"
 #include "desktop/shell/gtk/tests/step_script.h"
-#include "testing/acp_peer.h"
-#include "testing/fake_runtimes.h"
-#include "testing/setup_skip.h"
 
 namespace ostrel::gtk_shell {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AcpPeer;
-using testing::FakeRuntimes;
 
 constexpr char kRequest[] = "Create a Linear issue for the leaking tap";
 constexpr char kAnswer[] = "The issue is filed in Linear.";
@@ -77,19 +72,7 @@ const std::string kHelpers = kPressHelpers + kLayoutHelpers +
 
 std::string page(const std::string& body) { return page_script(kHelpers, "try {" + body + "} catch (e) { return 'waiting|' + e; }"); }
 
-// Puts `text` into the composer once and sends it once the button is ready.
-std::string type_and_send(const std::string& text) {
-  return page("var box = document.querySelector('[role=textbox][aria-label^=\"Message \"]');"
-              "if (!box || !box.editor) return 'waiting';"
-              "if (window.__typed !== " + js_text(text) + ") {"
-              "  window.__typed = " + js_text(text) + ";"
-              "  box.editor.chain().focus().insertContent(" + js_text(text) + ").run();"
-              "  return 'typed';"
-              "}"
-              "var send = document.querySelector('[data-testid=send-message]');"
-              "if (!send || send.disabled) return 'waiting';"
-              "send.click(); return 'sent';");
-}
+std::string type_and_send(const std::string& text) { return page(type_and_send_body(text)); }
 
 // The card in the conversation: "card|<the quotation>|<its buttons>".
 const std::string kCard = page(
@@ -116,13 +99,8 @@ const std::string kSendDraft = page(
     "if (!send || send.disabled) return 'waiting'; send.click(); return 'pressed';");
 
 // The last answer once finished: "done|<text>", or "error|<the pane's error>".
-const std::string kAnswered = page(
-    "var alert = document.querySelector('.ostrel-chat-error');"
-    "if (alert && alert.innerText.trim()) return 'error|' + alert.innerText;"
-    "if (card()) return 'waiting|card ' + card().innerText;"
-    "var answers = document.querySelectorAll('.ostrel-turn-assistant'); var last = answers[answers.length - 1];"
-    "if (!last || last.getAttribute('data-state') === 'streaming') return 'waiting';"
-    "return 'done|' + last.innerText;");
+const std::string kAnswered =
+    page(last_answer_body("if (card()) return 'waiting|card ' + card().innerText;") + "return 'done|' + last.innerText;");
 
 // The dialog's Linear block once connected: "linear|<label line>|<note size>|<status line size>|<Use Linear in chat>".
 const std::string kDialogLinear = page(
@@ -153,23 +131,9 @@ const std::string kConfirm = page(
     "var named = document.getElementById(a.getAttribute('aria-labelledby') || '');"
     "return 'confirm|' + h.innerText.trim() + '|' + Math.round(h.getBoundingClientRect().height) + '|' + (named === h);");
 
-class LinearCardWindow : public ::testing::Test {
+class LinearCardWindow : public ClaudeChatWindow {
  protected:
-  void SetUp() override {
-    if (!AcpPeer::available()) OSTREL_SKIP_UNLESS_SET_UP() << "Node.js or the scripted runtime's packages are missing";
-    data_ = test_folder("linear-card");
-    // Claude's own program says the owner is signed in; Codex's and Cursor's
-    // say not, so Claude is the runtime the pane picks.
-    fs::path programs = data_ / "programs";
-    FakeRuntimes::program(programs, "claude", "exit 0");
-    FakeRuntimes::program(programs, "codex", "exit 1");
-    FakeRuntimes::program(programs, "cursor-agent", "exit 1");
-    put_first_on_path(peer_.bin());
-    put_first_on_path(programs);
-  }
-
-  AcpPeer peer_{"linear-card-peer"};
-  fs::path data_;
+  LinearCardWindow() : ClaudeChatWindow("linear-card") {}
 };
 
 TEST_F(LinearCardWindow, TheChatsLinearCardConnectsAndGoesOnWithTheRequest) {
@@ -201,8 +165,7 @@ TEST_F(LinearCardWindow, TheChatsLinearCardConnectsAndGoesOnWithTheRequest) {
                            [](auto) {});
             return true;
           },
-          pages.read_until("main", "String(!window.__chosen && !!document.querySelector('[role=textbox][aria-label^=\"Message \"]'))",
-                           [](const std::string& s) { return s == "true"; }, reloaded),
+          pages.read_until("main", kReloadedToComposer, [](const std::string& s) { return s == "true"; }, reloaded),
           pages.read_until("main", type_and_send(kRequest), [](const std::string& s) { return s == "sent"; }, sent),
           pages.read_until("main", kCard, noting_start(last_seen, {"card|"}), first_card),
           pages.read_until("main", kCardLayout, measured, layout),

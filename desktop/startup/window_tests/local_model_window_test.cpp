@@ -20,7 +20,7 @@
 #include "core/json.h"
 #include "desktop/startup/entry.h"
 #include "desktop/shell/gtk/gtk_shell.h"
-#include "desktop/startup/window_tests/sign_in_support.h"
+#include "desktop/startup/window_tests/chat_steps.h"
 #include "desktop/shell/gtk/tests/step_script.h"
 #include "testing/fake_model_server.h"
 #include "testing/fake_runtimes.h"
@@ -64,21 +64,6 @@ constexpr char kPill[] =
     "var pill = Array.from(document.querySelectorAll('button')).filter(function (b) {"
     "  return /^Model: /.test(b.getAttribute('aria-label') || ''); })[0];"
     "return pill ? pill.getAttribute('aria-label') : 'waiting';";
-
-// Puts `text` into the composer through its editor once, and sends it once
-// the send button is ready.
-std::string type_and_send(const std::string& text) {
-  return "var box = document.querySelector('[role=textbox][aria-label^=\"Message \"]');"
-         "if (!box || !box.editor) return 'waiting';"
-         "if (window.__typed !== " + js_text(text) + ") {"
-         "  window.__typed = " + js_text(text) + ";"
-         "  box.editor.chain().focus().insertContent(" + js_text(text) + ").run();"
-         "  return 'typed';"
-         "}"
-         "var send = document.querySelector('[data-testid=send-message]');"
-         "if (!send || send.disabled) return 'waiting';"
-         "send.click(); return 'sent';";
-}
 
 // The last answer: "streaming|<text>" while it is written, "done|<text>"
 // once finished, "error|<text>" for the pane's error.
@@ -141,7 +126,7 @@ TEST(GtkShell, TheChatsLocalModelMenuListsChoosesAndAnswersInTheRealWindow) {
           pages.read_until("main", page(kLocalGroup), note, listed),
           pages.read_until("main", page(choose("qwen3:8b")), pressed, chosen),
           pages.read_until("main", page(kPill), note, pill),
-          pages.read_until("main", page(type_and_send(kQuestion)), [](const std::string& s) { return s == "sent"; }, sent),
+          pages.read_until("main", page(type_and_send_body(kQuestion)), [](const std::string& s) { return s == "sent"; }, sent),
           pages.read_until("main", page(kAnswer),
                            [&](const std::string& s) {
                              last_seen = s;
@@ -246,8 +231,7 @@ TEST(GtkShell, TheAgentDialogReadsTheLocalServerPickedInSettings) {
                            [](auto) {});
             return true;
           },
-          pages.read_until("main", "String(!window.__chosen && !!document.querySelector('[role=textbox][aria-label^=\"Message \"]'))",
-                           [](const std::string& s) { return s == "true"; }, reloaded),
+          pages.read_until("main", kReloadedToComposer, [](const std::string& s) { return s == "true"; }, reloaded),
           pages.read_until("main", dialog_state("No local model server answered at 127.0.0.1:11434."), note, before),
           pages.read_until("main", page(kDone), note, done),
           pages.read_until("main", page("return press('Ostrel navigation', 'Settings');"), note, opened),
