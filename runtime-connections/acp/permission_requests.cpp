@@ -1044,23 +1044,29 @@ bool call_changed(Client& client, const Json& details, const Json& shown) {
   return readings_grew(shown, client.session_calls.readings(details));
 }
 
-// Reads the runtime's messages into the backlog for one tick, passing on
-// steers and their acknowledgements; once the backlog is full, only waits.
-std::expected<void, std::string> read_one_tick(Client& client, TurnContext& turn) {
-  expire_steers(turn.pending, turn.on_update);
-  if (auto sent = take_steer(client, turn); !sent) return sent;
-  auto tick = client.limits.channel.tick;
-  if (client.channel.backlog().size() >= kMaxBacklogWhileAsking) {
-    std::this_thread::sleep_for(tick);
-    return {};
-  }
-  auto next = client.channel.next(process::Clock::now() + tick);
+// Waits up to a tick for the runtime's next message and keeps it in the
+// backlog, unless it acknowledges a steer; false, reading nothing, when the
+// backlog is full.
+std::expected<bool, std::string> read_into_backlog(Client& client, TurnContext& turn) {
+  if (client.channel.backlog().size() >= kMaxBacklogWhileAsking) return false;
+  auto next = client.channel.next(process::Clock::now() + client.limits.channel.tick);
   if (!next) return std::unexpected(next.error());
   if (*next) {
     auto acknowledged = client.steer_ack(**next, turn.pending, turn.on_update);
     if (!acknowledged) return std::unexpected(acknowledged.error());
     if (!*acknowledged) client.channel.backlog().push_back(std::move(**next));
   }
+  return true;
+}
+
+// Reads the runtime's messages into the backlog for one tick, passing on
+// steers and their acknowledgements; once the backlog is full, only waits.
+std::expected<void, std::string> read_one_tick(Client& client, TurnContext& turn) {
+  expire_steers(turn.pending, turn.on_update);
+  if (auto sent = take_steer(client, turn); !sent) return sent;
+  auto read = read_into_backlog(client, turn);
+  if (!read) return std::unexpected(read.error());
+  if (!*read) std::this_thread::sleep_for(client.limits.channel.tick);
   return {};
 }
 
@@ -1197,18 +1203,10 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
     bool decision_first = coin() & 1;
     if (decision_first && decided(turn.decisions.try_receive())) break;
     if (auto sent = take_steer(client, turn); !sent) return sent;
-    if (client.channel.backlog().size() < kMaxBacklogWhileAsking) {
-      auto next = client.channel.next(process::Clock::now() + tick);
-      if (!next) return std::unexpected(next.error());
-      if (*next) {
-        auto acknowledged = client.steer_ack(**next, turn.pending, turn.on_update);
-        if (!acknowledged) return std::unexpected(acknowledged.error());
-        if (!*acknowledged) client.channel.backlog().push_back(std::move(**next));
-      }
-    } else if (decided(turn.decisions.receive_for(tick))) {
-      // The backlog is full: nothing more is read until the owner answers.
-      break;
-    }
+    auto read = read_into_backlog(client, turn);
+    if (!read) return std::unexpected(read.error());
+    // The backlog is full: nothing more is read until the owner answers.
+    if (!*read && decided(turn.decisions.receive_for(tick))) break;
     if (!decision_first && decided(turn.decisions.try_receive())) break;
   }
   // What the runtime wrote before the owner's answer counts too.
