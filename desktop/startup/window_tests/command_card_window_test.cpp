@@ -170,6 +170,18 @@ std::string card_layout(const std::string& marker) {
       "  parts: parts_in(k, c, ':scope > *'),"
       "  partsOutside: parts.filter(function (e) { return !inside(box(e), k); }).map(function (e) { return e.className || e.tagName; }),"
       "  scrolls: subject ? subject.scrollWidth > subject.clientWidth + 1 : null,"
+      // Each of the owner's messages in the log drawn as one bubble, its
+      // text starting at that bubble's padding.
+      "  owners: Array.from(log().querySelectorAll('.ostrel-turn-user')).map(function (t) {"
+      "    var b = t.querySelector('.os-owner-bubble'); if (!b) return 'no bubble';"
+      "    var drawn = [t, t.querySelector('.os-owner-message'), b].filter(function (e) {"
+      "      var g = e ? getComputedStyle(e).backgroundColor : 'transparent';"
+      "      return g !== 'transparent' && !/^rgba\\(0, 0, 0, 0\\)$/.test(g); });"
+      "    var r = document.createRange(); r.selectNodeContents(b);"
+      "    var tl = Array.from(r.getClientRects()).filter(function (x) { return x.width > 0; })"
+      "      .reduce(function (m, x) { return Math.min(m, x.left); }, 1e9);"
+      "    var inset = Math.round(tl - box(drawn.length ? drawn[0] : b).l);"
+      "    return drawn.length === 1 && inset <= 18 ? 'one bubble' : drawn.length + ' boxes drawn, the text ' + inset + ' px in'; }),"
       "  title: title && shown(title) ? title.innerText.trim() : '',"
       "  subject: subject && shown(subject) ? subject.innerText : '',"
       "  notes: Array.from(c.querySelectorAll('[data-testid=permission-note]')).filter(shown).map(function (n) { return n.innerText.trim(); }),"
@@ -417,6 +429,8 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
       EXPECT_LE(l.value("linesRight", 1e9), l.value("cardRight", 0)) << at << "a line of the box past the card's right edge: " << text;
       EXPECT_GE(l.value("linesLeft", -1), l.value("cardLeft", 0)) << at << text;
       EXPECT_EQ(l["scrolls"], false) << at << "the command box scrolls sideways: " << text;
+      for (const auto& owner : l["owners"]) EXPECT_EQ(owner, "one bubble") << at << "an owner's message: " << text;
+      EXPECT_FALSE(l["owners"].empty()) << at << text;
       EXPECT_EQ(l["past"], json::Json::array()) << at << "text past the card's sides: " << text;
       EXPECT_EQ(l["partsOutside"], json::Json::array()) << at << "a part of the card outside it: " << text;
       EXPECT_EQ(l["parts"].value("overlaps", -1), 0) << at << "parts of the card over each other: " << text;
