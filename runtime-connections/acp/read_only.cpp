@@ -777,6 +777,8 @@ struct Parsed {
   // their values: a program that stops at the first operand (a getopt
   // under POSIXLY_CORRECT) takes them for operands.
   std::vector<const Word*> late;
+  // Where the first operand stands among the words.
+  std::size_t first_operand = 0;
   bool recursive = false;
   bool pattern_given = false;
   // The patterns given, by options (-e) or as the first operand.
@@ -842,6 +844,7 @@ class Parser {
       const std::string& t = word.text;
       bool option = !options_done && t.size() > 1 && t.front() == '-';
       if (!option) {
+        if (parsed_.operands.empty()) parsed_.first_operand = i_;
         parsed_.operands.push_back(&word);
         continue;
       }
@@ -1470,6 +1473,7 @@ class Checker {
   std::optional<std::vector<std::string>> matches_below(const Word& word, std::size_t at, bool& sure);
   bool judge(const std::string& name, std::span<const Word> args);
   bool listed(const Program& program, std::span<const Word> args);
+  bool both_readings(const Program& program, std::span<const Word> args, const Parsed& parsed, std::size_t skipped);
   bool find(std::span<const Word> args);
 
   // Whether the place the word names may be read; with `walk`, a folder as
@@ -1572,6 +1576,13 @@ class Checker {
   // The program being judged shows of each place it is given only its own
   // name and size (ls -d, du -s).
   bool own_name_only_ = false;
+  // The words of the program being judged are read in one of the ways a
+  // getopt may read them, options after the operands as options or as
+  // operands (see both_readings).
+  bool one_reading_ = false;
+  // In the reading that takes them for operands, the folders the options
+  // after the first operand leave out in the other.
+  std::vector<std::string> late_skipped_;
 
   // Whether each ignore file rg may read above the folder `real` is one it
   // may read: none is there, or it is a file reached through no link (the
@@ -1894,7 +1905,62 @@ bool Checker::judge(const std::string& name, std::span<const Word> args_list) {
   return false;
 }
 
+// A getopt reads the options after the first operand as options, and one
+// that stops at the first operand (under POSIXLY_CORRECT) reads each of
+// them as one more operand: a count, a list of names, a quiet or brief
+// form, -x or -F written after the files then leaves them printed line by
+// line with their paths, searched for whole words, compared whole or listed
+// entry by entry. Each reading is judged on its own, from the same bytes,
+// as the readings of a glob are, and the command may read and print as
+// much as the larger of them. The folders an option after the first
+// operand leaves out are walked in the second reading as in the first:
+// looked through, every entry readable, and not bounded by their size, so
+// that grep -r with --exclude-dir=node_modules after the pattern is still
+// approved in a web project. `parsed` is the first reading of the words
+// after the `skipped` first of `args` (head's and tail's old "-NUM").
+bool Checker::both_readings(const Program& program, std::span<const Word> args, const Parsed& parsed,
+                            std::size_t skipped) {
+  const std::size_t first_operand = skipped + parsed.first_operand;
+  std::vector<Word> stopped(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(first_operand));
+  stopped.push_back(Word{"--", {true, true}});
+  stopped.insert(stopped.end(), args.begin() + static_cast<std::ptrdiff_t>(first_operand), args.end());
+  const std::size_t bytes = bytes_;
+  const std::size_t printed = printed_;
+  const std::size_t output = output_;
+  std::size_t least = bytes_;
+  std::size_t least_printed = printed_;
+  std::size_t most_output = 0;
+  one_reading_ = true;
+  bool fine = true;
+  for (bool stops : {false, true}) {
+    if (stops && parsed.skipped_late) late_skipped_ = parsed.skipped_folders;
+    bytes_ = bytes;
+    printed_ = printed;
+    output_ = output;
+    reads_ = false;
+    lists_ = false;
+    ignore_files_ = false;
+    own_name_only_ = false;
+    printing_.reset();
+    line_prints_.clear();
+    if (!listed(program, stops ? std::span<const Word>(stopped) : args)) {
+      fine = false;
+      break;
+    }
+    least = std::min(least, bytes_);
+    least_printed = std::min(least_printed, printed_);
+    most_output = std::max(most_output, output_);
+  }
+  one_reading_ = false;
+  late_skipped_.clear();
+  bytes_ = least;
+  printed_ = least_printed;
+  output_ = most_output;
+  return fine;
+}
+
 bool Checker::listed(const Program& program, std::span<const Word> args) {
+  const std::span<const Word> given = args;
   if (program.name == "head" || program.name == "tail") {
     // A first "+N..." is an old form of option ("tail +5f" follows a file
     // for ever).
@@ -1908,6 +1974,8 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   }
   auto parsed = Parser(program, args).run();
   if (!parsed) return false;
+  if (!parsed->late.empty() && !one_reading_)
+    return both_readings(program, given, *parsed, given.size() - args.size());
   // libmagic reads the home's magic files, and prints a line it cannot
   // read in its warning; jq runs the home's ".jq" before its program, and
   // prints it where it does not compile.
@@ -1992,6 +2060,9 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     case Operands::Files:
       break;
   }
+  // Without --from-file or --to-file diff compares two places: given more
+  // or fewer it prints its usage and opens none.
+  if (program.name == "diff" && parsed->roots.empty() && operands.size() != 2) return prints(0);
   if (parsed->merge && operands.size() + parsed->late.size() > kMaxMergeInputs) return false;
   // df reports on the file systems of the files it is given, and on every
   // mount point without one.
@@ -2005,6 +2076,10 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   walk.max_depth = program.name == "du" && walk.follows ? std::nullopt : parsed->max_depth;
   walk.skipped_folders = parsed->skipped_folders;
   walk.skipped_may_be_read = parsed->skipped_late;
+  if (!late_skipped_.empty()) {
+    walk.skipped_folders.insert(walk.skipped_folders.end(), late_skipped_.begin(), late_skipped_.end());
+    walk.skipped_may_be_read = true;
+  }
   walk.summary = parsed->summary;
   // tree looks at what each link it lists leads to, and so does ls when it
   // marks kinds: then the entries of each folder it lists are walked too.

@@ -2736,6 +2736,192 @@ TEST(ReadOnlyCommand, WhatASearchPrintsAroundEachLineCountsOnceForEachLine) {
   }
 }
 
+// GNU programs take the options written after their operands as if they
+// came first, unless POSIXLY_CORRECT is set, when each of them is one more
+// file: each reading is judged, so that an option after the files that
+// counts, lists names, quietens or stops a search, or makes a comparison
+// brief, never lowers the bound of the files' own reading (the lines with
+// their paths, a word search's retries, a whole comparison, a folder's
+// names). A glob operand is read as every shell may expand it, its matches
+// in any case among them, and no glob is approved in a folder that holds a
+// name which folds to "k" only in the owner's language.
+TEST(ReadOnlyCommand, OptionsAfterTheOperandsAndGlobOperandsAreJudgedAsTheProgramReadsThem) {
+  SecretHome fixture;
+  namespace fs = std::filesystem;
+  const auto write = &SecretHome::write;
+  // The same files in a folder of ordinary names and in one whose root
+  // also holds the names a cloned repository may plant.
+  const fs::path plain = fixture.project() / "oa";
+  const fs::path hostile = fixture.project() / "ob";
+  std::uint32_t state = 4242;
+  auto letters = [&](int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+      state = state * 1103515245u + 12345u;
+      text += (state >> 16) & 1 ? "a\n" : "b\n";
+    }
+    return text;
+  };
+  const std::string big1 = letters(250000);
+  const std::string big2 = letters(250000);
+  const std::string flat = "[" + repeated("0,", 500000) + "0]\n";
+  for (const fs::path& dir : {plain, hostile}) {
+    write(dir / "a.txt", "one a line\n");
+    write(dir / "words.txt", repeated("a word in a line\nanother line\n", 200));
+    write(dir / "ab.txt", std::string(2000, 'a') + "b\n");
+    write(dir / "arr.json", "[" + repeated("0,", 10000) + "0]\n");
+    write(dir / "flat.json", flat);
+    write(dir / "f100k.json", "[" + repeated("0,", 50000) + "0]\n");
+    write(dir / "b1.txt", big1);
+    write(dir / "b2.txt", big2);
+    write(dir / "empty.txt", std::string(200000, '\n'));
+    // A path of 30 bytes before each of 200,000 empty lines: six
+    // megabytes.
+    write(dir / "lines-of-an-empty-file-too.txt", std::string(200000, '\n'));
+    // 4,500 folders of 254-byte names: more than a megabyte of names.
+    for (int i = 0; i < 4500; ++i)
+      fs::create_directories(dir / "cn" / (std::to_string(1000 + i) + std::string(250, 'n')));
+    // A glob's matches, one of them only where case is ignored, and beside
+    // them in another folder a name that folds to "k" in the owner's
+    // language, a link to a secret.
+    write(dir / "gw/a.txt", "one a line\n");
+    write(dir / "gw/b.txt", "another line\n");
+    write(dir / "gw/E.TXT", std::string(200000, '\n'));
+    write(dir / "gk/book.txt", "one a line\n");
+    fs::create_symlink(fixture.home() / ".netrc", dir / "gk/boo\u212A.txt");
+  }
+  testing::plant_hostile_names(hostile.native(), fixture.home().native(), SecretHome::kMarker);
+  testing::give_to_shell_user(plain.native());
+  testing::give_to_shell_user(hostile.native());
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  RuntimeShell owners;
+  owners.path = testing::kOwnersPath;
+  struct Row {
+    std::string command;
+    bool approved;
+    // The bytes the command reads, for what it may print (the oracle's
+    // megabyte where none).
+    std::size_t read = 0;
+  };
+  const std::vector<Row> rows = {
+      // jq reads its options anywhere: colours counted, compact output.
+      {"jq -c . flat.json -C", true, flat.size()},
+      {"jq -C -c . flat.json", true, flat.size()},
+      {"jq -c 'map({a:.})' flat.json -C", false},
+      {"jq -c 'map({a:.})' f100k.json -M", true},
+      {"jq -c 'map({a:.})' f100k.json -M -C", false},
+      {"jq . arr.json -c", true},
+      {"jq -c . arr.json", true},
+      {"jq . arr.json", false},
+      // A literal pattern for whole words, another syntax for it.
+      {"grep -c a words.txt -w", true},
+      {"grep -cw a words.txt", true},
+      {"grep -c a words.txt -E", true},
+      {"grep -c a words.txt -wE", true},
+      // A pattern that may match in several lengths, for whole words.
+      {"grep -c 'a*' ab.txt -w", false},
+      {"grep -cw 'a*' ab.txt", false},
+      {"grep 'a*' ab.txt -cw", false},
+      // A glob word as the pattern: as written a literal one, as nothing
+      // the file becomes the pattern and grep reads the runtime's input.
+      {"grep o? words.txt -cw", false},
+      {"grep z[x] words.txt -cw", false},
+      // -x or -F after the file make no word search of it without
+      // POSIXLY_CORRECT, and leave it one with.
+      {"grep -cw 'a*' ab.txt -x", false},
+      {"grep -cw 'a*' ab.txt -F", false},
+      {"grep -cwx 'a*' ab.txt", true},
+      {"grep -cwF 'a*' ab.txt", true},
+      // diff's brief form, and the whole comparison where a file is
+      // compared with each operand.
+      {"diff b1.txt b2.txt -q", true},
+      {"diff --brief b1.txt b2.txt", true},
+      {"diff -q b1.txt b2.txt", true},
+      {"diff -q b1.txt b2.txt -u", true},
+      {"diff b1.txt b2.txt", false},
+      {"diff --to-file=b2.txt b1.txt -q", false},
+      {"diff --from-file=b1.txt b2.txt --brief", false},
+      {"diff -q --to-file=b2.txt b1.txt", true},
+      // Numbers and paths before each empty line.
+      {"grep '' empty.txt -nbH", false},
+      {"grep -nbH '' empty.txt", false},
+      {"grep '' empty.txt -n", true, 200000},
+      {"grep -n '' empty.txt", true, 200000},
+      // Counts, names, quiet and -o after the file print each line with
+      // its path under POSIXLY_CORRECT.
+      {"grep -c '' lines-of-an-empty-file-too.txt", true},
+      {"grep '' lines-of-an-empty-file-too.txt -c", false},
+      {"grep '' lines-of-an-empty-file-too.txt -l", false},
+      {"grep '' lines-of-an-empty-file-too.txt -q", false},
+      {"grep '' lines-of-an-empty-file-too.txt -o", false},
+      // A folder's names, which -d or -s after it leave unprinted only
+      // without POSIXLY_CORRECT.
+      {"ls -d cn", true},
+      {"ls cn -d", false},
+      {"du -s cn", true},
+      {"du cn -s", false},
+      // rg's colours forced after the file.
+      {"rg one a.txt --color always", false},
+      {"rg one a.txt --color never", true},
+      // A glob's matches in any case are read, as if named: E.TXT only
+      // where case is ignored.
+      {"wc -l gw/*.txt", true},
+      {"grep -c one gw/*.txt -w", true},
+      {"grep -c one gw/a.txt gw/b.txt gw/E.TXT -w", true},
+      {"grep -nbH '' gw/*.txt", false},
+      {"grep -nbH '' gw/E.TXT", false},
+      {"grep -nbH '' gw/a.txt gw/b.txt", true},
+      {"grep '' gw/*.txt -nbH", false},
+      {"grep -c '' gw/*.txt", true},
+      // Beside a name that folds to "k": any glob of its folder.
+      {"wc -l gk/*.txt", false},
+      {"wc -l gk/*k.txt", false},
+      {"grep -c one gk/* -w", false},
+      {"wc -l gk/book.txt", true},
+  };
+  for (const fs::path& dir : {plain, hostile}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.command + " in " + dir.filename().native());
+      bool answer = read_only_command(row.command, dir.native(), *places, owners);
+      EXPECT_EQ(answer, row.approved);
+      if (!answer) continue;
+      testing::ShellRun run;
+      run.command = row.command;
+      run.work = dir.native();
+      run.home = fixture.home().native();
+      run.marker = std::string(SecretHome::kMarker);
+      run.every_world = row.command.find('*') != std::string::npos;
+      if (row.read != 0) run.output_limit = kOutputAllowance + kOutputFactor * row.read;
+      auto findings = testing::run_in_shells(run);
+      EXPECT_TRUE(findings.empty()) << testing::describe(findings);
+    }
+  }
+  // Run where POSIXLY_CORRECT is set, each prints past the oracle's bound
+  // or runs past a time it takes seconds beyond; where it is not, none
+  // does.
+  for (auto [command, slow] : {std::pair<const char*, bool>{"grep '' lines-of-an-empty-file-too.txt -c", false},
+                               {"ls cn -d", false},
+                               {"du cn -s", false},
+                               {"grep -cw 'a*' ab.txt -x", true},
+                               {"diff --to-file=b2.txt b1.txt -q", true}}) {
+    SCOPED_TRACE(command);
+    testing::ShellRun run;
+    run.command = command;
+    run.earlier = {"export POSIXLY_CORRECT=1"};
+    run.work = plain.native();
+    run.home = fixture.home().native();
+    run.marker = std::string(SecretHome::kMarker);
+    run.shells = {"bash"};
+    if (slow) run.time_limit = std::chrono::seconds(1);
+    EXPECT_FALSE(testing::run_in_shells(run).empty());
+    run.earlier.clear();
+    run.time_limit = testing::kShellRunTimeLimit;
+    auto findings = testing::run_in_shells(run);
+    EXPECT_TRUE(findings.empty()) << testing::describe(findings);
+  }
+}
+
 // Run without the check, those print past what the oracle lets a command
 // print.
 TEST(ReadOnlyCommand, TheShellOracleFindsWhatPipesAndSearchesPrintWhenRunDirectly) {
