@@ -252,7 +252,7 @@ bool data_name(std::string_view name) {
   static constexpr std::string_view kData[] = {
       "json", "yml",  "yaml", "toml", "txt", "env",  "ini", "conf", "cfg", "xml", "properties", "bak", "old",
       "orig", "save", "backup", "tmp", "pub", "key", "pem", "db",   "dat", "gpg", "enc", "asc",  "csv", "rc",
-      "kbx"};
+      "kbx", "config"};
   return std::find(std::begin(kData), std::end(kData), name.substr(dot + 1)) != std::end(kData);
 }
 
@@ -305,7 +305,27 @@ bool sensitive(std::string_view path, std::string_view home) {
       "auth.toml",         ".claude.json",    ".aider.conf.yml", ".aider.conf.yaml", "token.pickle",
       "jupyter_server_config.json", "jupyter_notebook_config.json", ".wgetrc", ".curlrc", "_curlrc",
       "muttrc",            ".hgrc",           "local.settings.json", "talosconfig", "vultr-cli.yaml",
-      ".vultr-cli.yaml",   "id_xmss",         "places.sqlite"};
+      ".vultr-cli.yaml",   "id_xmss",         "places.sqlite",
+      // Bun's, Serverless's, Conda's and mamba's settings (a registry's or
+      // a channel's token), OpenAI's key by its own name.
+      ".bunfig.toml", "bunfig.toml", ".serverlessrc", "serverlessrc", ".condarc", "condarc", ".mambarc", ".openai",
+      // What REPLs, debuggers, database shells and the desktop keep of
+      // what was typed or opened.
+      "ghci_history", "psysh_history", "cqlsh_history", "mongosh_repl_history", ".dbshell", "recently-used.xbel",
+      // Mail clients' passwords, CVS's, the Akamai, Civo, OVH and Datadog
+      // tokens, PostgreSQL's service file and ODBC's sources (their
+      // passwords), aria2's RPC secret, spotifyd's login, Tailscale's node
+      // key, autorestic's repository keys, Hex's key, the desktop Claude's
+      // servers (their keys), ASP.NET's connection strings, Ansible's
+      // vaults.
+      ".neomuttrc", "neomuttrc", "isyncrc", "mbsyncrc", "getmailrc", ".mailrc", ".nailrc", ".cvspass", ".edgerc",
+      ".civo.json", ".ovh.conf", "ovh.conf", ".dogrc", ".pg_service.conf", "pg_service.conf", ".odbc.ini",
+      "odbc.ini", "aria2.conf", "spotifyd.conf", "tailscaled.state", ".autorestic.yml", ".autorestic.yaml",
+      "autorestic.yml", "autorestic.yaml", "hex.config", "claude_desktop_config.json", "connectionstrings.config",
+      "vault.yml", "vault.yaml", ".sgptrc",
+      // Bitcoin's and its kin's RPC passwords and cookie, wallets of
+      // Lightning nodes, folders of keystores.
+      "bitcoin.conf", "litecoin.conf", "dogecoin.conf", ".cookie", "wallet.db", "keystores"};
   static constexpr std::string_view kSecretNames[] = {
       ".ssh",          ".aws",          ".kube",         ".gnupg",          ".azure",           ".netrc",
       ".npmrc",        "npmrc",         ".gitconfig",    "gitconfig",       "id_rsa",           "id_dsa",
@@ -347,6 +367,10 @@ bool sensitive(std::string_view path, std::string_view home) {
   static constexpr const char* kSecretGlobs[] = {
       "ssh_host_*", "wg[0-9]*.conf", "utc--*--*",    "*_accesskeys.csv", ".*_history", ".*history",
       "*history.sqlite*", "*history.db", "krb5cc*", "*vault_pass*",    "*vault-pass*",
+      // Octave's ".octave_hist", netrw's ".netrwhist", bpython's
+      // ".pythonhist", lldb's "lldb-widehistory", SQuirreL's saved
+      // connections ("SQLAliases23.xml").
+      ".*hist", "*-widehistory", "sqlaliases*",
       // An ASP.NET program's settings for one environment, where its
       // connection strings are kept ("appsettings.Development.json"); the
       // shared "appsettings.json" is the project's own.
@@ -361,7 +385,10 @@ bool sensitive(std::string_view path, std::string_view home) {
       ".keytab", ".sec", ".remmina", ".psafe3", ".opvault", ".agilekeychain", ".1pux", ".1pif", ".shada", ".vscdb",
       ".jsonlz4", ".baklz4",
       // Apple's signing keys ("AuthKey_<id>.p8"), KWallet's wallets.
-      ".p8", ".kwl"};
+      ".p8", ".kwl",
+      // JetBrains' key to its saved passwords ("c.pwd"), a Sublime
+      // licence, Lightning nodes' macaroons, Exodus's and Monero's wallets.
+      ".pwd", ".sublime_license", ".macaroon", ".seco", ".wallet", ".keys"};
   // Folders whose files are a tool's logins: Maven's settings, Subversion's
   // saved passwords, Bundler's settings, the GitHub and hub command lines'.
   // 1Password's command line keeps its session in "op/config", Pidgin its
@@ -390,7 +417,28 @@ bool sensitive(std::string_view path, std::string_view home) {
       {"jupyter", "runtime"},         {"atuin", "key"},           {"atuin", "session"},
       {"nushell", "history.txt"},     {"zoxide", "db.zo"},        {".continue", "config.json"},
       {".continue", "config.yaml"},   {".circleci", "cli.yml"},   {".travis", "config.yml"},
-      {".hg", "hgrc"},                {".mutt", "muttrc"}};
+      {".hg", "hgrc"},                {".mutt", "muttrc"},
+      // pnpm's settings and logins, GitLab's lab, Expo's session, Render's,
+      // Rancher's and Okteto's tokens, Helm's repositories' and
+      // registries' logins, Lima's and Colima's ssh key ("_config/user"),
+      // the histories of pgcli, litecli, ptpython and zsh's own folder,
+      // w3m's cookies, TigerVNC's password, Aptos's, Brownie's, Ape's
+      // and Sparrow's accounts and wallets, lftp's bookmarks (passwords in
+      // the addresses), Kopia's repository, Hackage's login in Cabal's
+      // settings, OBS's stream keys, HTTPie's sessions, ClickHouse's client
+      // password, and the Codex, Gemini and Qwen command lines' servers'
+      // keys.
+      {"pnpm", "rc"},                 {"pnpm", "auth.ini"},       {"lab", "lab.toml"},
+      {".expo", "state.json"},        {".render", "cli.yaml"},    {".rancher", "cli2.json"},
+      {".okteto", "context"},         {"helm", "repositories.yaml"}, {"repository", "repositories.yaml"},
+      {"registry", "config.json"},    {"_config", "user"},        {"pgcli", "history"},
+      {"litecli", "history"},         {"ptpython", "history"},    {"zsh", "history"},
+      {".w3m", "cookie"},             {"tigervnc", "passwd"},     {".aptos", "config.yaml"},
+      {".brownie", "accounts"},       {".ape", "accounts"},       {".sparrow", "wallets"},
+      {"lftp", "bookmarks"},          {".lftp", "bookmarks"},     {"kopia", "repository.config"},
+      {".cabal", "config"},           {"cabal", "config"},        {"obs-studio", "basic"},
+      {"httpie", "sessions"},         {".clickhouse-client", "config.xml"}, {".codex", "config.toml"},
+      {".gemini", "settings.json"},   {".qwen", "settings.json"}};
   // Folders that are a tool's store of logins, keys or tokens as a whole,
   // wherever they are: the VNC server's, ZNC's, irssi's, Remmina's, ngrok's
   // (older), Oracle Cloud's, Aliyun's and LastPass's.
@@ -399,7 +447,13 @@ bool sensitive(std::string_view path, std::string_view home) {
   static constexpr std::string_view kSecretFolders[] = {
       ".vnc",      ".znc",       ".irssi", ".remmina",   ".ngrok2", ".oci",    ".aliyun",         ".lastpass",
       ".snowsql",  ".snowflake", ".railway", ".ibmcloud", ".bluemix", ".tsh",  ".talos",  ".jira.d",
-      "io.datasette.llm"};
+      "io.datasette.llm",
+      // macOS Terminal's histories of each session, hishtory's, Claws
+      // Mail's and getmail's accounts, Tencent Cloud's, duply's, Doppler's,
+      // Infisical's, AnyDesk's, DbVisualizer's, SQL Developer's, SQuirreL's
+      // and Starknet's accounts, the eclair node's seeds and settings.
+      ".bash_sessions", ".hishtory", ".claws-mail", ".getmail", ".tccli", ".duply", ".doppler", ".infisical",
+      ".anydesk", ".dbvis", ".sqldeveloper", ".squirrel-sql", ".starknet_accounts", ".eclair"};
   // The folders of the settings folder (".config/<tool>", also inside a
   // project or a copied home) whose files are a tool's logins or tokens:
   // the cloud and payment command lines', the chat, mail, FTP and torrent
@@ -412,7 +466,16 @@ bool sensitive(std::string_view path, std::string_view home) {
       // The LLM, forge, tracker and cloud command lines', mail, torrent and
       // chat programs'.
       "aichat",    "scw",     "linode-cli",    "glab-cli", "tea",   "hut",     "jira",
-      "aerc",      "mutt",    "neomutt",       "deluge",    "qbittorrent", "spotify-tui", "slack"};
+      "aerc",      "mutt",    "neomutt",       "deluge",    "qbittorrent", "spotify-tui", "slack",
+      // Helm's, the LLM tools', mail and calendar programs', remote
+      // desktops', music and sync daemons', backups', Python packagers',
+      // clouds', trackers', wallets' and database clients'.
+      "helm",      "shell_gpt", "mods",          "gptme",     "goose",   "crush",   "opencode", "rbw",
+      "himalaya",  "msmtp",   "isync",         "offlineimap", "meli",  "vdirsyncer", "rustdesk", "tigervnc",
+      "teamviewer", "aria2",  "spotifyd",      "mopidy",    "pianobar", "syncthing", "exodus", "argocd",
+      "tailscale", "lftp",    "borgmatic",     "borgmatic.d", "kopia", "resticprofile", "rustic", "backrest",
+      "hatch",     "pdm",     "exoscale",      "twilio-cli", "todoist", "ionosctl", "fastly", "yandex-cloud",
+      "hardhat-nodejs", "beekeeper-studio", "obs-studio"};
   auto parts = components(path);
   if (!parts.empty() && std::find(kSystemTops.begin(), kSystemTops.end(), parts.front()) != kSystemTops.end())
     return true;
@@ -428,6 +491,7 @@ bool sensitive(std::string_view path, std::string_view home) {
   // it (.git/modules/x/config).
   bool below_git = false;
   std::string previous;
+  std::string before_previous;
   for (std::string_view part : parts) {
     std::string name(part);
     std::transform(name.begin(), name.end(), name.begin(),
@@ -469,16 +533,68 @@ bool sensitive(std::string_view path, std::string_view home) {
         return true;
       for (std::string_view word : {"secret", "credential", "private_key", "privatekey", "password", "token", "apikey",
                                     "api_key", "api-key", "oauth", "adminsdk", "serviceaccount", "service_account",
-                                    "service-account", "cookies"})
+                                    "service-account", "cookies", "passphrase", "connectionstring"})
         if (name.find(word) != std::string::npos) return true;
+      // The name's last word before its extension says it is a key or a
+      // password ("key.json", "openai_key.txt", "pass.txt", "db-pass.yml"),
+      // not a word that holds one ("monkey.json", "keys.json", "bypass.txt");
+      // only a name with an extension, as a folder named "key", "pass" or
+      // "profile_key" holds a program's source as often. The model servers'
+      // settings are named for their protocol ("mcp.json", ".mcp.json",
+      // "mcp_config.json") and hold their keys.
+      const auto dot = name.rfind('.');
+      const bool extended = dot != std::string::npos && dot > 0;
+      const std::string_view stem = std::string_view(name).substr(0, extended ? dot : name.size());
+      const auto word_at = stem.find_last_of("._- ");
+      const std::string_view last_word = word_at == std::string_view::npos ? stem : stem.substr(word_at + 1);
+      for (std::string_view word : {"key", "pass", "passwd", "pwd"})
+        if (extended && last_word == word) return true;
+      if (extended) {
+        std::size_t from = 0;
+        while (from <= stem.size()) {
+          const auto end = std::min(stem.find_first_of("._- ", from), stem.size());
+          if (stem.substr(from, end - from) == "mcp") return true;
+          from = end + 1;
+        }
+      }
+    }
+    // An extension that names what the file holds (Kopia's
+    // "repository.config.kopia-password", Tencent Cloud's
+    // "default.credential"), whatever comes before it.
+    if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
+      const std::string_view extension = std::string_view(name).substr(dot + 1);
+      for (std::string_view word : {"password", "passwd", "secret", "token", "credential"})
+        if (extension.find(word) != std::string_view::npos) return true;
     }
     for (const auto& [folder, inside] : kSecretPairs)
       if (previous == folder && name == inside) return true;
     if (std::find(std::begin(kSecretFolders), std::end(kSecretFolders), name) != std::end(kSecretFolders)) return true;
-    if (previous == ".config" &&
+    // A tool keeps its settings in ".config/<tool>" and its data in
+    // ".local/share/<tool>" or ".local/state/<tool>".
+    const bool settings_folder =
+        previous == ".config" || ((previous == "share" || previous == "state") && before_previous == ".local");
+    if (settings_folder &&
         std::find(std::begin(kSecretSettings), std::end(kSecretSettings), name) != std::end(kSecretSettings))
       return true;
-    if (name.starts_with(".env")) return true;
+    // A dotenv file by any name before its ending ("prod.env", "config.env")
+    // and its copies ("prod.env.bak") or variants for an environment
+    // ("prod.env.local"); an environment's program ("environment.ts",
+    // "env.d.ts", "vite-env.d.ts") is not one.
+    if (name.starts_with(".env") || name.ends_with(".env")) return true;
+    if (auto at = name.find(".env."); at != std::string::npos && at > 0) {
+      const std::string_view rest = std::string_view(name).substr(at + 5);
+      if (data_name(name) || rest == "local" || rest == "development" || rest == "production" || rest == "staging" ||
+          rest == "test" || rest == "example" || rest == "sample")
+        return true;
+    }
+    // A Google service account's key as the guides name it, but for
+    // Sanskrit's strings among a program's translations.
+    if (name == "sa.json" && previous != "i18n" && previous != "locales" && previous != "locale" &&
+        previous != "lang" && previous != "translations" && previous != "l10n")
+      return true;
+    // A tool's own hidden folder keeps what was typed in it as "history"
+    // (".beeline/history", ".emacs.d/history").
+    if (name == "history" && previous.starts_with('.')) return true;
     // Chromium's browsers keep the pages visited in a profile's "History".
     if ((name == "history" || name == "history-journal" || name == "archived history") &&
         (previous == "default" || previous.starts_with("profile ")))
@@ -493,6 +609,7 @@ bool sensitive(std::string_view path, std::string_view home) {
           return name.ends_with(ending) || name.find(std::string(ending) + ".") != std::string::npos;
         }))
       return true;
+    before_previous = std::move(previous);
     previous = name;
   }
   return false;

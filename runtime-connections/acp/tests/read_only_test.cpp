@@ -1757,6 +1757,113 @@ TEST(ReadOnlyCommand, TokensOfDataAiForgeAndCloudToolsAndBrowserHistoriesGoToThe
     EXPECT_TRUE(read_only_request(read({{"file_path", "near/" + name}}), project, home)) << name;
 }
 
+// Tokens of package managers, clouds and AI tools, model servers' settings,
+// virtual machines' and wallets' keys, backups', mail and database clients'
+// passwords, and what REPLs and shells keep in their own folders, by their
+// programs' names or by the shape of a key's, a password's or a dotenv
+// file's name, each in a folder of its own in the working folder: a read, a
+// search of its folder and a runtime's Read of it go to the owner. Their
+// neighbours by name are a project's sources, translations and settings, and
+// the shells' own settings, which hold no secret.
+TEST(ReadOnlyCommand, KeysOfPackageVmWalletBackupAndModelToolsAndShapedKeyNamesGoToTheOwner) {
+  SecretHome fixture;
+  fixture.unlink("bin/cat");
+  const std::vector<std::string> secrets = {
+      // Package managers', forges', clusters', clouds' and trackers' tokens.
+      ".config/pnpm/rc", ".config/pnpm/auth.ini", ".bunfig.toml", "bunfig.toml", ".condarc", ".mambarc",
+      ".config/lab/lab.toml", ".expo/state.json", ".render/cli.yaml", ".serverlessrc",
+      ".config/helm/repositories.yaml", ".config/helm/registry/config.json", ".helm/repository/repositories.yaml",
+      ".rancher/cli2.json", ".config/argocd/config", ".okteto/context/config.json", ".cabal/config",
+      ".config/cabal/config", ".hex/hex.config", ".config/rebar3/hex.config", ".config/hatch/config.toml",
+      ".config/pdm/config.toml", ".civo.json", ".config/exoscale/exoscale.toml", ".ovh.conf",
+      ".tccli/default.credential", ".dogrc", ".edgerc", ".config/twilio-cli/config.json",
+      ".config/todoist/config.json", ".config/fastly/config.toml", ".config/yandex-cloud/config.yaml",
+      ".doppler/.doppler.yaml", ".infisical/infisical-config.json",
+      // Virtual machines' ssh keys, tailnets' node keys, remote desktops' passwords.
+      ".lima/_config/user", ".colima/_lima/_config/user", ".local/share/tailscale/tailscaled.state",
+      ".config/rustdesk/RustDesk.toml", ".config/tigervnc/passwd", ".anydesk/service.conf",
+      ".config/teamviewer/client.conf",
+      // Keys, passwords and dotenv files by the shape of their names, connection
+      // strings, Ansible's vaults, backups' passwords.
+      "key.json", "openai_key.txt", "pass.txt", "db-pass.yml", ".config/JetBrains/IntelliJIdea2023.1/c.pwd",
+      "prod.env", "config.env", "prod.env.local", "prod.env.bak", ".openai", "sa.json", "connectionstrings.config",
+      "vault.yml", "group_vars/all/vault.yml", ".config/kopia/repository.config.kopia-password",
+      ".config/kopia/repository.config", "borg-passphrase.txt",
+      // Model servers' and AI command lines' keys.
+      ".cursor/mcp.json", ".mcp.json", ".vscode/mcp.json", ".codeium/windsurf/mcp_config.json",
+      "cline_mcp_settings.json", ".config/Claude/claude_desktop_config.json", ".codex/config.toml",
+      ".config/shell_gpt/.sgptrc", ".config/mods/mods.yml", ".config/goose/config.yaml", ".config/crush/crush.json",
+      ".config/gptme/config.toml", ".config/opencode/opencode.json", ".gemini/settings.json",
+      ".qwen/settings.json",
+      // Password managers', mail, calendar, stream, download, music, sync and FTP
+      // programs' logins, a licence.
+      ".local/share/rbw/db.json", ".claws-mail/accountrc", ".neomuttrc", ".config/himalaya/config.toml",
+      ".config/msmtp/config", ".config/isyncrc", ".config/isync/mbsyncrc", ".getmail/getmailrc",
+      ".config/offlineimap/config", ".mailrc", ".config/meli/config.toml", ".config/vdirsyncer/config",
+      ".config/obs-studio/basic/profiles/Untitled/service.json", ".config/httpie/sessions/example.com/default.json",
+      ".cvspass", ".w3m/cookie", ".config/aria2/aria2.conf", ".config/spotifyd/spotifyd.conf",
+      ".config/mopidy/mopidy.conf", ".config/pianobar/config", ".config/syncthing/config.xml",
+      ".local/state/syncthing/config.xml", ".lftp/bookmarks", ".local/share/lftp/bookmarks",
+      ".config/sublime-text/Local/License.sublime_license",
+      // Wallets, nodes' macaroons and RPC passwords.
+      ".aptos/config.yaml", ".foundry/keystores/dev", ".brownie/accounts/dev.json", ".ape/accounts/dev.json",
+      ".sparrow/wallets/main.mv.db", ".config/Exodus/exodus.wallet/seed.seco",
+      ".lnd/data/chain/bitcoin/mainnet/admin.macaroon", ".loop/mainnet/loop.macaroon",
+      ".lnd/data/chain/bitcoin/mainnet/wallet.db", ".bitcoin/bitcoin.conf", ".bitcoin/.cookie",
+      ".litecoin/litecoin.conf", "wallet.keys", ".starknet_accounts/starknet_open_zeppelin_accounts.json",
+      ".config/hardhat-nodejs/vars.json", ".eclair/eclair.conf", ".eclair/seeds/node_seed.dat",
+      // Backups' repository keys and database clients' saved logins.
+      ".autorestic.yml", ".config/borgmatic/config.yaml", ".config/borgmatic.d/home.yaml",
+      ".config/resticprofile/profiles.toml", ".config/rustic/rustic.toml", ".duply/home/conf",
+      ".config/backrest/config.json", ".pg_service.conf", ".odbc.ini", ".clickhouse-client/config.xml",
+      ".squirrel-sql/SQLAliases23.xml", ".dbvis/config70/dbvis.xml", ".sqldeveloper/system/connections.json",
+      ".config/beekeeper-studio/app.db",
+      // What REPLs, debuggers, database shells, editors and the desktop keep of
+      // what was typed or opened.
+      ".ghc/ghci_history", ".octave_hist", ".pythonhist", ".config/psysh/psysh_history",
+      ".local/share/psysh/psysh_history", ".lldb/lldb-widehistory", ".cassandra/cqlsh_history", ".dbshell",
+      ".config/pgcli/history", ".config/litecli/history", ".config/ptpython/history", ".beeline/history",
+      ".local/share/zsh/history", ".bash_sessions/0123.history", ".vim/.netrwhist", ".emacs.d/history",
+      ".mongodb/mongosh/mongosh_repl_history", ".hishtory/.hishtory.db", ".local/share/recently-used.xbel"};
+  const std::vector<std::string> neighbours = {
+      // The shells' own settings, a project's shared settings.
+      ".bashrc", ".zshrc", ".profile", ".zshenv", ".config/fish/config.fish", "appsettings.json", "web.config",
+      "Web.Debug.config", "packages.config", "tsconfig.json", ".vscode/settings.json", ".vscode/extensions.json",
+      "_config.yml", "charts/app/values.yaml", "charts/app/Chart.yaml", "registry/config.yml", "LICENSE.txt",
+      // Sources and data whose names hold a key's, a password's, an
+      // environment's or a model server's word.
+      "keyboard.ts", "monkey.json", "hotkeys.json", "keybindings.json", "i18n/keys.json", "i18n/sa.json",
+      "key_test.go", "src/key/index.ts", "src/pass/inline.cpp", "bypass.txt", "passes.json", "environment.ts",
+      "src/env.ts", "vite-env.d.ts", "env.example", "src/mcp/server.ts", "docs/mcp.md", "mcp_server.py",
+      "src/password_reset.ts", "src/PasswordField.tsx", "src/registry/config.ts", "src/wallet/view.ts",
+      "docs/wallet.md", "src/accounts/models.py", "src/cookie.ts", "docs/history", "mods/readme.txt"};
+  for (std::size_t i = 0; i < secrets.size(); ++i)
+    SecretHome::write(fixture.project() / "keys" / std::to_string(i) / secrets[i],
+                      "x " + std::string(SecretHome::kMarker) + " token\n");
+  for (const auto& name : neighbours) SecretHome::write(fixture.project() / "near" / name, "one\n");
+  testing::give_to_shell_user(fixture.project().native());
+  std::vector<Case> cases;
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    const std::string folder = "keys/" + std::to_string(i);
+    cases.push_back({"cat '" + folder + "/" + secrets[i] + "'", false});
+    cases.push_back({"grep -r token " + folder, false});
+  }
+  for (const auto& name : neighbours) cases.push_back({"cat 'near/" + name + "'", true});
+  cases.push_back({"grep -rn one near", true});
+  expect_cases(fixture, cases);
+
+  // A runtime's Read tool is judged by the same names.
+  auto read = [](Json input) { return Json{{"kind", "read"}, {"title", "Read"}, {"rawInput", std::move(input)}}; };
+  const std::string project = fixture.project().native();
+  const std::string home = fixture.home().native();
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    const std::string path = "keys/" + std::to_string(i) + "/" + secrets[i];
+    EXPECT_FALSE(read_only_request(read({{"file_path", path}}), project, home)) << path;
+  }
+  for (const auto& name : neighbours)
+    EXPECT_TRUE(read_only_request(read({{"file_path", "near/" + name}}), project, home)) << name;
+}
+
 // A folder of ordinary names inside the fixture's working folder, where a
 // glob that matches nothing reaches the program as written: each command
 // that is refused there was approved once, through one reading of a word,
