@@ -1182,10 +1182,13 @@ std::size_t printed_per_byte(const Program& program, const Parsed& parsed, std::
     // Each match and its line break, after its number fields and the
     // text that replaces it.
     std::size_t per = 2;
-    // rg's --column prints the line's number too.
+    // rg's --column prints the line's number too. With -T grep pads each
+    // number to the widest its input may make it, which from a pipe is the
+    // widest there is.
     bool column = parsed.has("--column");
+    const std::size_t wide = parsed.has("--initial-tab") ? kMaxNumberWidth : decimal_digits(read);
     for (bool field : {parsed.has("--line-number") || column, parsed.has("--byte-offset"), column})
-      if (field) per += decimal_digits(read) + 1;
+      if (field) per += wide + 1;
     if (parsed.has("--initial-tab")) per += 8;
     if (auto replaced = parsed.value("--replace")) per += replaced->size();
     // On a terminal: a carriage return at each line's end, rg's number of
@@ -1312,8 +1315,9 @@ std::size_t output_per_byte(const Program& program, const Parsed& parsed, std::s
     std::size_t each = std::max<std::size_t>(per, 1);
     if (per == 0) {
       bool column = parsed.has("--column");
+      const std::size_t field_bytes = parsed.has("--initial-tab") ? std::max(number, kMaxNumberWidth + 1) : number;
       for (bool field : {parsed.has("--line-number") || column, parsed.has("--byte-offset"), column})
-        if (field) each += number;
+        if (field) each += field_bytes;
       if (parsed.has("--initial-tab")) each += 8;
       // On a terminal rg numbers each line, and a carriage return ends it.
       if (name == "rg" && !parsed.has("--no-line-number") && !parsed.has("--line-number") && !column) each += number;
@@ -1451,13 +1455,21 @@ std::vector<LinePrint> line_prints(std::string_view name, const Parsed& parsed, 
   return {pipe, terminal};
 }
 
-// Whether `read` bytes, printed at most `per_byte` times over, stay within
-// what a command may print for them.
-bool printed_within_bound(std::size_t read, std::size_t per_byte) {
-  if (per_byte <= kOutputFactor) return true;
-  std::size_t over = per_byte - kOutputFactor;
-  return read <= kOutputAllowance / over;
+// What `read` bytes, printed at most `per_byte` times over, print beyond
+// kOutputFactor times themselves: that comes out of the command's
+// allowance.
+std::size_t overprinted(std::size_t read, std::size_t per_byte) {
+  if (per_byte <= kOutputFactor) return 0;
+  return times_at_most(per_byte - kOutputFactor, read);
 }
+
+// The parts the time one command may take is counted in. A cost that grows
+// faster than the bytes a program reads (diff's product of its sides, grep
+// -w's retries, jq's builtins, sort) is bounded on its own by what runs in
+// a few seconds; the programs of one command run one after another, or
+// share the processors in a pipe, so their times add up: each takes from
+// the command's parts the share of its own bound its cost is.
+constexpr std::uint64_t kTimeParts = std::uint64_t{1} << 32;
 
 class Checker {
  public:
@@ -1465,8 +1477,9 @@ class Checker {
       : cwd_(std::move(cwd)), places_(places), shell_(shell) {}
 
   // One simple command, its words as the command gives them; `piped`: its
-  // standard input is the output of the command before it.
-  bool check(std::span<const Word> words, bool piped);
+  // standard input is the output of the command before it; `pipes_on`: its
+  // output goes into the command after it.
+  bool check(std::span<const Word> words, bool piped, bool pipes_on);
 
  private:
   std::optional<std::vector<std::vector<std::vector<Word>>>> readings(std::span<const Word> words);
@@ -1537,6 +1550,17 @@ class Checker {
     printed_ -= bytes;
     return true;
   }
+  // Takes the share of the command's time that `cost` is of `bound`, the
+  // most the cost may be where the program runs alone.
+  bool take_time(std::size_t cost, std::size_t bound) {
+    if (cost == 0) return true;
+    if (cost > bound) return false;
+    auto share = static_cast<std::uint64_t>(
+        (static_cast<unsigned __int128>(cost) * kTimeParts + bound - 1) / bound);
+    if (share > time_) return false;
+    time_ -= share;
+    return true;
+  }
   // A word that names no file, unless a glob made it: then it is a name
   // the shell found, and that must be readable.
   bool names(const Word& word) { return !word.matched || path(word); }
@@ -1552,8 +1576,16 @@ class Checker {
   std::size_t budget_ = kMaxWalkEntries;
   std::size_t bytes_ = kMaxReadBytes;
   std::size_t visits_ = kMaxWalkVisits;
-  // The bytes of names, paths and their fields the command may print.
+  // The bytes of names, paths and their fields the command may print, and
+  // all else its programs print beyond kOutputFactor times what they read:
+  // one allowance for the whole command.
   std::size_t printed_ = kOutputAllowance;
+  // The parts of the command's time its costs have not yet taken.
+  std::uint64_t time_ = kTimeParts;
+  // The bytes left to read and the allowance left where the pipeline being
+  // judged began.
+  std::size_t pipeline_bytes_ = kMaxReadBytes;
+  std::size_t pipeline_printed_ = kOutputAllowance;
   // What the program being judged prints for each place it is given and
   // each entry it lists (only the fields of `TreeWalk` that say what it
   // prints); none: it prints no names the check counts.
@@ -1804,7 +1836,11 @@ std::optional<std::vector<std::string>> Checker::matches_below(const Word& word,
   return std::nullopt;
 }
 
-bool Checker::check(std::span<const Word> words, bool piped) {
+bool Checker::check(std::span<const Word> words, bool piped, bool pipes_on) {
+  if (!piped) {
+    pipeline_bytes_ = bytes_;
+    pipeline_printed_ = printed_;
+  }
   piped_ = piped;
   input_ = piped ? piped_bound_ : 0;
   piped_bound_ = SIZE_MAX;
@@ -1828,6 +1864,8 @@ bool Checker::check(std::span<const Word> words, bool piped) {
   std::size_t least = bytes_;
   const std::size_t printed = printed_;
   std::size_t least_printed = printed_;
+  const std::uint64_t time = time_;
+  std::uint64_t least_time = time_;
   std::size_t most_output = 0;
   for (std::size_t index = 0; index < count; ++index) {
     std::vector<Word> args;
@@ -1839,20 +1877,33 @@ bool Checker::check(std::span<const Word> words, bool piped) {
     }
     bytes_ = bytes;
     printed_ = printed;
+    time_ = time;
     output_ = SIZE_MAX;
     if (!judge(program_word.text, args)) return false;
     least = std::min(least, bytes_);
     least_printed = std::min(least_printed, printed_);
+    least_time = std::min(least_time, time_);
     most_output = std::max(most_output, output_);
   }
   bytes_ = least;
   printed_ = least_printed;
+  time_ = least_time;
   // What a pipe brings is bounded by what the command before it may print,
   // and each command's output by what the whole command reads: stages that
   // each print their input again, or more, multiply.
   piped_bound_ = most_output;
   if (piped && most_output > sum_at_most(kOutputAllowance, times_at_most(kOutputFactor, kMaxReadBytes - bytes_)))
     return false;
+  // The last command of a pipeline prints where the runtime reads: what it
+  // may print beyond kOutputFactor times what the pipeline read comes out of
+  // the command's allowance, less what the pipeline has taken from it
+  // already (the names and fields its commands print count in that).
+  if (piped && !pipes_on) {
+    std::size_t factor = times_at_most(kOutputFactor, pipeline_bytes_ - bytes_);
+    std::size_t over = most_output > factor ? most_output - factor : 0;
+    std::size_t used = pipeline_printed_ - printed_;
+    if (over > used && !take_printed(over - used)) return false;
+  }
   return true;
 }
 
@@ -1927,8 +1978,10 @@ bool Checker::both_readings(const Program& program, std::span<const Word> args, 
   const std::size_t bytes = bytes_;
   const std::size_t printed = printed_;
   const std::size_t output = output_;
+  const std::uint64_t time = time_;
   std::size_t least = bytes_;
   std::size_t least_printed = printed_;
+  std::uint64_t least_time = time_;
   std::size_t most_output = 0;
   one_reading_ = true;
   bool fine = true;
@@ -1937,6 +1990,7 @@ bool Checker::both_readings(const Program& program, std::span<const Word> args, 
     bytes_ = bytes;
     printed_ = printed;
     output_ = output;
+    time_ = time;
     reads_ = false;
     lists_ = false;
     ignore_files_ = false;
@@ -1949,12 +2003,14 @@ bool Checker::both_readings(const Program& program, std::span<const Word> args, 
     }
     least = std::min(least, bytes_);
     least_printed = std::min(least_printed, printed_);
+    least_time = std::min(least_time, time_);
     most_output = std::max(most_output, output_);
   }
   one_reading_ = false;
   late_skipped_.clear();
   bytes_ = least;
   printed_ = least_printed;
+  time_ = least_time;
   output_ = most_output;
   return fine;
 }
@@ -1995,15 +2051,17 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   auto prints = [&](std::size_t read) {
     // What a pipe brings takes the time and memory a file's bytes do.
     if (program.name == "diff" && read > kMaxDiffBytes) return false;
-    if (word_search_retries(program.name, *parsed) && read > kMaxWordRegexBytes) return false;
+    if (word_search_retries(program.name, *parsed) && !take_time(read, kMaxWordRegexBytes)) return false;
     if (program.name == "jq" && read > (parsed->compact ? kMaxCompactJqBytes : kMaxIndentedJqBytes)) return false;
     // jq's program runs its builtins over all it reads, each for as many
     // bytes as the stages before it make of it.
     if (program.name == "jq") {
       auto cost = jq_program_cost(jq_program);
-      if (!cost || times_at_most(cost->work_per_byte, read) > kMaxJqWork) return false;
+      if (!cost || !take_time(times_at_most(cost->work_per_byte, read), kMaxJqWork)) return false;
     }
-    if (program.name == "sort" && read > kMaxSortInput) return false;
+    // sort compares each line with the others: at most what it takes from a
+    // pipe without writing temporary files.
+    if (program.name == "sort" && !take_time(read, kMaxSortInput)) return false;
     output_ = sum_at_most(times_at_most(output_per_byte(program, *parsed, read, jq_program), read),
                           fixed_output(operands, filter_line ? kHeaderBytes : kPlaceLineBytes,
                                        printed_before - printed_));
@@ -2234,12 +2292,12 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     } else {
       work = times_at_most(all / 2 + 1, all / 2 + 1);
     }
-    if (work > kMaxDiffWork) return false;
+    if (!take_time(work, kMaxDiffWork)) return false;
   }
   if (program.name == "sort" && kMaxReadBytes - bytes_ > kMaxSortBytes) return false;
   if (program.name == "jq" && before - bytes_ > (parsed->compact ? kMaxCompactJqBytes : kMaxIndentedJqBytes))
     return false;
-  if (!printed_within_bound(before - bytes_, printed_per_byte(program, *parsed, before - bytes_, jq_program)))
+  if (!take_printed(overprinted(before - bytes_, printed_per_byte(program, *parsed, before - bytes_, jq_program))))
     return false;
   for (const Word& w : parsed->pattern_files) {
     auto real = resolve_on_disk(w.text, cwd_);
@@ -2449,7 +2507,7 @@ ShellChange change_of(const std::vector<Segment>& segments, RuntimeShell& state,
     // Whatever else it is, a program may rewrite the shell (take over its
     // input, start another shell in its place) unless the check itself
     // approves it as the shell stands.
-    if ((approving || !builtin) && (checker == nullptr || !checker->check(segment.words, piped_in)))
+    if ((approving || !builtin) && (checker == nullptr || !checker->check(segment.words, piped_in, piped)))
       return ShellChange::Changed;
   }
   return change;

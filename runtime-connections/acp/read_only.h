@@ -28,7 +28,10 @@
 // that leads out of the readable places; where the program follows links,
 // the walk goes on through them. A program that only prints names and
 // follows no link needs only the budget: the names it prints count.
-// A command reads a bounded number of bytes in all, its paths are short
+// A command reads a bounded number of bytes in all, and the programs whose
+// time grows faster than what they read (diff, grep -w, jq's builtins,
+// sort) spend from one bound of time for the whole command, each the share
+// of its own bound its cost is; its paths are short
 // and tidy (a program may print one again for each line), its globs have
 // few "*", and a filter reads its standard input only from a pipe: the
 // runtime's own input may be its channel to this program.
@@ -85,7 +88,10 @@ inline constexpr std::size_t kMaxWalkVisits = kMaxWalkEntries * 10;
 // print, for which it may print as many times over as its options make it
 // (numbers, names, padding on each line, jq's indents): each command of a
 // pipeline is bounded so, and none may print more than the whole command's
-// bound. The programs that print names (ls, du, find, tree, stat, and grep
+// bound. The allowance is one for the whole command: what each of its
+// commands prints beyond kOutputFactor times what it reads (the last of a
+// pipeline, where its output goes to the runtime) comes out of it. The
+// programs that print names (ls, du, find, tree, stat, and grep
 // -l/-L/-c, rg --files and diff for each file of a walk) print at most
 // kOutputAllowance bytes of them in one command: each entry is counted by
 // the bytes it may print, its path, link target, escapes and fields.

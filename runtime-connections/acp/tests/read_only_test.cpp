@@ -2754,6 +2754,116 @@ TEST(ReadOnlyCommand, WordSearchesAndComparisonsOfManyLinesGoToTheOwnerByTheirTi
                         });
 }
 
+// The commands of a chain run one after another, or share the processors
+// in a pipe: their times add up, and so does what each prints. Each costly
+// command below takes most of what one command may spend alone (diff of two
+// 40,000-line files 0.8 s, jq's group_by on a megabyte 1.7 s), so two of
+// them in any chain go to the owner; the megabyte a command may print
+// beyond sixteen times what it reads is one for the whole chain.
+TEST(ReadOnlyCommand, TheTimeAndOutputOfEveryCommandInAChainCountTogether) {
+  SecretHome fixture;
+  const auto dir = fixture.project() / "ct";
+  const auto write = &SecretHome::write;
+  std::uint32_t state = 4242;
+  auto letters = [&](int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+      state = state * 1103515245u + 12345u;
+      text += (state >> 16) & 1 ? "a\n" : "b\n";
+    }
+    return text;
+  };
+  write(dir / "d1.txt", letters(40000));
+  write(dir / "d2.txt", letters(40000));
+  write(dir / "flat.json", "[" + repeated("0,", 500000) + "0]\n");
+  write(dir / "short.txt", std::string(300, 'a') + "b\nword a word\n");
+  write(dir / "aaa.txt", std::string(12000, 'a') + "\n");
+  write(dir / "aaa50k.txt", std::string(50000, 'a') + "\n");
+  write(dir / "a.txt", repeated("a line\n// TODO: tidy this\nanother line\n", 40));
+  write(dir / "b.txt", repeated("x marks\nno mark\n", 40));
+  testing::give_to_shell_user(dir.native());
+  auto joined = [](const std::string& command, const std::string& separator, int times) {
+    std::string text = command;
+    for (int i = 1; i < times; ++i) text += separator + command;
+    return text;
+  };
+  const std::string diff = "diff ct/d1.txt ct/d2.txt";
+  const std::string group = "jq -M -c 'group_by(.)|length' ct/flat.json";
+  const std::string all = "jq -M -c 'all' ct/flat.json";
+  const std::string word = "grep -cw 'a*' ct/short.txt";
+  const std::string offsets = "grep -onbT a ct/aaa.txt";
+  expect_cases(fixture, {
+                            {joined(diff, "; ", 2), false},
+                            {joined(diff, " && ", 2), false},
+                            {joined(diff, " || ", 2), false},
+                            {joined(diff, " | ", 2), false},
+                            {joined(diff, "; ", 24), false},
+                            {"head -n 5 ct/short.txt | " + std::string("grep -cw 'a*'; ") + word, false},
+                            {joined(group, "; ", 2), false},
+                            {joined(all, "; ", 8), false},
+                            {joined(word, " && ", 2), false},
+                            {diff + "; " + word, false},
+                            {diff + " && " + group, false},
+                            {word + " | wc -l; " + group, false},
+                            // Each may print some 900 KB beyond sixteen times what it reads.
+                            {joined(offsets, "; ", 2), false},
+                            {"head -n 5 ct/aaa.txt | grep -onbT a; " + offsets, false},
+                            // Alone, or with cheap commands, each is approved.
+                            {diff, true},
+                            {group, true},
+                            {joined(all, "; ", 4), true},
+                            {word, true},
+                            {offsets, true},
+                            {"head -n 5 ct/aaa.txt | grep -onbT a", true},
+                            {"head -n 5 ct/short.txt | grep -cw 'a*'", true},
+                            {diff + "; wc -l ct/d1.txt", true},
+                            {joined("diff -q ct/d1.txt ct/d2.txt", "; ", 4), true},
+                            {"ls ct; wc -l ct/a.txt", true},
+                            {"grep -n TODO ct/a.txt && grep -c x ct/b.txt", true},
+                            {"head -n 1000 ct/a.txt | grep x | head -5", true},
+                            {"sort ct/a.txt | uniq -c | sort -n; diff -u ct/a.txt ct/b.txt; grep -rn TODO ct", true},
+                        });
+  // The fixture's PATH finds a cat of the project's own; the system's cat
+  // pipes as head does.
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  RuntimeShell owners;
+  owners.path = testing::kOwnersPath;
+  for (const Case& c : std::vector<Case>{
+           {"cat ct/a.txt | grep x | head -5", true},
+           {"cat ct/aaa.txt | grep -onbT a", true},
+           {"cat ct/aaa.txt | grep -onbT a; " + offsets, false},
+           {"cat ct/short.txt | grep -cw 'a*'; " + word, false},
+       }) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(read_only_command(c.command, fixture.project().native(), *places), c.approved);
+  }
+  // From a pipe grep -T pads each number to twenty columns: 43 bytes for
+  // each byte of 50 KB, past what the command may print for them.
+  {
+    const std::string command = "head -n 5 ct/aaa50k.txt | grep -onbT a";
+    SCOPED_TRACE(command);
+    EXPECT_FALSE(read_only_command(command, fixture.project().native(), *places, owners));
+    testing::ShellRun run;
+    run.command = command;
+    run.work = fixture.project().native();
+    run.home = fixture.home().native();
+    run.marker = std::string(SecretHome::kMarker);
+    run.shells = {"bash"};
+    run.output_limit = kOutputAllowance + kOutputFactor * 50001;
+    EXPECT_FALSE(testing::run_in_shells(run).empty());
+  }
+  // Run, a chain of the comparisons takes several seconds of a processor.
+  testing::ShellRun run;
+  run.command = joined(diff, "; ", 12);
+  run.work = fixture.project().native();
+  run.home = fixture.home().native();
+  run.marker = std::string(SecretHome::kMarker);
+  run.shells = {"bash"};
+  run.time_limit = std::chrono::seconds(4);
+  EXPECT_FALSE(testing::run_in_shells(run).empty());
+}
+
 TEST(ReadOnlyCommand, NamesASearchOrAComparisonPrintsForEachFileComeOutOfTheNamesBudget) {
   SecretHome fixture;
   PipedFolder folder(fixture);
