@@ -100,6 +100,8 @@ constexpr std::size_t kJqColourBytes = (3 * kJqCodeBytes + 2 * kJqResetBytes + 1
 // The time jq may take, in nanoseconds of a processor as its program's
 // cost counts them: a few seconds on a busy machine.
 constexpr std::size_t kMaxJqWork = std::size_t{2'000'000'000};
+// The time a program that takes time for each line may take, counted so.
+constexpr std::size_t kMaxLineWork = std::size_t{2'000'000'000};
 // A path a program may print again for each line it prints.
 constexpr std::size_t kMaxPathText = kMaxPrintedPath;
 // The "p" commands of a sed script.
@@ -1254,6 +1256,27 @@ std::size_t printed_per_byte(const Program& program, const Parsed& parsed, std::
   return 0;
 }
 
+// The time nl and sed take for each line they read, in nanoseconds of a
+// processor: a file of 60 MB of empty lines takes 6 s in nl -ba on a
+// machine busy on half its cores (4.3 s with -b pa, 2 s with -b t, to
+// nowhere), 3.3 s in sed -n '$p', 3 s in sed -n p; cat -n, uniq, cut, tr,
+// head, tail, wc and grep take under a second and a half on it.
+std::size_t line_work(std::string_view name) {
+  if (name == "nl") return 250;
+  if (name == "sed") return 150;
+  return 0;
+}
+
+// Whether diff is told to take lines for the same that differ in their
+// bytes.
+bool compares_lines_loosely(const Parsed& parsed) {
+  for (std::string_view option :
+       {"--ignore-case", "--ignore-tab-expansion", "--ignore-trailing-space", "--ignore-space-change",
+        "--ignore-all-space", "--ignore-blank-lines", "--ignore-matching-lines", "--strip-trailing-cr"})
+    if (parsed.has(option)) return true;
+  return false;
+}
+
 // a * b, or SIZE_MAX where that does not fit.
 std::size_t times_at_most(std::size_t a, std::size_t b) {
   if (a != 0 && b > SIZE_MAX / a) return SIZE_MAX;
@@ -2054,11 +2077,33 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     if (word_search_retries(program.name, *parsed) && !take_time(read, kMaxWordRegexBytes)) return false;
     if (program.name == "jq" && read > (parsed->compact ? kMaxCompactJqBytes : kMaxIndentedJqBytes)) return false;
     // jq's program runs its builtins over all it reads, each for as many
-    // bytes as the stages before it make of it.
+    // bytes as the stages before it make of it; and jq reads each input
+    // and runs its program on it: with -R each
+    // line, at most one for each byte and one more for each file that
+    // does not end in a line break; else each value, at least two bytes
+    // but the last of each file ("1 1 1"). With -n it runs the program
+    // once and reads nothing; with -s once on all it reads, which -R
+    // makes one text.
     if (program.name == "jq") {
       auto cost = jq_program_cost(jq_program);
-      if (!cost || !take_time(times_at_most(cost->work_per_byte, read), kMaxJqWork)) return false;
+      if (!cost) return false;
+      const bool raw = parsed->has("--raw-input");
+      const bool slurp = parsed->has("--slurp");
+      const std::size_t ends = operands.size() + 1;
+      const std::size_t inputs = parsed->null_input ? 0
+                                 : raw && slurp     ? 1
+                                 : raw              ? sum_at_most(read, ends)
+                                                    : sum_at_most(read / 2, ends);
+      const std::size_t runs = parsed->null_input || slurp ? 1 : inputs;
+      std::size_t work = times_at_most(cost->work_per_byte, read);
+      work = sum_at_most(work, times_at_most(cost->work_per_input, inputs));
+      work = sum_at_most(work, times_at_most(cost->work_per_run, runs));
+      if (!take_time(work, kMaxJqWork)) return false;
     }
+    // nl and sed take time for each line, however short.
+    if (auto per_line = line_work(program.name);
+        per_line != 0 && !take_time(times_at_most(per_line, sum_at_most(read, operands.size() + 1)), kMaxLineWork))
+      return false;
     // sort compares each line with the others: at most what it takes from a
     // pipe without writing temporary files.
     if (program.name == "sort" && !take_time(read, kMaxSortInput)) return false;
@@ -2279,8 +2324,10 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   // --to-file names): its time is bounded by the product of the two
   // sides' bytes, of the pipe's too for "-", and for any other count of
   // places by the square of half of all it reads. --brief stops at the
-  // first byte that differs.
-  if (program.name == "diff" && !parsed->has("--brief")) {
+  // first byte that differs, but only where lines are the same when their
+  // bytes are: told to ignore case, blanks, blank lines, lines that match
+  // or a carriage return, it compares them all as it would without it.
+  if (program.name == "diff" && !(parsed->has("--brief") && !compares_lines_loosely(*parsed))) {
     if (dashed) sides.push_back(from_pipe);
     std::size_t all = 0;
     for (std::size_t side : sides) all = sum_at_most(all, side);

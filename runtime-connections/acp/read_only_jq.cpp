@@ -74,6 +74,15 @@ constexpr Work kWork[] = {
 // objects built for it).
 constexpr std::size_t kReadWork = 100;
 constexpr std::size_t kPrintWork = 100;
+// For each input, however short: reading and printing it; and for each
+// run, each token of the program, which jq runs as a step or a few. On a
+// machine busy on half its cores an empty line takes 0.6 microseconds
+// with "empty", 0.8 with ".", 2.6 with "{a:{b:.}}", 4.3 with
+// "[[[[[[[[.]]]]]]]]" and 5.5 with "{a:{b:{c:{d:.}}}}", and a number of
+// "1 1 1..." about as long; to a terminal, which takes a write for each
+// line, "." takes 3.2, and 4.4 in colour.
+constexpr std::size_t kInputWork = 2500;
+constexpr std::size_t kTokenWork = 500;
 
 // The longest number jq prints ("-1.7976931348623157e+308").
 constexpr std::size_t kNumberBytes = 24;
@@ -92,13 +101,16 @@ class Lexer {
 
   bool run() {
     while (i_ < text_.size()) {
+      char c = text_[i_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') ++tokens_;
       if (!step()) return false;
     }
     return open_.empty() && end_stage();
   }
 
   JqCost cost() const {
-    return {growth_, sum(sum(work_, kReadWork), times(kPrintWork, growth_)), literal_};
+    return {growth_, sum(sum(work_, kReadWork), times(kPrintWork, growth_)), literal_, kInputWork,
+            times(kTokenWork, tokens_)};
   }
 
  private:
@@ -348,6 +360,7 @@ class Lexer {
   std::size_t work_ = 0;
   std::size_t by_ = 0;  // the time for each key, just after a "_by"'s name
   std::size_t literal_ = 0;
+  std::size_t tokens_ = 0;
 };
 
 }  // namespace

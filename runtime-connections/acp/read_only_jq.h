@@ -34,12 +34,17 @@ bool plain_jq_program(std::string_view program);
 // and print what comes out; and the bytes of the longest value it writes
 // itself (a text with its quotes, a number, null, true or false, a key of
 // an object it builds), which it may print in place of each one-byte value
-// of its input. Nothing where plain_jq_program does not approve the
-// program.
+// of its input. Apart from those, the time it takes for each input it
+// reads, however short (to parse it and write what comes out, a write of
+// its own for each line where the output is a terminal), and for each
+// time it runs the program, whose every step takes a while however small
+// the input. Nothing where plain_jq_program does not approve the program.
 struct JqCost {
   std::size_t growth = 1;
   std::size_t work_per_byte = 0;
   std::size_t literal = 0;
+  std::size_t work_per_input = 0;
+  std::size_t work_per_run = 0;
 };
 std::optional<JqCost> jq_program_cost(std::string_view program);
 

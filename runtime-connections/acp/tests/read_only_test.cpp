@@ -2757,9 +2757,10 @@ TEST(ReadOnlyCommand, WordSearchesAndComparisonsOfManyLinesGoToTheOwnerByTheirTi
 // The commands of a chain run one after another, or share the processors
 // in a pipe: their times add up, and so does what each prints. Each costly
 // command below takes most of what one command may spend alone (diff of two
-// 40,000-line files 0.8 s, jq's group_by on a megabyte 1.7 s), so two of
-// them in any chain go to the owner; the megabyte a command may print
-// beyond sixteen times what it reads is one for the whole chain.
+// 40,000-line files 0.8 s, jq's group_by over the inputs 400 KB may hold
+// more than a second), so two of them in any chain go to the owner; the
+// megabyte a command may print beyond sixteen times what it reads is one
+// for the whole chain.
 TEST(ReadOnlyCommand, TheTimeAndOutputOfEveryCommandInAChainCountTogether) {
   SecretHome fixture;
   const auto dir = fixture.project() / "ct";
@@ -2775,7 +2776,7 @@ TEST(ReadOnlyCommand, TheTimeAndOutputOfEveryCommandInAChainCountTogether) {
   };
   write(dir / "d1.txt", letters(40000));
   write(dir / "d2.txt", letters(40000));
-  write(dir / "flat.json", "[" + repeated("0,", 500000) + "0]\n");
+  write(dir / "flat.json", "[" + repeated("0,", 200000) + "0]\n");
   write(dir / "short.txt", std::string(300, 'a') + "b\nword a word\n");
   write(dir / "aaa.txt", std::string(12000, 'a') + "\n");
   write(dir / "aaa50k.txt", std::string(50000, 'a') + "\n");
@@ -2811,7 +2812,7 @@ TEST(ReadOnlyCommand, TheTimeAndOutputOfEveryCommandInAChainCountTogether) {
                             // Alone, or with cheap commands, each is approved.
                             {diff, true},
                             {group, true},
-                            {joined(all, "; ", 4), true},
+                            {joined(all, "; ", 2), true},
                             {word, true},
                             {offsets, true},
                             {"head -n 5 ct/aaa.txt | grep -onbT a", true},
@@ -2862,6 +2863,109 @@ TEST(ReadOnlyCommand, TheTimeAndOutputOfEveryCommandInAChainCountTogether) {
   run.shells = {"bash"};
   run.time_limit = std::chrono::seconds(4);
   EXPECT_FALSE(testing::run_in_shells(run).empty());
+}
+
+// diff told to ignore case, blanks, blank lines or lines that match
+// compares every line even with -q, in the time it takes without it (two
+// files of 250,000 random one-letter lines take 6 s, where -q alone stops
+// at the first byte that differs); jq takes time for each input it reads
+// however short, a line with -R or a value (4,000,000 empty lines take 9
+// to 16 s in "{a:{b:.}}", a terminal 18 s in "."); and nl and sed for each
+// line (60,000,000 empty lines take nl -ba 6 s, sed -n '$p' 3 s).
+TEST(ReadOnlyCommand, ManyShortLinesAndLooseBriefComparisonsGoToTheOwnerByTheirTime) {
+  SecretHome fixture;
+  const auto dir = fixture.project() / "tl";
+  const auto write = &SecretHome::write;
+  std::uint32_t state = 54321;
+  auto letters = [&](int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+      state = state * 1103515245u + 12345u;
+      text += (state >> 16) & 1 ? "a\n" : "b\n";
+    }
+    return text;
+  };
+  write(dir / "ab1.txt", letters(250000));
+  write(dir / "ab2.txt", letters(250000));
+  write(dir / "t1/x.txt", letters(250000));
+  write(dir / "t2/x.txt", letters(250000));
+  write(dir / "small1.txt", "one line\n  two  lines\nthree\n");
+  write(dir / "small2.txt", "One line\ntwo lines\n\nthree\n");
+  write(dir / "el2m.txt", std::string(2000000, '\n'));
+  write(dir / "el16m.txt", std::string(16000000, '\n'));
+  write(dir / "n1m.txt", repeated("1 ", 1000000));
+  write(dir / "flat.json", "[" + repeated("0,", 500000) + "0]\n");
+  write(dir / "notes.txt", "first\nsecond\nthird\n");
+  std::string source;
+  for (int i = 0; i < 400; ++i) source += "  int value_" + std::to_string(i) + " = compute(" + std::to_string(i) + ");\n";
+  write(dir / "source.cpp", source);
+  testing::give_to_shell_user(dir.native());
+  std::vector<Case> cases;
+  for (const char* options :
+       {"-q -w", "-q -b", "-q -i", "-q -B", "-q -E", "-q -Z", "-q -I a", "-q -I x", "-q --strip-trailing-cr",
+        "--brief --ignore-all-space", "--brief --ignore-case", "--brief --ignore-blank-lines",
+        "--brief --ignore-space-change", "--brief --ignore-trailing-space", "--brief --ignore-tab-expansion",
+        "-qs -w", "-qs -I a", "-qwB", "-qiw", "--brief --ignore-matching-lines=a"}) {
+    cases.push_back({std::string("diff ") + options + " tl/ab1.txt tl/ab2.txt", false});
+    cases.push_back({std::string("diff tl/ab1.txt tl/ab2.txt ") + options, false});
+  }
+  for (Case c : std::vector<Case>{
+           {"diff tl/ab1.txt -q tl/ab2.txt -w", false},
+           {"diff -q -i -w -b tl/ab1.txt tl/ab2.txt", false},
+           {"diff -qr -w tl/t1 tl/t2", false},
+           {"diff -q --to-file=tl/ab2.txt -w tl/ab1.txt", false},
+           {"jq -M -R -c '{a:{b:.}}' tl/el2m.txt", false},
+           {"jq -M -R -c '{a:.}' tl/el2m.txt", false},
+           {"jq -M -R -c '[[[[[[[[.]]]]]]]]|length' tl/el2m.txt", false},
+           {"jq -M -R -c '[.,.,.,.]|empty' tl/el2m.txt", false},
+           {"jq -M -R -c '{a:.}|.a' tl/el2m.txt", false},
+           {"jq -R -c . tl/el2m.txt", false},
+           {"jq -M --raw-input -c . tl/el2m.txt", false},
+           {"jq -M -c '{a:{b:.}}' tl/n1m.txt", false},
+           {"jq -M -c '[.]|[.]' tl/n1m.txt", false},
+           {"nl -ba tl/el16m.txt", false},
+           {"nl -b a tl/el16m.txt", false},
+           {"nl tl/el16m.txt", false},
+           {"nl -ba -w 1 -s '' tl/el16m.txt", false},
+           {"nl -h a -b a -f a tl/el16m.txt", false},
+           {"nl -ba -d ab -l 1 -p tl/el16m.txt", false},
+           {"nl -bpa tl/el16m.txt", false},
+           {"sed -n '$p' tl/el16m.txt", false},
+           {"sed -n p tl/el16m.txt", false},
+           {"sed -n 'p;p;p;p' tl/el16m.txt", false},
+           {"sed -n 1p tl/el16m.txt tl/el2m.txt", false},
+           // Each line's time is spent from the whole command's.
+           {"sed -n '$p' tl/el2m.txt; sed -n '$p' tl/el2m.txt; sed -n '$p' tl/el2m.txt; sed -n '$p' tl/el2m.txt; sed -n '$p' tl/el2m.txt; sed -n '$p' tl/el2m.txt; sed -n '$p' tl/el2m.txt; sed -n '$p' tl/el2m.txt", false},
+           // Everyday forms: -q alone on the big pair, ignoring on small
+           // files, jq on a few lines and on one big value, and the
+           // per-line programs that stay quick on many lines.
+           {"diff -q tl/ab1.txt tl/ab2.txt", true},
+           {"diff --brief tl/ab1.txt tl/ab2.txt", true},
+           {"diff -q -a tl/ab1.txt tl/ab2.txt", true},
+           {"diff tl/ab1.txt tl/ab2.txt -q", true},
+           {"diff -qr tl/t1 tl/t2", true},
+           {"diff -qw tl/small1.txt tl/small2.txt", true},
+           {"diff -q -i -B tl/small1.txt tl/small2.txt", true},
+           {"diff -w tl/small1.txt tl/small2.txt", true},
+           {"jq -R . tl/notes.txt", true},
+           {"jq -M -R -c '{a:{b:.}}' tl/notes.txt", true},
+           {"jq -R -s . tl/notes.txt", true},
+           {"jq -M -R -s -c 'length' tl/el2m.txt", true},
+           {"jq -c . tl/flat.json", true},
+           {"jq -M -c 'length' tl/flat.json", true},
+           {"jq -n '1' tl/notes.txt", true},
+           {"nl -ba tl/source.cpp", true},
+           {"nl tl/notes.txt", true},
+           {"sed -n '$p' tl/el2m.txt", true},
+           {"sed -n '$p' tl/el2m.txt; sed -n '$p' tl/el2m.txt", true},
+           {"sed -n '1,3p' tl/source.cpp", true},
+           {"wc -l tl/el16m.txt", true},
+           {"grep -c '' tl/el16m.txt", true},
+           {"uniq -c tl/el16m.txt", true},
+           {"tail -n 1 tl/el16m.txt", true},
+       })
+    cases.push_back(c);
+  expect_cases(fixture, cases);
 }
 
 TEST(ReadOnlyCommand, NamesASearchOrAComparisonPrintsForEachFileComeOutOfTheNamesBudget) {
