@@ -185,6 +185,7 @@ std::string card_layout(const std::string& marker) {
       "  title: title && shown(title) ? title.innerText.trim() : '',"
       "  subject: subject && shown(subject) ? subject.innerText : '',"
       "  notes: Array.from(c.querySelectorAll('[data-testid=permission-note]')).filter(shown).map(function (n) { return n.innerText.trim(); }),"
+      "  changes: Array.from(c.querySelectorAll('[data-testid=permission-change]')).filter(shown).map(function (n) { return n.innerText.trim(); }),"
       "  withdrawn: withdrawn && shown(withdrawn) ? withdrawn.innerText.trim() : '',"
       "  buttons: Array.from(c.querySelectorAll('.os-button-row button')).map(function (b) {"
       "    var x = box(b); return b.innerText.trim() + (b.disabled ? ' (off)' : '') + (inside(x, k) ? '' : ' outside the card')"
@@ -238,6 +239,7 @@ struct CardStage {
   const char* shell;  // how the note on the runtime's shell starts
   std::string withdrawn;
   json::Json buttons;
+  json::Json changes = json::Json::array();  // the text of each change's box
 };
 
 // A capture's file name at a stage and a size.
@@ -337,7 +339,8 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
         "changes: " + linked + " (diff of 2 lines \u2192 3 lines)", linked + " \u2192 " + leads},
        kChanged,
        "",
-       two_buttons},
+       two_buttons,
+       json::Json::array({linked + " (from line 3)\n+ three"})},
       {"withdrawn", kWithdrawn, "Run this command?", "rm build/old.log", {}, kChanged, kWithdrawn,
        json::Json::array({"Allow once (off)", "Deny (off)"})},
   };
@@ -436,6 +439,7 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
       EXPECT_EQ(l["parts"].value("overlaps", -1), 0) << at << "parts of the card over each other: " << text;
       EXPECT_GE(l["parts"].value("parts", 0), 4) << at << text;
       EXPECT_EQ(l["title"], stage.title) << at << text;
+      EXPECT_EQ(l["changes"], stage.changes) << at << "the lines the call's diffs write: " << text;
       std::string subject = l.value("subject", std::string());
       for (const auto& line : stage.lines)
         EXPECT_NE(("\n" + subject + "\n").find("\n" + line + "\n"), std::string::npos)

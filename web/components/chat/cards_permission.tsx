@@ -54,6 +54,9 @@ export interface PermissionView {
   // What the call runs or touches, every member of its input, shown whole.
   subject: string | null;
   description: string | null;
+  // The lines each diff of the call removes and adds, a box for each file,
+  // bounded; the whole diff is in the Details.
+  changes: string[];
   // What the owner must know beside the subject: other inputs of the call,
   // a shell that may have moved, a subject longer than its box.
   notes: string[];
@@ -114,7 +117,8 @@ function laidOut(text: string): { text: string; counted: boolean } {
   shown = shown.replace(/ {8,}/g, (run) => count("space", run.length));
   shown = shown.replace(/\t{4,}/g, (run) => count("tab", run.length));
   shown = shown.replace(/\n(?:[ \t]*\n){2,}/g, (run) => "\n" + count("empty line", run.split("\n").length - 2) + "\n");
-  return { text: shown, counted };
+  // A name's own runs are counted where the name is written.
+  return { text: shown, counted: counted || /\[\\(?:[nrt]|u[0-9a-f{]+\}?) \u00d7 \d+\]/.test(shown) };
 }
 
 // Lines the subject's box shows before it must be scrolled.
@@ -135,9 +139,14 @@ function memberRank(name: string): number {
   return kPlaceMember.test(name) ? 1 : 2;
 }
 
-// A word of a command as a shell would need it written to stay one word.
+// A word of a command as a shell would need it written to stay one word;
+// one holding a control character (a line break, say) as $'…' with its
+// escapes, so that the word stays on its line.
 function quotedWord(word: string): string {
-  return /^[A-Za-z0-9_./:=@%+,-]+$/.test(word) ? word : "'" + word.replace(/'/g, "'\\''") + "'";
+  if (/^[A-Za-z0-9_./:=@%+,-]+$/.test(word)) return word;
+  if (!/\p{Cc}/u.test(word)) return "'" + word.replace(/'/g, "'\\''") + "'";
+  const short: Record<string, string> = { "\n": "\\n", "\r": "\\r", "\t": "\\t", "'": "\\'", "\\": "\\\\" };
+  return "$'" + word.replace(/[\p{Cc}'\\]/gu, (c) => short[c] ?? (c < "\u0080" ? "\\x" + c.charCodeAt(0).toString(16).padStart(2, "0") : escaped(c))) + "'";
 }
 
 // The command a member holds as the owner reads it: its text, or its
@@ -154,10 +163,45 @@ function valueText(value: unknown): string {
   return JSON.stringify(value) ?? String(value);
 }
 
-// A name as the card shows it: quoted, with its escapes, when it begins or
+// Characters a name cannot show as themselves: control characters (line
+// breaks and tabs among them), separators but the space, format marks, and
+// the blank characters above.
+const kNotItself = new RegExp(`^(?:[\\p{Cc}\\p{Cf}\\p{Zl}\\p{Zp}\\p{Zs}]|${kBlankCharacters.source})$`, "u");
+const kShortEscapes: Record<string, string> = { "\n": "\\n", "\r": "\\r", "\t": "\\t" };
+
+function notItself(c: string): boolean {
+  return c !== " " && kNotItself.test(c);
+}
+
+// A text on one line: each character that would not show as itself as its
+// escape (a line break as "\n"), a run of four or more of one counted as
+// the box counts its runs.
+function lineText(text: string): string {
+  const shown: string[] = [];
+  const chars = Array.from(text);
+  for (let i = 0; i < chars.length; ) {
+    const c = chars[i];
+    let end = i + 1;
+    if (!notItself(c)) {
+      shown.push(c);
+      i = end;
+      continue;
+    }
+    while (end < chars.length && chars[end] === c) end++;
+    const one = kShortEscapes[c] ?? escaped(c);
+    shown.push(end - i > 3 ? `[${one} \u00d7 ${end - i}]` : one.repeat(end - i));
+    i = end;
+  }
+  return shown.join("");
+}
+
+// A name as the card shows it: on its one line, each character that would
+// not show as itself as its escape, so that a "(the readme)" after a line
+// break in it does not read as a line of its own; quoted when it begins or
 // ends with a blank, so that "README.md " is not read as "README.md".
 function nameText(name: string): string {
-  return /^\s|\s$/u.test(name) ? JSON.stringify(name) : name;
+  if (!/^\s|\s$/u.test(name)) return lineText(name);
+  return '"' + lineText(name.replace(/["\\]/g, (c) => "\\" + c)) + '"';
 }
 
 function hasCommand(input: unknown): boolean {
@@ -180,7 +224,7 @@ function inputLines(input: unknown): string[] {
   const command = commandText(members.command);
   for (const name of names) {
     if (name === "command" && command) lines.push(command);
-    else lines.push(`${name}: ${valueText(members[name])}`);
+    else lines.push(`${lineText(name)}: ${valueText(members[name])}`);
   }
   return lines;
 }
@@ -262,6 +306,69 @@ export function shellNote(review: PermissionReview): string | null {
   return null;
 }
 
+const kCountedNote = "Long runs of blank or hidden characters are shown counted in brackets.";
+
+// Lines of each side of a change the card shows, and the characters of
+// each line; the rest is counted.
+export const kShownChangeLines = 12;
+export const kShownChangeWidth = 160;
+
+interface Diff {
+  path: string;
+  oldText: string;
+  newText: string;
+}
+
+// The diffs the call's content holds, as the runtime sent them.
+function diffsOf(parsed: Record<string, unknown> | null): Diff[] {
+  const content = parsed?.content;
+  const entries = Array.isArray(content) ? content : content === undefined ? [] : [content];
+  const diffs: Diff[] = [];
+  for (const entry of entries) {
+    const diff = record(entry);
+    if (diff?.type !== "diff") continue;
+    diffs.push({
+      path: typeof diff.path === "string" ? diff.path : valueText(diff.path ?? null),
+      oldText: typeof diff.oldText === "string" ? diff.oldText : "",
+      newText: typeof diff.newText === "string" ? diff.newText : "",
+    });
+  }
+  return diffs;
+}
+
+function textLines(text: string): string[] {
+  if (text === "") return [];
+  const lines = text.split("\n");
+  if (lines[lines.length - 1] === "") lines.pop();
+  return lines;
+}
+
+// A change as its box shows it: the file, then the lines it removes and
+// those it adds (what both sides share at their start and end left out),
+// each side to its first lines, each line to its width.
+function changeText(diff: Diff): string {
+  const old = textLines(diff.oldText);
+  const now = textLines(diff.newText);
+  let start = 0;
+  while (start < old.length && start < now.length && old[start] === now[start]) start++;
+  let end = 0;
+  while (end < old.length - start && end < now.length - start && old[old.length - 1 - end] === now[now.length - 1 - end]) end++;
+  const side = (lines: string[], mark: string, done: string) => {
+    const shown = lines.slice(0, kShownChangeLines).map((line) => {
+      const chars = Array.from(line);
+      return mark + (chars.length > kShownChangeWidth ? chars.slice(0, kShownChangeWidth).join("") + "\u2026" : line);
+    });
+    const more = lines.length - kShownChangeLines;
+    if (more > 0) shown.push(`\u2026 ${more} more line${more === 1 ? "" : "s"} ${done}`);
+    return shown;
+  };
+  const removed = side(old.slice(start, old.length - end), "- ", "removed");
+  const added = side(now.slice(start, now.length - end), "+ ", "added");
+  if (removed.length + added.length === 0) return `${nameText(diff.path)}\n(no lines change)`;
+  const at = start > 0 ? ` (from line ${start + 1})` : "";
+  return [`${nameText(diff.path)}${at}`, ...removed, ...added].join("\n");
+}
+
 export function describePermission(request: PermissionRequest): PermissionView {
   const title = request.title?.trim() ? request.title : "";
   const details = request.details ?? "";
@@ -275,7 +382,7 @@ export function describePermission(request: PermissionRequest): PermissionView {
   const review = reviewOf(request.review) ?? (parsed ? reviewOfDetails(parsed) : null);
   if (!review) {
     // Cut details say nothing certain, the runtime's title least of all.
-    return { heading: title && !request.cut ? title : "Allow this action?", subject: null, description: details || null, notes: [], raw };
+    return { heading: title && !request.cut ? lineText(title) : "Allow this action?", subject: null, description: details || null, changes: [], notes: [], raw };
   }
   const inputs = review.inputs.filter((input) => input !== null && input !== undefined && !(record(input) && Object.keys(record(input)!).length === 0));
   const first = record(inputs[0]) ?? {};
@@ -294,7 +401,7 @@ export function describePermission(request: PermissionRequest): PermissionView {
   if (writes.length > 0 && !kinds.some((kind) => kind === "edit" || kind === "delete" || kind === "move")) kinds.push("edit");
   const commanded = inputs.some(hasCommand) || terminals.length > 0;
   if (!commanded && parsed && typeof parsed.tool === "string" && parsed.tool !== "") {
-    return { heading: title || "Review Ostrel action", subject: JSON.stringify(parsed.arguments ?? {}, null, 2), description, notes: [], raw };
+    return { heading: title ? lineText(title) : "Review Ostrel action", subject: JSON.stringify(parsed.arguments ?? {}, null, 2), description, changes: [], notes: [], raw };
   }
   // A command leads the card, whatever else the request says the call is;
   // only a shell's command is named one.
@@ -322,10 +429,10 @@ export function describePermission(request: PermissionRequest): PermissionView {
     );
   }
   for (const terminal of terminals) lines.push(`runs in terminal: ${valueText(terminal)}`);
-  for (const link of review.links ?? []) lines.push(`${nameText(link.name)} \u2192 ${link.leads}`);
+  for (const link of review.links ?? []) lines.push(`${nameText(link.name)} \u2192 ${nameText(link.leads)}`);
   if (elsewhere.length > 0) {
     lines.push("\u2500\u2500 also in the call, outside its input \u2500\u2500");
-    for (const found of elsewhere) lines.push(`${found.at}: ${commandText(found.value) ?? valueText(found.value)}`);
+    for (const found of elsewhere) lines.push(`${lineText(found.at)}: ${commandText(found.value) ?? valueText(found.value)}`);
   }
 
   const notes: string[] = [];
@@ -335,7 +442,7 @@ export function describePermission(request: PermissionRequest): PermissionView {
     notes.push("The assistant named commands or paths outside this call's input; they are shown below the line, and the call may act on them.");
   if (review.kinds.length > 1) notes.push(`The assistant reported this call as ${review.kinds.join(", ")}.`);
   if (lines.length === 0) {
-    notes.push(title ? `The assistant sent nothing of what this call does; only its own title: \u201c${title}\u201d.` : "The assistant sent nothing of what this call does.");
+    notes.push(title ? `The assistant sent nothing of what this call does; only its own title: \u201c${lineText(title)}\u201d.` : "The assistant sent nothing of what this call does.");
   }
   const shell = shellNote(review);
   if (shell) notes.push(shell);
@@ -343,11 +450,19 @@ export function describePermission(request: PermissionRequest): PermissionView {
   if (lines.length > 0) {
     const shown = laidOut(lines.join("\n"));
     subject = shown.text;
-    if (shown.counted) notes.push("Long runs of blank or hidden characters are shown counted in brackets.");
+    if (shown.counted) notes.push(kCountedNote);
     const count = subject.split("\n").length;
     if (count > kShownSubjectLines) notes.push(`This is ${count} lines long: scroll the box to read all of it.`);
   }
-  return { heading, subject, description, notes, raw };
+  const changes: string[] = [];
+  for (const diff of diffsOf(parsed)) {
+    const shown = laidOut(changeText(diff));
+    changes.push(shown.text);
+    if (shown.counted && !notes.includes(kCountedNote)) notes.push(kCountedNote);
+    const count = shown.text.split("\n").length;
+    if (count > kShownSubjectLines) notes.push(`The change to ${nameText(diff.path)} is shown in ${count} lines: scroll its box to read all of it.`);
+  }
+  return { heading, subject, description, changes, notes, raw };
 }
 
 export function optionLabel(kind: string): string {
@@ -374,6 +489,11 @@ export function PermissionCard({ request, disabled, onAnswer }: PermissionCardPr
           {view.subject}
         </pre>
       ) : null}
+      {view.changes.map((change, i) => (
+        <pre key={i} className="os-permission-subject os-permission-change" data-testid="permission-change">
+          {change}
+        </pre>
+      ))}
       {view.description ? <p className="os-permission-description">{view.description}</p> : null}
       {view.notes.map((note) => (
         <p key={note} className="os-note" role="note" data-testid="permission-note">
