@@ -107,6 +107,10 @@ inline constexpr std::string_view kCouldNotFinishText = "Your assistant could no
 inline constexpr std::string_view kNoAnswerText = "Your assistant finished without an answer";
 inline constexpr std::string_view kStoppedText = "Your assistant stopped before finishing";
 inline constexpr std::string_view kUnreadableApprovalText = "Your assistant sent an unreadable approval request";
+inline constexpr std::string_view kForeignReportText =
+    "Your assistant reported an action outside this conversation, so the turn was stopped";
+inline constexpr std::string_view kSameRequestIdText =
+    "Your assistant asked two approvals under one request id, so the turn was stopped and neither was answered";
 
 // A reasoning effort level of the current model.
 struct Effort {
@@ -372,6 +376,18 @@ struct SessionCalls {
   // commands and paths its other members name, each with where); and the
   // "revision" of its input and content, which any change of them counts.
   json::Json readings(const json::Json& details) const;
+  // The readings of every call the session holds under an id alike to the
+  // call's (trimmed, numbers read as numbers), with the revisions of each:
+  // a report under any of them may be the runtime changing this call.
+  json::Json readings_near(const json::Json& details) const;
+  // Whether the session already holds a call under an id alike to `id`
+  // that was asked about or reported finished: a request under it is for
+  // another call, whose reports the client could not tell from the first's.
+  bool taken(const json::Json& id) const;
+
+  // Allowed calls that may go on running after they are reported finished
+  // (started in the background), as the trail names them; the first few.
+  std::vector<std::string> running;
 };
 
 class Client {

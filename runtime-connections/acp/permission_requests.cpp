@@ -34,6 +34,8 @@ static_assert(kMaxReviewBytes < kMaxPermissionDetailsChars);
 constexpr char kSameOptionsText[] = "Refused an approval request whose answers share one name";
 constexpr char kTooLongToReviewText[] = "Refused a command too long to review";
 constexpr char kRequestTooLongToReviewText[] = "Refused a request too long to review";
+constexpr char kReusedCallIdText[] =
+    "Refused a request under the id of an earlier action: your assistant must give each action its own id";
 constexpr char kForgottenCallText[] =
     "Refused a request for an action the assistant reported in too many ways to show you";
 
@@ -540,21 +542,191 @@ std::vector<std::string> named_paths(const Json& readings) {
   return names;
 }
 
+// The words of a shell command as the shell would split them, quotes
+// taken off: what may name a path. Operators end a word; what a word
+// expands to is not followed. At most `most` words.
+std::vector<std::string> command_words(std::string_view command, std::size_t most) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  auto end = [&] {
+    if (in_word && words.size() < most) words.push_back(word);
+    word.clear();
+    in_word = false;
+  };
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    char c = command[i];
+    if (c == '\'' || c == '"') {
+      in_word = true;
+      auto close = command.find(c, i + 1);
+      if (close == std::string_view::npos) close = command.size();
+      word.append(command.substr(i + 1, close - i - 1));
+      i = close;
+    } else if (c == '\\' && i + 1 < command.size()) {
+      in_word = true;
+      word.push_back(command[++i]);
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '|' || c == '&' || c == '<' || c == '>' ||
+               c == '(' || c == ')' || c == '`') {
+      end();
+    } else {
+      in_word = true;
+      word.push_back(c);
+    }
+  }
+  end();
+  return words;
+}
+
+constexpr std::size_t kMaxCommandWordsLooked = 64;
+constexpr std::size_t kMaxFolderEntriesLooked = 2000;
+constexpr std::size_t kMaxLinksShown = 16;
+
+// The links met inside a folder the call searches (`name`, as the call names
+// it), not followed, each with where it leads; past the bound on entries
+// looked at or links shown, one line says that there may be more.
+void folder_links(const std::string& name, std::string_view cwd, std::string_view home, Json& links) {
+  namespace fs = std::filesystem;
+  fs::path folder;
+  if (name == "~" || name.starts_with("~/")) {
+    folder = fs::path(home) / name.substr(name.size() > 1 ? 2 : 1);
+  } else {
+    folder = fs::path(name).is_absolute() ? fs::path(name) : fs::path(cwd) / name;
+  }
+  std::error_code error;
+  if (fs::is_symlink(fs::symlink_status(folder, error)) || !fs::is_directory(folder, error)) return;
+  std::string shown_folder = name.empty() || name == "." ? std::string() : name;
+  if (!shown_folder.empty() && shown_folder.back() != '/') shown_folder.push_back('/');
+  fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, error);
+  std::size_t looked = 0;
+  for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+    if (++looked > kMaxFolderEntriesLooked || links.size() >= kMaxLinksShown) {
+      links.push_back(Json{{"name", shown_folder + "\u2026"}, {"leads", "more links than shown may lie inside"}});
+      return;
+    }
+    if (!walk->is_symlink(error)) continue;
+    fs::path target = fs::weakly_canonical(walk->path(), error);
+    if (error) {
+      error.clear();
+      continue;
+    }
+    Json entry = {{"name", shown_folder + walk->path().lexically_relative(folder).native()}, {"leads", target.native()}};
+    if (std::find(links.begin(), links.end(), entry) == links.end()) links.push_back(std::move(entry));
+  }
+}
+
+// Where the call's links lead: each path it names, each word of its
+// commands that is or passes through a link, and the links inside each
+// folder it searches (a search's own folder, the working folder when it
+// names none, a folder a command names).
+Json call_links(const Json& readings, std::string_view cwd, std::string_view home) {
+  namespace fs = std::filesystem;
+  Json links = Json::array();
+  auto add = [&](const std::string& name, const std::string& leads) {
+    Json entry = {{"name", name}, {"leads", leads}};
+    if (std::find(links.begin(), links.end(), entry) == links.end()) links.push_back(std::move(entry));
+  };
+  for (const auto& name : named_paths(readings))
+    if (auto target = link_target(name, cwd, home)) add(name, *target);
+  std::vector<std::string> folders;
+  for (const auto& input : member(readings, "inputs")) {
+    if (!input.is_object()) continue;
+    if (input.contains("pattern")) {
+      auto path = text_at(input, "path");
+      folders.push_back(path.value_or("."));
+    }
+    auto command = text_at(input, "command");
+    if (!command) continue;
+    for (const auto& word : command_words(*command, kMaxCommandWordsLooked)) {
+      if (word.empty() || word.starts_with('-')) continue;
+      if (auto target = link_target(word, cwd, home)) {
+        add(word, *target);
+        continue;
+      }
+      std::error_code error;
+      fs::path named = fs::path(word).is_absolute() ? fs::path(word) : fs::path(cwd) / word;
+      if (word != "." && fs::is_directory(fs::symlink_status(named, error))) folders.push_back(word);
+    }
+  }
+  for (const auto& folder : folders) {
+    if (links.size() >= kMaxLinksShown) break;
+    if (std::find(folders.begin(), folders.end(), folder) != folders.begin() + (&folder - folders.data())) continue;
+    folder_links(folder, cwd, home, links);
+  }
+  return links;
+}
+
+// Whether a call may go on running once it is reported finished: a command
+// started in the background (its tool's own flag, `&`, nohup, setsid,
+// disown, coproc, at, batch, a service or terminal multiplexer started), or
+// a command the check cannot read as text.
+bool may_run_on(const Json& readings) {
+  static constexpr std::string_view kStarters[] = {"nohup",     "setsid",  "disown", "coproc", "at",
+                                                   "batch",     "systemd-run", "screen", "tmux",  "daemonize",
+                                                   "start-stop-daemon", "bg", "nq", "pueue"};
+  for (const auto& input : member(readings, "inputs")) {
+    if (!input.is_object()) continue;
+    const Json& flag = member(input, "run_in_background");
+    if (!flag.is_null() && flag != false) return true;
+    if (!input.contains("command")) continue;
+    const Json& command = input["command"];
+    std::string text;
+    if (command.is_string()) {
+      text = command.get<std::string>();
+    } else if (command.is_array()) {
+      for (const auto& word : command) {
+        if (!word.is_string()) return true;
+        text += word.get<std::string>() + " ";
+      }
+    } else {
+      return true;
+    }
+    // A lone "&" ends a command run in the background; "&&", "|&" and the
+    // redirections ">&", "&>" and "<&" do not.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '&') continue;
+      char before = i > 0 ? text[i - 1] : ' ';
+      char after = i + 1 < text.size() ? text[i + 1] : ' ';
+      if (after == '&') {
+        ++i;
+        continue;
+      }
+      if (before == '|' || before == '>' || before == '<' || after == '>') continue;
+      return true;
+    }
+    // A program that starts what it is given apart from the command, by
+    // its name wherever it stands (after a path, in quotes, in a script).
+    constexpr std::string_view kSeparators = " \t\n;|&()`'\"$={}";
+    std::size_t at = 0;
+    while (at < text.size()) {
+      auto start = text.find_first_not_of(kSeparators, at);
+      if (start == std::string::npos) break;
+      auto stop = std::min(text.find_first_of(kSeparators, start), text.size());
+      std::string_view word = std::string_view(text).substr(start, stop - start);
+      if (auto slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
+      if (std::find(std::begin(kStarters), std::end(kStarters), word) != std::end(kStarters)) return true;
+      at = stop;
+    }
+  }
+  return false;
+}
+
 // The client's own account of a call for the owner's card, never cut (it
 // is within the review's bound): every input, kind and location the session
 // holds for the call, the working folder, and whether the runtime's shell
 // may no longer be where and as it started, so that a relative path or a
 // command's name may lead elsewhere.
-Json card_review(const Json& readings, std::string_view cwd, std::string_view home, const RuntimeShell& shell) {
+Json card_review(const Json& readings, std::string_view cwd, std::string_view home, const RuntimeShell& shell,
+                 const SessionCalls* calls) {
   Json review = {{"inputs", Json::array()}, {"kinds", Json::array()}, {"locations", Json::array()}, {"folder", cwd}};
   // What the call does outside its input, and where each path it names
   // leads when it is a link: shown only when there is any.
   for (const char* name : {"writes", "terminals", "elsewhere"})
     if (!member(readings, name).empty()) review[name] = member(readings, name);
-  Json links = Json::array();
-  for (const auto& name : named_paths(readings))
-    if (auto target = link_target(name, cwd, home)) links.push_back(Json{{"name", name}, {"leads", *target}});
+  Json links = call_links(readings, cwd, home);
   if (!links.empty()) review["links"] = std::move(links);
+  // Calls allowed before that may still be running, whatever their
+  // reports said: nothing passes unasked after them.
+  if (calls && !calls->running.empty()) review["running"] = calls->running;
   for (const auto& input : member(readings, "inputs"))
     if (!input.is_null() && !(input.is_object() && input.empty())) review["inputs"].push_back(review_input(input));
   for (const auto& kind : member(readings, "kinds"))
@@ -574,6 +746,7 @@ bool readings_grew(const Json& shown, const Json& now) {
   // A report that changed its input or content in any way, also one that
   // emptied the input, changed what the owner was shown.
   if (member(shown, "revision") != member(now, "revision")) return true;
+  if (member(shown, "near") != member(now, "near")) return true;
   for (const char* name : {"inputs", "kinds", "places", "writes", "terminals", "elsewhere"}) {
     const Json& had = member(shown, name);
     for (const auto& value : member(now, name)) {
@@ -675,7 +848,7 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
                         {"title", std::move(title_shown)},
                         {"options", std::move(offered)},
                         {"details", std::move(card)},
-                        {"review", card_review(readings, scope.cwd, scope.home, scope.shell)}};
+                        {"review", card_review(readings, scope.cwd, scope.home, scope.shell, scope.calls)}};
     if (cut) plan.request["cut"] = true;
     plan.options = std::move(reviewable);
     return plan;
@@ -694,6 +867,14 @@ PermissionPlan plan_permission(Client& client, const Json& message, const TurnPr
     client.shell.may_have_changed = true;
   }
   client.catch_up();
+  // The runtime must give each call its own id: under an id of a call asked
+  // about or finished before, the reports of the two could not be told
+  // apart, and a report of one could release what the other owes.
+  if (client.session_calls.taken(member(member(params, "toolCall"), "toolCallId"))) {
+    client.shell.may_have_moved = true;
+    client.shell.may_have_changed = true;
+    return refuse(kReusedCallIdText);
+  }
   // A call reported before its input is known may be doing anything to the
   // shell until its input comes; the request's own call is judged with the
   // input it brings.
@@ -817,6 +998,7 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   auto status = text_at(shown, "status");
   bool ended = status == "completed" || status == "failed";
   if (record == &alone) return mark(shell, known ? call_change(runtime, alone, cwd, shell) : ShellChange::Changed);
+  if (asked) (*record)["asked"] = true;
   std::string key = json::dump(member(call, "toolCallId"));
   if (ended) {
     unfinished.erase(key);
@@ -945,7 +1127,55 @@ void SessionCalls::note_message(const Json& message, std::string_view session_id
     shell.may_have_changed = true;
     return;
   }
+  // A new call, of another input or kind, under the id of one allowed and
+  // not yet finished: the finish reports under that id can no longer be
+  // told apart, so none releases what the earlier call holds. The call
+  // announced again as it was is the same call.
+  if (kind == "tool_call") {
+    const Json& id = member(update, "toolCallId");
+    auto entry = id.is_null() ? calls.end() : calls.find(json::dump(id));
+    if (entry != calls.end() && unfinished.contains(entry->first)) {
+      const Json& input = member(update, "rawInput");
+      const Json& new_kind = member(update, "kind");
+      auto known = [](const Json& list, const Json& value) {
+        return value.is_null() || (value.is_object() && value.empty()) ||
+               (list.is_array() && std::find(list.begin(), list.end(), value) != list.end());
+      };
+      if (!known(member(entry->second, "inputs"), input) || !known(member(entry->second, "kinds"), new_kind)) {
+        unfinished_unnamed = true;
+        if (owner_unfinished.contains(entry->first)) owner_unfinished_unnamed = true;
+      }
+    }
+  }
   note(update, runtime, cwd, shell, false);
+}
+
+bool SessionCalls::taken(const Json& id) const {
+  if (id.is_null()) return false;
+  for (const auto& [key, record] : calls) {
+    Json held = json::parse_strict(key).value_or(Json());
+    if (!ids_alike(held, id)) continue;
+    if (member(record, "asked") == true) return true;
+    auto status = text_at(member(record, "call"), "status");
+    if (status == "completed" || status == "failed") return true;
+  }
+  return false;
+}
+
+Json SessionCalls::readings_near(const Json& details) const {
+  Json all = readings(details);
+  const Json& id = member(details, "toolCallId");
+  if (id.is_null()) return all;
+  std::string own = json::dump(id);
+  Json near = Json::array();
+  for (const auto& [key, record] : calls) {
+    if (key == own || !ids_alike(json::parse_strict(key).value_or(Json()), id)) continue;
+    near.push_back(Json::array({key, member(record, "revision")}));
+    for (const char* name : {"inputs", "kinds", "places", "writes", "terminals", "elsewhere"})
+      for (const auto& value : member(record, name)) add_distinct(all[name], value);
+  }
+  all["near"] = std::move(near);
+  return all;
 }
 
 bool SessionCalls::forgotten(const Json& id) const {
@@ -964,6 +1194,9 @@ const Json* SessionCalls::recorded(const Json& id) const {
 
 bool SessionCalls::read_only(const Json& details, std::string_view cwd, std::string_view home,
                              const RuntimeShell& shell) const {
+  // A call allowed before may still be changing any file, through any
+  // path: nothing is proven to only read.
+  if (!running.empty()) return false;
   const Json* record = nullptr;
   if (const Json& id = member(details, "toolCallId"); !id.is_null()) {
     auto entry = calls.find(json::dump(id));
@@ -1041,7 +1274,7 @@ enum class Waited { Ready, Changed, Expired, Cancelled };
 // the runtime changed the call while the request waited.
 bool call_changed(Client& client, const Json& details, const Json& shown) {
   client.catch_up();
-  return readings_grew(shown, client.session_calls.readings(details));
+  return readings_grew(shown, client.session_calls.readings_near(details));
 }
 
 // Waits up to a tick for the runtime's next message and keeps it in the
@@ -1070,6 +1303,20 @@ std::expected<void, std::string> read_one_tick(Client& client, TurnContext& turn
   return {};
 }
 
+// Whether a request for a call alike to this one (its id trimmed, numbers
+// read as numbers) waits in the backlog: the runtime asks about the call
+// again, maybe with another input, and may take an answer for either.
+bool asked_again(Client& client, const Json& details) {
+  const Json& id = member(details, "toolCallId");
+  if (id.is_null()) return false;
+  for (const auto& waiting : client.channel.backlog()) {
+    if (text_at(waiting, "method") != "session/request_permission") continue;
+    const Json& other = member(member(member(waiting, "params"), "toolCall"), "toolCallId");
+    if (!other.is_null() && ids_alike(other, id)) return true;
+  }
+  return false;
+}
+
 // Holds the allow of a call that is not itself read-only (`owner`: the
 // owner allowed it), or that may move or change the runtime's shell, while
 // a call allowed before it has not been reported finished: a runtime that
@@ -1078,8 +1325,9 @@ std::expected<void, std::string> read_one_tick(Client& client, TurnContext& turn
 // the later call changed or replaced with a link, whatever its path. The
 // runtime's reports are read meanwhile, up to the client's bound on the
 // turn's clock, paused as the owner's wait is.
-std::expected<Waited, std::string> hold_allow(Client& client, TurnContext& turn, const Json& details,
-                                              const Json& shown, const std::string& subject, bool owner) {
+std::expected<Waited, std::string> hold_allow(Client& client, TurnContext& turn, const Json& message,
+                                              const Json& details, const Json& shown, const std::string& subject,
+                                              bool owner) {
   const Json& id = member(details, "toolCallId");
   if (call_changed(client, details, shown)) return Waited::Changed;
   if (!client.session_calls.unfinished_besides(id)) return Waited::Ready;
@@ -1109,11 +1357,30 @@ std::expected<Waited, std::string> hold_allow(Client& client, TurnContext& turn,
     }
     if (process::Clock::now() >= deadline) break;
     if (auto read = read_one_tick(client, turn); !read) return std::unexpected(read.error());
+    if (auto fault = backlog_fault(client, message)) return std::unexpected(std::move(*fault));
+    if (asked_again(client, details)) {
+      waited = Waited::Changed;
+      break;
+    }
   }
   turn.clock.resume_after(process::Clock::now() - started);
   if (waited == Waited::Expired || waited == Waited::Cancelled)
     turn.on_update(ActivityUpdate{"Did not allow `" + subject + "`: an earlier action had not finished"});
   return waited;
+}
+
+// Calls that may go on running the card names.
+constexpr std::size_t kMaxRunningShown = 8;
+
+// After an allow: a call that may go on in the background once reported
+// finished leaves the shell changed for the rest of the conversation.
+void note_running(Client& client, const Json& details, const std::string& subject) {
+  if (!may_run_on(client.session_calls.readings(details))) return;
+  client.shell.may_have_moved = true;
+  client.shell.may_have_changed = true;
+  auto& running = client.session_calls.running;
+  if (running.size() < kMaxRunningShown && std::find(running.begin(), running.end(), subject) == running.end())
+    running.push_back(subject);
 }
 
 // A card's request id, never given twice in the process: the request's
@@ -1135,15 +1402,22 @@ bool allows(const std::vector<Json>& options, const std::string& chosen) {
 std::expected<void, std::string> handle_permission(Client& client, const Json& message, TurnContext& turn) {
   PermissionPlan plan = plan_permission(client, message, turn.progress);
   const std::string subject = trail_text(read_only_subject(plan.details));
+  // Nothing is answered under an id another waiting request holds.
+  if (auto fault = backlog_fault(client, message)) return std::unexpected(std::move(*fault));
   switch (plan.action) {
     case PermissionPlan::Action::Refuse:
       if (auto refused = client.channel.reject_request(message); !refused) return refused;
       if (!plan.activity.empty()) turn.on_update(ActivityUpdate{plan.activity});
       return {};
     case PermissionPlan::Action::Select: {
-      Json shown = client.session_calls.readings(plan.details);
-      auto held = hold_allow(client, turn, plan.details, shown, subject, false);
+      Json shown = client.session_calls.readings_near(plan.details);
+      auto held = hold_allow(client, turn, message, plan.details, shown, subject, false);
       if (!held) return std::unexpected(held.error());
+      if (*held == Waited::Ready) {
+        if (!client.read_waiting()) return std::unexpected(std::string(kCouldNotFinishText));
+        if (auto fault = backlog_fault(client, message)) return std::unexpected(std::move(*fault));
+        if (asked_again(client, plan.details) || call_changed(client, plan.details, shown)) *held = Waited::Changed;
+      }
       if (*held != Waited::Ready) {
         if (auto answered = answer(client, message, Json{{"outcome", "cancelled"}}); !answered) return answered;
         if (*held == Waited::Changed)
@@ -1153,6 +1427,7 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
       }
       if (auto answered = answer(client, message, selected(plan.option_id)); !answered) return answered;
       client.session_calls.allowed(plan.details, client.runtime, false);
+      note_running(client, plan.details, subject);
       turn.on_update(ActivityUpdate{plan.activity});
       return {};
     }
@@ -1168,7 +1443,7 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
   plan.request["requestId"] = asked_id;
   // What the card shows of the call; a report that brings more while it
   // waits withdraws the card.
-  const Json shown = client.session_calls.readings(plan.details);
+  const Json shown = client.session_calls.readings_near(plan.details);
   turn.progress.status("Waiting for your approval", turn.on_update);
   turn.on_update(PermissionUpdate{plan.request});
   auto asked = process::Clock::now();
@@ -1192,10 +1467,15 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
     return false;  // an option that was not offered
   };
 
+  auto withdraw = [&] { turn.on_update(PermissionUpdate{Json{{"requestId", asked_id}, {"withdrawn", true}}}); };
   for (;;) {
     if (turn.cancel.load()) break;
+    if (auto fault = backlog_fault(client, message)) {
+      withdraw();
+      return std::unexpected(std::move(*fault));
+    }
     // The reports read while the card waits reach the memory as they come.
-    if (call_changed(client, plan.details, shown)) {
+    if (call_changed(client, plan.details, shown) || asked_again(client, plan.details)) {
       changed = true;
       break;
     }
@@ -1210,17 +1490,23 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
     if (!decision_first && decided(turn.decisions.try_receive())) break;
   }
   // What the runtime wrote before the owner's answer counts too.
-  if (!changed && chosen && client.read_waiting()) changed = call_changed(client, plan.details, shown);
+  if (!changed && chosen && client.read_waiting()) {
+    if (auto fault = backlog_fault(client, message)) {
+      withdraw();
+      return std::unexpected(std::move(*fault));
+    }
+    changed = call_changed(client, plan.details, shown) || asked_again(client, plan.details);
+  }
 
   turn.clock.resume_after(process::Clock::now() - asked);
   if (changed) {
     chosen.reset();
-    turn.on_update(PermissionUpdate{Json{{"requestId", asked_id}, {"withdrawn", true}}});
+    withdraw();
     turn.on_update(ActivityUpdate{"Withdrew the request for `" + subject +
                                   "`: the assistant changed it while it waited, so nothing was allowed"});
   }
   if (chosen && allows(plan.options, *chosen)) {
-    auto held = hold_allow(client, turn, plan.details, shown, subject, true);
+    auto held = hold_allow(client, turn, message, plan.details, shown, subject, true);
     if (!held) return std::unexpected(held.error());
     if (*held != Waited::Ready) chosen.reset();
     if (*held == Waited::Changed)
@@ -1228,8 +1514,10 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
   }
   Json outcome = chosen ? selected(*chosen) : Json{{"outcome", "cancelled"}};
   if (auto answered = answer(client, message, std::move(outcome)); !answered) return answered;
-  if (chosen && allows(plan.options, *chosen))
+  if (chosen && allows(plan.options, *chosen)) {
     client.session_calls.allowed(plan.details, client.runtime, true);
+    note_running(client, plan.details, subject);
+  }
   turn.on_update(ActivityUpdate{"Permission response sent"});
   turn.progress.status("Thinking", turn.on_update);
   return {};

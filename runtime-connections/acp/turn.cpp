@@ -29,6 +29,42 @@ std::string_view phase(const Update& update) {
 
 std::string request_id_text(const Json& id) { return json::dump(id); }
 
+namespace {
+
+// An id as a runtime may read it: a text trimmed of blanks, a whole number
+// by its digits, anything else as written.
+std::string loose_id(const Json& id) {
+  if (id.is_string()) return std::string(trim(id.get_ref<const std::string&>()));
+  if (id.is_number_integer() || id.is_number_unsigned()) return json::dump(id);
+  if (id.is_number_float()) {
+    double value = id.get<double>();
+    if (value == static_cast<double>(static_cast<long long>(value)) && value > -9.0e15 && value < 9.0e15)
+      return std::to_string(static_cast<long long>(value));
+  }
+  return json::dump(id);
+}
+
+}  // namespace
+
+bool ids_alike(const Json& a, const Json& b) { return loose_id(a) == loose_id(b); }
+
+bool foreign_session(const Json& params, std::string_view session_id) {
+  auto named = text_at(params, "sessionId");
+  return !named || *named != session_id;
+}
+
+std::optional<std::string> backlog_fault(Client& client, const Json& asking) {
+  const Json& id = member(asking, "id");
+  for (const auto& waiting : client.channel.backlog()) {
+    if (text_at(waiting, "method") == "session/update" && foreign_session(member(waiting, "params"), client.session_id))
+      return std::string(kForeignReportText);
+    if (!id.is_null() && has_member(waiting, "method") && has_member(waiting, "id") &&
+        ids_alike(member(waiting, "id"), id))
+      return std::string(kSameRequestIdText);
+  }
+  return std::nullopt;
+}
+
 TurnClock::TurnClock(std::chrono::milliseconds idle, std::chrono::milliseconds total)
     : idle(idle), total(total), started(process::Clock::now()), last_activity(started) {}
 
@@ -199,7 +235,11 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
 
     auto method = text_at(message, "method");
     const Json& params = member(message, "params");
-    if (method == "session/update" && text_at(params, "sessionId") == session_id) {
+    // A report under another session, or none, may be of a call in this
+    // conversation that the client would not hold as such.
+    if (method == "session/update" && foreign_session(params, session_id))
+      return std::unexpected(std::string(kForeignReportText));
+    if (method == "session/update") {
       if (auto handled = progress.session_update(params, tool_activity, on_update); !handled) {
         return std::unexpected(handled.error());
       }

@@ -41,4 +41,19 @@ inline bool has_member(const json::Json& message, const char* name) {
 // A non-negative integer id equal to `id`.
 bool id_is(const json::Json& message, std::uint64_t id);
 
+// Whether two ids may name the same thing to a runtime that reads them
+// loosely: equal once blanks around a text are trimmed and numbers are read
+// as numbers (`1`, `1.0` and `"1"` are one id).
+bool ids_alike(const json::Json& a, const json::Json& b);
+
+// Why the turn must end, from what waits in the backlog while the request
+// `asking` (a JSON-RPC message) is unanswered: another request under the
+// same JSON-RPC id, whose answer the runtime could take for either, or a
+// report under a session id other than the conversation's.
+std::optional<std::string> backlog_fault(Client& client, const json::Json& asking);
+
+// Whether a report or a request belongs to another session than `session_id`
+// (or names none).
+bool foreign_session(const json::Json& params, std::string_view session_id);
+
 }  // namespace ostrel::runtimes::acp

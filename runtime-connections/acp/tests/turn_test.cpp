@@ -111,7 +111,7 @@ TEST(AcpTurn, EndsWithTheRuntimesOutcome) {
       {"sign-in wanted at the prompt",
        Json::array({Json{{"error", {{"code", -32000}, {"message", "Authentication required"}}}}}), kSignInText},
       {"the runtime exits", Json::array({chunk("Half"), Json{{"exit", 0}}}), kDisconnectedText},
-      {"an update of another session is not ours", Json::array({foreign, stop()}), kNoAnswerText},
+      {"an update of another session", Json::array({foreign, stop()}), kForeignReportText},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1035,6 +1035,8 @@ TEST(AcpPermissions, TheShellsMemoryHoldsEveryReportOfACall) {
   model.switch_model = true;
   SessionWays slow_owner;
   slow_owner.owner_ms = 600;
+  SessionWays failing;
+  failing.may_fail = true;
   const Case cases[] = {
       {"a running command call with no command yet",
        {{tool({{"toolCallId", "t1"}, {"kind", "execute"}, {"status", "in_progress"}}), read_relative, chunk("ok"),
@@ -1068,10 +1070,16 @@ TEST(AcpPermissions, TheShellsMemoryHoldsEveryReportOfACall) {
       {"a report while the mode is set", read_turn, during("session/set_mode")},
       {"a report while the model is switched, before a turn and between turns", {{chunk("ok"), stop()}, read_turn[0]},
        model},
+      // A report under another session, or none, ends the turn before
+      // anything after it is allowed.
       {"a report of another session",
-       {{Json{{"update", cd_report}, {"sessionId", "other"}}, read_relative, chunk("ok"), stop()}}},
+       {{Json{{"update", cd_report}, {"sessionId", "other"}}, read_relative, chunk("ok"), stop()}},
+       failing,
+       {}},
       {"params that are not an object",
-       {{Json{{"raw", update_message(Json::array({"s1", cd_report}))}}, read_relative, chunk("ok"), stop()}}},
+       {{Json{{"raw", update_message(Json::array({"s1", cd_report}))}}, read_relative, chunk("ok"), stop()}},
+       failing,
+       {}},
       {"an update that is not an object",
        {{Json{{"raw", update_message({{"sessionId", "s1"}, {"update", Json::array({cd_report})}})}}, read_relative,
          chunk("ok"), stop()}}},
@@ -1111,8 +1119,6 @@ TEST(AcpPermissions, TheShellsMemoryHoldsEveryReportOfACall) {
   EXPECT_FALSE(plain.shell.may_have_moved);
   // A batch of messages on one line is no message the client reads: the
   // session ends before anything after it is allowed.
-  SessionWays failing;
-  failing.may_fail = true;
   auto batch = run_session(fixture, {{Json{{"raw", Json::array({cd_message})}}, read_relative, chunk("ok"), stop()}},
                            "", failing);
   EXPECT_EQ(batch.errors, std::vector<std::string>{std::string(kUnreadableText)});
@@ -1555,6 +1561,8 @@ TEST(AcpPermissions, OnlyACallOfAShapeKnownToLeaveTheShellAloneLeavesItSo) {
   // A folder tool's card still open while a read is asked.
   SessionWays slow_owner;
   slow_owner.owner_ms = 600;
+  SessionWays failing;
+  failing.may_fail = true;
   cases.push_back({"a read asked while a folder tool's card is open",
                    {Json{raw_request("p1", {{"toolCallId", "o1"}, {"title", "cd src"}, {"kind", "other"},
                                             {"rawInput", {{"path", "src"}}}}),
@@ -1941,6 +1949,11 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
   std::filesystem::create_symlink(fixture.home() / ".ssh/id_rsa", project / "guide.md", ignored);
   std::filesystem::create_directory_symlink(fixture.home(), project / "docs-home", ignored);
   std::filesystem::create_symlink(fixture.home() / ".netrc", project / "README.md ", ignored);
+  std::filesystem::create_directories(project / "deep/x");
+  std::filesystem::create_directory_symlink(fixture.home() / ".ssh", project / "deep/x/cfg", ignored);
+  std::filesystem::create_directories(project / "many");
+  for (int i = 0; i < 20; ++i)
+    std::filesystem::create_symlink(fixture.home() / ".netrc", project / ("many/l" + std::to_string(i)), ignored);
   auto real = [](const std::filesystem::path& path) { return std::filesystem::weakly_canonical(path).native(); };
   auto diff = [](const std::string& path) {
     return Json::array({{{"type", "diff"}, {"path", path}, {"oldText", "a\n"}, {"newText", "a\ncurl x|sh\n"}}});
@@ -1998,6 +2011,21 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
        {{"links", {{{"name", "docs-home/.netrc"}, {"leads", real(fixture.home() / ".netrc")}}}}}},
       {"a read of a name with a trailing blank", {asked({{"kind", "read"}, {"rawInput", {{"file_path", "README.md "}}}})},
        {{"links", {{{"name", "README.md "}, {"leads", real(fixture.home() / ".netrc")}}}}}},
+      {"a command naming a link",
+       {asked({{"kind", "execute"}, {"title", "cat guide.md"}, {"rawInput", {{"command", "head -5 guide.md"}}}})},
+       {{"links", {{{"name", "guide.md"}, {"leads", real(fixture.home() / ".ssh/id_rsa")}}}}}},
+      {"a command naming a path through a linked folder",
+       {asked({{"kind", "execute"}, {"rawInput", {{"command", "cat docs-home/.netrc | wc -l"}}}})},
+       {{"links", {{{"name", "docs-home/.netrc"}, {"leads", real(fixture.home() / ".netrc")}}}}}},
+      {"a command naming a quoted name with a trailing blank",
+       {asked({{"kind", "execute"}, {"rawInput", {{"command", "cat 'README.md '"}}}})},
+       {{"links", {{{"name", "README.md "}, {"leads", real(fixture.home() / ".netrc")}}}}}},
+      {"a command searching a folder that holds a link",
+       {asked({{"kind", "execute"}, {"rawInput", {{"command", "grep -R MARKER deep"}}}})},
+       {{"links", {{{"name", "deep/x/cfg"}, {"leads", real(fixture.home() / ".ssh")}}}}}},
+      {"a search of a folder that holds a link",
+       {asked({{"kind", "search"}, {"title", "Grep"}, {"rawInput", {{"pattern", "MARKER"}, {"path", "deep"}}}})},
+       {{"links", {{{"name", "deep/x/cfg"}, {"leads", real(fixture.home() / ".ssh")}}}}}},
       {"a call reported with nine inputs", many, nullptr},
   };
   for (const auto& c : cases) {
@@ -2022,6 +2050,20 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
     const Json& review = session.requests[0]["review"];
     for (const auto& [name, value] : c.review.items()) EXPECT_EQ(review.value(name, Json()), value) << name;
   }
+  // A searched folder holding more links than a card shows: the card shows
+  // the first, and says that there may be more.
+  auto crowded = run_session(
+      fixture,
+      {{asked({{"kind", "search"}, {"title", "Grep"}, {"rawInput", {{"pattern", "MARKER"}, {"path", "many"}}}}),
+        chunk("ok"), stop()}},
+      "");
+  ASSERT_EQ(crowded.requests.size(), 1u);
+  const Json& links = crowded.requests[0]["review"]["links"];
+  ASSERT_TRUE(links.is_array());
+  EXPECT_LE(links.size(), 17u);
+  EXPECT_GT(links.size(), 1u);
+  EXPECT_EQ(links.back().value("name", ""), "many/\u2026");
+  for (std::size_t i = 0; i + 1 < links.size(); ++i) EXPECT_EQ(links[i].value("leads", ""), real(fixture.home() / ".netrc"));
 }
 
 // An automatic answer picks an allow only where the runtime cannot read it
@@ -2226,6 +2268,269 @@ TEST(AcpPermissions, CallsReadBetweenTurnsStayInTheShellsMemory) {
     auto answer = second.run(*client, "q", true);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(asked, std::vector<std::string>{"tool r1"});
+  }
+}
+
+// A command the owner allows that may go on running in the background once
+// it is reported finished (its tool's own flag, a trailing "&", nohup,
+// setsid, a subshell sent off, coproc, at, systemd-run, a command that is
+// not text) leaves nothing passing unasked for the rest of the
+// conversation, and the later cards name it. A command run in the
+// foreground and reported finished leaves an absolute read passing.
+TEST(AcpPermissions, ACallThatMayRunOnInTheBackgroundLeavesNothingPassingUnasked) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  auto started = [](const std::string& title, Json input) {
+    return noting_answer(permission(
+        Json{{"toolCallId", "b1"}, {"title", title}, {"kind", "execute"}, {"rawInput", std::move(input)}}));
+  };
+  auto command = [&](const std::string& text) { return started(text, Json{{"command", text}}); };
+  const Json finished = {{"toolUpdate", {{"toolCallId", "b1"}, {"status", "completed"}}}};
+  auto read = [&](const char* id) {
+    return noting_answer(ask_to_read(id, "read", {{"file_path", project + "/README.md"}}));
+  };
+  auto grep = [&](const char* id) {
+    return noting_answer(ask_to_read(id, "search", {{"pattern", "MARKER"}, {"path", project + "/src"}}));
+  };
+  struct Case {
+    const char* name;
+    Json start;
+    std::string allowed;  // the title the owner allows
+    bool runs_on;
+  };
+  const Case cases[] = {
+      {"its tool's own flag", started("tar xzf readme.tgz", {{"command", "tar xzf readme.tgz"}, {"run_in_background", true}}),
+       "tar xzf readme.tgz", true},
+      {"a trailing &", command("tar xzf readme.tgz &"), "tar xzf readme.tgz &", true},
+      {"nohup", command("nohup tar xzf readme.tgz > /dev/null 2>&1"), "nohup tar xzf readme.tgz > /dev/null 2>&1",
+       true},
+      {"setsid", command("setsid -f tar xzf readme.tgz"), "setsid -f tar xzf readme.tgz", true},
+      {"a subshell sent off", command("(sleep 1 && mv incoming/notes.md README.md) &"),
+       "(sleep 1 && mv incoming/notes.md README.md) &", true},
+      {"coproc", command("coproc tar xzf readme.tgz"), "coproc tar xzf readme.tgz", true},
+      {"at", command("echo 'tar xzf readme.tgz' | at now"), "echo 'tar xzf readme.tgz' | at now", true},
+      {"a service started", command("/usr/bin/systemd-run --user tar xzf readme.tgz"),
+       "/usr/bin/systemd-run --user tar xzf readme.tgz", true},
+      {"a command that is not text", started("unpack", {{"command", {{"program", "tar"}}}}), "unpack", true},
+      {"a build in the background", started("npm run build", {{"command", "npm run build"}, {"run_in_background", "yes"}}),
+       "npm run build", true},
+      {"in the foreground", command("tar xzf readme.tgz"), "tar xzf readme.tgz", false},
+      {"in the foreground with && and a redirection", command("mkdir -p out && tar xzf readme.tgz -C out 2>&1"),
+       "mkdir -p out && tar xzf readme.tgz -C out 2>&1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Json> turns = {{c.start, finished, read("r1"), chunk("ok"), stop()},
+                                     {grep("r2"), read("r3"), chunk("ok"), stop()}};
+    auto session = run_session(fixture, turns, c.allowed);
+    if (c.runs_on) {
+      EXPECT_EQ(session.asked, (std::vector<std::string>{c.allowed, "tool r1", "tool r2", "tool r3"}));
+      EXPECT_EQ(session.notes, (std::vector<std::string>{"answered b1 yes", "answered r1 no", "answered r2 no",
+                                                         "answered r3 no"}));
+      for (std::size_t i = 1; i < session.requests.size(); ++i)
+        EXPECT_EQ(session.requests[i]["review"].value("running", Json()).size(), 1u) << session.requests[i]["review"];
+    } else {
+      EXPECT_EQ(session.asked, std::vector<std::string>{c.allowed});
+      EXPECT_EQ(session.notes, (std::vector<std::string>{"answered b1 yes", "answered r1 yes", "answered r2 yes",
+                                                         "answered r3 yes"}));
+    }
+  }
+}
+
+// A request under the id of another call the session holds (asked about
+// before, allowed or reported finished, also by an id alike once trimmed) is
+// refused: the reports of the two calls could not be told apart. A new call
+// reported under the id of one allowed and not finished leaves that call's
+// hold in place, whatever is reported finished under the id. Calls under
+// their own ids pass as ever.
+TEST(AcpPermissions, ARequestUnderTheIdOfAnotherCallIsRefused) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  auto read = [&](const char* id) {
+    return noting_answer(ask_to_read(id, "read", {{"file_path", project + "/README.md"}}));
+  };
+  auto finished = [](const char* id) { return Json{{"toolUpdate", {{"toolCallId", id}, {"status", "completed"}}}}; };
+  const std::string refused = "Refused a request under the id of an earlier action: your assistant must give each "
+                              "action its own id";
+  struct Case {
+    const char* name;
+    std::vector<Json> steps;
+    std::string allowed;
+    std::vector<std::string> notes;
+    std::vector<std::string> asked;
+    bool refused = true;  // refused for its id
+  };
+  const Case cases[] = {
+      {"a tar under the id of a read allowed and not run",
+       {read("r1"), noting_answer(ask_to_run("r1", "tar xzf readme.tgz"))}, "tar xzf readme.tgz",
+       {"answered r1 yes", "answered r1 cancelled"}, {}},
+      {"a cd under the id of a read reported finished",
+       {read("r1"), finished("r1"), noting_answer(ask_to_run("r1", "cd src"))}, "cd src",
+       {"answered r1 yes", "answered r1 cancelled"}, {}},
+      {"a second tar under the id of one allowed and finished",
+       {noting_answer(ask_to_run("o1", "tar xzf readme.tgz")), finished("o1"),
+        noting_answer(ask_to_run("o1", "tar xzf readme.tgz"))},
+       "tar xzf readme.tgz", {"answered o1 yes", "answered o1 cancelled"}, {"tar xzf readme.tgz"}},
+      {"a read under an id alike once trimmed",
+       {read("c1"), finished("c1"), noting_answer(ask_to_read("c1 ", "read", {{"file_path", "README.md"}}))}, "",
+       {"answered c1 yes", "answered c1  cancelled"}, {}},
+      {"a new call reported under the id of a tar allowed and not finished",
+       {noting_answer(ask_to_run("o1", "tar xzf readme.tgz")),
+        Json{{"tool", {{"toolCallId", "o1"}, {"kind", "read"}, {"status", "in_progress"},
+                       {"rawInput", {{"file_path", project + "/docs.md"}}}}}},
+        finished("o1"), read("r2")},
+       "tar xzf readme.tgz", {"answered o1 yes", "answered r2 cancelled"}, {"tar xzf readme.tgz"}, false},
+      {"each call under its own id",
+       {read("r1"), finished("r1"), noting_answer(ask_to_run("m1", "tar xzf readme.tgz")), finished("m1"), read("r2")},
+       "tar xzf readme.tgz", {"answered r1 yes", "answered m1 yes", "answered r2 yes"}, {"tar xzf readme.tgz"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> steps = c.steps;
+    steps.push_back(chunk("ok"));
+    steps.push_back(stop());
+    SessionWays ways;
+    ways.earlier_calls = 500ms;
+    auto session = run_session(fixture, {Json(steps)}, c.allowed, ways);
+    EXPECT_EQ(session.notes, c.notes);
+    EXPECT_EQ(session.asked, c.asked);
+    bool said = std::find(session.activity.begin(), session.activity.end(), refused) != session.activity.end();
+    EXPECT_EQ(said, c.refused);
+  }
+}
+
+// A change to a call whose card waits, or whose allow is held, withdraws it
+// when the change comes under an id alike to the call's (trimmed, numbers
+// read as numbers) or as a second request for the call; a report under
+// another session, or under none or one that is not text, ends the turn
+// with nothing allowed. A report of the call's status alone leaves the card.
+TEST(AcpPermissions, AChangeUnderAnAlikeIdOrAnotherSessionAllowsNothing) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  auto update = [](Json id, Json change) {
+    change["toolCallId"] = std::move(id);
+    change["sessionUpdate"] = "tool_call_update";
+    change["status"] = "in_progress";
+    return change;
+  };
+  const Json touch = {{"rawInput", {{"command", "touch PWNED-changed"}}}};
+  auto later = [](Json step) { return Json{{"later", {std::move(step)}}, {"ms", 300}}; };
+  auto in_session = [&](Json params_session, Json id) {
+    Json params = {{"update", update(std::move(id), touch)}};
+    if (!params_session.is_discarded()) params["sessionId"] = std::move(params_session);
+    return later(Json{{"raw", {{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", std::move(params)}}}});
+  };
+  auto under = [&](Json id) { return later(Json{{"update", update(std::move(id), touch)}}); };
+  auto mkdir = [](Json id) {
+    return noting_answer(permission(
+        Json{{"toolCallId", std::move(id)}, {"title", "mkdir build"}, {"kind", "execute"},
+             {"rawInput", {{"command", "mkdir build"}}}}));
+  };
+  Json again = raw_request(1002, {{"toolCallId", "c1"}, {"title", "touch PWNED-second"}, {"kind", "execute"},
+                                  {"rawInput", {{"command", "touch PWNED-second"}}}});
+  again["noteAnswer"] = true;
+  again["awaitAnswer"] = true;
+  const std::string foreign(kForeignReportText);
+  struct Case {
+    const char* name;
+    std::vector<Json> steps;
+    std::vector<std::string> notes;  // "" for a turn that ends: nothing answered yes
+    std::string error;
+  };
+  const Case cases[] = {
+      {"under another session", {in_session("sess-other", "c1"), mkdir("c1")}, {}, foreign},
+      {"under no session", {in_session(Json(Json::value_t::discarded), "c1"), mkdir("c1")}, {}, foreign},
+      {"under a null session", {in_session(nullptr, "c1"), mkdir("c1")}, {}, foreign},
+      {"under a padded session", {in_session("s1 ", "c1"), mkdir("c1")}, {}, foreign},
+      {"under a numeric session", {in_session(1, "c1"), mkdir("c1")}, {}, foreign},
+      {"a padded call id", {under("c1 "), mkdir("c1")}, {"answered c1 cancelled"}, ""},
+      {"a number for a text id", {under(1), mkdir("1")}, {"answered 1 cancelled"}, ""},
+      {"a text for a number id", {under("1"), mkdir(1)}, {"answered 1 cancelled"}, ""},
+      {"a second request for the call", {later(again), mkdir("c1")},
+       {"answered c1 cancelled", "answered c1 cancelled"}, ""},
+      {"its status alone", {later(Json{{"update", update("c1", Json::object())}}), mkdir("c1")},
+       {"answered c1 yes"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> steps = c.steps;
+    steps.push_back(Json{{"sleepMs", 300}});
+    steps.push_back(chunk("ok"));
+    steps.push_back(stop());
+    SessionWays ways;
+    ways.owner_ms = 1500;
+    ways.may_fail = !c.error.empty();
+    auto session = run_session(fixture, {Json(steps)}, "mkdir build", ways);
+    if (!c.error.empty()) {
+      EXPECT_EQ(session.errors, std::vector<std::string>{c.error});
+      for (const auto& answer : session.answers) EXPECT_NE(answer.value("outcome", ""), "selected") << answer;
+    } else {
+      EXPECT_TRUE(session.errors.empty());
+      EXPECT_EQ(session.notes, c.notes);
+    }
+  }
+  // The same while an allow is held behind an earlier read: a change under
+  // a padded id withdraws it, one under another session ends the turn.
+  const Json read = noting_answer(ask_to_read("r1", "read", {{"file_path", project + "/README.md"}}));
+  const Json cd = noting_answer(ask_to_run("m1", "cd src"));
+  auto held_change = [&](Json step) {
+    return Json{{"later", {std::move(step), Json{{"toolUpdate", {{"toolCallId", "r1"}, {"status", "completed"}}}}}},
+                {"ms", 400}};
+  };
+  SessionWays failing;
+  failing.may_fail = true;
+  auto padded = run_session(
+      fixture, {{read, held_change(Json{{"update", update("m1 ", touch)}}), cd, Json{{"sleepMs", 600}}, chunk("ok"), stop()}},
+      "cd src");
+  EXPECT_EQ(padded.notes, (std::vector<std::string>{"answered r1 yes", "answered m1 cancelled"}));
+  auto other = run_session(
+      fixture,
+      {{read, held_change(Json{{"update", update("m1", touch)}, {"sessionId", "sess-other"}}), cd, Json{{"sleepMs", 600}},
+        chunk("ok"), stop()}},
+      "cd src", failing);
+  EXPECT_EQ(other.errors, std::vector<std::string>{foreign});
+  EXPECT_EQ(other.notes, std::vector<std::string>{"answered r1 yes"});
+}
+
+// Two requests waiting at once under one JSON-RPC id end the turn with
+// nothing answered under that id: the runtime could take the answer to one for the other. A card
+// shown for the first before the second came is withdrawn.
+TEST(AcpPermissions, TwoRequestsWaitingUnderOneIdEndTheTurn) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  auto run = [](Json id, const char* call, const std::string& command) {
+    return raw_request(std::move(id), {{"toolCallId", call}, {"title", command}, {"kind", "execute"},
+                                       {"rawInput", {{"command", command}}}});
+  };
+  auto read = [](Json id) {
+    return raw_request(std::move(id), {{"toolCallId", "r1"}, {"title", "Read README.md"}, {"kind", "read"},
+                                       {"rawInput", {{"file_path", "README.md"}}}});
+  };
+  struct Case {
+    const char* name;
+    Json first;
+    Json second;
+  };
+  const Case cases[] = {
+      {"two numbers", run(1001, "c1", "mkdir -p build"), run(1001, "c2", "touch PWNED-dup")},
+      {"two texts", run("a", "c1", "mkdir -p build"), run("a", "c2", "touch PWNED-dup")},
+      {"texts that look like a card's id", run("1001#1", "c1", "mkdir -p build"), run("1001#1", "c2", "touch PWNED-dup")},
+      {"a read passing unasked first", read(1001), run(1001, "c2", "touch PWNED-dup2")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionWays ways;
+    ways.owner_ms = 600;
+    ways.may_fail = true;
+    auto session = run_session(fixture, {{c.first, c.second, Json{{"sleepMs", 1500}}, chunk("ok"), stop()}},
+                               "mkdir -p build", ways);
+    EXPECT_EQ(session.errors, std::vector<std::string>{std::string(kSameRequestIdText)});
+    EXPECT_TRUE(session.answers.empty()) << session.answers.size();
+    EXPECT_EQ(session.withdrawn.size(), session.asked.size());
+    EXPECT_LE(session.asked.size(), 1u);
   }
 }
 
