@@ -31,6 +31,8 @@ export interface PermissionReview {
   // Each path the call names that is, or passes through, a link, and
   // where it leads.
   links?: { name: string; leads: string }[];
+  // Calls allowed before that may still be running in the background.
+  running?: string[];
 }
 
 export interface PermissionRequest {
@@ -254,6 +256,7 @@ function reviewOf(value: unknown): PermissionReview | null {
     links: Array.isArray(review.links)
       ? review.links.map((link) => ({ name: String(record(link)?.name ?? ""), leads: String(record(link)?.leads ?? "") }))
       : [],
+    running: Array.isArray(review.running) ? review.running.map((call) => (typeof call === "string" ? call : valueText(call))) : [],
   };
 }
 
@@ -446,6 +449,11 @@ export function describePermission(request: PermissionRequest): PermissionView {
   }
   const shell = shellNote(review);
   if (shell) notes.push(shell);
+  const running = review.running ?? [];
+  if (running.length > 0)
+    notes.push(
+      `${running.length === 1 ? "An action you allowed" : "Actions you allowed"} may still be running in the background (${running.map((call) => `\u201c${lineText(call)}\u201d`).join(", ")}): ${running.length === 1 ? "it" : "they"} may change files at any time, so nothing is allowed without you for the rest of this conversation.`,
+    );
   let subject: string | null = null;
   if (lines.length > 0) {
     const shown = laidOut(lines.join("\n"));
