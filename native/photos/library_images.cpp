@@ -38,6 +38,29 @@ Picture open_header(const std::filesystem::path& path, const char** loader_out) 
   return image;
 }
 
+// Decodes the whole picture now, so that a damaged file fails here and not
+// while encoding. One thread decodes it: when rows fail to decode, the tile
+// cache blackens them and marks them made, so that with several threads
+// another one waiting for those rows takes them as pixels and the decoding
+// can end as a success.
+Picture decoded(VipsImage* picture) {
+  VipsImage* copy = nullptr;
+  if (vips_copy(picture, &copy, nullptr) != 0) {
+    vips_error_clear();
+    return nullptr;
+  }
+  Picture alone(copy);
+  vips_image_set_int(alone.get(), VIPS_META_CONCURRENCY, 1);
+  Picture memory(vips_image_copy_memory(alone.get()));
+  if (!memory) {
+    vips_error_clear();
+    return nullptr;
+  }
+  // What is made from the decoded pixels may use every thread again.
+  vips_image_remove(memory.get(), VIPS_META_CONCURRENCY);
+  return memory;
+}
+
 bool turned(VipsImage* image) {
   int orientation = vips_image_get_orientation(image);
   return orientation >= 5 && orientation <= 8;
@@ -92,10 +115,7 @@ Picture load_picture(const std::filesystem::path& path, int side, Fit fit) {
     return nullptr;
   }
   Picture out(scaled);
-  // Decode now, so that a damaged file fails here and not while encoding.
-  Picture memory(vips_image_copy_memory(out.get()));
-  if (!memory) vips_error_clear();
-  return memory;
+  return decoded(out.get());
 }
 
 std::optional<Jpeg> bounded_jpeg(VipsImage* picture, int side, std::size_t max_bytes) {

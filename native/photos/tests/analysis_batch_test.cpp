@@ -121,6 +121,33 @@ TEST_F(AnalysisBatch, EveryEntrySaysWhatBecameOfIt) {
   EXPECT_EQ(seen[2].screenshot, 1);
 }
 
+TEST_F(AnalysisBatch, ACutPictureFailsHoweverManyThreadsDecodeIt) {
+  // Many decoding threads at once race for the rows a cut file lacks.
+  struct Threads {
+    int before = vips_concurrency_get();
+    Threads() { vips_concurrency_set(64); }
+    ~Threads() { vips_concurrency_set(before); }
+  } threads;
+  const double kept[] = {0.5, 0.6, 0.7, 0.8, 0.9, 0.95};
+  json ids = json::array({"wide.jpg"});
+  for (int i = 0; i < 24; ++i) {
+    std::string name = "cut-" + std::to_string(i) + ".jpg";
+    fs::path path = folder.path() / "Pictures" / name;
+    write_picture(path, 1200, 900);
+    fs::resize_file(path, static_cast<std::uintmax_t>(fs::file_size(path) * kept[i % std::size(kept)]));
+    ids.push_back(name);
+  }
+  ids.push_back("wide.jpg");
+  auto items = analyse(ids.dump(), 600000)["items"];
+  ASSERT_EQ(items.size(), ids.size());
+  EXPECT_EQ(items.front()["status"], "ok");
+  EXPECT_EQ(items.back()["status"], "ok");
+  for (std::size_t i = 1; i + 1 < items.size(); ++i) {
+    EXPECT_EQ(items[i], json({{"id", ids[i]}, {"status", "failed"}}));
+  }
+  EXPECT_EQ(seen.size(), 2u) << "only the whole pictures reach the analyzer";
+}
+
 TEST_F(AnalysisBatch, ABudgetOfNothingLoadsTheFirstAndDefersTheRest) {
   json ids = json::array();
   for (int i = 0; i < 32; ++i) ids.push_back("wide.jpg");
