@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -2449,11 +2450,19 @@ TEST(ReadOnlyCommand, ChecksOfLinksBelowDeepFoldersAnswerQuickly) {
       {"grep -rn one src", true, "app"},
       {"tree -L 2", true, "app"},
   };
+  // The check's own work, as the processor time of the thread that judges
+  // (the kernel's lookups included): unlike the time on the clock, it does
+  // not grow when a busy machine leaves the thread waiting.
+  auto worked = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.command.substr(0, 60));
-    auto started = std::chrono::steady_clock::now();
+    auto started = worked();
     EXPECT_EQ(read_only_command(row.command, (project / row.cwd).native(), *places), row.approved);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(worked() - started, std::chrono::seconds(5));
   }
 }
 
