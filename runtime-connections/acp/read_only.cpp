@@ -1806,9 +1806,19 @@ std::optional<std::vector<std::vector<std::vector<Word>>>> Checker::readings(std
         ways.push_back(std::move(found));
       }
     }
+    // A match is a name the shell finds only where it is there: a name
+    // below a file ("README.md/p") is not, and then the shell may find
+    // nothing.
+    for (const auto& way : ways)
+      for (const Word& match : way) {
+        const std::string place = !match.text.empty() && match.text.front() == '/' ? match.text : cwd_ + "/" + match.text;
+        struct stat status {};
+        if (::lstat(place.c_str(), &status) != 0) sure = false;
+      }
     // Where some shell may find no match, the word may also reach the
-    // program as written, or not at all.
-    if (!sure) {
+    // program as written, or not at all; and so it does where no shell
+    // finds one.
+    if (!sure || ways.empty()) {
       ways.push_back({literal(std::move(*text), false)});
       ways.push_back({});
     }

@@ -2002,6 +2002,9 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "cat [x]",
       "wc -l [x]",
       "head [x]",
+      // A name below a file matches nothing, though every folder's name
+      // before it does.
+      "cat */p",
       // nocaseglob in the owner's language.
       "cat notes/*.lock",
       "uniq notes/*.lock",
