@@ -3196,6 +3196,9 @@ TEST(ReadOnlyCommand, OptionsAfterTheOperandsAndGlobOperandsAreJudgedAsTheProgra
       {"du cn -s", false},
       // rg's colours forced after the file.
       {"rg one a.txt --color always", false},
+      // A name below a file or a folder that holds none: bash's nullglob
+      // leaves cat with no file, reading the runtime's input.
+      {"cat */p", false},
       {"rg one a.txt --color never", true},
       // A glob's matches in any case are read, as if named: E.TXT only
       // where case is ignored.
