@@ -171,6 +171,17 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   binding->state->shell->report(app::PageLoaded{binding->label});
 }
 
+// A page whose web process ended stays blank and answers no script; the
+// log says why, so that a window found empty can be told from a page that
+// hangs.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* binding = static_cast<ViewBinding*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "it crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it passed its memory limit"
+                                                                        : "it was ended";
+  spdlog::error("the page of the {} window stopped: {}", binding->label, why);
+}
+
 gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
   auto* binding = static_cast<ViewBinding*>(data);
   binding->state->shell->report(app::WindowFocused{binding->label, event->in != 0});
@@ -306,6 +317,7 @@ void GtkShell::State::create_window(const app::WindowConfig& config) {
   auto* binding = bindings.back().get();
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), binding);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), binding);
   g_signal_connect(w.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus), binding);
   g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus), binding);

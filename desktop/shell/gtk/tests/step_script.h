@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <expected>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -134,6 +135,9 @@ class Pages {
       shell_.evaluate(label, js, [this](std::expected<std::string, std::string> r) {
         pending_ = r.value_or("");
         waiting_ = false;
+        // A page that cannot answer is said once per reason, for the
+        // failure of a step that then waits for ever.
+        if (!r && r.error() != failed_) std::cerr << "the page did not answer: " << (failed_ = r.error()) << "\n";
       });
       return false;
     };
@@ -158,6 +162,7 @@ class Pages {
   GtkShell& shell_;
   std::string pending_;
   bool waiting_ = false;
+  std::string failed_;
   int next_ = 0;
 };
 
