@@ -1,6 +1,8 @@
 #include "desktop/app/state_registry.h"
 
 #include <future>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +57,31 @@ TEST(StateRegistry, FindsObjectsByType) {
   r.add<Probe>().value = 9;
   EXPECT_EQ(r.get<Probe>().value, 9);
   EXPECT_EQ(&r.get<Probe>(), r.try_get<Probe>());
+}
+
+// Notes its end, and which of the registry's objects it could still reach
+// then.
+template <int N>
+struct Noted {
+  Noted(std::vector<std::string>& ends, StateRegistry& r) : ends(ends), r(r) {}
+  ~Noted() {
+    ends.push_back(std::to_string(N) + (r.try_get<Noted<N>>() ? " found itself" : "") +
+                   (r.try_get<Noted<1>>() ? " found 1" : ""));
+  }
+  std::vector<std::string>& ends;
+  StateRegistry& r;
+};
+
+TEST(StateRegistry, ClearingDestroysTheNewestFirst) {
+  std::vector<std::string> ends;
+  StateRegistry r;
+  r.add<Noted<1>>(ends, r);
+  r.add<Noted<2>>(ends, r);
+  r.add<Noted<3>>(ends, r);
+  r.clear();
+  EXPECT_EQ(ends, (std::vector<std::string>{"3 found 1", "2 found 1", "1"}));
+  EXPECT_EQ(r.size(), 0u);
+  EXPECT_EQ(r.try_get<Noted<2>>(), nullptr);
 }
 
 TEST(ManagedStates, AllAreRegisteredInTheirOrderAtTheirStartValues) {
