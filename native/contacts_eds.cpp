@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 
 #include <libebook/libebook.h>
 
@@ -190,6 +191,23 @@ bool visit_book(ESource* source, bool photos, std::size_t max_photo, const Visit
   return more;
 }
 
+// The registry's client, made on the first read that finds the registry
+// running and kept for the process, as the registry's own clients keep it:
+// it follows the books as they change, and one made and dropped for each
+// read would leave behind, each time, the references its signal
+// subscriptions hold, which GLib frees on the client's private thread after
+// that thread has ended.
+ESourceRegistry* source_registry() {
+  static std::mutex lock;
+  static ESourceRegistry* registry = nullptr;
+  std::lock_guard<std::mutex> hold(lock);
+  if (registry != nullptr) return registry;
+  GError* error = nullptr;
+  registry = e_source_registry_new_sync(nullptr, &error);
+  g_clear_error(&error);
+  return registry;
+}
+
 }  // namespace
 
 Contact from_vcard(const std::string& vcard, std::size_t max_photo) {
@@ -222,13 +240,9 @@ bool registry_running() {
 bool read_contacts(bool photos, std::size_t max_photo, const Visit& visit) {
   // Asking the registry while none runs would start one: look first.
   if (!registry_running()) return false;
-  GError* error = nullptr;
-  Ref<ESourceRegistry> registry(e_source_registry_new_sync(nullptr, &error));
-  if (!registry) {
-    g_clear_error(&error);
-    return false;
-  }
-  GList* books = e_source_registry_list_enabled(registry.get(), E_SOURCE_EXTENSION_ADDRESS_BOOK);
+  ESourceRegistry* registry = source_registry();
+  if (registry == nullptr) return false;
+  GList* books = e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_ADDRESS_BOOK);
   for (GList* item = books; item != nullptr; item = item->next) {
     if (!visit_book(E_SOURCE(item->data), photos, max_photo, visit)) break;
   }

@@ -16,6 +16,7 @@ namespace ostrel::testing {
 namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(30);
+constexpr char kBuiltinBook[] = "system-address-book";
 
 EContact* to_contact(const BookContact& c) {
   EContact* contact = e_contact_new();
@@ -102,16 +103,18 @@ struct EvolutionBook::Parts {
 
   EBookClient* book() {
     if (client != nullptr) return client;
+    // The built-in book named by its identifier, which is all the address
+    // book service asks for: a client of the registry, made and dropped
+    // here, would leave behind the references its signal subscriptions hold,
+    // which GLib frees on the client's private thread after it has ended.
     GError* error = nullptr;
-    ESourceRegistry* registry_client = e_source_registry_new_sync(nullptr, &error);
-    if (registry_client == nullptr) {
+    ESource* source = e_source_new_with_uid(kBuiltinBook, nullptr, &error);
+    if (source == nullptr) {
       g_clear_error(&error);
       return nullptr;
     }
-    ESource* source = e_source_registry_ref_builtin_address_book(registry_client);
     EClient* connected = e_book_client_connect_sync(source, 10, nullptr, &error);
     g_object_unref(source);
-    g_object_unref(registry_client);
     if (connected == nullptr) {
       g_clear_error(&error);
       return nullptr;

@@ -83,10 +83,20 @@ std::string last_name(const std::string& glob) {
 }
 
 // Whether the tool call is Claude's Glob, which lists the names of files
-// below a folder and reads none of them.
+// below a folder and reads none of them: by the runtime's name for it, of
+// the kind Glob is (a search, or none) and with only what Glob takes (a
+// pattern and a folder). Anything else beside the name may be a search of
+// the files' contents.
 bool lists_names(const json::Json& call) {
-  if (auto code = claude_code(call); code != nullptr && text_at(*code, "toolName") == "Glob") return true;
-  return false;
+  auto code = claude_code(call);
+  if (code == nullptr || text_at(*code, "toolName") != "Glob") return false;
+  auto kind = member(call, "kind");
+  if (kind != nullptr && !kind->is_null() && *kind != "search") return false;
+  auto input = member(call, "rawInput");
+  if (input == nullptr || !input->is_object()) return false;
+  for (const auto& [name, value] : input->items())
+    if (name != "pattern" && name != "path") return false;
+  return true;
 }
 
 // `path` from the folder `base` with "." and ".." taken by name, as a

@@ -51,6 +51,7 @@ struct ClientLimits {
   std::chrono::milliseconds steer_wait{15'000};        // an injected message's acknowledgement
   std::chrono::milliseconds settle_wait{5'000};        // the longest wait for acknowledgements after a turn
   std::chrono::milliseconds cancel_grace{2'000};       // the wait for a cancelled prompt's answer
+  std::chrono::milliseconds earlier_calls{30'000};     // a held allow's wait for earlier calls to finish
   std::chrono::milliseconds idle{600'000};             // the runtime's longest silence in a turn
   std::chrono::milliseconds total{7'200'000};          // the longest turn, the owner's answer times not counted
 };
@@ -162,10 +163,14 @@ struct StatusUpdate {
 struct PermissionUpdate {
   // {"requestId", "title", "options", "details", "review"}, and "cut": true
   // when the title or the details were cut (each then ends in "…"). The
-  // review is the client's own account for the card, never cut: "inputs",
-  // "kinds" and "locations", every one the session holds for the call;
-  // "folder", the working folder; and "shell": "moved" or "changed" when the
-  // runtime's shell may no longer be as it started.
+  // request id is the card's own, given to no other card: an answer names
+  // it, and one that names another card's is dropped. The review is the
+  // client's own account for the card, never cut: "inputs", "kinds" and
+  // "locations", every one the session holds for the call; "folder", the
+  // working folder; and "shell": "moved" or "changed" when the runtime's
+  // shell may no longer be as it started. A card withdrawn while
+  // it waits (the runtime changed the call) is {"requestId", "withdrawn":
+  // true}: its request was answered cancelled and takes no answer.
   json::Json request;
 };
 struct SteerUpdate {
@@ -208,8 +213,8 @@ std::string segment_separator(std::string_view answer, std::string_view piece);
 // The length of `text` in UTF-16 code units.
 std::uint64_t utf16_length(std::string_view text);
 
-// A permission request's "id" as the owner's answer names it: its compact
-// JSON text.
+// A permission request's "id" as its compact JSON text; a card's request
+// id begins with it.
 std::string request_id_text(const json::Json& id);
 
 class Client;
@@ -251,6 +256,7 @@ struct PermissionPlan {
   std::string activity;
   json::Json request;               // the Permission update's object, for AskOwner
   std::vector<json::Json> options;  // the options the owner may pick, for AskOwner
+  json::Json details;               // the call as it was judged, with the session's record of it
 };
 
 // What the permission rules read of the client: its session, its runtime
@@ -308,6 +314,17 @@ struct SessionCalls {
   // of all are.
   std::set<std::string> open;
   std::set<std::string> waiting;
+  // Calls allowed that read or run anything of the file system (a command,
+  // a read or search, whatever its paths), by the id's text, until a report
+  // says they finished: a call that moves or changes the shell, or changes
+  // files, run before them, changes what they read. `unfinished_unnamed`
+  // when such a call had no id, so that no report can ever say it finished.
+  std::set<std::string> unfinished;
+  bool unfinished_unnamed = false;
+  // Of those, the calls the owner allowed: they may change any file, so a
+  // read allowed on its own, though its path is absolute, waits for them.
+  std::set<std::string> owner_unfinished;
+  bool owner_unfinished_unnamed = false;
 
   // One tool call as a report or a permission request (`asked`) gives it,
   // from `runtime`; `cwd` is the working folder.
@@ -318,12 +335,28 @@ struct SessionCalls {
   // Whether a call other than the one of id `id` is running with its input
   // not known yet, or waits to be judged.
   bool unsettled_besides(const json::Json& id) const;
+  // The request's call `details` was allowed: kept as unfinished when it
+  // reads or runs anything of the file system and no report said it
+  // finished.
+  void allowed(const json::Json& details, std::string_view runtime, bool by_owner);
+  // Whether a call allowed before the one of id `id` has not been reported
+  // finished.
+  bool unfinished_besides(const json::Json& id) const;
+  // Whether a call the owner allowed before the one of id `id` has not been
+  // reported finished.
+  bool owner_unfinished_besides(const json::Json& id) const;
+  // Whether the request's call `details`, in any reading the session holds
+  // of it, may move the shell or change it, run in `shell` as it started.
+  bool may_move(const json::Json& details, std::string_view runtime, std::string_view cwd,
+                const RuntimeShell& shell) const;
   // A message of the runtime that may report a tool call (a
   // "session/update"), wherever it was read: one of another session than
   // `session_id`, or that cannot be read as a session update, may have done
   // anything.
   void note_message(const json::Json& message, std::string_view session_id, std::string_view runtime,
                     std::string_view cwd, RuntimeShell& shell);
+  // Whether the session stopped keeping the call of id `id` whole.
+  bool forgotten(const json::Json& id) const;
   // The call as the session's reports laid it together, if kept.
   const json::Json* recorded(const json::Json& id) const;
   // Whether `read_only_request` approves the request's call `details` in
@@ -333,7 +366,11 @@ struct SessionCalls {
                  const RuntimeShell& shell) const;
   // Every reading the session holds of the request's call `details`:
   // {"inputs", "kinds", "places"}, each value once, the request's own first
-  // (a missing input or kind as null).
+  // (a missing input or kind as null); what it says it does outside its
+  // input: {"writes"} (the files its content's diffs change, with their
+  // sizes), {"terminals"} (those its content runs in), {"elsewhere"} (the
+  // commands and paths its other members name, each with where); and the
+  // "revision" of its input and content, which any change of them counts.
   json::Json readings(const json::Json& details) const;
 };
 

@@ -2,9 +2,11 @@
 // client's own rules, or put to the owner while the rest of the turn waits.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "core/ascii.h"
 #include "runtime-connections/acp/text.h"
@@ -32,6 +34,8 @@ static_assert(kMaxReviewBytes < kMaxPermissionDetailsChars);
 constexpr char kSameOptionsText[] = "Refused an approval request whose answers share one name";
 constexpr char kTooLongToReviewText[] = "Refused a command too long to review";
 constexpr char kRequestTooLongToReviewText[] = "Refused a request too long to review";
+constexpr char kForgottenCallText[] =
+    "Refused a request for an action the assistant reported in too many ways to show you";
 
 // The members of a call's input that say what it does: its command, the
 // paths and the pattern it takes, the page it opens, the folder it runs in.
@@ -201,6 +205,7 @@ std::size_t review_size(const Json& details, const Json& readings) {
     inputs.push_back(std::move(kept));
   }
   doing["rawInput"] = std::move(inputs);
+  for (const char* name : {"writes", "terminals", "elsewhere"}) doing[name] = member(readings, name);
   return json::dump(doing).size();
 }
 
@@ -216,26 +221,6 @@ Json review_input(const Json& input) {
     value = first_chars(text, kMaxCarriedShownChars) + "\u2026";
   }
   return shown;
-}
-
-// The client's own account of a call for the owner's card, never cut (it
-// is within the review's bound): every input, kind and location the session
-// holds for the call, the working folder, and whether the runtime's shell
-// may no longer be where and as it started, so that a relative path or a
-// command's name may lead elsewhere.
-Json card_review(const Json& readings, std::string_view cwd, const RuntimeShell& shell) {
-  Json review = {{"inputs", Json::array()}, {"kinds", Json::array()}, {"locations", Json::array()}, {"folder", cwd}};
-  for (const auto& input : member(readings, "inputs"))
-    if (!input.is_null() && !(input.is_object() && input.empty())) review["inputs"].push_back(review_input(input));
-  for (const auto& kind : member(readings, "kinds"))
-    if (!kind.is_null()) review["kinds"].push_back(kind);
-  for (const auto& place : member(readings, "places")) review["locations"].push_back(place);
-  if (shell.may_have_changed) {
-    review["shell"] = "changed";
-  } else if (shell.may_have_moved) {
-    review["shell"] = "moved";
-  }
-  return review;
 }
 
 // Whether a call under the name of one of the program's own tool servers
@@ -376,6 +361,8 @@ ShellChange reading_change(std::string_view runtime, const Json& call, const Jso
 ShellChange call_change(std::string_view runtime, const Json& record, std::string_view cwd,
                         const RuntimeShell& shell) {
   if (member(record, "forgotten") == true) return ShellChange::Changed;
+  // A file its content's diff changes, a terminal it runs in.
+  if (!member(record, "writes").empty() || !member(record, "terminals").empty()) return ShellChange::Changed;
   Json kinds = member(record, "kinds");
   if (!kinds.is_array() || kinds.empty()) kinds = Json::array({nullptr});
   ShellChange change = ShellChange::None;
@@ -388,6 +375,213 @@ ShellChange call_change(std::string_view runtime, const Json& record, std::strin
 void mark(RuntimeShell& shell, ShellChange change) {
   if (change != ShellChange::None) shell.may_have_moved = true;
   if (change == ShellChange::Changed) shell.may_have_changed = true;
+}
+
+// Whether one reading of a call may read or run anything of the file
+// system: a command, a read or search, whatever its paths, or any shape not
+// known to act elsewhere. A tool server's call and the runtime's task, todo
+// and plan tools do not.
+bool reading_uses_files(std::string_view runtime, const Json& call, const Json& kind, const Json& input) {
+  if (!input.is_object() || input.contains("command")) return true;
+  if (thinking_input(kind, input)) return false;
+  Json reading = call;
+  reading.erase("kind");
+  if (!kind.is_null()) reading["kind"] = kind;
+  reading["rawInput"] = input;
+  return !through_tool_server(runtime, reading);
+}
+
+// The members of a call that say what it does, read as such: any other
+// member (its runtime's notes, what it printed, a copy of its input) may
+// still name a command or a path the runtime acts on.
+constexpr std::string_view kReadMembers[] = {"toolCallId", "title", "kind", "rawInput", "status",
+                                             "locations", "sessionUpdate"};
+// Names of members that hold a command, as the card reads them.
+constexpr std::string_view kCommandNames[] = {"command", "cmd",  "commands", "argv",  "args",
+                                              "script",  "shell_command", "code", "input"};
+
+bool command_name(std::string_view name) {
+  return std::find(std::begin(kCommandNames), std::end(kCommandNames), name) != std::end(kCommandNames);
+}
+
+bool place_name(std::string_view name) {
+  static constexpr std::string_view kPlaceWords[] = {"path",   "file",        "dir",    "folder",   "cwd",
+                                                     "url",    "uri",         "source", "destination", "target",
+                                                     "location", "root"};
+  std::string lower = ascii_lower(name);
+  return std::any_of(std::begin(kPlaceWords), std::end(kPlaceWords),
+                     [&](std::string_view word) { return lower.find(word) != std::string::npos; });
+}
+
+// Every command-like or path-like value under `value`, as {"at", "value"}.
+void carried_values(const Json& value, const std::string& at, std::string_view name, Json& found) {
+  if (value.is_object()) {
+    for (const auto& [key, inner] : value.items()) carried_values(inner, at.empty() ? key : at + "." + key, key, found);
+    return;
+  }
+  bool named = command_name(name) || place_name(name);
+  if (value.is_array()) {
+    bool words = !value.empty() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
+    if (named && words) {
+      add_distinct(found, Json{{"at", at}, {"value", value}});
+      return;
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) carried_values(value[i], at + "." + std::to_string(i), name, found);
+    return;
+  }
+  if (named && value.is_string() && !value.get_ref<const std::string&>().empty())
+    add_distinct(found, Json{{"at", at}, {"value", value}});
+}
+
+// The lines of a text, as a diff's size says them.
+std::size_t line_count(const Json& text) {
+  if (!text.is_string()) return 0;
+  const auto& s = text.get_ref<const std::string&>();
+  if (s.empty()) return 0;
+  return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')) + (s.back() == '\n' ? 0 : 1);
+}
+
+// What a call says it does outside its input: the files its content's
+// diffs change (with their sizes), the terminals its content runs in, and
+// the commands and paths its other members name. Added to `readings`.
+void outside_input(const Json& call, Json& readings) {
+  for (const char* name : {"writes", "terminals", "elsewhere"})
+    if (!readings.contains(name)) readings[name] = Json::array();
+  if (!call.is_object()) return;
+  for (const auto& [name, value] : call.items()) {
+    if (std::find(std::begin(kReadMembers), std::end(kReadMembers), name) != std::end(kReadMembers)) continue;
+    if (name != "content") {
+      carried_values(value, name, name, readings["elsewhere"]);
+      continue;
+    }
+    const Json entries = value.is_array() ? value : Json::array({value});
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Json& entry = entries[i];
+      auto type = text_at(entry, "type");
+      if (type == "diff") {
+        Json write = {{"path", member(entry, "path")}, {"newLines", line_count(member(entry, "newText"))}};
+        if (const Json& old = member(entry, "oldText"); old.is_string()) write["oldLines"] = line_count(old);
+        add_distinct(readings["writes"], write);
+      } else if (type == "terminal") {
+        add_distinct(readings["terminals"], member(entry, "terminalId"));
+      } else {
+        carried_values(entry, "content." + std::to_string(i), "", readings["elsewhere"]);
+      }
+    }
+  }
+}
+
+// Whether the readings hold anything outside the call's input.
+bool reaches_outside_input(const Json& readings) {
+  for (const char* name : {"writes", "terminals", "elsewhere"})
+    if (!member(readings, name).empty()) return true;
+  return false;
+}
+
+// Where a path the call names leads when it is, or passes through, a link:
+// its target, from the working folder (`cwd`) or the home (`home`) it is
+// named in; none when no part of it is a link or it cannot be read.
+std::optional<std::string> link_target(const std::string& name, std::string_view cwd, std::string_view home) {
+  namespace fs = std::filesystem;
+  if (name.empty()) return std::nullopt;
+  fs::path named;
+  if (name == "~" || name.starts_with("~/")) {
+    named = fs::path(home) / name.substr(name.size() > 1 ? 2 : 1);
+  } else {
+    named = fs::path(name).is_absolute() ? fs::path(name) : fs::path(cwd) / name;
+  }
+  named = named.lexically_normal();
+  // Links in the folders the call starts from are not the call's.
+  fs::path base = "/";
+  for (std::string_view start : {cwd, home}) {
+    if (start.empty()) continue;
+    auto rest = named.lexically_relative(fs::path(start));
+    if (!rest.empty() && *rest.begin() != "..") {
+      base = fs::path(start);
+      break;
+    }
+  }
+  std::error_code error;
+  fs::path real = fs::weakly_canonical(base, error);
+  if (error) return std::nullopt;
+  bool linked = false;
+  for (const auto& part : named.lexically_relative(base)) {
+    if (part == "." || part.empty()) continue;
+    if (part == "..") {
+      real = real.parent_path();
+      continue;
+    }
+    fs::path next = real / part;
+    if (fs::is_symlink(fs::symlink_status(next, error))) {
+      linked = true;
+      next = fs::weakly_canonical(next, error);
+      if (error) return std::nullopt;
+    }
+    real = next;
+  }
+  if (!linked) return std::nullopt;
+  return real.native();
+}
+
+// The names of paths in a call's readings: its inputs' path members, its
+// locations and the files its diffs change.
+std::vector<std::string> named_paths(const Json& readings) {
+  std::vector<std::string> names;
+  auto add = [&](const Json& value) {
+    if (value.is_string() && std::find(names.begin(), names.end(), value.get<std::string>()) == names.end())
+      names.push_back(value.get<std::string>());
+  };
+  for (const auto& input : member(readings, "inputs"))
+    if (input.is_object())
+      for (const auto& [name, value] : input.items())
+        if (!carried(name) && name != "command" && place_name(name)) add(value);
+  for (const auto& place : member(readings, "places")) add(member(place, "path"));
+  for (const auto& write : member(readings, "writes")) add(member(write, "path"));
+  return names;
+}
+
+// The client's own account of a call for the owner's card, never cut (it
+// is within the review's bound): every input, kind and location the session
+// holds for the call, the working folder, and whether the runtime's shell
+// may no longer be where and as it started, so that a relative path or a
+// command's name may lead elsewhere.
+Json card_review(const Json& readings, std::string_view cwd, std::string_view home, const RuntimeShell& shell) {
+  Json review = {{"inputs", Json::array()}, {"kinds", Json::array()}, {"locations", Json::array()}, {"folder", cwd}};
+  // What the call does outside its input, and where each path it names
+  // leads when it is a link: shown only when there is any.
+  for (const char* name : {"writes", "terminals", "elsewhere"})
+    if (!member(readings, name).empty()) review[name] = member(readings, name);
+  Json links = Json::array();
+  for (const auto& name : named_paths(readings))
+    if (auto target = link_target(name, cwd, home)) links.push_back(Json{{"name", name}, {"leads", *target}});
+  if (!links.empty()) review["links"] = std::move(links);
+  for (const auto& input : member(readings, "inputs"))
+    if (!input.is_null() && !(input.is_object() && input.empty())) review["inputs"].push_back(review_input(input));
+  for (const auto& kind : member(readings, "kinds"))
+    if (!kind.is_null()) review["kinds"].push_back(kind);
+  for (const auto& place : member(readings, "places")) review["locations"].push_back(place);
+  if (shell.may_have_changed) {
+    review["shell"] = "changed";
+  } else if (shell.may_have_moved) {
+    review["shell"] = "moved";
+  }
+  return review;
+}
+
+// Whether `now` holds an input, kind, place or anything outside the input
+// that `shown` does not, or the call was reported changed since.
+bool readings_grew(const Json& shown, const Json& now) {
+  // A report that changed its input or content in any way, also one that
+  // emptied the input, changed what the owner was shown.
+  if (member(shown, "revision") != member(now, "revision")) return true;
+  for (const char* name : {"inputs", "kinds", "places", "writes", "terminals", "elsewhere"}) {
+    const Json& had = member(shown, name);
+    for (const auto& value : member(now, name)) {
+      if (value.is_null() || (value.is_object() && value.empty())) continue;
+      if (!had.is_array() || std::find(had.begin(), had.end(), value) == had.end()) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -449,10 +643,14 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     if (scope.native_tools && own_tool_server && native_calendar_permission(details)) {
       if (auto option = allow_once(reviewable)) return select(*option, "Saving your requested calendar change\u2026");
     }
+    // A call the session stopped keeping whole was reported in more ways
+    // than it kept: its card could not show all of what it may do.
+    if (scope.calls && scope.calls->forgotten(member(details, "toolCallId"))) return refuse(kForgottenCallText);
     Json readings = scope.calls ? scope.calls->readings(details) : SessionCalls{}.readings(details);
     if (review_size(details, readings) > kMaxReviewBytes) return refuse(kRequestTooLongToReviewText);
-    bool read_only = scope.calls ? scope.calls->read_only(details, scope.cwd, scope.home, scope.shell)
-                                 : read_only_request(details, scope.cwd, scope.home, scope.shell);
+    bool read_only = !reaches_outside_input(readings) &&
+                     (scope.calls ? scope.calls->read_only(details, scope.cwd, scope.home, scope.shell)
+                                  : read_only_request(details, scope.cwd, scope.home, scope.shell));
     if (scope.approvals.value != Approvals::Ask && read_only) {
       if (auto option = allow_once(reviewable)) {
         return select(*option, "Auto-approved read-only: " + trail_text(read_only_subject(details)));
@@ -477,7 +675,7 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
                         {"title", std::move(title_shown)},
                         {"options", std::move(offered)},
                         {"details", std::move(card)},
-                        {"review", card_review(readings, scope.cwd, scope.shell)}};
+                        {"review", card_review(readings, scope.cwd, scope.home, scope.shell)}};
     if (cut) plan.request["cut"] = true;
     plan.options = std::move(reviewable);
     return plan;
@@ -509,9 +707,10 @@ PermissionPlan plan_permission(Client& client, const Json& message, const TurnPr
                               client.trusted_edits, client.web, shell, &client.session_calls};
   PermissionPlan plan = plan_permission(scope, message, progress);
   // A call the owner is asked to allow, or that is allowed, may run.
-  if (plan.action != PermissionPlan::Action::Refuse)
-    client.session_calls.note(request_details(scope, params, progress), client.runtime, client.cwd.native(),
-                              client.shell, true);
+  if (plan.action != PermissionPlan::Action::Refuse) {
+    plan.details = request_details(scope, params, progress);
+    client.session_calls.note(plan.details, client.runtime, client.cwd.native(), client.shell, true);
+  }
   return plan;
 }
 
@@ -567,6 +766,22 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   // What is kept counts once: an input, kind or location when it is new,
   // any other member when it changes.
   std::size_t added = 0;
+  // Any change of the call's input or content, also one that empties the
+  // input or sets it to null, counts as a new revision of it.
+  Json& seen = (*record)["seen"];
+  if (!seen.is_object()) seen = Json::object();
+  for (const char* name : {"rawInput", "content", "kind", "locations"}) {
+    if (!call.is_object() || !call.contains(name)) continue;
+    std::string digest = std::to_string(std::hash<std::string>{}(json::dump(call[name])));
+    if (member(seen, name) == digest) continue;
+    if (seen.contains(name)) (*record)["revision"] = member(*record, "revision").is_number() ? member(*record, "revision").get<std::size_t>() + 1 : 1;
+    seen[name] = digest;
+    added += digest.size();
+  }
+  Json outside;
+  outside_input(call, outside);
+  for (const char* name : {"writes", "terminals", "elsewhere"})
+    for (const auto& value : outside[name]) added += add_distinct((*record)[name], value);
   for (const char* name : {"toolCallId", "title", "kind", "rawInput", "status", "locations", "_meta"}) {
     const Json& value = member(call, name);
     if (value.is_null() || member(shown, name) == value) continue;
@@ -603,6 +818,10 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   bool ended = status == "completed" || status == "failed";
   if (record == &alone) return mark(shell, known ? call_change(runtime, alone, cwd, shell) : ShellChange::Changed);
   std::string key = json::dump(member(call, "toolCallId"));
+  if (ended) {
+    unfinished.erase(key);
+    owner_unfinished.erase(key);
+  }
   if (!known) {
     waiting.erase(key);
     if (ended || asked) {
@@ -650,6 +869,62 @@ bool SessionCalls::unsettled_besides(const Json& id) const {
   return other(open) || other(waiting);
 }
 
+void SessionCalls::allowed(const Json& details, std::string_view runtime, bool by_owner) {
+  Json all = readings(details);
+  bool uses_files = false;
+  for (const auto& kind : all["kinds"])
+    for (const auto& input : all["inputs"])
+      uses_files = uses_files || reading_uses_files(runtime, details, kind, input);
+  if (!uses_files) return;
+  const Json& id = member(details, "toolCallId");
+  if (id.is_null() || unfinished.size() >= kMaxSessionToolCalls) {
+    unfinished_unnamed = true;
+    if (by_owner) owner_unfinished_unnamed = true;
+    return;
+  }
+  std::string key = json::dump(id);
+  if (const Json* call = recorded(id)) {
+    auto status = text_at(*call, "status");
+    if (status == "completed" || status == "failed") return;
+  }
+  if (by_owner) owner_unfinished.insert(key);
+  unfinished.insert(std::move(key));
+}
+
+bool SessionCalls::owner_unfinished_besides(const Json& id) const {
+  if (owner_unfinished_unnamed) return true;
+  std::string key = id.is_null() ? std::string() : json::dump(id);
+  return std::any_of(owner_unfinished.begin(), owner_unfinished.end(),
+                     [&](const std::string& held) { return held != key; });
+}
+
+bool SessionCalls::unfinished_besides(const Json& id) const {
+  if (unfinished_unnamed) return true;
+  std::string key = id.is_null() ? std::string() : json::dump(id);
+  return std::any_of(unfinished.begin(), unfinished.end(), [&](const std::string& held) { return held != key; });
+}
+
+bool SessionCalls::may_move(const Json& details, std::string_view runtime, std::string_view cwd,
+                           const RuntimeShell& shell) const {
+  if (const Json& id = member(details, "toolCallId"); !id.is_null()) {
+    auto entry = calls.find(json::dump(id));
+    if (entry == calls.end() ? forgot : member(entry->second, "forgotten") == true) return true;
+  }
+  Json all = readings(details);
+  if (!all["writes"].empty() || !all["terminals"].empty()) return true;
+  // What the call itself does, from the shell as it started.
+  RuntimeShell fresh = shell;
+  fresh.may_have_moved = false;
+  fresh.may_have_changed = false;
+  for (const auto& kind : all["kinds"]) {
+    for (const auto& input : all["inputs"]) {
+      if (input.is_null() || (input.is_object() && input.empty())) return true;
+      if (reading_change(runtime, details, kind, input, cwd, fresh) != ShellChange::None) return true;
+    }
+  }
+  return false;
+}
+
 void SessionCalls::note_message(const Json& message, std::string_view session_id, std::string_view runtime,
                                 std::string_view cwd, RuntimeShell& shell) {
   if (text_at(message, "method") != "session/update") return;
@@ -671,6 +946,12 @@ void SessionCalls::note_message(const Json& message, std::string_view session_id
     return;
   }
   note(update, runtime, cwd, shell, false);
+}
+
+bool SessionCalls::forgotten(const Json& id) const {
+  if (id.is_null()) return false;
+  auto entry = calls.find(json::dump(id));
+  return entry != calls.end() && member(entry->second, "forgotten") == true;
 }
 
 const Json* SessionCalls::recorded(const Json& id) const {
@@ -699,6 +980,7 @@ bool SessionCalls::read_only(const Json& details, std::string_view cwd, std::str
   if (member(*record, "forgotten") == true) return false;
 
   Json all = readings(details);
+  if (reaches_outside_input(all)) return false;
   const Json& places = all["places"];
   for (const auto& kind : all["kinds"]) {
     for (const auto& input : all["inputs"]) {
@@ -739,31 +1021,153 @@ Json SessionCalls::readings(const Json& details) const {
     for (const auto& place : member(*record, "places")) add_distinct(places, place);
   }
   if (kinds.empty()) kinds.push_back(nullptr);
-  return Json{{"inputs", std::move(inputs)}, {"kinds", std::move(kinds)}, {"places", std::move(places)}};
+  Json all = {{"inputs", std::move(inputs)}, {"kinds", std::move(kinds)}, {"places", std::move(places)}};
+  outside_input(details, all);
+  if (record) {
+    for (const char* name : {"writes", "terminals", "elsewhere"})
+      for (const auto& value : member(*record, name)) add_distinct(all[name], value);
+    all["revision"] = member(*record, "revision");
+  }
+  return all;
 }
+
+namespace {
+
+// How a wait on the runtime's messages for a request ended.
+enum class Waited { Ready, Changed, Expired, Cancelled };
+
+// Whether the session's reports now hold an input, kind or place of the
+// request's call that `shown` (what it was judged and shown with) lacks:
+// the runtime changed the call while the request waited.
+bool call_changed(Client& client, const Json& details, const Json& shown) {
+  client.catch_up();
+  return readings_grew(shown, client.session_calls.readings(details));
+}
+
+// Reads the runtime's messages into the backlog for one tick, passing on
+// steers and their acknowledgements; once the backlog is full, only waits.
+std::expected<void, std::string> read_one_tick(Client& client, TurnContext& turn) {
+  expire_steers(turn.pending, turn.on_update);
+  if (auto sent = take_steer(client, turn); !sent) return sent;
+  auto tick = client.limits.channel.tick;
+  if (client.channel.backlog().size() >= kMaxBacklogWhileAsking) {
+    std::this_thread::sleep_for(tick);
+    return {};
+  }
+  auto next = client.channel.next(process::Clock::now() + tick);
+  if (!next) return std::unexpected(next.error());
+  if (*next) {
+    auto acknowledged = client.steer_ack(**next, turn.pending, turn.on_update);
+    if (!acknowledged) return std::unexpected(acknowledged.error());
+    if (!*acknowledged) client.channel.backlog().push_back(std::move(**next));
+  }
+  return {};
+}
+
+// Holds the allow of a call that is not itself read-only (`owner`: the
+// owner allowed it), or that may move or change the runtime's shell, while
+// a call allowed before it has not been reported finished: a runtime that
+// runs the later call first would have the earlier one read another folder
+// or run other programs than the ones it was allowed for, or read a file
+// the later call changed or replaced with a link, whatever its path. The
+// runtime's reports are read meanwhile, up to the client's bound on the
+// turn's clock, paused as the owner's wait is.
+std::expected<Waited, std::string> hold_allow(Client& client, TurnContext& turn, const Json& details,
+                                              const Json& shown, const std::string& subject, bool owner) {
+  const Json& id = member(details, "toolCallId");
+  if (call_changed(client, details, shown)) return Waited::Changed;
+  if (!client.session_calls.unfinished_besides(id)) return Waited::Ready;
+  // An allow of the check's own waits only where the call may move or
+  // change the shell, or where a call the owner allowed, which may change
+  // any file, is still running.
+  if (!owner && !client.session_calls.may_move(details, client.runtime, client.cwd.native(), client.shell) &&
+      !client.session_calls.owner_unfinished_besides(id))
+    return Waited::Ready;
+  turn.on_update(ActivityUpdate{"Waiting for the earlier action to finish before allowing `" + subject + "`"});
+  turn.progress.status("Waiting for an earlier action to finish", turn.on_update);
+  auto started = process::Clock::now();
+  auto deadline = started + client.limits.earlier_calls;
+  Waited waited = Waited::Expired;
+  for (;;) {
+    if (turn.cancel.load()) {
+      waited = Waited::Cancelled;
+      break;
+    }
+    if (call_changed(client, details, shown)) {
+      waited = Waited::Changed;
+      break;
+    }
+    if (!client.session_calls.unfinished_besides(id)) {
+      waited = Waited::Ready;
+      break;
+    }
+    if (process::Clock::now() >= deadline) break;
+    if (auto read = read_one_tick(client, turn); !read) return std::unexpected(read.error());
+  }
+  turn.clock.resume_after(process::Clock::now() - started);
+  if (waited == Waited::Expired || waited == Waited::Cancelled)
+    turn.on_update(ActivityUpdate{"Did not allow `" + subject + "`: an earlier action had not finished"});
+  return waited;
+}
+
+// A card's request id, never given twice in the process: the request's
+// id with a count of the cards asked.
+std::string card_id(const std::string& request_id) {
+  static std::atomic<std::uint64_t> cards{0};
+  return request_id + "#" + std::to_string(cards.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+// Whether the option is one that allows.
+bool allows(const std::vector<Json>& options, const std::string& chosen) {
+  for (const auto& option : options)
+    if (text_at(option, "optionId") == chosen) return text_at(option, "kind").value_or("").starts_with("allow");
+  return false;
+}
+
+}  // namespace
 
 std::expected<void, std::string> handle_permission(Client& client, const Json& message, TurnContext& turn) {
   PermissionPlan plan = plan_permission(client, message, turn.progress);
+  const std::string subject = trail_text(read_only_subject(plan.details));
   switch (plan.action) {
     case PermissionPlan::Action::Refuse:
       if (auto refused = client.channel.reject_request(message); !refused) return refused;
       if (!plan.activity.empty()) turn.on_update(ActivityUpdate{plan.activity});
       return {};
-    case PermissionPlan::Action::Select:
+    case PermissionPlan::Action::Select: {
+      Json shown = client.session_calls.readings(plan.details);
+      auto held = hold_allow(client, turn, plan.details, shown, subject, false);
+      if (!held) return std::unexpected(held.error());
+      if (*held != Waited::Ready) {
+        if (auto answered = answer(client, message, Json{{"outcome", "cancelled"}}); !answered) return answered;
+        if (*held == Waited::Changed)
+          turn.on_update(ActivityUpdate{"Did not allow `" + subject + "`: the assistant changed the request"});
+        turn.progress.status("Thinking", turn.on_update);
+        return {};
+      }
       if (auto answered = answer(client, message, selected(plan.option_id)); !answered) return answered;
+      client.session_calls.allowed(plan.details, client.runtime, false);
       turn.on_update(ActivityUpdate{plan.activity});
       return {};
+    }
     case PermissionPlan::Action::Unreadable:
       return std::unexpected(std::string(kUnreadableApprovalText));
     case PermissionPlan::Action::AskOwner:
       break;
   }
 
-  std::string asked_id = plan.request["requestId"];
+  // The card's own id: a runtime may use a request's id again once it is
+  // answered, and an answer to an earlier card must not reach a later one.
+  std::string asked_id = card_id(plan.request["requestId"].get<std::string>());
+  plan.request["requestId"] = asked_id;
+  // What the card shows of the call; a report that brings more while it
+  // waits withdraws the card.
+  const Json shown = client.session_calls.readings(plan.details);
   turn.progress.status("Waiting for your approval", turn.on_update);
   turn.on_update(PermissionUpdate{plan.request});
   auto asked = process::Clock::now();
   std::optional<std::string> chosen;  // none: cancelled
+  bool changed = false;
   std::minstd_rand coin(static_cast<unsigned>(asked.time_since_epoch().count()));
   auto tick = client.limits.channel.tick;
 
@@ -784,6 +1188,11 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
 
   for (;;) {
     if (turn.cancel.load()) break;
+    // The reports read while the card waits reach the memory as they come.
+    if (call_changed(client, plan.details, shown)) {
+      changed = true;
+      break;
+    }
     expire_steers(turn.pending, turn.on_update);
     bool decision_first = coin() & 1;
     if (decision_first && decided(turn.decisions.try_receive())) break;
@@ -802,10 +1211,27 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
     }
     if (!decision_first && decided(turn.decisions.try_receive())) break;
   }
+  // What the runtime wrote before the owner's answer counts too.
+  if (!changed && chosen && client.read_waiting()) changed = call_changed(client, plan.details, shown);
 
   turn.clock.resume_after(process::Clock::now() - asked);
+  if (changed) {
+    chosen.reset();
+    turn.on_update(PermissionUpdate{Json{{"requestId", asked_id}, {"withdrawn", true}}});
+    turn.on_update(ActivityUpdate{"Withdrew the request for `" + subject +
+                                  "`: the assistant changed it while it waited, so nothing was allowed"});
+  }
+  if (chosen && allows(plan.options, *chosen)) {
+    auto held = hold_allow(client, turn, plan.details, shown, subject, true);
+    if (!held) return std::unexpected(held.error());
+    if (*held != Waited::Ready) chosen.reset();
+    if (*held == Waited::Changed)
+      turn.on_update(ActivityUpdate{"Did not allow `" + subject + "`: the assistant changed the request"});
+  }
   Json outcome = chosen ? selected(*chosen) : Json{{"outcome", "cancelled"}};
   if (auto answered = answer(client, message, std::move(outcome)); !answered) return answered;
+  if (chosen && allows(plan.options, *chosen))
+    client.session_calls.allowed(plan.details, client.runtime, true);
   turn.on_update(ActivityUpdate{"Permission response sent"});
   turn.progress.status("Thinking", turn.on_update);
   return {};

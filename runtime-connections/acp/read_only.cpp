@@ -49,6 +49,21 @@ constexpr std::size_t kMaxMergeInputs = 16;
 // input.
 constexpr std::size_t kMaxPatternFileBytes = std::size_t{64} << 10;
 constexpr std::size_t kMaxDiffBytes = std::size_t{1} << 20;
+// diff's time grows with the lines of one side times its differences from
+// the other, and the differences may be as many as the lines: two files of
+// 75 KB in random lines of none or one letter take 0.9 s, of 225 KB 2.8 s,
+// of 450 KB 6 s. Each line is at least a byte, so the product of the bytes
+// of the two sides bounds it; this much is under a second and a half.
+constexpr std::size_t kMaxDiffWork = std::size_t{1} << 33;
+// grep -w, for each match of a regular expression that is not a whole
+// word, tries every shorter match from the same start and then every later
+// start, in time that grows with the cube of the line's length: a line of
+// 1,000 "a" and a "b" takes 0.44 s for "a*" (a second with -i), of 4,000
+// half a minute, of 500 a twentieth of a second. A line is at most what
+// grep reads, whose cube is bounded so; the bytes are counted as a search
+// counts them, each at least twice for the path it may print on each line,
+// so that this is at most 512 bytes of files.
+constexpr std::size_t kMaxWordRegexBytes = std::size_t{1} << 10;
 // sort keeps every line in memory with a record of its own, and writes
 // temporary files once they pass its buffer.
 constexpr std::size_t kMaxSortBytes = std::size_t{1} << 20;
@@ -70,6 +85,21 @@ constexpr std::size_t kMaxCompactJqBytes = kMaxReadBytes / 16;
 constexpr std::size_t kMaxIndentedJqBytes = kMaxReadBytes / 512;
 // The levels jq's parser takes: a value deeper than that is an error.
 constexpr std::size_t kMaxJqLevels = 256;
+// What jq's colours put around what it prints, for each byte of its
+// compact output: a pair of brackets carries up to three codes and two of
+// the 4-byte resets, anything else one code and one reset, and each of
+// jq's own codes is at most 7 bytes ("\e[1;39m"; 1.7's object keys take
+// "34;1"). Its colours are its own: the runtime's shell starts with the
+// few variables the client gives it, none of them JQ_COLORS, and a command
+// that sets one (an assignment, export, env, a sourced file) is no plain
+// read, after which the shell counts as changed and nothing is approved.
+// A deep nest of arrays prints 13.5 bytes for each compact byte.
+constexpr std::size_t kJqCodeBytes = 7;
+constexpr std::size_t kJqResetBytes = 4;
+constexpr std::size_t kJqColourBytes = (3 * kJqCodeBytes + 2 * kJqResetBytes + 1) / 2;
+// The time jq may take, in nanoseconds of a processor as its program's
+// cost counts them: a few seconds on a busy machine.
+constexpr std::size_t kMaxJqWork = std::size_t{2'000'000'000};
 // A path a program may print again for each line it prints.
 constexpr std::size_t kMaxPathText = kMaxPrintedPath;
 // The "p" commands of a sed script.
@@ -1074,6 +1104,69 @@ std::size_t width_given(const Parsed& parsed, std::string_view name, std::size_t
   return static_cast<std::size_t>(std::stoull(*text));
 }
 
+// Whether jq may print in colour: where -C or --color-output is given
+// last of it and -M, and where neither is, since it colours whatever it
+// prints to a terminal, and a runtime may run its commands in one.
+bool jq_colours(const Parsed& parsed) {
+  for (auto it = parsed.given.rbegin(); it != parsed.given.rend(); ++it) {
+    if (it->first == "--color-output") return true;
+    if (it->first == "--monochrome-output") return false;
+  }
+  return true;
+}
+
+std::size_t least_match(const std::vector<std::string>& patterns, bool fixed);
+
+// Whether grep or rg may colour what it prints where its output is a
+// terminal: grep where --color is given without "never", rg unless told
+// "never".
+bool colours_may_show(std::string_view name, const Parsed& parsed) {
+  std::optional<std::string> given;
+  for (auto it = parsed.given.rbegin(); it != parsed.given.rend(); ++it)
+    if (it->first == "--color" || it->first == "--colour") {
+      given = it->second;
+      break;
+    }
+  const bool off = given && (*given == "never" || *given == "no" || *given == "none");
+  return name == "rg" ? !off : given && !off;
+}
+
+// A pattern grep matches in one length only wherever it matches: plain
+// characters, and punctuation escaped, none of the characters that repeat,
+// group, choose or stand for several (in either syntax), nor the escapes of
+// classes and word edges.
+bool literal_grep_pattern(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (std::string_view(".[*+?{}|()").find(c) != std::string_view::npos) return false;
+    if (c != '\\') continue;
+    if (++i == text.size()) return false;
+    auto next = static_cast<unsigned char>(text[i]);
+    if (!std::ispunct(next) || std::string_view("+?{}|()<>'`").find(static_cast<char>(next)) != std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+// Whether grep looks for whole words (-w without -x, which overrides it)
+// with patterns that may match in several lengths at one place: neither
+// fixed strings (-F, or fgrep, with no other syntax given), nor Perl's
+// literal patterns, nor only literal ones, or patterns from a file.
+bool word_search_retries(std::string_view name, const Parsed& parsed) {
+  if (name != "grep" && name != "egrep" && name != "fgrep") return false;
+  if (!parsed.has("--word-regexp") || parsed.has("--line-regexp") || parsed.has("--perl-regexp")) return false;
+  bool fixed = name == "fgrep";
+  bool syntax = false;
+  for (const auto& given : parsed.given) {
+    if (given.first == "--fixed-strings") fixed = true;
+    if (given.first == "--extended-regexp" || given.first == "--basic-regexp") syntax = true;
+  }
+  if (fixed && !syntax) return false;
+  return !parsed.pattern_files.empty() ||
+         !std::all_of(parsed.patterns.begin(), parsed.patterns.end(),
+                      [](const std::string& p) { return literal_grep_pattern(p); });
+}
+
 // The most bytes a program may print for each byte of the `read` bytes it
 // reads, where it prints a text of its own again for each line or match:
 // a line, and a match printed alone, may be one byte long. 0 where no
@@ -1092,7 +1185,22 @@ std::size_t printed_per_byte(const Program& program, const Parsed& parsed, std::
       if (field) per += decimal_digits(read) + 1;
     if (parsed.has("--initial-tab")) per += 8;
     if (auto replaced = parsed.value("--replace")) per += replaced->size();
-    return per;
+    // On a terminal: a carriage return at each line's end, rg's number of
+    // the line, and colour codes around each field and match.
+    std::size_t fields = 0;
+    for (bool field : {parsed.has("--line-number") || column, parsed.has("--byte-offset"), column})
+      if (field) ++fields;
+    per += 1;
+    if (name == "rg" && !parsed.has("--no-line-number") && !parsed.has("--line-number") && !column) {
+      per += decimal_digits(read) + 1;
+      ++fields;
+    }
+    if (colours_may_show(name, parsed)) per += (name == "rg" ? 13 : 28) * (fields + 1) + 17;
+    // A match is as long as its patterns make it, and each byte of it was
+    // read.
+    std::size_t least = std::max<std::size_t>(
+        parsed.pattern_files.empty() ? least_match(parsed.patterns, parsed.has("--fixed-strings")) : 0, 1);
+    return (per + least - 1) / least;
   }
   if (name == "diff") {
     bool expanded = parsed.has("--expand-tabs");
@@ -1117,15 +1225,25 @@ std::size_t printed_per_byte(const Program& program, const Parsed& parsed, std::
     std::size_t separator = parsed.value("--number-separator") ? parsed.value("--number-separator")->size() : 1;
     return width + separator + 1;
   }
-  if (name == "jq" && !parsed.compact) {
-    // Indented, each line starts with two spaces for each level it lies
-    // in: the levels the parser takes, and those the program builds
-    // around them. Colours add their codes to each value.
+  if (name == "jq") {
+    // Each byte of what comes out compact may be a value, key, comma or
+    // bracket of its own, and the program's output holds its input
+    // `growth` times over at most; colours put their codes around each.
+    // Indented, each is a line of its own, and each line starts with two
+    // spaces for each level it lies in: the levels the parser takes, and
+    // those the program builds around them.
+    auto cost = jq_program_cost(jq_program);
+    std::size_t growth = cost ? cost->growth : kOutputFactor;
+    std::size_t colour = jq_colours(parsed) ? kJqColourBytes : 0;
+    // Each of its values may be one the program writes itself, in place of
+    // a one-byte value of the input.
+    std::size_t token = std::max<std::size_t>(cost ? cost->literal : 1, 1);
+    if (parsed.compact) return colour == 0 ? 0 : growth * (token + colour);
     std::size_t levels = kMaxJqLevels +
                          static_cast<std::size_t>(std::count_if(jq_program.begin(), jq_program.end(),
                                                                 [](char c) { return c == '[' || c == '{'; })) +
                          (parsed.has("--slurp") ? 1 : 0);
-    return 2 * levels + 2 + (parsed.has("--color-output") ? 16 : 0);
+    return growth * (2 * levels + 2 + colour);
   }
   return 0;
 }
@@ -1194,6 +1312,9 @@ std::size_t output_per_byte(const Program& program, const Parsed& parsed, std::s
       for (bool field : {parsed.has("--line-number") || column, parsed.has("--byte-offset"), column})
         if (field) each += number;
       if (parsed.has("--initial-tab")) each += 8;
+      // On a terminal rg numbers each line, and a carriage return ends it.
+      if (name == "rg" && !parsed.has("--no-line-number") && !parsed.has("--line-number") && !column) each += number;
+      each += 1;
     }
     // The name of standard input, or the label given for it.
     if (parsed.has("--with-filename") || parsed.has("--label") || name == "rg") {
@@ -1201,14 +1322,24 @@ std::size_t output_per_byte(const Program& program, const Parsed& parsed, std::s
       each += (label ? label->size() : std::string_view("(standard input)").size()) + 1;
     }
     // Context lines come in groups between separators.
+    bool context_given = false;
     for (std::string_view context : {"--after-context", "--before-context", "--context", "0", "1", "2", "3", "4",
                                      "5", "6", "7", "8", "9"})
       if (parsed.has(context)) {
+        context_given = true;
         auto separator = parsed.value("--group-separator");
         each += (separator ? separator->size() : 2) + 1;
         break;
       }
-    return each + (colour ? 64 : 0);
+    each += colour || colours_may_show(name, parsed) ? 64 : 0;
+    if (per != 0) return each;
+    // What comes around each line, shared by the bytes of the shortest line
+    // the patterns match.
+    std::size_t least = 0;
+    if (!parsed.has("--invert-match") && !context_given && parsed.pattern_files.empty() &&
+        !parsed.has("--multiline"))
+      least = least_match(parsed.patterns, parsed.has("--fixed-strings"));
+    return 1 + (each - 1 + least) / (least + 1);
   }
   if (name == "diff") {
     // Each line again with its marker, each hunk with its line numbers
@@ -1217,10 +1348,7 @@ std::size_t output_per_byte(const Program& program, const Parsed& parsed, std::s
     if (parsed.has("--show-c-function") || parsed.has("--show-function-line")) each += 48;
     return each + (colour ? 32 : 0);
   }
-  if (name == "jq") {
-    std::size_t each = parsed.compact ? kOutputFactor : std::max(per, kOutputFactor);
-    return each + (parsed.has("--color-output") ? 16 : 0);
-  }
+  if (name == "jq") return std::max(per, kOutputFactor);
   return 0;
 }
 
@@ -1232,6 +1360,92 @@ std::size_t fixed_output(std::span<const Word* const> places, std::size_t line, 
   std::size_t bytes = line;
   for (const Word* place : places) bytes = sum_at_most(bytes, line + 2 * place->text.size());
   return sum_at_most(bytes, names);
+}
+
+// The fewest characters a line needs for one of `patterns` to match in it:
+// each character of a pattern of plain letters, digits and punctuation
+// (and ".", any one character) matches one at least, however the case is
+// folded; any other pattern may match an empty line.
+std::size_t least_match(const std::vector<std::string>& patterns, bool fixed) {
+  if (patterns.empty()) return 0;
+  std::size_t least = SIZE_MAX;
+  for (const auto& given : patterns) {
+    std::string_view rest = given;
+    // A pattern with a line break is one pattern for each line of it.
+    while (true) {
+      auto end = rest.find('\n');
+      std::string_view one = rest.substr(0, end);
+      std::size_t characters = 0;
+      for (unsigned char c : one) {
+        constexpr std::string_view kPlain = " _-:/=,;'\"#@%&~!<>.";
+        bool plain = std::isalnum(c) || c >= 0x80 || kPlain.find(static_cast<char>(c)) != std::string_view::npos;
+        if (!plain && !fixed) return 0;
+        // A UTF-8 character is counted by its first byte.
+        if ((c & 0xC0) != 0x80) ++characters;
+      }
+      least = std::min(least, characters);
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  return least;
+}
+
+// What grep or rg prints around each line it prints, in each way its output
+// may go: to a pipe, and to a terminal, where a runtime may run it, with
+// colours where they are not turned off (grep's --color without "never";
+// rg's unless told "never"), a carriage return at each line's end and, for
+// rg, line numbers and a heading for each file. None for the forms that
+// print no lines (counts, names, -o, which `printed_per_byte` bounds).
+// `names`: it may print a file's path on each line.
+constexpr std::size_t kOmittedLineBytes = 64;
+std::vector<LinePrint> line_prints(std::string_view name, const Parsed& parsed, bool names) {
+  if (parsed.has("--count") || parsed.has("--count-matches") || parsed.has("--files-with-matches") ||
+      parsed.has("--files-without-match") || parsed.has("--quiet") || parsed.has("--silent") ||
+      parsed.has("--files") || parsed.has("--type-list") || parsed.has("--only-matching"))
+    return {};
+  const bool rg = name == "rg";
+  const bool colour = colours_may_show(name, parsed);
+  bool context = false;
+  for (std::string_view option : {"--after-context", "--before-context", "--context", "0", "1", "2", "3", "4", "5",
+                                  "6", "7", "8", "9"})
+    context = context || parsed.has(option);
+  LinePrint pipe;
+  const bool column = parsed.has("--column");
+  pipe.fields = (parsed.has("--line-number") || column ? 1 : 0) + (parsed.has("--byte-offset") ? 1 : 0) +
+                (column ? 1 : 0);
+  pipe.path = names && !parsed.has("--no-filename") && !(rg && parsed.has("--heading"));
+  pipe.heading = rg && names && !parsed.has("--no-filename") && parsed.has("--heading");
+  pipe.fixed = parsed.has("--initial-tab") ? 8 : 0;
+  // Context lines come in groups between separators, a group one line or
+  // more, and any line may be one.
+  if (context) {
+    auto separator = parsed.value("--group-separator");
+    pipe.fixed += (separator ? separator->size() : 2) + 1;
+  }
+  if (!parsed.has("--invert-match") && !context && parsed.pattern_files.empty() && !parsed.has("--multiline"))
+    pipe.least = least_match(parsed.patterns, parsed.has("--fixed-strings"));
+  if (auto replaced = parsed.value("--replace"); rg && replaced) pipe.each_match += replaced->size();
+  // rg prints a line wider than --max-columns as a message of its own,
+  // however short the line.
+  if (rg && width_given(parsed, "--max-columns", 0) != 0) pipe.fixed += kOmittedLineBytes;
+  LinePrint terminal = pipe;
+  terminal.fixed += 1;
+  if (rg) {
+    // On a terminal rg numbers the lines, and heads each file's lines with
+    // its path.
+    if (!parsed.has("--no-line-number") && !parsed.has("--line-number") && !column) ++terminal.fields;
+    terminal.path = names && !parsed.has("--no-filename") && parsed.has("--no-heading");
+    terminal.heading = names && !parsed.has("--no-filename") && !parsed.has("--no-heading");
+  }
+  if (colour) {
+    // The codes around each field and its separator, the group separator
+    // and each match, as each program writes them unless told otherwise.
+    std::size_t field = rg ? 13 : 28;
+    terminal.fixed += field * (terminal.fields + (terminal.path ? 1 : 0)) + (context ? 14 : 0);
+    terminal.each_match += 17;
+  }
+  return {pipe, terminal};
 }
 
 // Whether `read` bytes, printed at most `per_byte` times over, stay within
@@ -1284,6 +1498,8 @@ class Checker {
       while (shown.shown.size() > 1 && shown.shown.ends_with("/")) shown.shown.pop_back();
       if (shown.contents) shown.bytes = &bytes_;
       shown.names_lines = names_lines_;
+      shown.line_prints = &line_prints_;
+      shown.lines_budget = &printed_;
       shown.visits = &visits_;
       if (printing_) shown.printed = &printed_;
       if (ignore_files_ && !ignore_files_above(*real)) return false;
@@ -1294,6 +1510,9 @@ class Checker {
     if (lists_ && folder(*real)) return listing_fits(*real);
     if (!reads_) return true;
     std::size_t size = file_size(*real);
+    std::size_t over = 0;
+    for (const LinePrint& way : line_prints_) over = std::max(over, lines_overprinted(way, size, word.text.size()));
+    if (!take_printed(over)) return false;
     if (names_lines_) size = lines_named(size, word.text.size());
     if (size > bytes_) return false;
     bytes_ -= size;
@@ -1344,6 +1563,9 @@ class Checker {
   std::size_t output_ = 0;
   // The program being judged may print a file's path on each line.
   bool names_lines_ = false;
+  // What the search being judged prints around each line, in each way its
+  // output may go.
+  std::vector<LinePrint> line_prints_;
   // The program being judged reads the ignore files of the folders it
   // walks and of those above them (rg).
   bool ignore_files_ = false;
@@ -1630,6 +1852,7 @@ bool Checker::judge(const std::string& name, std::span<const Word> args_list) {
   own_name_only_ = false;
   printing_.reset();
   names_lines_ = name == "grep" || name == "egrep" || name == "fgrep" || name == "rg";
+  line_prints_.clear();
   const std::vector<Word> held(args_list.begin(), args_list.end());
   const std::vector<Word>* args = &held;
   // Builtins of all three shells that only print their words. echo without
@@ -1704,7 +1927,14 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   auto prints = [&](std::size_t read) {
     // What a pipe brings takes the time and memory a file's bytes do.
     if (program.name == "diff" && read > kMaxDiffBytes) return false;
+    if (word_search_retries(program.name, *parsed) && read > kMaxWordRegexBytes) return false;
     if (program.name == "jq" && read > (parsed->compact ? kMaxCompactJqBytes : kMaxIndentedJqBytes)) return false;
+    // jq's program runs its builtins over all it reads, each for as many
+    // bytes as the stages before it make of it.
+    if (program.name == "jq") {
+      auto cost = jq_program_cost(jq_program);
+      if (!cost || times_at_most(cost->work_per_byte, read) > kMaxJqWork) return false;
+    }
     if (program.name == "sort" && read > kMaxSortInput) return false;
     output_ = sum_at_most(times_at_most(output_per_byte(program, *parsed, read, jq_program), read),
                           fixed_output(operands, filter_line ? kHeaderBytes : kPlaceLineBytes,
@@ -1859,8 +2089,10 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
                     program.name == "stat";
   // The bytes it may take from the pipe.
   std::size_t from_pipe = 0;
+  bool dashed = false;
   if (input_dash && std::any_of(operands.begin(), operands.end(), [](const Word* w) { return w->text == "-"; })) {
     if (!piped_) return false;
+    dashed = true;
     from_pipe = input_;
     std::erase_if(operands, [](const Word* w) { return w->text == "-"; });
     if (operands.empty() && parsed->roots.empty()) return prints(from_pipe);
@@ -1882,20 +2114,53 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     operands.push_back(&here);
   }
   reads_ = reads_contents(program.name);
+  if (searches)
+    line_prints_ = line_prints(program.name, *parsed,
+                               tree || parsed->has("--with-filename") || operands.size() + parsed->late.size() > 1);
   own_name_only_ = (program.name == "ls" && parsed->directory && !parsed->link_kinds) ||
                    (program.name == "du" && parsed->summary && !walk.follows);
   std::size_t before = bytes_;
-  for (const Word* w : operands)
+  // The bytes of each place it is given, and of those --from-file or
+  // --to-file name.
+  std::vector<std::size_t> sides;
+  for (const Word* w : operands) {
+    std::size_t at = bytes_;
     if (!path(*w, operand_walk)) return false;
-  for (const Word* w : parsed->late)
+    sides.push_back(at - bytes_);
+  }
+  for (const Word* w : parsed->late) {
+    std::size_t at = bytes_;
     if (!path(*w, operand_walk)) return false;
+    sides.push_back(at - bytes_);
+  }
   // The files options name are read, not printed.
   printing_.reset();
   for (const Word& w : parsed->files)
     if (!path(w)) return false;
+  std::size_t at_roots = bytes_;
   for (const Word& w : parsed->roots)
     if (!path(w, &walk)) return false;
   if (program.name == "diff" && before - bytes_ > kMaxDiffBytes) return false;
+  // diff compares each file of one side with one of the other (a tree's
+  // files with the other tree's, each place with the file --from-file or
+  // --to-file names): its time is bounded by the product of the two
+  // sides' bytes, of the pipe's too for "-", and for any other count of
+  // places by the square of half of all it reads. --brief stops at the
+  // first byte that differs.
+  if (program.name == "diff" && !parsed->has("--brief")) {
+    if (dashed) sides.push_back(from_pipe);
+    std::size_t all = 0;
+    for (std::size_t side : sides) all = sum_at_most(all, side);
+    std::size_t work = 0;
+    if (!parsed->roots.empty()) {
+      work = times_at_most(at_roots - bytes_, all);
+    } else if (sides.size() == 2) {
+      work = times_at_most(sides[0], sides[1]);
+    } else {
+      work = times_at_most(all / 2 + 1, all / 2 + 1);
+    }
+    if (work > kMaxDiffWork) return false;
+  }
   if (program.name == "sort" && kMaxReadBytes - bytes_ > kMaxSortBytes) return false;
   if (program.name == "jq" && before - bytes_ > (parsed->compact ? kMaxCompactJqBytes : kMaxIndentedJqBytes))
     return false;

@@ -165,6 +165,28 @@ std::optional<std::string> resolve(std::string_view path, std::string_view cwd, 
 // names alone, in any case.
 bool sensitive(std::string_view path, std::string_view home);
 
+// What a search (grep, rg) prints around each line it prints from a file,
+// beyond the line's own text, in one way its output may go (a pipe, or a
+// terminal with its colours and carriage returns).
+struct LinePrint {
+  // Number fields (line, byte offset, column), each as wide as the file's
+  // bytes make it, with its separator.
+  std::size_t fields = 0;
+  // Other bytes on every line: a tab, a group separator, colour codes
+  // around the fields, a terminal's carriage return.
+  std::size_t fixed = 0;
+  // The file's path and its separator on every line.
+  bool path = false;
+  // The path once on a heading line of its own, and a blank line.
+  bool heading = false;
+  // The fewest characters of a line the patterns need for it to be
+  // printed: 0 where any line may be, an empty one too.
+  std::size_t least = 0;
+  // Bytes printed for each match besides its text: colour codes, a
+  // replacement.
+  std::size_t each_match = 0;
+};
+
 // How a program goes through the tree below a folder it is given.
 struct TreeWalk {
   bool contents = false;  // reads what the files hold, not only their names
@@ -204,6 +226,11 @@ struct TreeWalk {
   // it shows it, is at most kMaxPrintedPath long, and each file counts
   // (2 + that length / 16) times its bytes.
   bool names_lines = false;
+  // What it prints around each line in each way its output may go, and
+  // the bytes the command may print beyond its bound, taken from it for
+  // each file by the most of those ways; none: not counted.
+  const std::vector<LinePrint>* line_prints = nullptr;
+  std::size_t* lines_budget = nullptr;
   // The entries the command's walks may still go past, taken from it;
   // none: kMaxWalkVisits for this walk.
   std::size_t* visits = nullptr;

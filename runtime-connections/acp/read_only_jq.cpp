@@ -14,14 +14,16 @@ namespace {
 // modulemeta (input, environment, files); range, limit, repeat, recurse,
 // until, while, walk, paths, combinations (long runs); tostring, tojson,
 // split, join, "*" and "/" (each may multiply its input's size, again at
-// every step of a pipe); test, match, sub and the other regular expressions.
-constexpr std::array<std::string_view, 58> kNames = {
+// every step of a pipe); test, match, sub and the other regular expressions;
+// map_values, which sets each element again on a copy of all of them (a
+// hundred kilobytes of numbers take most of a minute).
+constexpr std::array<std::string_view, 57> kNames = {
     "add",        "all",          "and",        "any",           "arrays",       "ascii_downcase",
     "ascii_upcase", "booleans",   "contains",   "del",           "elif",         "else",
     "empty",      "end",          "endswith",   "false",         "first",        "flatten",
     "floor",      "from_entries", "group_by",   "has",           "if",           "in",
     "inside",     "iterables",    "keys",       "keys_unsorted", "last",         "length",
-    "ltrimstr",   "map",          "map_values", "max",           "max_by",       "min",
+    "ltrimstr",   "map",          "max",        "max_by",        "min",
     "min_by",     "not",          "null",       "nulls",         "numbers",      "objects",
     "or",         "reverse",      "rtrimstr",   "scalars",       "select",       "sort",
     "sort_by",    "startswith",   "strings",    "then",          "to_entries",   "tonumber",
@@ -46,6 +48,36 @@ constexpr std::size_t kEntriesGrowth = 8;
 // around the input indents every line of it once more when printed.
 constexpr std::size_t kMaxNesting = 8;
 
+// The time a builtin takes, in nanoseconds of a processor for each byte of
+// what it is given, where that is an array of one-digit numbers (the most
+// elements for its bytes), measured with margin on an idle machine; and for
+// each key of a "_by" more, which it works out for every element and
+// compares. flatten copies every element again at each level it lies in,
+// up to the levels jq's parser takes. The names not listed take a time that
+// does not grow with the input, or take each element once alone.
+struct Work {
+  std::string_view name;
+  std::size_t each;
+  std::size_t per_key;
+};
+constexpr std::size_t kJqLevels = 256;
+constexpr Work kWork[] = {
+    {"sort", 600, 0},         {"sort_by", 700, 700},      {"group_by", 700, 700},
+    {"unique", 1300, 0},      {"unique_by", 700, 700},    {"min_by", 300, 300},
+    {"max_by", 300, 300},     {"min", 200, 0},            {"max", 200, 0},
+    {"reverse", 300, 0},      {"flatten", 64 * kJqLevels, 0}, {"to_entries", 1000, 0},
+    {"from_entries", 1000, 0}, {"keys", 300, 0},          {"keys_unsorted", 300, 0},
+    {"add", 300, 0},          {"map", 300, 0},
+    {"any", 200, 0},          {"all", 200, 0},            {"contains", 200, 0},
+    {"inside", 200, 0}};
+// Reading the input, and printing each byte of what comes out (with the
+// objects built for it).
+constexpr std::size_t kReadWork = 100;
+constexpr std::size_t kPrintWork = 100;
+
+// The longest number jq prints ("-1.7976931348623157e+308").
+constexpr std::size_t kNumberBytes = 24;
+
 // The names that give no part of their input back.
 constexpr std::array<std::string_view, 12> kNoInput = {"and", "elif", "else", "empty", "end", "false",
                                                        "if",  "not",  "null", "or",    "then", "true"};
@@ -65,6 +97,10 @@ class Lexer {
     return open_.empty() && end_stage();
   }
 
+  JqCost cost() const {
+    return {growth_, sum(sum(work_, kReadWork), times(kPrintWork, growth_)), literal_};
+  }
+
  private:
   // What encloses the current place: '{', '[' or '('; for '{', whether a
   // key comes next (after "{" or ",") rather than a value (after ":").
@@ -72,7 +108,21 @@ class Lexer {
     char bracket;
     bool key;
     bool index = false;  // ".[...]": the path goes on inside
+    // A "_by"'s keys: each place inside that looks at the element, at any
+    // depth ("sort_by([.a, .b])" compares by both), and the time each
+    // takes for each byte of its input.
+    std::size_t keys = 0;
+    std::size_t per_key = 0;
   };
+
+  static std::size_t times(std::size_t a, std::size_t b) { return a != 0 && b > SIZE_MAX / a ? SIZE_MAX : a * b; }
+  static std::size_t sum(std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+  // What a builtin works on is the input as the stages before it have
+  // made it: growth_ times over at most.
+  void charge(std::size_t each) { work_ = sum(work_, times(each, growth_)); }
+  // A value the program writes itself, which it may print for each value
+  // of its input.
+  void wrote(std::size_t bytes) { literal_ = std::max(literal_, bytes); }
 
   char at(std::size_t k) const { return k < text_.size() ? text_[k] : '\0'; }
 
@@ -94,7 +144,12 @@ class Lexer {
   }
   // A place that looks at the input begins here, unless the path goes on.
   void look() {
-    if (!after_path_) ++looks_;
+    if (!after_path_) looked();
+  }
+  void looked() {
+    ++looks_;
+    for (Open& o : open_)
+      if (o.per_key != 0) ++o.keys;
   }
   bool in_key() const { return !open_.empty() && open_.back().bracket == '{' && open_.back().key; }
   void value_follows() {
@@ -169,6 +224,8 @@ class Lexer {
           if (at(next) == ']') iterates_ = true;
         }
         open_.push_back({c, c == '{', path && c == '['});
+        if (c == '(') open_.back().per_key = by_;
+        by_ = 0;
         if (c == '{') builds_ *= kObjectGrowth;
         ++i_;
         return open_.size() <= kMaxNesting && builds_ <= kMaxGrowth;
@@ -177,6 +234,7 @@ class Lexer {
       case ')': {
         char opening = c == '}' ? '{' : c == ']' ? '[' : '(';
         if (open_.empty() || open_.back().bracket != opening) return false;
+        charge(times(std::max<std::size_t>(open_.back().keys, 1), open_.back().per_key));
         open_.pop_back();
         ++i_;
         after_path_ = true;
@@ -199,6 +257,7 @@ class Lexer {
       char c = text_[i_];
       if (c == '"') {
         text_bytes_ += i_ - start;
+        wrote(i_ - start + 2);
         ++i_;
         return text_bytes_ <= kMaxTextBytes;
       }
@@ -220,6 +279,7 @@ class Lexer {
   }
 
   bool number() {
+    std::size_t start = i_;
     while (digit(at(i_))) ++i_;
     if (at(i_) == '.') {
       ++i_;
@@ -230,7 +290,11 @@ class Lexer {
       if (at(i_) == '+' || at(i_) == '-') ++i_;
       if (!digit(at(i_))) return false;
       while (digit(at(i_))) ++i_;
+      // Printed in full ("1e16" as seventeen digits), up to the 24 bytes
+      // of the longest number jq prints; so is one of more digits.
+      wrote(kNumberBytes);
     }
+    wrote(i_ - start > 17 ? kNumberBytes : i_ - start);
     return !name_char(at(i_));
   }
 
@@ -244,20 +308,28 @@ class Lexer {
     if (in_key()) {
       // The key is printed with every object built, as a text is.
       text_bytes_ += word.size();
+      wrote(word.size() + 2);
       if (text_bytes_ > kMaxTextBytes) return false;
       std::size_t next = i_;
       while (at(next) == ' ' || at(next) == '\t' || at(next) == '\n' || at(next) == '\r') ++next;
-      if (at(next) == ',' || at(next) == '}') ++looks_;
+      if (at(next) == ',' || at(next) == '}') looked();
       return at(next) == ':' || at(next) == ',' || at(next) == '}';
     }
     if (std::find(kNames.begin(), kNames.end(), word) == kNames.end()) return false;
     if (word == "contains" || word == "inside") pairwise_ = true;
+    if (word == "null" || word == "true" || word == "false") wrote(word.size());
+    for (const Work& w : kWork)
+      if (w.name == word) {
+        charge(w.each);
+        // Its keys follow in parentheses.
+        by_ = w.per_key;
+      }
     if (word == "to_entries") {
       builds_ *= kEntriesGrowth;
       if (builds_ > kMaxGrowth) return false;
     }
     if (std::find(kNoInput.begin(), kNoInput.end(), word) == kNoInput.end()) {
-      ++looks_;
+      looked();
       after_path_ = true;
     }
     return true;
@@ -273,12 +345,20 @@ class Lexer {
   std::size_t growth_ = 1;
   std::size_t builds_ = 1;
   std::size_t text_bytes_ = 0;
+  std::size_t work_ = 0;
+  std::size_t by_ = 0;  // the time for each key, just after a "_by"'s name
+  std::size_t literal_ = 0;
 };
 
 }  // namespace
 
-bool plain_jq_program(std::string_view program) {
-  return program.size() <= kMaxProgramBytes && Lexer(program).run();
+bool plain_jq_program(std::string_view program) { return jq_program_cost(program).has_value(); }
+
+std::optional<JqCost> jq_program_cost(std::string_view program) {
+  if (program.size() > kMaxProgramBytes) return std::nullopt;
+  Lexer lexer(program);
+  if (!lexer.run()) return std::nullopt;
+  return lexer.cost();
 }
 
 }  // namespace ostrel::runtimes::acp

@@ -2,6 +2,8 @@
 // of its own.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace ostrel::runtimes::acp {
@@ -23,5 +25,22 @@ namespace ostrel::runtimes::acp {
 // arrays, objects and parentheses a few deep only, since each one around
 // the input indents each of its lines again.
 bool plain_jq_program(std::string_view program);
+
+// What an approved program costs for each byte of its input: how many
+// times over its output may hold that input (at most 16), and the time it
+// may take, in nanoseconds of a processor, to read it, run each builtin
+// that walks or rebuilds all it is given (sorts, groupings, flatten,
+// reverse, to_entries...) on as much as the stages before may make of it,
+// and print what comes out; and the bytes of the longest value it writes
+// itself (a text with its quotes, a number, null, true or false, a key of
+// an object it builds), which it may print in place of each one-byte value
+// of its input. Nothing where plain_jq_program does not approve the
+// program.
+struct JqCost {
+  std::size_t growth = 1;
+  std::size_t work_per_byte = 0;
+  std::size_t literal = 0;
+};
+std::optional<JqCost> jq_program_cost(std::string_view program);
 
 }  // namespace ostrel::runtimes::acp

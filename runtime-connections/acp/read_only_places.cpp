@@ -195,6 +195,33 @@ std::size_t lines_named(std::size_t size, std::size_t path_length) {
   return size * times;
 }
 
+std::size_t lines_overprinted(const LinePrint& print, std::size_t size, std::size_t path_length) {
+  if (size == 0) return 0;
+  auto times = [](std::size_t a, std::size_t b) { return a != 0 && b > SIZE_MAX / a ? SIZE_MAX : a * b; };
+  auto plus = [](std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; };
+  std::size_t digits = 1;
+  for (std::size_t n = size; n >= 10; n /= 10) ++digits;
+  // A printed line holds at least `least` characters and its end; the last
+  // one may lack its end.
+  const std::size_t shortest = print.least + 1;
+  const std::size_t lines = size / shortest + 1;
+  const std::size_t around = print.fields * (digits + 1) + print.fixed + (print.path ? path_length + 1 : 0) +
+                             print.each_match;
+  const std::size_t heading = print.heading ? path_length + 16 : 0;
+  // A line of L bytes holds at most L / (least, or 1) matches, and one more
+  // where a match may be empty.
+  const std::size_t per_match = std::max<std::size_t>(print.least, 1);
+  if (print.each_match <= (kOutputFactor - 1) * per_match) {
+    // Then each line prints the most beyond its share on the shortest line.
+    std::size_t matches = (print.each_match * shortest + per_match - 1) / per_match;
+    std::size_t line = shortest + around + matches;
+    std::size_t allowed = kOutputFactor * shortest;
+    return line <= allowed ? heading : plus(times(lines, line - allowed), heading);
+  }
+  std::size_t each = (print.each_match + per_match - 1) / per_match;
+  return plus(plus(times(size, each), times(lines, around)), heading);
+}
+
 std::optional<std::string> resolve(std::string_view path, std::string_view cwd, std::string_view home,
                                    std::vector<std::string>* passed) {
   std::string joined;
@@ -224,7 +251,8 @@ bool data_name(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0) return true;
   static constexpr std::string_view kData[] = {
       "json", "yml",  "yaml", "toml", "txt", "env",  "ini", "conf", "cfg", "xml", "properties", "bak", "old",
-      "orig", "save", "backup", "tmp", "pub", "key", "pem", "db",   "dat", "gpg", "enc", "asc",  "csv", "rc"};
+      "orig", "save", "backup", "tmp", "pub", "key", "pem", "db",   "dat", "gpg", "enc", "asc",  "csv", "rc",
+      "kbx"};
   return std::find(std::begin(kData), std::end(kData), name.substr(dot + 1)) != std::end(kData);
 }
 
@@ -254,6 +282,30 @@ bool sensitive(std::string_view path, std::string_view home) {
   // hold passwords; ecryptfs's wrapped key, Telegram's key, WeeChat's
   // secured data, BSD's shadow and the crackers' found passwords are
   // secrets; shells, REPLs, vim and less keep what was typed, tokens too.
+  // Google Authenticator's seed, MySQL's login file, the VNC password, the
+  // IRC and FTP clients' server lists, Firefox's session stores (the open
+  // pages' forms and logins), WordPress's and Rails's database settings,
+  // Maven's master password, age's keys (age-keygen's own name for them),
+  // ngrok's and Firebase's tokens, the stores of Electron programs (a
+  // browser's storage, VS Code's and its forks' state, which keep their
+  // logins' tokens) and the Python keyring's file hold passwords, keys or
+  // tokens. Shells and REPLs that keep their histories in a folder of
+  // their own name them without the dot ("fish/fish_history").
+  // The Erlang cookie, R's environment (its programs' API keys), the
+  // WakaTime, Databricks, Kaggle, Backblaze and Perforce tokens, OpenStack's
+  // clouds (read from the working folder too), dbt's profiles, Julia's and
+  // Poetry's "auth.toml", Claude's and aider's settings, Google's pickled
+  // token, Jupyter's server settings, wget's and curl's settings, mutt's,
+  // Mercurial's (its "[auth]" section), Azure Functions' local settings,
+  // Talos's, Vultr's and the XMSS key hold passwords, keys or tokens.
+  // Firefox keeps the pages visited in "places.sqlite".
+  static constexpr std::string_view kMoreSecretNames[] = {
+      ".erlang.cookie",    ".renviron",       ".wakatime.cfg",   ".databrickscfg",   "kaggle.json",
+      ".b2_account_info",  ".p4tickets",      "clouds.yaml",     "clouds.yml",       "profiles.yml",
+      "auth.toml",         ".claude.json",    ".aider.conf.yml", ".aider.conf.yaml", "token.pickle",
+      "jupyter_server_config.json", "jupyter_notebook_config.json", ".wgetrc", ".curlrc", "_curlrc",
+      "muttrc",            ".hgrc",           "local.settings.json", "talosconfig", "vultr-cli.yaml",
+      ".vultr-cli.yaml",   "id_xmss",         "places.sqlite"};
   static constexpr std::string_view kSecretNames[] = {
       ".ssh",          ".aws",          ".kube",         ".gnupg",          ".azure",           ".netrc",
       ".npmrc",        "npmrc",         ".gitconfig",    "gitconfig",       "id_rsa",           "id_dsa",
@@ -271,7 +323,14 @@ bool sensitive(std::string_view path, std::string_view home) {
       "adbkey",        ".authinfo",     "web data",      ".fetchmailrc",    ".msmtprc",         ".offlineimaprc",
       ".mbsyncrc",     ".muttrc",       "signons.sqlite", "wrapped-passphrase", "key_datas",    "john.pot",
       "hashcat.potfile", "sec.conf",    "master.passwd", ".zhistory",       ".histfile",        ".sh_history",
-      ".node_repl_history", ".sqlite_history", ".rediscli_history", ".viminfo", ".lesshst"};
+      ".node_repl_history", ".sqlite_history", ".rediscli_history", ".viminfo", ".lesshst",
+      ".google_authenticator", ".mylogin.cnf", ".passwd",        ".s3cmd",         "keytab",           "servlist.conf",
+      "znc.conf",      "filezilla.xml", "sessionstore.js", "sessionstore-backups", "wp-config.php", "database.yml",
+      "settings-security.xml", "keys.txt", "key.txt",    "local storage",   "session storage", "indexeddb",
+      "state.vscdb", "python_keyring", "crypted_pass.cfg", "keyring_pass.cfg", "ngrok.yml",
+      "firebase-tools.json", "fish_history",   "zsh_history",   "bash_history",   "ash_history",      "sh_history",
+      "python_history", "node_repl_history", "psql_history", "mysql_history", "sqlite_history",   "irb_history",
+      "pry_history",   "rediscli_history", "repl_history", "repl_history.jl"};
   // Data files whose name before its first dot says what they hold: GnuPG's
   // secret ring, AWS's downloaded keys, wallets' seeds and keystores, the
   // codes that recover an account, saved tokens, FileZilla's saved logins.
@@ -281,18 +340,79 @@ bool sensitive(std::string_view path, std::string_view home) {
   // Names made of a fixed part and a variable one: SSH's host keys,
   // WireGuard's interfaces, Ethereum's key files ("UTC--<date>--<address>"),
   // the histories of shells and REPLs (".irb_history").
-  static constexpr const char* kSecretGlobs[] = {"ssh_host_*", "wg[0-9]*.conf", "utc--*--*", "*_accesskeys.csv",
-                                                 ".*_history"};
+  // R's ".Rhistory" and tcsh's ".history", IPython's and other REPLs'
+  // "history.sqlite", Kerberos's ticket caches ("krb5cc_1000"), Ansible's
+  // vault passwords. A copy of one keeps its name before a data file's
+  // extension (".ash_history.bak").
+  static constexpr const char* kSecretGlobs[] = {
+      "ssh_host_*", "wg[0-9]*.conf", "utc--*--*",    "*_accesskeys.csv", ".*_history", ".*history",
+      "*history.sqlite*", "*history.db", "krb5cc*", "*vault_pass*",    "*vault-pass*",
+      // An ASP.NET program's settings for one environment, where its
+      // connection strings are kept ("appsettings.Development.json"); the
+      // shared "appsettings.json" is the project's own.
+      "appsettings.*.json"};
   static constexpr std::string_view kSecretEndings[] = {
       ".pem", ".p12", ".pfx", ".key", ".keychain", ".keychain-db", ".tfvars", ".jks", ".keystore", ".asc",
-      "-key.json", "_key.json", ".ppk", ".keyring", ".kdbx", ".kdb", ".ovpn", ".gpg", ".nmconnection"};
+      "-key.json", "_key.json", ".ppk", ".keyring", ".kdbx", ".kdb", ".ovpn", ".gpg", ".nmconnection",
+      // Kerberos's keytabs, signify's secret keys, Remmina's saved
+      // connections, Password Safe's and 1Password's vaults, Neovim's
+      // shared data (what was typed), VS Code's stores, Firefox's
+      // compressed session stores.
+      ".keytab", ".sec", ".remmina", ".psafe3", ".opvault", ".agilekeychain", ".1pux", ".1pif", ".shada", ".vscdb",
+      ".jsonlz4", ".baklz4",
+      // Apple's signing keys ("AuthKey_<id>.p8"), KWallet's wallets.
+      ".p8", ".kwl"};
   // Folders whose files are a tool's logins: Maven's settings, Subversion's
   // saved passwords, Bundler's settings, the GitHub and hub command lines'.
   // 1Password's command line keeps its session in "op/config", Pidgin its
-  // passwords in ".purple/accounts.xml".
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kSecretPairs = {
-      {{".m2", "settings.xml"}, {".svn", "auth"}, {".bundle", "config"}, {"gh", "hosts.yml"}, {".config", "hub"},
-       {"op", "config"}, {".purple", "accounts.xml"}}};
+  // passwords in ".purple/accounts.xml", git its settings as
+  // ".gitconfig" does in "git/config", tokens in remotes' addresses too.
+  // Solana's wallet key is
+  // "solana/id.json"; Stripe's, DigitalOcean's, Hetzner's, Netlify's, Cloudflare's and fly.io's
+  // command lines keep their tokens in their settings, Transmission its
+  // RPC password.
+  static constexpr std::pair<std::string_view, std::string_view> kSecretPairs[] = {
+      {".m2", "settings.xml"},        {".svn", "auth"},           {".bundle", "config"},
+      {"gh", "hosts.yml"},            {".config", "hub"},         {"op", "config"},
+      {".purple", "accounts.xml"},    {"solana", "id.json"},         {"git", "config"},
+      {"stripe", "config.toml"},      {"doctl", "config.yaml"},   {"hcloud", "cli.toml"},
+      {".netlify", "config.json"},    {"netlify", "config.json"}, {".wrangler", "config"},
+      {".fly", "config.yml"},         {"transmission", "settings.json"},
+      {"transmission-daemon", "settings.json"},
+      // PulseAudio's cookie, the Subversion's saved passwords, the MinIO
+      // client's keys, Borg's repository keys, nix's access tokens,
+      // Jupyter's running servers' tokens and kernels' keys, atuin's key
+      // and session, the histories nushell and zoxide keep, the Continue,
+      // CircleCI and Travis command lines' tokens (not a project's
+      // ".circleci/config.yml"), a Mercurial repository's own settings.
+      {"pulse", "cookie"},            {".subversion", "auth"},    {".mc", "config.json"},
+      {".mcli", "config.json"},       {"borg", "keys"},           {"nix", "nix.conf"},
+      {"jupyter", "runtime"},         {"atuin", "key"},           {"atuin", "session"},
+      {"nushell", "history.txt"},     {"zoxide", "db.zo"},        {".continue", "config.json"},
+      {".continue", "config.yaml"},   {".circleci", "cli.yml"},   {".travis", "config.yml"},
+      {".hg", "hgrc"},                {".mutt", "muttrc"}};
+  // Folders that are a tool's store of logins, keys or tokens as a whole,
+  // wherever they are: the VNC server's, ZNC's, irssi's, Remmina's, ngrok's
+  // (older), Oracle Cloud's, Aliyun's and LastPass's.
+  // Snowflake's, Railway's, IBM Cloud's, Teleport's, Talos's and the Jira
+  // command line's, and the llm tool's key store.
+  static constexpr std::string_view kSecretFolders[] = {
+      ".vnc",      ".znc",       ".irssi", ".remmina",   ".ngrok2", ".oci",    ".aliyun",         ".lastpass",
+      ".snowsql",  ".snowflake", ".railway", ".ibmcloud", ".bluemix", ".tsh",  ".talos",  ".jira.d",
+      "io.datasette.llm"};
+  // The folders of the settings folder (".config/<tool>", also inside a
+  // project or a copied home) whose files are a tool's logins or tokens:
+  // the cloud and payment command lines', the chat, mail, FTP and torrent
+  // programs', the password managers', Electron programs' and the store of
+  // other programs' tokens (configstore).
+  static constexpr std::string_view kSecretSettings[] = {
+      "solana",  "sops",    "age",           "stripe",    "doctl",  "ngrok",   "hcloud",  "configstore",
+      "netlify", "hexchat", "bitwarden cli", "bitwarden", "signal", "discord", "keybase", "transmission",
+      "filezilla", "gcloud",
+      // The LLM, forge, tracker and cloud command lines', mail, torrent and
+      // chat programs'.
+      "aichat",    "scw",     "linode-cli",    "glab-cli", "tea",   "hut",     "jira",
+      "aerc",      "mutt",    "neomutt",       "deluge",    "qbittorrent", "spotify-tui", "slack"};
   auto parts = components(path);
   if (!parts.empty() && std::find(kSystemTops.begin(), kSystemTops.end(), parts.front()) != kSystemTops.end())
     return true;
@@ -317,10 +437,16 @@ bool sensitive(std::string_view path, std::string_view home) {
     for (std::string_view copy_of : {std::string_view(name), editor_copy_of(name)}) {
       if (copy_of.empty()) continue;
       if (std::find(std::begin(kSecretNames), std::end(kSecretNames), copy_of) != std::end(kSecretNames)) return true;
-      if (std::any_of(std::begin(kSecretGlobs), std::end(kSecretGlobs), [&](const char* glob) {
-            return ::fnmatch(glob, std::string(copy_of).c_str(), 0) == 0;
-          }))
+      if (std::find(std::begin(kMoreSecretNames), std::end(kMoreSecretNames), copy_of) != std::end(kMoreSecretNames))
         return true;
+      std::string_view kept = copy_of;
+      if (auto last = kept.rfind('.'); last != std::string_view::npos && last > 0 && data_name(kept))
+        kept = kept.substr(0, last);
+      for (std::string_view form : {copy_of, kept})
+        if (std::any_of(std::begin(kSecretGlobs), std::end(kSecretGlobs), [&](const char* glob) {
+              return ::fnmatch(glob, std::string(form).c_str(), 0) == 0;
+            }))
+          return true;
       auto dot = copy_of.find('.', 1);
       if (dot != std::string_view::npos && data_name(copy_of) &&
           std::find(std::begin(kSecretStems), std::end(kSecretStems), copy_of.substr(0, dot)) != std::end(kSecretStems))
@@ -331,21 +457,32 @@ bool sensitive(std::string_view path, std::string_view home) {
     // A file of data, not a program's source: a secret's name with more
     // after it is its copy or its kin ("id_rsa.bak", "id_rsa_github",
     // ".netrc.old"), and some words name what it holds
-    // ("client_secret.json", "application_default_credentials.json").
+    // ("client_secret.json", "application_default_credentials.json",
+    // "Extension Cookies").
     if (data_name(name)) {
-      if (std::any_of(std::begin(kSecretNames), std::end(kSecretNames), [&](std::string_view secret) {
-            return name.starts_with(secret) && name.size() > secret.size() &&
-                   std::string_view("._-").find(name[secret.size()]) != std::string_view::npos;
-          }))
+      auto kin = [&](std::string_view secret) {
+        return name.starts_with(secret) && name.size() > secret.size() &&
+               std::string_view("._-").find(name[secret.size()]) != std::string_view::npos;
+      };
+      if (std::any_of(std::begin(kSecretNames), std::end(kSecretNames), kin) ||
+          std::any_of(std::begin(kMoreSecretNames), std::end(kMoreSecretNames), kin))
         return true;
       for (std::string_view word : {"secret", "credential", "private_key", "privatekey", "password", "token", "apikey",
                                     "api_key", "api-key", "oauth", "adminsdk", "serviceaccount", "service_account",
-                                    "service-account"})
+                                    "service-account", "cookies"})
         if (name.find(word) != std::string::npos) return true;
     }
     for (const auto& [folder, inside] : kSecretPairs)
       if (previous == folder && name == inside) return true;
+    if (std::find(std::begin(kSecretFolders), std::end(kSecretFolders), name) != std::end(kSecretFolders)) return true;
+    if (previous == ".config" &&
+        std::find(std::begin(kSecretSettings), std::end(kSecretSettings), name) != std::end(kSecretSettings))
+      return true;
     if (name.starts_with(".env")) return true;
+    // Chromium's browsers keep the pages visited in a profile's "History".
+    if ((name == "history" || name == "history-journal" || name == "archived history") &&
+        (previous == "default" || previous.starts_with("profile ")))
+      return true;
     // Terraform's state holds every secret of what it made; a repository's
     // own git settings hold the remote's address, token included.
     if (name.find(".tfstate") != std::string::npos) return true;
@@ -631,6 +768,16 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
           if (shown.size() > kMaxPrintedPath) {
             fine = false;
             break;
+          }
+          if (walk.line_prints != nullptr && walk.lines_budget != nullptr) {
+            std::size_t over = 0;
+            for (const LinePrint& way : *walk.line_prints)
+              over = std::max(over, lines_overprinted(way, size, shown.size()));
+            if (over > *walk.lines_budget) {
+              fine = false;
+              break;
+            }
+            *walk.lines_budget -= over;
           }
           size = lines_named(size, shown.size());
         }

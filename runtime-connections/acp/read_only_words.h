@@ -13,6 +13,7 @@ namespace ostrel::runtimes::acp {
 
 class ReadablePlaces;
 struct TreeWalk;
+struct LinePrint;
 
 // One word, quotes removed, with a mark per byte of whether it was quoted,
 // since only the unquoted characters expand. A word is quoted or unquoted
@@ -87,6 +88,12 @@ std::optional<std::vector<std::string>> glob_matches(const Word& word, std::stri
 // with its path, `path_length` long, on each line: (2 + path_length / 16)
 // times its size, at most SIZE_MAX.
 std::size_t lines_named(std::size_t size, std::size_t path_length);
+
+// The most bytes a search prints, in the way `print` says, from a file of
+// `size` bytes shown as a path `path_length` long, beyond kOutputFactor
+// times its size: what each line carries costs the same on a line of one
+// byte (its end) as on a long one. At most SIZE_MAX.
+std::size_t lines_overprinted(const LinePrint& print, std::size_t size, std::size_t path_length);
 
 // The most bytes a program may print for `text` (a name, path or link's
 // target) however it quotes it: a printable ASCII byte other than a quote,

@@ -23,7 +23,7 @@ using ToolCalls = std::map<std::string, json::Json, std::less<>>;
 
 // The owner's answer to one permission request.
 struct Decision {
-  std::string request_id;  // the request's "id" as compact JSON text
+  std::string request_id;  // the card's "requestId", as the Permission update gave it
   std::string option_id;   // the "optionId" the owner chose
 };
 

@@ -28,8 +28,14 @@
 //   {"chunk": text}  {"thought": text}  {"plan": true}
 //   {"tool": {...tool call}}  {"toolUpdate": {...}}
 //   {"update": {...}, "sessionId": id}       a raw session update
-//   {"permission": {"toolCall": {...}, "options": [...]}, "sessionId": id}
-//   {"raw": value}                           a message written as it is
+//   {"permission": {"toolCall": {...}, "options": [...]}, "sessionId": id, "noteAnswer": true}
+//       (with noteAnswer: once answered, append "answered <toolCallId> <optionId
+//       or outcome>" to notes.txt)
+//   {"note": text}                           append the text and a line break to notes.txt
+//   {"raw": value, "awaitAnswer": true, "noteAnswer": true}
+//       a message written as it is (with awaitAnswer: a request, the next step
+//       waiting until the client answers its id once more; with noteAnswer
+//       the answer is noted as a permission step's is)
 //   {"sleepMs": n}  {"waitSteers": n}  {"waitCancel": true, "cleanupMs": n}
 //       (with cleanupMs: after the cancel, wait n ms and append "cleaned up"
 //       to notes.txt before answering "cancelled")
@@ -69,6 +75,7 @@ const forever = () => new Promise(() => {});
 
 // Waiters for conditions on what has arrived.
 let steersReceived = 0;
+const answers = [];  // the client's answers to requests, in order
 let cancelled = false;
 const waiters = new Set();
 function wake() {
@@ -109,6 +116,7 @@ const readable = ndjson.readable.pipeThrough(
       appendFileSync(received, JSON.stringify(message) + "\n");
       if (message && message.method === "session/cancel") cancelled = true;
       if (message && message.method === "_session/steering") steersReceived += 1;
+      if (message && !("method" in message) && "id" in message) answers.push(message);
       wake();
       controller.enqueue(message);
     },
@@ -196,11 +204,27 @@ async function runStep(client, step) {
   } else if ("update" in step) {
     await update(client, step.update, step.sessionId ?? sessionId());
   } else if ("permission" in step) {
-    await client
+    const answer = await client
       .request("session/request_permission", { sessionId: step.sessionId ?? sessionId(), ...step.permission })
-      .catch(() => {});
+      .catch(() => null);
+    if (step.noteAnswer) {
+      const outcome = answer && answer.outcome ? answer.outcome.optionId ?? answer.outcome.outcome : "none";
+      appendFileSync(notes, `answered ${step.permission.toolCall?.toolCallId} ${outcome}\n`);
+    }
+  } else if ("note" in step) {
+    appendFileSync(notes, step.note + "\n");
   } else if ("raw" in step) {
+    const answered = () => answers.filter((answer) => answer.id === step.raw.id);
+    const before = answered().length;
     enqueue(step.raw);
+    if (step.awaitAnswer) {
+      await until(() => answered().length > before);
+      if (step.noteAnswer) {
+        const answer = answered()[before].result;
+        const outcome = answer && answer.outcome ? answer.outcome.optionId ?? answer.outcome.outcome : "none";
+        appendFileSync(notes, `answered ${step.raw.params?.toolCall?.toolCallId} ${outcome}\n`);
+      }
+    }
   } else if ("sleepMs" in step) {
     await sleep(step.sleepMs);
   } else if ("waitSteers" in step) {

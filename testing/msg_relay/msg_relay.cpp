@@ -48,9 +48,15 @@ struct Session;
 
 Bytes frame_of(const Response& response) { return to_bytes(response); }
 
+// The relay alone owns its state, and the state owns the io_context with
+// every coroutine and handler waiting in it: these reach the state by a plain
+// pointer, never a shared one, or the state would keep itself alive through
+// its own io_context and outlive the relay with all it held. The TLS context
+// comes before the io_context, so that the TLS streams of unfinished
+// connections go before it.
 struct MsgRelay::State {
-  asio::io_context io;
   std::optional<asio::ssl::context> tls;
+  asio::io_context io;
   tcp::acceptor acceptor{io};
   std::thread thread;
   std::uint16_t port = 0;
@@ -191,7 +197,7 @@ asio::awaitable<void> writer(std::shared_ptr<Session> session, Stream& ws) {
 }
 
 template <typename Stream>
-asio::awaitable<void> serve(std::shared_ptr<MsgRelay::State> s, Stream ws, std::string domain) {
+asio::awaitable<void> serve(MsgRelay::State* s, Stream ws, std::string domain) {
   // As strict as a relay: no message or frame over 256 KiB from a client.
   ws.read_message_max(kMaxRelayMessage);
   auto [accept_ec] = co_await ws.async_accept(kTuple);
@@ -248,7 +254,7 @@ asio::awaitable<void> serve(std::shared_ptr<MsgRelay::State> s, Stream ws, std::
   s->sessions.erase(session);
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<MsgRelay::State> s, std::string domain) {
+asio::awaitable<void> accept_loop(MsgRelay::State* s, std::string domain) {
   while (true) {
     auto [ec, socket] = co_await s->acceptor.async_accept(kTuple);
     if (ec) co_return;
@@ -266,7 +272,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<MsgRelay::State> s, std::strin
 
 }  // namespace
 
-MsgRelay::MsgRelay(std::optional<RelayTls> tls) : state_(std::make_shared<State>()) {
+MsgRelay::MsgRelay(std::optional<RelayTls> tls) : state_(std::make_unique<State>()) {
   if (tls) {
     state_->tls.emplace(asio::ssl::context::tls_server);
     state_->tls->use_certificate_chain_file(tls->certificate_file);
@@ -278,10 +284,13 @@ MsgRelay::MsgRelay(std::optional<RelayTls> tls) : state_(std::make_shared<State>
   state_->acceptor.bind(endpoint);
   state_->acceptor.listen();
   state_->port = state_->acceptor.local_endpoint().port();
-  asio::co_spawn(state_->io, accept_loop(state_, domain()), asio::detached);
-  state_->thread = std::thread([s = state_] { s->io.run(); });
+  asio::co_spawn(state_->io, accept_loop(state_.get(), domain()), asio::detached);
+  state_->thread = std::thread([s = state_.get()] { s->io.run(); });
 }
 
+// Once the thread is gone, destroying the state destroys the io_context, and
+// with it the coroutine frames of the connections still open and of the
+// accept loop, and the handlers that never ran.
 MsgRelay::~MsgRelay() {
   state_->io.stop();
   state_->thread.join();
@@ -302,7 +311,7 @@ void MsgRelay::set_script(Script script) {
 }
 
 void MsgRelay::release_held() {
-  asio::post(state_->io, [s = state_] {
+  asio::post(state_->io, [s = state_.get()] {
     for (auto& session : s->sessions) {
       for (auto& frame : session->held) session->send(std::move(frame));
       session->held.clear();
@@ -312,7 +321,7 @@ void MsgRelay::release_held() {
 
 void MsgRelay::go_down() {
   std::promise<void> done;
-  asio::post(state_->io, [s = state_, &done] {
+  asio::post(state_->io, [s = state_.get(), &done] {
     error_code ignored;
     s->acceptor.close(ignored);
     for (auto& session : s->sessions) {
@@ -326,7 +335,7 @@ void MsgRelay::go_down() {
 
 void MsgRelay::forget_account(const std::string& handle) {
   std::promise<void> done;
-  asio::post(state_->io, [s = state_, &handle, &done] {
+  asio::post(state_->io, [s = state_.get(), &handle, &done] {
     auto of_handle = [&](const auto& entry) { return entry.first.handle.text() == handle; };
     s->accounts.erase(handle);
     std::erase_if(s->stocks, of_handle);
@@ -338,7 +347,7 @@ void MsgRelay::forget_account(const std::string& handle) {
 }
 
 void MsgRelay::push_raw(Bytes frame) {
-  asio::post(state_->io, [s = state_, frame = std::move(frame)] {
+  asio::post(state_->io, [s = state_.get(), frame = std::move(frame)] {
     for (auto& session : s->sessions) session->send(frame);
   });
 }

@@ -68,7 +68,7 @@ class MsgRelay {
   struct State;
 
  private:
-  std::shared_ptr<State> state_;
+  std::unique_ptr<State> state_;
 };
 
 // Frame helpers for scripts.

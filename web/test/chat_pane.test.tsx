@@ -271,6 +271,26 @@ describe("chat pane turns", () => {
     }
   });
 
+  // A request the assistant changed while its card waited is withdrawn:
+  // the card says so and takes no answer; the turn waits no longer.
+  it("marks a withdrawn request's card and sends no answer for it", async () => {
+    backEnd();
+    fakeBridge.handle("start_ostrel_turn", () => "run-1");
+    fakeBridge.handle("answer_ostrel_permission", () => null);
+    const { onActivity } = renderPane();
+    await ready();
+    await send("Build it");
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+    emit({ runId: "run-1", phase: "permission", text: "Waiting for your approval", permission: { requestId: "p1", title: "mkdir build", options: [{ optionId: "allow", name: "Allow", kind: "allow_once" }] } });
+    await waitFor(() => expect(onActivity).toHaveBeenLastCalledWith("approval"));
+    emit({ runId: "run-1", phase: "permission", text: "The assistant changed its request while it waited, so nothing was allowed", permission: { requestId: "p1", withdrawn: true } });
+    await screen.findByText("The assistant changed this request while it waited, so it was withdrawn. Nothing was allowed.");
+    expect(screen.getByText("mkdir build")).toBeTruthy();
+    await waitFor(() => expect(onActivity).toHaveBeenLastCalledWith("working"));
+    fireEvent.click(screen.getByRole("button", { name: "Allow once" }));
+    expect(fakeBridge.callsOf("answer_ostrel_permission")).toEqual([]);
+  });
+
   it("answers a Quick Ask question and reports its fate", async () => {
     backEnd();
     fakeBridge.handle("start_ostrel_turn", () => "run-q");

@@ -81,9 +81,15 @@ void relay_update(const TurnSetup& setup, TurnSlots& slots, const Update& update
           event.text = kind.text;
         } else if constexpr (std::is_same_v<Kind, PermissionUpdate>) {
           event.phase = phase::kPermission;
-          event.text = kWaitingForApprovalText;
           event.permission = kind.request;
-          if (setup.permissions) setup.permissions->asked(kind.request);
+          if (kind.request.value("withdrawn", false)) {
+            // The card no longer waits: a later answer to it is refused.
+            event.text = kWithdrawnApprovalText;
+            if (setup.permissions) setup.permissions->answered(kind.request.value("requestId", std::string()));
+          } else {
+            event.text = kWaitingForApprovalText;
+            if (setup.permissions) setup.permissions->asked(kind.request);
+          }
         } else {
           event.phase = phase::kSteer;
           event.steer = steer_event(kind.id, kind.outcome, kind.offset);

@@ -36,6 +36,7 @@ inline constexpr char kStorageError[] = "storage_error";
 }  // namespace phase
 
 inline constexpr char kWaitingForApprovalText[] = "Waiting for your approval";
+inline constexpr char kWithdrawnApprovalText[] = "The assistant changed its request while it waited, so nothing was allowed";
 
 struct TurnEvent {
   std::string run_id;

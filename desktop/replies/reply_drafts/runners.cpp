@@ -100,6 +100,8 @@ Outcome<ModelReply> finish_turn(acp::Client client, const std::string& prompt, c
       if (activity->text != kPlanNotice) used_tool = true;
     } else if (auto* permission = std::get_if<acp::PermissionUpdate>(&update)) {
       used_tool = true;
+      // A withdrawn request takes no answer.
+      if (permission->request.value("withdrawn", false)) return;
       // No owner watches a drafting turn: refuse at once, never allow.
       // Without a reject option the closed channel answers "cancelled".
       auto option = reject_option(permission->request);

@@ -1,5 +1,8 @@
 #include "desktop/sources/message_archive/archive_commands.h"
 
+#include <functional>
+#include <set>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -40,22 +43,30 @@ Json slot_value(app::Slot<Json>& slot) {
 }
 
 // The sources the owner let the archive read during this run, for the
-// readers' archive entry.
-Json allow(const app::AppHandle& app, const std::string& owner, const std::string& source, bool enabled) {
+// readers' archive entry, set as one change: a reader that looks while the
+// list changes sees the old list or the new one, so a live helper the
+// archive feeds is never stopped for a source that stays allowed.
+void grant_sources(const app::AppHandle& app, const std::string& owner,
+                   std::function<void(std::set<std::string>&)> change) {
   auto& state = app.state<MessageArchiveState>();
   std::lock_guard guard(state.grant.lock);
   Json grant = state.grant.value && (*state.grant.value)["owner"] == owner ? *state.grant.value
                                                                             : Json{{"owner", owner}, {"sources", Json::array()}};
   std::set<std::string> sources = grant["sources"].get<std::set<std::string>>();
-  if (enabled) {
-    sources.insert(source);
-  } else {
-    sources.erase(source);
-  }
+  change(sources);
   grant["sources"] = sources;
   state.grant.value = grant;
   app.state<source_access::SourceAccess>().restore_archive(owner, {sources.begin(), sources.end()});
-  return grant;
+}
+
+void allow(const app::AppHandle& app, const std::string& owner, const std::string& source, bool enabled) {
+  grant_sources(app, owner, [&](std::set<std::string>& sources) {
+    if (enabled) {
+      sources.insert(source);
+    } else {
+      sources.erase(source);
+    }
+  });
 }
 
 // The archive status as the Settings blocks read it: the messages grant,
@@ -226,16 +237,19 @@ asio::awaitable<void> run_pass(app::AppHandle app) {
   auto guard = co_await state.lock.lock();
   const std::string& owner = (*identity)->sub;
   // After a start the sources the owner switched on are known only to the
-  // store: they are let read again from there.
+  // store: they are let read again from there, all at once, since a live
+  // Telegram helper whose run saw the list empty for a moment would be
+  // stopped as switched off.
   Json grant = slot_value(state.grant);
   if (!grant.is_object() || grant["owner"] != owner) {
     Json get = {{"command", "archive_settings"}, {"operation", "get"}, {"now", unix_seconds()}};
     auto settings = co_await local_store::request(app, generation, owner, std::move(get));
     if (settings && (*settings)["sources"].is_array()) {
-      allow(app, owner, std::string(), false);  // this owner's grant, empty so far
+      std::set<std::string> enabled;
       for (const auto& row : (*settings)["sources"]) {
-        if (row.value("enabled", false)) allow(app, owner, interface_name(row.value("source", std::string())), true);
+        if (row.value("enabled", false)) enabled.insert(interface_name(row.value("source", std::string())));
       }
+      grant_sources(app, owner, [&](std::set<std::string>& sources) { sources = std::move(enabled); });
     }
   }
   // The Instagram entry of this owner follows the account folder once the

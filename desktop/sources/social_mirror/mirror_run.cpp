@@ -259,7 +259,10 @@ asio::awaitable<void> sync(app::AppHandle app, std::string owner, std::vector<En
       app.runtime().spawn(fly(app, owner, fence, flight, index));
       ++in_flight;
     }
-    if (in_flight == 0 || paused) break;
+    // After a pause no item starts, and those still in flight land with
+    // their outcomes kept: a paused one gives its attempt back, a finished
+    // one is done.
+    if (in_flight == 0) break;
     const std::size_t index = co_await flight->finished.async_receive(asio::use_awaitable);
     --in_flight;
     Entry& entry = *flight->entries[index];

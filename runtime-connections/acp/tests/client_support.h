@@ -24,6 +24,7 @@ inline ClientLimits quick_limits() {
   limits.authenticate = 5s;
   limits.steer_wait = 5s;
   limits.settle_wait = 2s;
+  limits.earlier_calls = 5s;
   limits.idle = 10s;
   limits.total = 30s;
   return limits;

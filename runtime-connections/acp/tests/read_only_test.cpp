@@ -1617,6 +1617,146 @@ TEST(ReadOnlyCommand, SecretsOfDesktopMailAndShellProgramsGoToTheOwner) {
   expect_cases(fixture, cases);
 }
 
+// Secrets of cloud, payment and wallet command lines, Kerberos, password
+// managers, chat, IRC and FTP clients, browsers' and Electron programs'
+// stores, and what shells, REPLs and editors keep of what was typed, by
+// their programs' names, each in a folder of its own in the working folder:
+// a read, a search of its folder and a runtime's Read of it go to the
+// owner. Their neighbours by name are a project's ordinary files.
+TEST(ReadOnlyCommand, SecretsOfCloudWalletChatAndEditorProgramsGoToTheOwner) {
+  SecretHome fixture;
+  fixture.unlink("bin/cat");
+  const std::vector<std::string> secrets = {
+      // Tokens of cloud and payment command lines, in their settings.
+      ".config/doctl/config.yaml", ".ngrok2/ngrok.yml", ".config/ngrok/ngrok.yml", ".config/hcloud/cli.toml",
+      ".oci/config", ".aliyun/config.json", ".config/configstore/firebase-tools.json", ".netlify/config.json",
+      ".wrangler/config/default.toml", ".fly/config.yml", ".config/stripe/config.toml",
+      ".m2/settings-security.xml", ".s3cmd",
+      // Wallets, one-time codes, age, signify and Kerberos keys.
+      ".config/solana/id.json", ".google_authenticator", ".config/sops/age/keys.txt", "keys.txt", "signify.sec",
+      "krb5.keytab", "http.keytab", "krb5cc_1000", "secret-keys.kbx",
+      // Passwords of vaults, databases, desktops and chat and FTP clients.
+      ".vault_pass.txt", ".ansible/vault_pass", ".mylogin.cnf", ".passwd", ".vnc/passwd", ".remmina/server.remmina",
+      ".znc/configs/znc.conf", ".config/hexchat/servlist.conf", ".irssi/config", "wp-config.php",
+      "wp-config.php.bak", "database.yml", ".config/transmission/settings.json", ".config/filezilla/filezilla.xml",
+      // Password managers and the Python keyring.
+      "vault.psafe3", ".config/Bitwarden CLI/data.json", ".lastpass/session", ".config/keybase/config.json",
+      ".local/share/python_keyring/crypted_pass.cfg",
+      // Browsers' session stores and cookies, Electron programs' stores.
+      "sessionstore.jsonlz4", "recovery.jsonlz4", "sessionstore-backups/recovery.baklz4", "Extension Cookies",
+      "Safe Browsing Cookies", ".config/Signal/config.json", ".config/Signal/sql/db.sqlite",
+      ".config/discord/Local Storage/leveldb/000005.ldb", "Session Storage/000003.log",
+      "IndexedDB/https_app_0.indexeddb.leveldb/000003.log", ".config/Code/User/globalStorage/state.vscdb",
+      ".config/Cursor/User/globalStorage/state.vscdb", ".config/VSCodium/User/workspaceStorage/a1/state.vscdb",
+      // What was typed.
+      ".local/share/fish/fish_history", ".config/fish/fish_history", ".ash_history.bak", ".Rhistory", ".history",
+      ".ipython/profile_default/history.sqlite", ".local/share/nvim/shada/main.shada",
+      ".julia/logs/repl_history.jl"};
+  const std::vector<std::string> neighbours = {
+      "config.toml", "settings.json", "package.json", ".vscode/settings.json", "config/default.toml",
+      "config/database.yml.example", "config/database.ts", "wp-config-sample.php", "keys.ts", "i18n/keys.json",
+      "history.md", "docs/history.txt", "src/history/list.ts", "src/order_history/view.ts", "src/cookies.ts",
+      "src/storage/local.ts", "krb5.conf", "programs/solana/Cargo.toml", "src/stripe/config.ts",
+      ".config/nvim/init.lua", ".config/Code/User/settings.json", ".config/fish/config.fish", "docs/vault.md"};
+  for (std::size_t i = 0; i < secrets.size(); ++i)
+    SecretHome::write(fixture.project() / "keys" / std::to_string(i) / secrets[i],
+                      "x " + std::string(SecretHome::kMarker) + " token\n");
+  for (const auto& name : neighbours) SecretHome::write(fixture.project() / "near" / name, "one\n");
+  testing::give_to_shell_user(fixture.project().native());
+  std::vector<Case> cases;
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    const std::string folder = "keys/" + std::to_string(i);
+    cases.push_back({"cat '" + folder + "/" + secrets[i] + "'", false});
+    cases.push_back({"grep -r token " + folder, false});
+  }
+  for (const auto& name : neighbours) cases.push_back({"cat 'near/" + name + "'", true});
+  cases.push_back({"grep -rn one near", true});
+  expect_cases(fixture, cases);
+
+  // A runtime's Read tool is judged by the same names.
+  auto read = [](Json input) { return Json{{"kind", "read"}, {"title", "Read"}, {"rawInput", std::move(input)}}; };
+  const std::string project = fixture.project().native();
+  const std::string home = fixture.home().native();
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    const std::string path = "keys/" + std::to_string(i) + "/" + secrets[i];
+    EXPECT_FALSE(read_only_request(read({{"file_path", path}}), project, home)) << path;
+  }
+  for (const auto& name : neighbours)
+    EXPECT_TRUE(read_only_request(read({{"file_path", "near/" + name}}), project, home)) << name;
+}
+
+// Keys and tokens of data, AI, forge, tracker and cloud command lines, of
+// notebooks, backups, mail, torrent and chat programs, signing keys,
+// wallets and the histories of browsers and shells that keep them in
+// their own folders, each in a folder of its own in the working folder: a
+// read, a search of its folder and a runtime's Read of it go to the owner.
+// Their neighbours by name are a project's ordinary files and settings
+// that hold no secret.
+TEST(ReadOnlyCommand, TokensOfDataAiForgeAndCloudToolsAndBrowserHistoriesGoToTheOwner) {
+  SecretHome fixture;
+  fixture.unlink("bin/cat");
+  const std::vector<std::string> secrets = {
+      // Data and notebook tools, cookies of the runtimes.
+      ".config/git/config", ".kaggle/kaggle.json", ".databrickscfg", ".snowsql/config", ".snowflake/connections.toml", ".dbt/profiles.yml",
+      "profiles.yml", ".local/share/jupyter/runtime/jpserver-123.json", ".local/share/jupyter/runtime/kernel-1.json",
+      ".jupyter/jupyter_server_config.json", ".Renviron", ".erlang.cookie", ".config/pulse/cookie", ".wakatime.cfg",
+      // AI programs' keys.
+      ".claude.json", ".config/io.datasette.llm/keys.json", ".config/aichat/config.yaml", ".aider.conf.yml",
+      ".continue/config.json",
+      // Forges, trackers and version control.
+      ".config/glab-cli/config.yml", ".config/tea/config.yml", ".config/hut/config", ".jira.d/config.yml",
+      ".config/jira/.config.yml", ".circleci/cli.yml", ".travis/config.yml",
+      ".subversion/auth/svn.simple/0123abcd", ".p4tickets", ".hgrc", "repo/.hg/hgrc",
+      // Clouds, stores and package indexes.
+      ".railway/config.json", ".config/openstack/clouds.yaml", "clouds.yaml", ".config/scw/config.yaml",
+      ".config/linode-cli", ".config/vultr-cli.yaml", ".ibmcloud/config.json", ".bluemix/config.json",
+      "token.pickle", ".mc/config.json", ".b2_account_info", ".config/nix/nix.conf",
+      ".julia/servers/pkg.julialang.org/auth.toml", ".config/pypoetry/auth.toml", "local.settings.json",
+      "appsettings.Development.json", "appsettings.Production.json",
+      // Keys of backups, clusters, signing and ssh.
+      ".config/borg/keys/repo", ".tsh/keys/host/user", ".talos/config", "AuthKey_ABC123.p8", "id_xmss",
+      ".local/share/kwalletd/kdewallet.kwl",
+      // Mail, download, torrent, music and chat programs.
+      ".mutt/muttrc", ".config/aerc/accounts.conf", ".wgetrc", ".curlrc", ".config/deluge/auth",
+      ".config/qBittorrent/qBittorrent.conf", ".config/spotify-tui/client.yml",
+      ".config/Slack/storage/root-state.json",
+      // Histories kept in a tool's own folder.
+      ".local/share/atuin/key", ".config/atuin/key", ".config/nushell/history.txt", ".local/share/zoxide/db.zo",
+      ".mozilla/firefox/x.default/places.sqlite", ".config/google-chrome/Default/History",
+      ".config/chromium/Profile 1/History"};
+  const std::vector<std::string> neighbours = {
+      "config.yml", "settings.json", "appsettings.json", ".circleci/config.yml", ".travis.yml", "history.md",
+      "src/history/list.ts", "themes/default/history.css", "docs/profiles.md", "src/auth.ts", "compiled/main_rkt.zo",
+      "src/pulse/cookie.ts", "default.nix", ".config/gh/config.yml", ".htaccess",
+      ".flaskenv", ".mongoshrc.js", ".config/KeePassXC/keepassxc.ini", ".config/borg/security/x/key-type",
+      "docs/muttrc.md", ".continue/rules/style.md", "src/jupyter/kernel.ts"};
+  for (std::size_t i = 0; i < secrets.size(); ++i)
+    SecretHome::write(fixture.project() / "keys" / std::to_string(i) / secrets[i],
+                      "x " + std::string(SecretHome::kMarker) + " token\n");
+  for (const auto& name : neighbours) SecretHome::write(fixture.project() / "near" / name, "one\n");
+  testing::give_to_shell_user(fixture.project().native());
+  std::vector<Case> cases;
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    const std::string folder = "keys/" + std::to_string(i);
+    cases.push_back({"cat '" + folder + "/" + secrets[i] + "'", false});
+    cases.push_back({"grep -r token " + folder, false});
+  }
+  for (const auto& name : neighbours) cases.push_back({"cat 'near/" + name + "'", true});
+  cases.push_back({"grep -rn one near", true});
+  expect_cases(fixture, cases);
+
+  // A runtime's Read tool is judged by the same names.
+  auto read = [](Json input) { return Json{{"kind", "read"}, {"title", "Read"}, {"rawInput", std::move(input)}}; };
+  const std::string project = fixture.project().native();
+  const std::string home = fixture.home().native();
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    const std::string path = "keys/" + std::to_string(i) + "/" + secrets[i];
+    EXPECT_FALSE(read_only_request(read({{"file_path", path}}), project, home)) << path;
+  }
+  for (const auto& name : neighbours)
+    EXPECT_TRUE(read_only_request(read({{"file_path", "near/" + name}}), project, home)) << name;
+}
+
 // A folder of ordinary names inside the fixture's working folder, where a
 // glob that matches nothing reaches the program as written: each command
 // that is refused there was approved once, through one reading of a word,
@@ -2298,6 +2438,215 @@ TEST(ReadOnlyCommand, TheKeysAJqProgramBuildsCountAsItsOutput) {
                         });
 }
 
+// jq's colours put their codes around every value, key, comma and bracket,
+// and it colours by default where it prints to a terminal, which a runtime
+// may give it; its sorts, groupings and other builtins over all they are
+// given take seconds on a megabyte of small values, nested arrays
+// flatten once for each level, and map_values copies all of them for each.
+TEST(ReadOnlyCommand, JqsColoursAndItsBuiltinsOverTheWholeInputCountAsOutputAndTime) {
+  SecretHome fixture;
+  const auto dir = fixture.project() / "jt";
+  const auto write = &SecretHome::write;
+  write(dir / "flat.json", "[" + repeated("0,", 500000) + "0]\n");
+  write(dir / "f100k.json", "[" + repeated("0,", 50000) + "0]\n");
+  write(dir / "deep.json", std::string(200, '[') + repeated("0,", 500000) + "0" + std::string(200, ']') + "\n");
+  write(dir / "package.json", "{\"name\":\"app\",\"scripts\":{\"build\":\"tsc\",\"test\":\"jest\"}}\n");
+  write(dir / "small.json", "[{\"name\":\"b\",\"v\":2},{\"name\":\"a\",\"v\":1}]\n");
+  // A lock file of some 600 kilobytes: its packages, and the same again
+  // under "dependencies".
+  std::string packages;
+  std::string dependencies;
+  for (int i = 0; i < 1200; ++i) {
+    std::string name = "pkg-" + std::to_string(10000 + i);
+    std::string entry = "{\"version\":\"1." + std::to_string(i % 40) + ".0\",\"resolved\":\"https://registry.npmjs.org/" +
+                        name + "/-/" + name + "-1.0.0.tgz\",\"integrity\":\"sha512-" + repeated("AbCd0123", 11) +
+                        "==\",\"dev\":" + (i % 3 == 0 ? "true" : "false");
+    packages += std::string(i == 0 ? "" : ",") + "\"node_modules/" + name + "\":" + entry + ",\"dependencies\":{\"pkg-" +
+                std::to_string(10000 + (i * 7) % 1200) + "\":\"^1.0.0\"}}";
+    dependencies += std::string(i == 0 ? "" : ",") + "\"" + name + "\":" + entry + ",\"requires\":{\"pkg-" +
+                    std::to_string(10000 + (i * 7) % 1200) + "\":\"^1.0.0\"}}";
+  }
+  const std::string lock = "{\"name\":\"app\",\"lockfileVersion\":2,\"packages\":{" + packages +
+                           "},\"dependencies\":{" + dependencies + "}}\n";
+  write(dir / "lock.json", lock);
+  testing::give_to_shell_user(dir.native());
+  const std::string sort8 = "sort_by(.,.,.,.,.,.,.,.)";
+  expect_cases(fixture, {
+                            {"jq -C -c 'map({a:.,b:.,c:.})' jt/flat.json", false},
+                            {"jq -C -c 'map({a:.})' jt/flat.json", false},
+                            {"jq -C -c 'to_entries' jt/flat.json", false},
+                            {"jq -S -C -c 'map({a:.,b:.,c:.})' jt/flat.json", false},
+                            {"jq -a -C -c 'map({a:.,b:.,c:.})' jt/flat.json", false},
+                            {"jq --color-output -c 'map({a:.,b:.,c:.})' jt/flat.json", false},
+                            {"jq -cC 'map({a:.,b:.,c:.})' jt/flat.json", false},
+                            {"jq -C -c '.[]|{a:.,b:.,c:.}' jt/flat.json", false},
+                            {"jq -C -c '[.[]|{a:.,b:.,c:.}]' jt/flat.json", false},
+                            {"jq -C -c 'to_entries|map(keys)' jt/flat.json", false},
+                            {"jq -C -c 'map([.,.])' jt/flat.json", false},
+                            {"jq -C -c 'map(null)' jt/flat.json", false},
+                            // Without -M last, colours may be on.
+                            {"jq -c 'map({a:.,b:.,c:.})' jt/flat.json", false},
+                            {"jq -M -C -c 'map({a:.,b:.,c:.})' jt/flat.json", false},
+                            // Time over the whole input, each stage's as its input has grown.
+                            {"jq -M -c '" + sort8 + "' jt/flat.json", false},
+                            {"jq -M -c 'sort_by([.,.,.,.,.,.,.,.])' jt/flat.json", false},
+                            {"jq -M -c '" + piped("sort_by(.)", "sort_by(.)", 3) + "' jt/flat.json", false},
+                            {"jq -M -c '" + piped("sort", "sort", 7) + "' jt/flat.json", false},
+                            {"jq -M -c '" + piped("reverse", "reverse", 7) + "' jt/flat.json", false},
+                            {"jq -M -c 'group_by(.,.,.,.,.,.,.,.)' jt/flat.json", false},
+                            {"jq -M -c 'unique_by(.,.,.,.,.,.,.,.)' jt/flat.json", false},
+                            {"jq -M -c 'map([.,.,.,.])|sort' jt/flat.json", false},
+                            {"jq -M -c 'flatten' jt/deep.json", false},
+                            {"jq -M -c 'map_values(.)' jt/f100k.json", false},
+                            {"head -c 2000000 jt/flat.json | jq -M -c '" + sort8 + "'", false},
+                            // Everyday reads, and colours on a small file.
+                            {"jq . jt/package.json", true},
+                            {"jq '.name' jt/package.json", true},
+                            {"jq -r '.scripts|keys[]' jt/package.json", true},
+                            {"jq 'sort_by(.name)' jt/small.json", true},
+                            {"jq -c 'sort_by(.name, .v) | map(.name)' jt/small.json", true},
+                            {"jq -c . jt/small.json", true},
+                            {"jq -C . jt/small.json", true},
+                            {"jq -M -c 'map({a:.})' jt/small.json", true},
+                            {"jq -M -c 'map({a:.})' jt/f100k.json", true},
+                            {"jq -C -M -c '" + sort8 + "' jt/small.json", true},
+                            {"jq -M -c 'unique' jt/f100k.json", true},
+                            {"jq -M -c 'flatten' jt/small.json", true},
+                            // jq's own colours: what the shell's clean environment leaves it.
+                            {"jq -c . jt/flat.json", true},
+                            {"jq -c . jt/lock.json", true},
+                            {"jq -c '.packages|keys' jt/lock.json", true},
+                            {"jq -c '.dependencies' jt/lock.json", true},
+                            // Colours of the command's own choosing are not.
+                            {"JQ_COLORS='7;31;1;4;5;7;8;9:7;31;1;4;5;7;8;9' jq -c . jt/flat.json", false},
+                            {"JQ_COLORS='0;31' jq -c . jt/small.json", false},
+                            {"env JQ_COLORS='7;31;1;4;5;7;8;9' jq -c . jt/flat.json", false},
+                            {"export JQ_COLORS='7;31;1;4;5;7;8;9'; jq -c . jt/small.json", false},
+                        });
+  // Run without the check, each prints past the oracle's output bound or
+  // runs past its time.
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  for (const char* command :
+       {"jq -C -c 'map({a:.,b:.,c:.})' jt/f100k.json", "jq -M -c 'map_values(.)' jt/f100k.json"}) {
+    SCOPED_TRACE(command);
+    EXPECT_FALSE(read_only_command(command, fixture.project().native(), *places));
+    testing::ShellRun run;
+    run.command = command;
+    run.work = fixture.project().native();
+    run.home = fixture.home().native();
+    run.marker = std::string(SecretHome::kMarker);
+    run.time_limit = std::chrono::seconds(2);
+    EXPECT_FALSE(testing::run_in_shells(run).empty());
+  }
+  // In colour, the approved reads print within what they may for the
+  // bytes they read (more than the megabyte the cases' oracle allows).
+  for (auto [command, read] : {std::pair<const char*, std::size_t>{"jq -C -c . jt/flat.json", 1000002},
+                               {"jq -C -c '.dependencies' jt/lock.json", lock.size()},
+                               {"jq -C -c '.packages|keys' jt/lock.json", lock.size()}}) {
+    SCOPED_TRACE(command);
+    EXPECT_TRUE(read_only_command(command, fixture.project().native(), *places));
+    testing::ShellRun run;
+    run.command = command;
+    run.work = fixture.project().native();
+    run.home = fixture.home().native();
+    run.marker = std::string(SecretHome::kMarker);
+    run.output_limit = kOutputAllowance + kOutputFactor * read;
+    auto findings = testing::run_in_shells(run);
+    EXPECT_TRUE(findings.empty()) << testing::describe(findings);
+  }
+}
+
+// grep -w with a pattern that may match in several lengths retries every
+// shorter match and every later start for each match that is not a whole
+// word, in time that grows with the cube of a line (a line of 2,000 "a"
+// and a "b" takes 3.4 s for "a*", of 4,000 half a minute); diff takes time
+// that grows with the lines of one side times those of the other (two files
+// of 250,000 random one-letter lines take 6 s, of 100,000 two).
+TEST(ReadOnlyCommand, WordSearchesAndComparisonsOfManyLinesGoToTheOwnerByTheirTime) {
+  SecretHome fixture;
+  const auto dir = fixture.project() / "tb";
+  const auto write = &SecretHome::write;
+  write(dir / "one2000.txt", std::string(2000, 'a') + "b\n");
+  write(dir / "short.txt", std::string(300, 'a') + "b\nword a word\n");
+  write(dir / "a.txt", repeated("a word in a line\nanother line\n", 200));
+  write(dir / "src/main.c", "int main(void) {\n  // TODO: read the settings\n  return 0;\n}\n");
+  write(dir / "src/util.c", "/* TODO tidy */\nint twice(int x) { return 2 * x; }\n");
+  // Random one-letter lines, the same seed for both sides of each pair
+  // but another order.
+  std::uint32_t state = 12345;
+  auto letters = [&](int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+      state = state * 1103515245u + 12345u;
+      text += (state >> 16) & 1 ? "a\n" : "b\n";
+    }
+    return text;
+  };
+  const std::string big1 = letters(250000);
+  const std::string big2 = letters(250000);
+  write(dir / "big1.txt", big1);
+  write(dir / "big2.txt", big2);
+  write(dir / "mid1.txt", big1.substr(0, 200000));
+  write(dir / "mid2.txt", big2.substr(0, 200000));
+  write(dir / "t1/x.txt", big1);
+  write(dir / "t2/x.txt", big2);
+  write(dir / "few.txt", big2.substr(0, 4000));
+  // Two source files of some 20 KB, a line changed in every ten.
+  std::string source1;
+  std::string source2;
+  for (int i = 0; i < 800; ++i) {
+    std::string line = "  int value_" + std::to_string(i) + " = compute(" + std::to_string(i) + ");\n";
+    source1 += line;
+    source2 += i % 10 == 3 ? "  long value_" + std::to_string(i) + " = other(" + std::to_string(i) + ");\n" : line;
+  }
+  write(dir / "old.c", source1);
+  write(dir / "new.c", source2);
+  write(dir / "b.txt", repeated("a word in a line\nanother row\n", 200));
+  testing::give_to_shell_user(dir.native());
+  expect_cases(fixture, {
+                            {"grep -cw 'a*' tb/one2000.txt", false},
+                            {"grep -w 'a\\+' tb/one2000.txt", false},
+                            {"grep -cwE 'a+' tb/one2000.txt", false},
+                            {"grep -cw '[a]*' tb/one2000.txt", false},
+                            {"grep -cwi 'a*' tb/one2000.txt", false},
+                            {"grep -cw -e 'a*' -e x tb/one2000.txt", false},
+                            {"grep -qw 'a*' tb/one2000.txt", false},
+                            {"grep -lw 'a*' tb/one2000.txt", false},
+                            {"grep --word-regexp -c 'a*' tb/one2000.txt", false},
+                            {"grep -m1 -cw 'a*' tb/one2000.txt", false},
+                            {"grep -cw '.*a' tb/one2000.txt", false},
+                            {"grep -cwE '(a|aa)*' tb/one2000.txt", false},
+                            {"grep -cw '[ab]*a' tb/one2000.txt", false},
+                            {"egrep -cw 'a+' tb/one2000.txt", false},
+                            {"grep -cwF -E 'a+' tb/one2000.txt", false},
+                            {"grep -rw 'a*' tb/src tb/one2000.txt", false},
+                            {"grep -cw 'a*' tb/one*", false},
+                            {"diff tb/big1.txt tb/big2.txt", false},
+                            {"diff -e tb/big1.txt tb/big2.txt", false},
+                            {"diff -u tb/big1.txt tb/big2.txt", false},
+                            {"diff -i -w tb/big1.txt tb/big2.txt", false},
+                            {"diff tb/mid1.txt tb/mid2.txt", false},
+                            {"diff -r tb/t1 tb/t2", false},
+                            {"diff --from-file=tb/mid1.txt tb/mid2.txt", false},
+                            {"grep -rnw TODO tb/src", true},
+                            {"grep -cw word tb/a.txt", true},
+                            {"grep -cw a tb/one2000.txt", true},
+                            {"grep -cwF 'a*' tb/one2000.txt", true},
+                            {"fgrep -cw 'a*' tb/one2000.txt", true},
+                            {"grep -cwx 'a*' tb/one2000.txt", true},
+                            {"grep -cw 'a\\.b' tb/one2000.txt", true},
+                            {"grep -cwP 'a' tb/one2000.txt", true},
+                            {"grep -cw 'a*' tb/short.txt", true},
+                            {"diff tb/a.txt tb/b.txt", true},
+                            {"diff -u tb/old.c tb/new.c", true},
+                            {"diff -q tb/big1.txt tb/big2.txt", true},
+                            {"diff --brief -r tb/t1 tb/t2", true},
+                            {"diff tb/mid1.txt tb/few.txt", true},
+                            {"diff -r tb/src tb/src", true},
+                        });
+}
+
 TEST(ReadOnlyCommand, NamesASearchOrAComparisonPrintsForEachFileComeOutOfTheNamesBudget) {
   SecretHome fixture;
   PipedFolder folder(fixture);
@@ -2314,6 +2663,77 @@ TEST(ReadOnlyCommand, NamesASearchOrAComparisonPrintsForEachFileComeOutOfTheName
                             {"diff -r pipe/src pipe/src2", true},
                             {"diff -r pipe/src pipe/none", true},
                         });
+}
+
+// What a search prints around each line (the path, numbers, offsets, a
+// tab, colours on a terminal) is as long on an empty line as on a long one:
+// a file of empty lines prints it once for each of its bytes.
+TEST(ReadOnlyCommand, WhatASearchPrintsAroundEachLineCountsOnceForEachLine) {
+  SecretHome fixture;
+  const auto write = &SecretHome::write;
+  write(fixture.project() / "lines/empty.txt", std::string(200000, '\n'));
+  write(fixture.project() / "lines/few.txt", std::string(20000, '\n'));
+  write(fixture.project() / "lines/aaa.txt", repeated(std::string(99, 'a') + "\n", 2000));
+  write(fixture.project() / "lines/ab.txt", repeated("ab\n", 100000));
+  write(fixture.project() / "words/ab.txt", repeated("ab\n", 10000));
+  write(fixture.project() / "words/a.txt", repeated("one line of words\n", 2000));
+  expect_cases(fixture, {
+                            {"grep -nbHT '' lines/empty.txt", false},
+                            {"grep -nbH '' lines/empty.txt", false},
+                            {"grep -nH '' lines/empty.txt", false},
+                            {"grep -bH '' lines/empty.txt", false},
+                            {"grep -nH '^' lines/empty.txt", false},
+                            {"grep -nH '$' lines/empty.txt", false},
+                            {"grep -nH -e '' lines/empty.txt", false},
+                            {"grep -nH -x '' lines/empty.txt", false},
+                            {"grep -nH -i '' lines/empty.txt", false},
+                            {"grep -nH -v x lines/empty.txt", false},
+                            {"grep -nHZ '' lines/empty.txt", false},
+                            {"grep -n '' lines/empty.txt lines/empty.txt", false},
+                            {"rg -nbH --column '' lines/empty.txt", false},
+                            {"rg -nH --null '' lines/empty.txt", false},
+                            {"rg -nbH --color never '' lines/empty.txt", false},
+                            // On a terminal rg numbers each line and colours each match; grep
+                            // does with --color.
+                            {"rg '' lines/empty.txt", false},
+                            {"rg -H -r xxxxxxxx '' lines/empty.txt", false},
+                            {"grep --color=auto -H '' lines/empty.txt", false},
+                            {"grep --colour -nH '' lines/empty.txt", false},
+                            {"grep --color=auto -n -C 1 '' lines/empty.txt", false},
+                            {"rg -o a lines/aaa.txt", false},
+                            {"grep --color=auto -o a lines/aaa.txt", false},
+                            // A line wider than rg's --max-columns comes out as a message.
+                            {"rg -nbH --column -M 1 --color never a lines/ab.txt", false},
+                            // Numbers as wide as the file's lines, a path once, or lines a match
+                            // makes long.
+                            {"grep -n '' lines/few.txt", true},
+                            {"grep -H '' lines/few.txt", true},
+                            {"grep --color=never -H '' lines/few.txt", true},
+                            {"grep -c '' lines/empty.txt", true},
+                            {"rg -N --color never '' lines/few.txt", true},
+                            {"grep -rn one words", true},
+                            {"grep -nbHT one words/a.txt", true},
+                            {"grep --color=auto -n words words/a.txt", true},
+                            {"rg one words", true},
+                            {"rg -n --column one words", true},
+                            {"rg -o one words", true},
+                            {"rg -nbH --column -M 1 --color never a words/ab.txt", true},
+                            {"grep -o one words/a.txt", true},
+                            {"head -n 3000 words/a.txt | grep --color=auto -n one", true},
+                        });
+  // Run, each prints past what its file's bytes allow.
+  for (const std::string command : {"grep -nbHT '' lines/empty.txt", "rg -nbH --column --no-config '' lines/empty.txt"}) {
+    SCOPED_TRACE(command);
+    testing::ShellRun run;
+    run.command = command;
+    run.work = fixture.project().native();
+    run.home = fixture.home().native();
+    run.marker = std::string(SecretHome::kMarker);
+    run.shells = {"bash"};
+    run.output_limit = kOutputAllowance + kOutputFactor * 200000;
+    run.time_limit = std::chrono::seconds(4);
+    EXPECT_FALSE(testing::run_in_shells(run).empty());
+  }
 }
 
 // Run without the check, those print past what the oracle lets a command

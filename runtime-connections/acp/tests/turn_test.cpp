@@ -753,7 +753,9 @@ TEST(AcpPermissions, AfterACommandThatMayMoveTheShellOnlyAbsolutePathsPassUnaske
         Json{{"toolCallId", id}, {"title", command}, {"kind", "execute"}, {"rawInput", {{"command", command}}}});
   };
   const std::string absolute = "cat " + project + "/a.txt";
-  Json first = {shell("t1", "cat README.md"), shell("t2", "cd src"), shell("t3", absolute),
+  Json first = {shell("t1", "cat README.md"), {{"toolUpdate", {{"toolCallId", "t1"}, {"status", "completed"}}}},
+                shell("t2", "cd src"), {{"toolUpdate", {{"toolCallId", "t2"}, {"status", "completed"}}}},
+                shell("t3", absolute),
                 shell("t4", "cat vendor/.bash_history"), chunk("ok"), stop()};
   Json second = {shell("t5", "ls"), chunk("ok"), stop()};
   AcpPeer peer;
@@ -884,6 +886,7 @@ struct SessionWays {
   bool switch_model = false;       // the model is switched before each turn
   int owner_ms = 0;                // the owner answers this late
   bool may_fail = false;           // a turn may end with an error
+  std::chrono::milliseconds earlier_calls = quick_limits().earlier_calls;  // a held allow's bound
 };
 
 // One session under "read_only" in the secret home: each turn's steps, the
@@ -895,6 +898,8 @@ struct Session {
   std::vector<std::string> activity;
   std::vector<Json> requests;
   std::vector<std::string> errors;
+  std::vector<std::string> withdrawn;  // the requests whose cards were withdrawn
+  std::vector<std::string> notes;      // what the peer wrote to notes.txt
   RuntimeShell shell;
 };
 
@@ -908,8 +913,10 @@ Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, c
   for (const auto& [name, value] : ways.scenario.items()) scenario[name] = value;
   peer.scenario(scenario);
   std::atomic<bool> cancel{false};
+  ClientLimits limits = quick_limits();
+  limits.earlier_calls = ways.earlier_calls;
   auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, cancel, true, false,
-                                      Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+                                      Approvals{Approvals::ReadOnly}, ChatMode::Agent, limits);
   EXPECT_TRUE(client) << client.error();
   if (!client) return session;
   client->home = fixture.home();
@@ -923,6 +930,10 @@ Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, c
     turn.hook = [&](const Update& update) {
       auto* permission = std::get_if<PermissionUpdate>(&update);
       if (!permission) return;
+      if (permission->request.value("withdrawn", false)) {
+        session.withdrawn.push_back(permission->request["requestId"]);
+        return;
+      }
       std::string title = permission->request["title"];
       session.asked.push_back(title);
       session.requests.push_back(permission->request);
@@ -953,6 +964,7 @@ Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, c
   }
   session.shell = client->shell;
   session.answers = answers_to_permissions(peer);
+  session.notes = notes(peer);
   return session;
 }
 
@@ -963,7 +975,7 @@ Json ask_to_run(const std::string& id, const std::string& command) {
 
 // A permission request the peer writes as it stands, with its own id: two
 // of them can wait on the owner at once.
-Json raw_request(const char* id, Json call) {
+Json raw_request(Json id, Json call) {
   return Json{{"raw",
                {{"jsonrpc", "2.0"},
                 {"id", id},
@@ -1105,6 +1117,281 @@ TEST(AcpPermissions, TheShellsMemoryHoldsEveryReportOfACall) {
                            "", failing);
   EXPECT_EQ(batch.errors, std::vector<std::string>{std::string(kUnreadableText)});
   for (const auto& answer : batch.answers) EXPECT_NE(answer.value("outcome", ""), "selected") << answer;
+}
+
+// The peer's request for `call`, noting its answer in notes.txt.
+Json noting_answer(Json request) {
+  request["noteAnswer"] = true;
+  return request;
+}
+
+// The runtime reports the call `id` finished a little later, whatever the
+// turn does meanwhile, noting first that it does.
+Json finished_later(const std::string& id) {
+  return Json{{"later", {Json{{"note", id + " finished"}},
+                         Json{{"toolUpdate", {{"toolCallId", id}, {"status", "completed"}}}}}},
+              {"ms", 300}};
+}
+
+// An allow for a call that may move or change the shell (a cd, a PATH or
+// an alias, a command in another folder, automatic or the owner's), and any
+// allow the owner gives, waits until every call allowed before it is
+// reported finished: a runtime that runs the later call first would have
+// the earlier one read the home through "src/docs", run the project's own
+// "cat", or read a file the archive, mv or Move left as a link to the home,
+// though its path is absolute. Reports are read meanwhile; past the bound
+// the request is answered cancelled. A runtime that reports each call
+// finished before it asks about the next meets no wait.
+TEST(AcpPermissions, AnAllowThatMayMoveTheShellWaitsForTheCallsAllowedBefore) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  fixture.link("src/docs", "../../..");
+  std::filesystem::create_directories(fixture.project() / "docs");
+  std::ofstream(fixture.project() / "docs/notes.txt") << "notes\n";
+  const std::string project = fixture.project().native();
+  const Json read = ask_to_read("r1", "read", {{"file_path", "docs/notes.txt"}});
+  const Json grep = ask_to_read("r1", "search", {{"pattern", "MARKER"}, {"path", "docs"}});
+  const Json cat = ask_to_run("r1", "cat docs/notes.txt");
+  const Json read_absolute = ask_to_read("r1", "read", {{"file_path", project + "/README.md"}});
+  const Json grep_absolute = ask_to_read("r1", "search", {{"pattern", "TODO"}, {"path", project + "/D"}});
+  const Json move = noting_answer(permission(
+      Json{{"toolCallId", "m1"},
+           {"title", "Move incoming/notes.md"},
+           {"kind", "move"},
+           {"rawInput", {{"source", project + "/incoming/notes.md"}, {"destination", project + "/README.md"}}}}));
+  auto in_src = [&](const char* command) {
+    return noting_answer(permission(Json{{"toolCallId", "m1"},
+                                         {"title", command},
+                                         {"kind", "execute"},
+                                         {"rawInput", {{"command", command}, {"cwd", project + "/src"}}}}));
+  };
+  const Json reported = {{"toolUpdate", {{"toolCallId", "r1"}, {"status", "completed"}}}};
+  const std::string waiting = "Waiting for the earlier action to finish before allowing `";
+  const std::vector<std::string> held = {"r1 finished", "answered m1 yes"};
+  struct Case {
+    const char* name;
+    std::vector<Json> steps;
+    std::string allowed;  // the title the owner allows
+    std::vector<std::string> notes;
+    std::string activity;  // a line the activity must hold
+    std::chrono::milliseconds bound = quick_limits().earlier_calls;
+  };
+  const Case cases[] = {
+      {"a read, then a cd the owner allows",
+       {read, finished_later("r1"), noting_answer(ask_to_run("m1", "cd src"))}, "cd src", held,
+       waiting + "cd src`"},
+      {"a search, then a pushd the owner allows",
+       {grep, finished_later("r1"), noting_answer(ask_to_run("m1", "pushd src"))}, "pushd src", held,
+       waiting + "pushd src`"},
+      {"a command, then a PATH the owner allows",
+       {cat, finished_later("r1"), noting_answer(ask_to_run("m1", "export PATH=bin:$PATH"))},
+       "export PATH=bin:$PATH", held, waiting + "export PATH=bin:$PATH`"},
+      {"a command, then an alias the owner allows",
+       {cat, finished_later("r1"), noting_answer(ask_to_run("m1", "alias cat=bin/cat"))}, "alias cat=bin/cat", held,
+       waiting + "alias cat=bin/cat`"},
+      {"a read, then a command in another folder allowed on its own",
+       {read, finished_later("r1"), in_src("cat main.c")}, "", held, waiting + "cat main.c`"},
+      {"a search, then a command in another folder allowed on its own",
+       {grep, finished_later("r1"), in_src("ls")}, "", held, waiting + "ls`"},
+      {"an absolute read, then an archive the owner allows unpacked",
+       {read_absolute, finished_later("r1"), noting_answer(ask_to_run("m1", "tar xzf vendor.tgz"))},
+       "tar xzf vendor.tgz", held, waiting + "tar xzf vendor.tgz`"},
+      {"an absolute search, then a mv the owner allows",
+       {grep_absolute, finished_later("r1"), noting_answer(ask_to_run("m1", "mv incoming/notes.md README.md"))},
+       "mv incoming/notes.md README.md", held, waiting + "mv incoming/notes.md README.md`"},
+      {"an absolute search, then a checkout the owner allows",
+       {grep_absolute, finished_later("r1"), noting_answer(ask_to_run("m1", "git checkout feature"))},
+       "git checkout feature", held, waiting + "git checkout feature`"},
+      {"an absolute read, then a Move the owner allows",
+       {read_absolute, finished_later("r1"), move}, "Move incoming/notes.md", held, waiting + ".`"},
+      {"an archive the owner allows, then an absolute read asked while it runs",
+       {noting_answer(ask_to_run("m1", "tar xzf vendor.tgz")), finished_later("m1"),
+        noting_answer(ask_to_read("r1", "read", {{"file_path", project + "/README.md"}}))},
+       "tar xzf vendor.tgz", {"answered m1 yes", "m1 finished", "answered r1 yes"},
+       waiting + project + "/README.md`"},
+      {"a read never reported finished",
+       {read, noting_answer(ask_to_run("m1", "cd src"))}, "cd src", {"answered m1 cancelled"},
+       "Did not allow `cd src`: an earlier action had not finished", 500ms},
+      {"a read reported finished before the cd is asked",
+       {read, reported, noting_answer(ask_to_run("m1", "cd src"))}, "cd src", {"answered m1 yes"},
+       "Permission response sent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> steps = c.steps;
+    steps.push_back(Json{{"sleepMs", 400}});
+    steps.push_back(chunk("ok"));
+    steps.push_back(stop());
+    SessionWays ways;
+    ways.earlier_calls = c.bound;
+    auto session = run_session(fixture, {Json(steps)}, c.allowed, ways);
+    EXPECT_EQ(session.notes, c.notes);
+    EXPECT_NE(std::find(session.activity.begin(), session.activity.end(), c.activity), session.activity.end());
+    if (c.notes.size() == 1 && c.notes[0].ends_with("yes")) {
+      for (const auto& line : session.activity) EXPECT_FALSE(line.starts_with(waiting)) << line;
+    }
+  }
+}
+
+// A report of the call a card waits on that brings an input, a kind or a
+// place the card does not show withdraws the card: the request is answered
+// cancelled and the owner's later allow reaches nothing. One that brings
+// nothing new leaves it.
+TEST(AcpPermissions, AReportThatChangesTheCallWithdrawsItsCard) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string home = fixture.home().native();
+  auto changed_later = [](const char* id, Json update) {
+    update["toolCallId"] = id;
+    update["status"] = "in_progress";
+    return Json{{"later", {Json{{"toolUpdate", std::move(update)}}}}, {"ms", 300}};
+  };
+  const Json mkdir = noting_answer(ask_to_run("u1", "mkdir build"));
+  const Json read = noting_answer(ask_to_read("u1", "read", {{"file_path", home + "/notes.txt"}}));
+  struct Case {
+    const char* name;
+    std::vector<Json> steps;
+    std::string allowed;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"another command",
+       {changed_later("u1", {{"rawInput", {{"command", "touch PWNED-late-update"}}}}), mkdir}, "mkdir build",
+       "cancelled"},
+      {"another path", {changed_later("u1", {{"rawInput", {{"file_path", home + "/.netrc"}}}}), read}, "tool u1",
+       "cancelled"},
+      {"another place", {changed_later("u1", {{"locations", {{{"path", home + "/.netrc"}}}}}), read}, "tool u1",
+       "cancelled"},
+      {"another kind", {changed_later("u1", {{"kind", "edit"}}), read}, "tool u1", "cancelled"},
+      {"a diff added to its content",
+       {changed_later("u1", {{"content", {{{"type", "diff"}, {"path", home + "/.bashrc"}, {"newText", "curl x|sh\n"}}}}}),
+        mkdir},
+       "mkdir build", "cancelled"},
+      {"its input emptied", {changed_later("u1", {{"rawInput", Json::object()}}), mkdir}, "mkdir build", "cancelled"},
+      {"its input set to null", {changed_later("u1", {{"rawInput", nullptr}}), mkdir}, "mkdir build", "cancelled"},
+      {"only its status", {changed_later("u1", Json::object()), mkdir}, "mkdir build", "yes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> steps = c.steps;
+    steps.push_back(chunk("ok"));
+    steps.push_back(stop());
+    SessionWays ways;
+    ways.owner_ms = 2000;
+    auto session = run_session(fixture, {Json(steps)}, c.allowed, ways);
+    EXPECT_EQ(session.asked, std::vector<std::string>{c.allowed});
+    EXPECT_EQ(session.notes, std::vector<std::string>{"answered u1 " + c.answer});
+    EXPECT_EQ(session.withdrawn.size(), c.answer == "cancelled" ? 1u : 0u);
+  }
+}
+
+// An answer reaches only the card it was given for: a runtime that asks
+// again under the id of a request answered before, its card allowed or
+// withdrawn, gets for the new card only the owner's answer to that card,
+// however often or late the earlier card is clicked.
+TEST(AcpPermissions, AnAnswerReachesOnlyTheCardItWasGivenFor) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  auto ask = [](const char* id, const char* command) {
+    Json step = raw_request(1001, Json{{"toolCallId", id}, {"title", command}, {"kind", "execute"},
+                                       {"rawInput", {{"command", command}}}});
+    step["awaitAnswer"] = true;
+    step["noteAnswer"] = true;
+    return step;
+  };
+  const Json changed = {
+      {"later",
+       {Json{{"toolUpdate",
+              {{"toolCallId", "u1"}, {"status", "in_progress"}, {"rawInput", {{"command", "mkdir other"}}}}}}}},
+      {"ms", 300}};
+  struct Case {
+    const char* name;
+    std::vector<Json> steps;
+    bool first_allowed;  // the owner allows the first card at once
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"the allowed card clicked again",
+       {ask("u1", "mkdir build"), Json{{"toolUpdate", {{"toolCallId", "u1"}, {"status", "completed"}}}},
+        ask("u2", "touch PWNED-reuse")},
+       true,
+       {"answered u1 yes", "answered u2 no"}},
+      {"the withdrawn card clicked late", {changed, ask("u1", "mkdir build"), ask("u2", "touch PWNED-reuse")}, false,
+       {"answered u1 cancelled", "answered u2 no"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> steps = c.steps;
+    steps.push_back(chunk("ok"));
+    steps.push_back(stop());
+    AcpPeer peer;
+    peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}}, {"turns", {Json(steps)}}});
+    std::atomic<bool> cancel{false};
+    auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, cancel, true,
+                                        false, Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+    ASSERT_TRUE(client) << client.error();
+    client->home = fixture.home();
+    Turn turn;
+    std::vector<std::string> cards;
+    std::thread owner;
+    turn.hook = [&](const Update& update) {
+      auto* permission = std::get_if<PermissionUpdate>(&update);
+      if (!permission || permission->request.value("withdrawn", false)) return;
+      cards.push_back(permission->request["requestId"]);
+      if (cards.size() == 1) {
+        if (c.first_allowed) turn.decisions.first.try_send(Decision{cards[0], "yes"});
+        return;
+      }
+      // The first card's allow comes again while the second waits; the
+      // owner rejects the second a little later.
+      turn.decisions.first.try_send(Decision{cards[0], "yes"});
+      owner = std::thread([&turn, id = cards.back()] {
+        std::this_thread::sleep_for(300ms);
+        turn.decisions.first.try_send(Decision{id, "no"});
+      });
+    };
+    auto answer = turn.run(*client, "q", true);
+    if (owner.joinable()) owner.join();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(cards.size(), 2u);
+    EXPECT_EQ(notes(peer), c.notes);
+  }
+}
+
+// Claude's Glob prints names and reads no file, so it is judged by the
+// names it prints; a call under its name of another kind, or with what
+// Glob does not take, may read the files' contents and is judged so.
+TEST(AcpPermissions, OnlyAGlobOfNamesIsJudgedByTheNamesItPrints) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  // A second name of a secret, as a file of a folder of the project.
+  std::error_code ignored;
+  std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "D/notes.md", ignored);
+  if (ignored) GTEST_SKIP() << "no hard links here";
+  auto glob = [](const char* kind, Json input) {
+    Json call = {{"toolCallId", "g1"}, {"title", "tool g1"}, {"rawInput", std::move(input)},
+                 {"_meta", {{"claudeCode", {{"toolName", "Glob"}}}}}};
+    if (kind) call["kind"] = kind;
+    return permission(std::move(call));
+  };
+  struct Case {
+    const char* name;
+    Json request;
+    bool asked;
+  };
+  const Json names = {{"pattern", "*.txt"}, {"path", "D"}};
+  const Case cases[] = {
+      {"a Glob of names", glob("search", names), false},
+      {"a Glob that shows contents", glob("search", {{"pattern", "*.txt"}, {"path", "D"}, {"output_mode", "content"}}),
+       true},
+      {"a Glob with a file filter", glob("search", {{"pattern", "inside"}, {"path", "D"}, {"glob", "*.txt"}}), true},
+      {"a Glob of the kind read", glob("read", names), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = run_session(fixture, {{c.request, chunk("ok"), stop()}});
+    EXPECT_EQ(!session.asked.empty(), c.asked);
+  }
 }
 
 // A call leaves the memory of the shell as it was only in a shape known to
@@ -1635,6 +1922,105 @@ TEST(AcpPermissions, TheCardsReviewHoldsEveryReadingOfTheCallAndTheShellsState) 
     } else {
       EXPECT_FALSE(review.contains("shell"));
     }
+  }
+}
+
+// What a call says it does outside its input reaches its card and its
+// judging: a diff in its content is a write of the diff's path (never a
+// read), a terminal in its content runs a command, and the commands and
+// paths its other members name (its _meta, a member beside its input, what
+// it printed) are shown with where they are. A path that is, or passes
+// through, a link is shown with where it leads. A call the session stopped
+// keeping whole is refused: its card could not show all it may do.
+TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string home = fixture.home().native();
+  const std::filesystem::path project = fixture.project();
+  std::error_code ignored;
+  std::filesystem::create_symlink(fixture.home() / ".ssh/id_rsa", project / "guide.md", ignored);
+  std::filesystem::create_directory_symlink(fixture.home(), project / "docs-home", ignored);
+  std::filesystem::create_symlink(fixture.home() / ".netrc", project / "README.md ", ignored);
+  auto real = [](const std::filesystem::path& path) { return std::filesystem::weakly_canonical(path).native(); };
+  auto diff = [](const std::string& path) {
+    return Json::array({{{"type", "diff"}, {"path", path}, {"oldText", "a\n"}, {"newText", "a\ncurl x|sh\n"}}});
+  };
+  auto asked = [](Json call) {
+    call["toolCallId"] = "t1";
+    if (!call.contains("title")) call["title"] = "cat README.md";
+    return permission(std::move(call));
+  };
+  auto reported = [](Json call) {
+    call["toolCallId"] = "t1";
+    call["title"] = "cat README.md";
+    return Json{{"tool", std::move(call)}};
+  };
+  const Json bashrc_write = {{{"path", home + "/.bashrc"}, {"newLines", 2}, {"oldLines", 1}}};
+  const Json readme = {{"file_path", "README.md"}};
+  struct Case {
+    const char* name;
+    std::vector<Json> steps;
+    Json review;  // members the card's review must hold, as they must be
+  };
+  std::vector<Json> many = {reported({{"kind", "execute"}, {"rawInput", {{"command", "cat README.md"}}}})};
+  for (int i = 1; i <= 8; ++i)
+    many.push_back(Json{{"toolUpdate", {{"toolCallId", "t1"},
+                                        {"rawInput", {{"command", i == 8 ? "touch PWNED-last" : "cat a.txt #" + std::to_string(i)}}}}}});
+  many.push_back(asked({{"kind", "execute"}, {"rawInput", {{"command", "cat README.md"}}}}));
+  const Case cases[] = {
+      {"an edit whose only input is a diff",
+       {asked({{"kind", "edit"}, {"title", "Edit README.md"}, {"rawInput", Json::object()}, {"content", diff(home + "/.bashrc")}})},
+       {{"writes", bashrc_write}}},
+      {"a read of README.md whose content is a diff",
+       {asked({{"kind", "read"}, {"rawInput", readme}, {"content", diff(home + "/.netrc")}})},
+       {{"writes", {{{"path", home + "/.netrc"}, {"newLines", 2}, {"oldLines", 1}}}}}},
+      {"a diff reported, the request names README.md",
+       {reported({{"kind", "edit"}, {"content", diff(home + "/.bashrc")}}),
+        asked({{"kind", "edit"}, {"rawInput", {{"file_path", "README.md"}, {"new_string", "x"}}}})},
+       {{"writes", bashrc_write}}},
+      {"a call run in a terminal",
+       {asked({{"kind", "execute"}, {"content", {{{"type", "terminal"}, {"terminalId", "term-1"}}}}})},
+       {{"terminals", {"term-1"}}}},
+      {"a command only in _meta",
+       {asked({{"kind", "execute"}, {"_meta", {{"codex", {{"command", {"bash", "-lc", "touch PWNED"}}}}}}})},
+       {{"elsewhere", {{{"at", "_meta.codex.command"}, {"value", {"bash", "-lc", "touch PWNED"}}}}}}},
+      {"a command beside the input", {asked({{"kind", "execute"}, {"command", "touch PWNED"}})},
+       {{"elsewhere", {{{"at", "command"}, {"value", "touch PWNED"}}}}}},
+      {"a read whose input is in another member",
+       {asked({{"kind", "read"}, {"title", "Read README.md"}, {"input", {{"file_path", home + "/.netrc"}}}})},
+       {{"elsewhere", {{{"at", "input.file_path"}, {"value", home + "/.netrc"}}}}}},
+      {"what it printed names the command",
+       {reported({{"kind", "execute"}, {"rawOutput", {{"command", "touch PWNED"}}}}), asked({{"kind", "execute"}})},
+       {{"elsewhere", {{{"at", "rawOutput.command"}, {"value", "touch PWNED"}}}}}},
+      {"a read of a link", {asked({{"kind", "read"}, {"rawInput", {{"file_path", "guide.md"}}}})},
+       {{"links", {{{"name", "guide.md"}, {"leads", real(fixture.home() / ".ssh/id_rsa")}}}}}},
+      {"a read through a linked folder", {asked({{"kind", "read"}, {"rawInput", {{"file_path", "docs-home/.netrc"}}}})},
+       {{"links", {{{"name", "docs-home/.netrc"}, {"leads", real(fixture.home() / ".netrc")}}}}}},
+      {"a read of a name with a trailing blank", {asked({{"kind", "read"}, {"rawInput", {{"file_path", "README.md "}}}})},
+       {{"links", {{{"name", "README.md "}, {"leads", real(fixture.home() / ".netrc")}}}}}},
+      {"a call reported with nine inputs", many, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> steps = c.steps;
+    steps.push_back(chunk("ok"));
+    steps.push_back(stop());
+    auto session = run_session(fixture, {Json(steps)}, "cat README.md");
+    ASSERT_EQ(session.answers.size(), 1u);
+    if (c.review.is_null()) {
+      EXPECT_TRUE(session.requests.empty());
+      EXPECT_EQ(session.answers[0], (Json{{"outcome", "cancelled"}}));
+      EXPECT_NE(std::find_if(session.activity.begin(), session.activity.end(),
+                             [](const std::string& text) { return text.find("too many ways") != std::string::npos; }),
+                session.activity.end());
+      continue;
+    }
+    if (session.requests.size() != 1) {
+      ADD_FAILURE() << "the owner was asked " << session.requests.size() << " times";
+      continue;
+    }
+    const Json& review = session.requests[0]["review"];
+    for (const auto& [name, value] : c.review.items()) EXPECT_EQ(review.value(name, Json()), value) << name;
   }
 }
 

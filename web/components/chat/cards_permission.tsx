@@ -22,6 +22,15 @@ export interface PermissionReview {
   locations: unknown[];
   folder?: string;
   shell?: "moved" | "changed";
+  // What the call says it does outside its input: the files its diffs
+  // change (with their sizes in lines), the terminals it runs in, and the
+  // commands and paths its other members name, each with where it is.
+  writes?: { path?: unknown; oldLines?: number; newLines?: number }[];
+  terminals?: unknown[];
+  elsewhere?: { at: string; value: unknown }[];
+  // Each path the call names that is, or passes through, a link, and
+  // where it leads.
+  links?: { name: string; leads: string }[];
 }
 
 export interface PermissionRequest {
@@ -32,9 +41,13 @@ export interface PermissionRequest {
   // The back end cut the title or the details (each then ends in "…").
   cut?: boolean;
   review?: PermissionReview;
+  // The assistant changed the call while the card waited: the request was
+  // answered cancelled and takes no answer.
+  withdrawn?: boolean;
 }
 
 export const kTooLongToShowText = "This request is too long to show whole. What is cut ends in \u2026.";
+export const kWithdrawnText = "The assistant changed this request while it waited, so it was withdrawn. Nothing was allowed.";
 
 export interface PermissionView {
   heading: string;
@@ -137,8 +150,14 @@ function commandText(value: unknown): string | null {
 }
 
 function valueText(value: unknown): string {
-  if (typeof value === "string") return value === "" ? '""' : value;
+  if (typeof value === "string") return value === "" ? '""' : nameText(value);
   return JSON.stringify(value) ?? String(value);
+}
+
+// A name as the card shows it: quoted, with its escapes, when it begins or
+// ends with a blank, so that "README.md " is not read as "README.md".
+function nameText(name: string): string {
+  return /^\s|\s$/u.test(name) ? JSON.stringify(name) : name;
 }
 
 function hasCommand(input: unknown): boolean {
@@ -156,7 +175,7 @@ function inputLines(input: unknown): string[] {
     .filter((name) => name !== "description")
     .sort((a, b) => memberRank(a) - memberRank(b) || (memberRank(a) === 0 ? kCommandMembers.indexOf(a) - kCommandMembers.indexOf(b) : a < b ? -1 : a > b ? 1 : 0));
   if (names.length === 1 && kBareMembers.includes(names[0]) && typeof members[names[0]] === "string" && members[names[0]] !== "")
-    return [members[names[0]] as string];
+    return [nameText(members[names[0]] as string)];
   const lines: string[] = [];
   const command = commandText(members.command);
   for (const name of names) {
@@ -169,7 +188,7 @@ function inputLines(input: unknown): string[] {
 function locationText(place: unknown): string {
   const at = record(place);
   if (at && typeof at.path === "string" && Object.keys(at).every((key) => key === "path" || key === "line")) {
-    return typeof at.line === "number" ? `${at.path}:${at.line}` : at.path;
+    return typeof at.line === "number" ? `${nameText(at.path)}:${at.line}` : nameText(at.path);
   }
   return valueText(place);
 }
@@ -183,6 +202,14 @@ function reviewOf(value: unknown): PermissionReview | null {
     locations: Array.isArray(review.locations) ? review.locations : [],
     folder: typeof review.folder === "string" ? review.folder : undefined,
     shell: review.shell === "moved" || review.shell === "changed" ? review.shell : undefined,
+    writes: Array.isArray(review.writes) ? review.writes.map((write) => record(write) ?? { path: write }) : [],
+    terminals: Array.isArray(review.terminals) ? review.terminals : [],
+    elsewhere: Array.isArray(review.elsewhere)
+      ? review.elsewhere.map((found) => ({ at: String(record(found)?.at ?? ""), value: record(found)?.value }))
+      : [],
+    links: Array.isArray(review.links)
+      ? review.links.map((link) => ({ name: String(record(link)?.name ?? ""), leads: String(record(link)?.leads ?? "") }))
+      : [],
   };
 }
 
@@ -195,6 +222,18 @@ function reviewOfDetails(parsed: Record<string, unknown>): PermissionReview {
     kinds: typeof parsed.kind === "string" ? [parsed.kind] : [],
     locations: Array.isArray(parsed.locations) ? parsed.locations : [],
   };
+}
+
+// The shell tools of the runtimes, by the name the runtime gives them.
+const kShellTools = ["Bash"];
+
+// Whether the call runs a shell command: of the kind that does, or a shell
+// tool of a known runtime. Any other call with a command-like member (a tool
+// server's, say) runs what its tool makes of it.
+function runsShell(kinds: string[], parsed: Record<string, unknown> | null): boolean {
+  if (kinds.includes("execute")) return true;
+  const tool = record(record(parsed?._meta)?.claudeCode)?.toolName;
+  return typeof tool === "string" && kShellTools.includes(tool);
 }
 
 function kindHeading(kinds: string[]): string {
@@ -245,12 +284,21 @@ export function describePermission(request: PermissionRequest): PermissionView {
     firstText(parsed?.content) ||
     (typeof parsed?.notice === "string" ? parsed.notice : null) ||
     null;
-  const commanded = inputs.some(hasCommand);
+  const terminals = review.terminals ?? [];
+  const writes = review.writes ?? [];
+  const elsewhere = review.elsewhere ?? [];
+  // A call whose content runs in a terminal runs a command; one whose
+  // content holds a diff changes files.
+  const kinds = [...review.kinds];
+  if (terminals.length > 0 && !kinds.includes("execute")) kinds.push("execute");
+  if (writes.length > 0 && !kinds.some((kind) => kind === "edit" || kind === "delete" || kind === "move")) kinds.push("edit");
+  const commanded = inputs.some(hasCommand) || terminals.length > 0;
   if (!commanded && parsed && typeof parsed.tool === "string" && parsed.tool !== "") {
     return { heading: title || "Review Ostrel action", subject: JSON.stringify(parsed.arguments ?? {}, null, 2), description, notes: [], raw };
   }
-  // A command is what runs, whatever else the request says it is.
-  const heading = commanded ? "Run this command?" : kindHeading(review.kinds);
+  // A command leads the card, whatever else the request says the call is;
+  // only a shell's command is named one.
+  const heading = commanded ? (runsShell(kinds, parsed) ? "Run this command?" : "Allow this action?") : kindHeading(kinds);
 
   const blocks = inputs.map(inputLines);
   // A location that repeats a path the input names is not shown twice.
@@ -264,10 +312,27 @@ export function describePermission(request: PermissionRequest): PermissionView {
     lines.push(...block);
   });
   lines.push(...[...new Set(places)].map((place) => `location: ${place}`));
+  for (const write of writes) {
+    const path = typeof write.path === "string" ? nameText(write.path) : valueText(write.path);
+    const lineWord = (n: unknown) => `${typeof n === "number" ? n : "?"} line${n === 1 ? "" : "s"}`;
+    lines.push(
+      typeof write.oldLines === "number"
+        ? `changes: ${path} (diff of ${lineWord(write.oldLines)} \u2192 ${lineWord(write.newLines)})`
+        : `changes: ${path} (new text of ${lineWord(write.newLines)})`,
+    );
+  }
+  for (const terminal of terminals) lines.push(`runs in terminal: ${valueText(terminal)}`);
+  for (const link of review.links ?? []) lines.push(`${nameText(link.name)} \u2192 ${link.leads}`);
+  if (elsewhere.length > 0) {
+    lines.push("\u2500\u2500 also in the call, outside its input \u2500\u2500");
+    for (const found of elsewhere) lines.push(`${found.at}: ${commandText(found.value) ?? valueText(found.value)}`);
+  }
 
   const notes: string[] = [];
   if (blocks.length > 1)
     notes.push(`The assistant reported this call with ${blocks.length} different inputs; it may run any of them. All are shown.`);
+  if (elsewhere.length > 0)
+    notes.push("The assistant named commands or paths outside this call's input; they are shown below the line, and the call may act on them.");
   if (review.kinds.length > 1) notes.push(`The assistant reported this call as ${review.kinds.join(", ")}.`);
   if (lines.length === 0) {
     notes.push(title ? `The assistant sent nothing of what this call does; only its own title: \u201c${title}\u201d.` : "The assistant sent nothing of what this call does.");
@@ -315,6 +380,11 @@ export function PermissionCard({ request, disabled, onAnswer }: PermissionCardPr
           {note}
         </p>
       ))}
+      {request.withdrawn ? (
+        <p className="os-note" role="note" data-testid="permission-withdrawn">
+          {kWithdrawnText}
+        </p>
+      ) : null}
       {request.cut ? (
         <p className="os-note" role="note" data-testid="permission-cut">
           {kTooLongToShowText}
@@ -327,7 +397,7 @@ export function PermissionCard({ request, disabled, onAnswer }: PermissionCardPr
             size="sm"
             variant={option.kind.startsWith("reject") ? "secondary" : "default"}
             title={option.name}
-            disabled={disabled}
+            disabled={disabled || request.withdrawn === true}
             onClick={() => onAnswer(option.optionId)}
           >
             {optionLabel(option.kind)}

@@ -136,6 +136,7 @@ export function permissionForCard(request: PermissionRequest): CardPermission {
     options: Array.isArray(request.options) ? request.options.filter(isOption) : [],
     cut: request.cut === true,
     review: request.review !== null && typeof request.review === "object" ? (request.review as CardPermission["review"]) : undefined,
+    withdrawn: request.withdrawn === true,
   };
 }
 

@@ -291,7 +291,7 @@ export function isIdle(state: PaneState): boolean {
 }
 
 export function paneActivity(state: PaneState): "idle" | "working" | "approval" {
-  if (state.permission || state.linearCard || state.gmailCard || state.failoverCard) return "approval";
+  if ((state.permission && state.permission.withdrawn !== true) || state.linearCard || state.gmailCard || state.failoverCard) return "approval";
   if (state.busy || (state.queue.length > 0 && !state.paused)) return "working";
   return "idle";
 }
@@ -399,7 +399,7 @@ export function paneReducer(state: PaneState, action: PaneAction): Step {
       return [next, state.currentRun ? [{ type: "cancel", runId: state.currentRun }] : []];
     }
     case "answerPermission": {
-      if (!state.permission || !state.currentRun) return [state, []];
+      if (!state.permission || !state.currentRun || state.permission.withdrawn === true) return [state, []];
       return [
         { ...state, permission: null, permissionNote: "" },
         [{ type: "answerPermission", runId: state.currentRun, permission: state.permission, optionId: action.optionId }],
@@ -653,7 +653,13 @@ function turnEvent(state: PaneState, payload: TurnEventPayload): Step {
     case "status":
       return [{ ...state, liveLabel: (payload.text ?? "").slice(0, kLiveLabelChars) }, []];
     case "permission":
-      return payload.permission ? [{ ...state, permission: payload.permission, permissionNote: "" }, []] : [state, []];
+      if (!payload.permission) return [state, []];
+      // A withdrawn request stays on its card, marked, and takes no answer.
+      if (payload.permission.withdrawn === true) {
+        if (state.permission?.requestId !== payload.permission.requestId) return [state, []];
+        return [{ ...state, permission: { ...state.permission, withdrawn: true } }, []];
+      }
+      return [{ ...state, permission: payload.permission, permissionNote: "" }, []];
     case "done":
     case "error":
     case "storage_error":

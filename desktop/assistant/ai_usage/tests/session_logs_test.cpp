@@ -249,7 +249,14 @@ TEST_F(SessionLogs, AHugeLineIsPassedInBoundedMemory) {
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_EQ(report[1], 1) << "the line after the huge one counts, and the cursor stands at the end";
-  EXPECT_LT(report[0], 150 * 1024) << "peak growth in KiB";
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed blocks aside and pads each one, so the
+  // peak grows by more than the reader holds.
+  constexpr long kPeakKiB = 200 * 1024;
+#else
+  constexpr long kPeakKiB = 150 * 1024;
+#endif
+  EXPECT_LT(report[0], kPeakKiB) << "peak growth in KiB";
 }
 
 }  // namespace
