@@ -21,6 +21,17 @@
 namespace ostrel::runtimes::acp {
 namespace {
 
+// How long one check of a command may take. The sanitizers' trees walk the
+// same folders several times slower, and get the longer limits the window
+// tests get there.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kCheckLimit = std::chrono::seconds(20);
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr auto kCheckLimit = std::chrono::seconds(10);
+#else
+constexpr auto kCheckLimit = std::chrono::seconds(5);
+#endif
+
 using json::Json;
 
 constexpr const char* kHome = "/Users/owner";
@@ -2052,7 +2063,7 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
   for (const std::string command : {"ls nm/" + std::string(3980, '?'), "find " + repeated("nm ", 1300) + "-name zzz"}) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(read_only_command(command, plain.path.native(), *places));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << command.substr(0, 40);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kCheckLimit) << command.substr(0, 40);
   }
 
   // Beside them: globs every shell matches, and reads of ordinary files.
@@ -2107,7 +2118,7 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       SCOPED_TRACE(command);
       auto started = std::chrono::steady_clock::now();
       EXPECT_FALSE(read_only_command(command, plain.path.native(), *places));
-      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+      EXPECT_LT(std::chrono::steady_clock::now() - started, kCheckLimit);
     }
     fs::remove_all(plain.path / "lk3");
   }
@@ -2346,7 +2357,7 @@ TEST(ReadOnlyCommand, ChecksOfLinksBelowDeepFoldersAnswerQuickly) {
     SCOPED_TRACE(row.command.substr(0, 60));
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(read_only_command(row.command, (project / row.cwd).native(), *places), row.approved);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kCheckLimit);
   }
 }
 
