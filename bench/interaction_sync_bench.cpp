@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
   double pass_ms = ms_since(t);
   auto code = ostrel::interaction_sync::outcome_code(outcome);
   if (code) fail("the pass failed: " + *code);
-  bench.core->runtime.stop();
+  bench.core->shut_down();
 
   const double raw = median(raw_ms), read = median(read_ms), trip = median(trip_ms), post = median(post_ms);
   const double floor = raw + driver.stores * trip + driver.posts * post;

@@ -254,7 +254,7 @@ UploadFigures upload_figures(const std::filesystem::path& folder, const std::str
     }
     figures.bare_ms.push_back(ms_since(start));
   }
-  core->runtime.stop();
+  core->shut_down();
   service->child.kill();
   return figures;
 }

@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
                      {"reason", "cancelled"}, {"stats", Json::object()}, {"digest", nullptr}, {"sync", false},
                      {"now", now}});
   }
-  bench.core->runtime.stop();
+  bench.core->shut_down();
 
   const double run = median(run_ms), floor = median(floor_ms);
   std::printf("run of Messages (%d pages, %d worker requests, %d model calls): median %8.1f ms (%d rounds)\n", pages,

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     if (w < 0) fail("the worker round " + std::to_string(i) + " failed");
     worker_ms.push_back(w);
   }
-  core->runtime.stop();
+  core->shut_down();
   fs::remove_all(data);
 
   auto b = figures(bridge_ms);

@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
   client->close_stdin();
   client->wait(process::Clock::now() + seconds(10));
   bridge->reset();
-  b.core->runtime.stop();
+  b.core->shut_down();
   fs::remove_all(data);
   return 0;
 }

@@ -144,6 +144,6 @@ int main(int argc, char** argv) {
     std::cout << "ok" << std::endl;
   }
   bridge->reset();
-  core->runtime.stop();
+  core->shut_down();
   return 0;
 }

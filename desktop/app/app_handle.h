@@ -105,6 +105,16 @@ struct AppOptions {
 struct AppCore {
   AppCore(Shell& shell, AppOptions options) : shell(shell), options(std::move(options)) {}
 
+  // Ends the application: stops the runtime, which drops the tasks it still
+  // held, then destroys the state objects, the newest first. A state object
+  // may keep a handle to the application (a callback that reaches it), so
+  // the core is freed only once they are gone: whoever owns the core calls
+  // this before letting go of it. Nothing may reach a state afterwards.
+  void shut_down() {
+    runtime.stop();
+    states.clear();
+  }
+
   Shell& shell;
   AppOptions options;
   AppContext context;

@@ -73,8 +73,9 @@ class Runtime {
   }
 
   // Waits up to `kDetachedGrace` for the detached threads, then stops both
-  // pools and waits for their threads; tasks that have not
-  // finished are dropped with everything they hold. Nothing may be started
+  // pools and waits for their threads; tasks that have not finished, those
+  // waiting for a lock among them, are dropped with everything they hold
+  // before it returns. Nothing may be started
   // afterwards. Whoever owns the runtime stops it before letting go of the
   // application, so that no task thread ever ends the application.
   void stop();

@@ -20,6 +20,16 @@ std::vector<std::string> StateRegistry::names() const {
   return out;
 }
 
+void StateRegistry::clear() {
+  while (!order_.empty()) {
+    auto found = objects_.find(std::type_index(*order_.back()));
+    std::shared_ptr<void> object = std::move(found->second);
+    objects_.erase(found);
+    order_.pop_back();
+    object.reset();
+  }
+}
+
 void StateRegistry::fail_duplicate(const std::type_info& type) {
   std::fprintf(stderr, "managed state %s is already registered\n", type_name(type).c_str());
   std::abort();

@@ -47,6 +47,9 @@ class StateRegistry {
   }
 
   std::size_t size() const { return order_.size(); }
+  // Destroys the objects in the reverse order of their registration, each
+  // out of the registry before its destructor runs.
+  void clear();
   // Type names in the order of registration.
   std::vector<std::string> names() const;
 

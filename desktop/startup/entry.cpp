@@ -303,7 +303,7 @@ int run(Shell& shell, EntryParts parts) {
   auto context = build_on_context_thread(parts.context);
   if (!context) {
     std::fprintf(stderr, "the generated application context failed during creation: %s\n", context.error().c_str());
-    core->runtime.stop();
+    core->shut_down();
     return kContextFailedStatus;
   }
   core->context = std::move(*context);
@@ -353,7 +353,7 @@ int run(Shell& shell, EntryParts parts) {
 
   int status = shell.run(core->context, std::move(handlers));
   hand_overs.reset();
-  core->runtime.stop();
+  core->shut_down();
   return status;
 }
 

@@ -47,8 +47,9 @@ struct AccountApp {
   }
   // A task still waiting holds the application: the runtime is stopped and
   // joined here, so that no task or store request outlives the test and
-  // meets the program's exit-time clean-up.
-  ~AccountApp() { core->runtime.stop(); }
+  // meets the program's exit-time clean-up; the state objects go with it,
+  // and with them the handles to the application that they keep.
+  ~AccountApp() { core->shut_down(); }
   AccountApp(const AccountApp&) = delete;
   AccountApp& operator=(const AccountApp&) = delete;
 

@@ -29,7 +29,7 @@ struct Bridge {
 
   Bridge() { ostrel::testing::register_program_states(core->states); }
   // No task may outlive the application it holds.
-  ~Bridge() { core->runtime.stop(); }
+  ~Bridge() { core->shut_down(); }
 
   // Delivers a call on this thread, as the shell does, and waits for its reply.
   CommandReply call(std::string command, Json args, std::string label = "main",

@@ -15,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "desktop/app/async_lock.h"
 #include "desktop/app/runtime.h"
 
 namespace ostrel::app {
@@ -86,6 +87,28 @@ TEST(Runtime, StopEndsTasksAndBlockingWorkAndDropsWhatTheyHold) {
   runtime->stop();
   EXPECT_TRUE(blocking_ended.load()) << "stop returned while blocking work still ran";
   EXPECT_TRUE(watch.expired()) << "a stopped task still holds what it took";
+}
+
+// A wait for a lock that loses a race ends without a permit: the holder's
+// permit stays taken, and the lock counts the holder alone.
+TEST(Runtime, AWaitForALockThatLosesARaceTakesNoPermit) {
+  Runtime runtime;
+  AsyncLock lock;
+  ASSERT_TRUE(lock.try_lock());
+  AsyncLock::Guard held(&lock);
+  auto race = [](AsyncLock& lock) -> asio::awaitable<bool> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
+    auto won = co_await (lock.lock() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    co_return won.index() == 0;
+  };
+  auto raced = asio::co_spawn(runtime.executor(), race(lock), asio::use_future);
+  ASSERT_EQ(raced.wait_for(30s), std::future_status::ready) << "the race never ended";
+  EXPECT_FALSE(raced.get()) << "the wait won against a held lock";
+  EXPECT_EQ(lock.users(), 1u);
+  EXPECT_FALSE(lock.try_lock()) << "the lost wait freed the holder's permit";
+  held.release();
+  EXPECT_TRUE(lock.try_lock());
+  AsyncLock::Guard again(&lock);
 }
 
 }  // namespace

@@ -279,7 +279,7 @@ struct Program {
   app::CommandTable table;
   app::Router router{table, app};
 
-  ~Program() { core->runtime.stop(); }
+  ~Program() { core->shut_down(); }
 
   app::CommandReply call(const std::string& command, Json args) {
     auto promise = std::make_shared<std::promise<app::CommandReply>>();

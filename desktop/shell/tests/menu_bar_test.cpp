@@ -40,7 +40,7 @@ struct MenuApp {
     };
     actions.leave_headless = [this](const app::AppHandle&) { ++left_headless; };
   }
-  ~MenuApp() { core->runtime.stop(); }
+  ~MenuApp() { core->shut_down(); }
   void add_main() {
     app::WindowConfig main;
     main.label = "main";
@@ -169,7 +169,7 @@ TEST(MenuBar, WithoutATrayTheProgramGoesOnWithoutIt) {
   auto core = std::make_shared<app::AppCore>(shell, app::AppOptions{});
   ostrel::testing::register_program_states(core->states);
   EXPECT_TRUE(install(app::AppHandle(core), Actions{}));
-  core->runtime.stop();
+  core->shut_down();
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ struct Program {
   }
   ~Program() {
     reset_for_tests();
-    core->runtime.stop();
+    core->shut_down();
   }
 
   std::vector<Json> reviews() {

@@ -89,7 +89,7 @@ struct ScreenApp {
     shell.children.set_metrics("main", {2400, 1600, 2});
     service.answer("DELETE", kCredentialsRoute, {204, "", {}, {}});
   }
-  ~ScreenApp() { core->runtime.stop(); }
+  ~ScreenApp() { core->shut_down(); }
 
   template <typename T>
   T run(boost::asio::awaitable<T> task) {

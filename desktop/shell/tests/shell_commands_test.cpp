@@ -41,7 +41,7 @@ struct Shell {
     core->context = *app::build_context_from(app::program_config(), app::WebAssets{});
     (void)shell.create_window(app::program_config().windows.front());
   }
-  ~Shell() { core->runtime.stop(); }
+  ~Shell() { core->shut_down(); }
 
   app::CommandReply call(std::string command, Json args, std::string label = "main",
                          std::optional<std::string> url = own_page()) {

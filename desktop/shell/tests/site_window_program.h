@@ -45,7 +45,7 @@ struct SiteProgram {
     register_commands(table);
     router = std::make_unique<app::Router>(table, app);
   }
-  ~SiteProgram() { core->runtime.stop(); }
+  ~SiteProgram() { core->shut_down(); }
 
   void sign_in(const std::string& owner) {
     ostrel_account::Session session;

@@ -25,7 +25,7 @@ struct Windows {
   app::AppHandle app{core};
 
   Windows() { ostrel::testing::register_program_states(core->states); }
-  ~Windows() { core->runtime.stop(); }
+  ~Windows() { core->shut_down(); }
 
   void build(const std::string& label) {
     app::WindowConfig config;

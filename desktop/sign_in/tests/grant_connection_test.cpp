@@ -222,7 +222,7 @@ TEST(GrantConnection, AnUnreachableServiceIsReported) {
   app::AppHandle app(core);
   auto c = t.main_sign_in();
   EXPECT_EQ(error_of(run_task(core->runtime, connect_grant(app, std::move(c)))), kRegistrationUnreachableText);
-  core->runtime.stop();
+  core->shut_down();
 }
 
 TEST(GrantConnection, OneSignInAtATime) {

@@ -99,7 +99,7 @@ TEST(PermissionConnect, EveryPhaseReachesTheMainWindow) {
                                            {"owner", "owner"},
                                            {"kind", "mail"},
                                            {"phase", "connected"}}));
-  core->runtime.stop();
+  core->shut_down();
 }
 
 using Flow = std::function<asio::awaitable<std::expected<int, std::string>>()>;
@@ -123,7 +123,7 @@ struct RunFixture {
   app::AppHandle app{core};
   std::shared_ptr<Attempt> attempt = std::make_shared<Attempt>(kId, "owner", "mail");
   std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
-  ~RunFixture() { core->runtime.stop(); }
+  ~RunFixture() { core->shut_down(); }
 };
 
 TEST(PermissionConnect, RunGivesTheFlowsResultWhenItEndsFirst) {

@@ -62,7 +62,7 @@ struct SignInApp {
   }
   ~SignInApp() {
     browser->wait();
-    core->runtime.stop();
+    core->shut_down();
     std::filesystem::remove_all(data);
   }
 

@@ -25,6 +25,7 @@
 
 #include <thread>
 #include "testing/fake_shell.h"
+#include "testing/memory_secrets.h"
 #include "testing/temp_folder.h"
 
 namespace ostrel::app {
@@ -207,6 +208,49 @@ TEST(Entry, AContextThatCannotBeBuiltExitsWithStatus101) {
   EXPECT_EQ(run(shell, std::move(parts)), kContextFailedStatus);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("generated application context failed"), std::string::npos);
   EXPECT_TRUE(r.taken().empty());  // setup never ran
+}
+
+// A state object that keeps a handle to the application, as the callbacks
+// that areas leave in their states do, and notes its end.
+struct KeepsTheApp {
+  KeepsTheApp(AppHandle app, bool& gone) : app(std::move(app)), gone(gone) {}
+  ~KeepsTheApp() { gone = true; }
+  AppHandle app;
+  bool& gone;
+};
+
+// However the run ends, the application is freed by the time it returns,
+// its state objects and what its options hold with it, though a state keeps
+// a handle to it.
+TEST(Entry, TheApplicationIsFreedWhenItsRunEnds) {
+  struct Case {
+    const char* name;
+    bool context_fails;
+    int status;
+  };
+  const Case cases[] = {
+      {"an exit request", false, 0},
+      {"a context that cannot be built", true, kContextFailedStatus},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    FakeShell shell;
+    shell.on_ready = [](FakeShell& s) { s.request_exit(0); };
+    auto parts = parts_with(r.services());
+    auto secrets = std::make_shared<ostrel::testing::MemorySecrets>();
+    std::weak_ptr<ostrel::testing::MemorySecrets> options_held = secrets;
+    parts.options.secrets = std::move(secrets);
+    bool state_gone = false;
+    parts.assembled = [&state_gone](const AppHandle& app) { app.states().add<KeepsTheApp>(app, state_gone); };
+    if (c.context_fails) {
+      parts.context = []() -> std::expected<AppContext, std::string> { return std::unexpected(std::string("broken")); };
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run(shell, std::move(parts)), c.status) << c.name;
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(state_gone) << c.name;
+    EXPECT_TRUE(options_held.expired()) << c.name;
+  }
 }
 
 TEST(Entry, TheMainWindowIsCreatedHiddenAndRevealedWithinItsDelay) {

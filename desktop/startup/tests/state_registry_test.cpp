@@ -1,11 +1,18 @@
 #include "desktop/app/state_registry.h"
 
+#include <chrono>
 #include <future>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+
+#include "desktop/app/app_handle.h"
+#include "testing/fake_shell.h"
 
 #include "desktop/account/message_state.h"
 #include "desktop/startup/managed_states.h"
@@ -55,6 +62,74 @@ TEST(StateRegistry, FindsObjectsByType) {
   r.add<Probe>().value = 9;
   EXPECT_EQ(r.get<Probe>().value, 9);
   EXPECT_EQ(&r.get<Probe>(), r.try_get<Probe>());
+}
+
+// Notes its end, and which of the registry's objects it could still reach
+// then.
+template <int N>
+struct Noted {
+  Noted(std::vector<std::string>& ends, StateRegistry& r) : ends(ends), r(r) {}
+  ~Noted() {
+    ends.push_back(std::to_string(N) + (r.try_get<Noted<N>>() ? " found itself" : "") +
+                   (r.try_get<Noted<1>>() ? " found 1" : ""));
+  }
+  std::vector<std::string>& ends;
+  StateRegistry& r;
+};
+
+TEST(StateRegistry, ClearingDestroysTheNewestFirst) {
+  std::vector<std::string> ends;
+  StateRegistry r;
+  r.add<Noted<1>>(ends, r);
+  r.add<Noted<2>>(ends, r);
+  r.add<Noted<3>>(ends, r);
+  r.clear();
+  EXPECT_EQ(ends, (std::vector<std::string>{"3 found 1", "2 found 1", "1"}));
+  EXPECT_EQ(r.size(), 0u);
+  EXPECT_EQ(r.try_get<Noted<2>>(), nullptr);
+}
+
+// Two state objects with a lock each; the newer notes, as it ends, how many
+// tasks still hold or wait for its lock.
+struct OlderLocked {
+  AsyncLock lock;
+};
+struct NewerLocked {
+  explicit NewerLocked(std::size_t& users_at_end) : users_at_end(users_at_end) {}
+  ~NewerLocked() { users_at_end = lock.users(); }
+  AsyncLock lock;
+  std::size_t& users_at_end;
+};
+
+// A task holds the newer state's lock while it waits for the older one's:
+// ending the application destroys that task before any state goes, so the
+// newer lock is free when it ends and the older one's end meets no waiter
+// whose guard points into the newer state, freed by then.
+TEST(StateRegistry, EndingTheApplicationDropsTheTasksWaitingOnAStateBeforeAnyStateGoes) {
+  ostrel::testing::FakeShell shell;
+  auto core = std::make_shared<AppCore>(shell, AppOptions{});
+  std::size_t users_at_end = 99;
+  auto& older = core->states.add<OlderLocked>();
+  auto& newer = core->states.add<NewerLocked>(users_at_end);
+  // The test takes the older lock's one permit and keeps it to the end, so
+  // that no task of the runtime frees it on its way out.
+  ASSERT_TRUE(older.lock.try_lock());
+  std::promise<void> newer_held;
+  auto waits = [](AsyncLock& mine, AsyncLock& theirs, std::promise<void>& held) -> boost::asio::awaitable<void> {
+    auto guard = co_await mine.lock();
+    held.set_value();
+    auto other = co_await theirs.lock();
+  };
+  core->runtime.spawn(waits(newer.lock, older.lock, newer_held));
+  newer_held.get_future().wait();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (older.lock.users() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(older.lock.users(), 2u) << "the task never waited for the older lock";
+  core->shut_down();
+  EXPECT_EQ(users_at_end, 0u) << "the newer state ended while a task held its lock";
+  EXPECT_EQ(core->states.size(), 0u);
 }
 
 TEST(ManagedStates, AllAreRegisteredInTheirOrderAtTheirStartValues) {

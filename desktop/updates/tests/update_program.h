@@ -68,7 +68,7 @@ struct Program {
     ::unsetenv(kDisableVariable);
   }
   ~Program() {
-    core->runtime.stop();
+    core->shut_down();
     use_updater(nullptr);
     std::error_code ignored;
     fs::remove_all(root, ignored);

@@ -22,6 +22,26 @@
 namespace ostrel::runtimes::acp {
 namespace {
 
+// How long one check of a command may take. The sanitizers' trees walk the
+// same folders several times slower, and get the longer limits the window
+// tests get there.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kCheckLimit = std::chrono::seconds(20);
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr auto kCheckLimit = std::chrono::seconds(10);
+#else
+constexpr auto kCheckLimit = std::chrono::seconds(5);
+#endif
+
+// The check's own work, as the processor time of the thread that judges
+// (the kernel's lookups included): unlike the time on the clock, it does
+// not grow when a busy machine leaves the thread waiting.
+std::chrono::nanoseconds worked() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 using json::Json;
 
 constexpr const char* kHome = "/Users/owner";
@@ -2161,9 +2181,9 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
   // folder's every name, and a folder named again and again is walked
   // within one budget for the command.
   for (const std::string command : {"ls nm/" + std::string(3980, '?'), "find " + repeated("nm ", 1300) + "-name zzz"}) {
-    auto started = std::chrono::steady_clock::now();
+    auto started = worked();
     EXPECT_FALSE(read_only_command(command, plain.path.native(), *places));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << command.substr(0, 40);
+    EXPECT_LT(worked() - started, kCheckLimit) << command.substr(0, 40);
   }
 
   // Beside them: globs every shell matches, and reads of ordinary files.
@@ -2216,9 +2236,9 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
     for (int i = 0; i < 3000; ++i) fs::create_symlink("../c/" + dots + "c1", plain.path / "lk3/f" / ("l" + std::to_string(i)));
     for (const char* command : {"tree lk3/f", "du -L lk3/f", "find lk3/f -ls"}) {
       SCOPED_TRACE(command);
-      auto started = std::chrono::steady_clock::now();
+      auto started = worked();
       EXPECT_FALSE(read_only_command(command, plain.path.native(), *places));
-      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+      EXPECT_LT(worked() - started, kCheckLimit);
     }
     fs::remove_all(plain.path / "lk3");
   }
@@ -2453,19 +2473,11 @@ TEST(ReadOnlyCommand, ChecksOfLinksBelowDeepFoldersAnswerQuickly) {
       {"grep -rn one src", true, "app"},
       {"tree -L 2", true, "app"},
   };
-  // The check's own work, as the processor time of the thread that judges
-  // (the kernel's lookups included): unlike the time on the clock, it does
-  // not grow when a busy machine leaves the thread waiting.
-  auto worked = [] {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-  };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.command.substr(0, 60));
     auto started = worked();
     EXPECT_EQ(read_only_command(row.command, (project / row.cwd).native(), *places), row.approved);
-    EXPECT_LT(worked() - started, std::chrono::seconds(5));
+    EXPECT_LT(worked() - started, kCheckLimit);
   }
 }
 

@@ -49,7 +49,7 @@ struct Program {
     limits.runtime.codex_replies = 2s;
     limits.runtime.tick = 10ms;
   }
-  ~Program() { core->runtime.stop(); }
+  ~Program() { core->shut_down(); }
 
   fs::path folder() const { return runtimes.root() / "data" / kConnectorFolder; }
   void script(const Json& scenario) {

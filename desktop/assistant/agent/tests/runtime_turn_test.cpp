@@ -47,7 +47,7 @@ class RuntimeTurnTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (core) core->runtime.stop();
+    if (core) core->shut_down();
   }
 
   template <typename T>

@@ -79,7 +79,7 @@ struct BrowserApp {
       agents.jobs.emplace(kRun, std::move(job));
     }());
   }
-  ~BrowserApp() { core->runtime.stop(); }
+  ~BrowserApp() { core->shut_down(); }
 
   template <typename T>
   T run(asio::awaitable<T> task) {

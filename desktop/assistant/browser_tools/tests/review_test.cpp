@@ -42,7 +42,7 @@ struct ReviewApp {
                                                  ostrel_account::now() + 3600));
     stop = turns.add(t, "run-1", kOwner);
   }
-  ~ReviewApp() { t.core->runtime.stop(); }
+  ~ReviewApp() { t.core->shut_down(); }
 
   ReviewRequest request(std::string body, std::string target = "/review", std::string method = "POST",
                         std::optional<std::string> authorization = std::string("Bearer ") + kToken) {

@@ -60,7 +60,7 @@ struct LinearApp {
     sign_in(kOwner);
   }
 
-  ~LinearApp() { core->runtime.stop(); }
+  ~LinearApp() { core->shut_down(); }
 
   // Through the account layer, so that its session cache sees the change.
   void sign_in(const std::string& sub) {

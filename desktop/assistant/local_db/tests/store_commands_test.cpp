@@ -32,7 +32,7 @@ struct StoreApp {
     app = app::AppHandle(core);
     register_commands(table);
   }
-  ~StoreApp() { core->runtime.stop(); }
+  ~StoreApp() { core->shut_down(); }
 
   // The command's JSON, or its failure text prefixed with "error: ".
   Json call(const char* command, const Json& args = Json::object()) {

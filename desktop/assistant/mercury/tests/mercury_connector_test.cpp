@@ -32,7 +32,7 @@ struct MercuryApp {
     ostrel::testing::register_program_states(core->states);
     app = app::AppHandle(core);
   }
-  ~MercuryApp() { core->runtime.stop(); }
+  ~MercuryApp() { core->shut_down(); }
 
   Result run(boost::asio::awaitable<Result> task) {
     return boost::asio::co_spawn(core->runtime.executor(), std::move(task), boost::asio::use_future).get();

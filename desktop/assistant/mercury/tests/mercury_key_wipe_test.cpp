@@ -75,7 +75,7 @@ TEST(MercuryKeyWipe, AFetchWithTheKeyringsKeyLeavesNoCopyInFreedMemory) {
       EXPECT_TRUE(answer.error.starts_with("Network error: ")) << answer.error;
       EXPECT_EQ(copies, 0);
     }
-    core->runtime.stop();
+    core->shut_down();
   }
 }
 

@@ -99,7 +99,7 @@ struct CloudRoad {
                 expires, "qa-access"));
     stop = turns.add(t, kRun, kOwner);
   }
-  ~CloudRoad() { t.core->runtime.stop(); }
+  ~CloudRoad() { t.core->shut_down(); }
 
   CloudBridge bridge() {
     return {t.app, kOwner, kRun, 0, stop, kToken, receipts, trusted,

@@ -52,7 +52,7 @@ struct Program {
     testing::serve_node_release(dist);
     testing::serve_adapter(registry, adapter);
   }
-  ~Program() { core->runtime.stop(); }
+  ~Program() { core->shut_down(); }
 
   std::future<app::CommandReply> start(const std::string& runtime_id) {
     auto promise = std::make_shared<std::promise<app::CommandReply>>();

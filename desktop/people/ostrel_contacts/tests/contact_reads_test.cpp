@@ -185,6 +185,7 @@ TEST(OpenContact, TheWebAppOpensOnTheCanonicalId) {
   EXPECT_EQ(opener->opened, (std::vector<std::string>{"https://ostrel.example/contacts?p=67e55044-10b1-426f-9247-bb680e5fe0c8"}));
   EXPECT_EQ(open_ostrel_contact(handle, "abc").error(), kChooseContactText);
   EXPECT_EQ(opener->opened.size(), 1u);
+  core->shut_down();
 }
 
 }  // namespace

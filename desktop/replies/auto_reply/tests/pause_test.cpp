@@ -35,7 +35,7 @@ struct PauseApp {
     ostrel::testing::register_program_states(core->states);
     app = app::AppHandle(core);
   }
-  ~PauseApp() { core->runtime.stop(); }
+  ~PauseApp() { core->shut_down(); }
   std::filesystem::path marker() const { return data.path() / kPauseMarker; }
   std::vector<Json> changes() {
     std::vector<Json> out;

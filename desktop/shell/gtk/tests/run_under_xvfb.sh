@@ -17,6 +17,17 @@ folders=$(mktemp -d)
 trap 'rm -rf "$folders" 2>/dev/null || { sleep 1; rm -rf "$folders"; }' EXIT
 export XDG_DATA_HOME="$folders/data" XDG_CACHE_HOME="$folders/cache" XDG_CONFIG_HOME="$folders/config"
 export NO_AT_BRIDGE=1
-# In sanitizer builds, memory that system libraries keep is not this program's leak.
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/lsan_suppressions.txt"
+# In sanitizer builds, memory that system libraries keep is not this program's
+# leak: the leak checker reads one file of suppressions, so the window's own
+# libraries' are put together with those of every test program
+# (cmake/lsan_suppressions.txt). GLib and GTK keep no frame pointers, so the
+# allocations are unwound in full, for the leak checker to see the calls that
+# made GLib's blocks and match its suppressions to them and to nothing else of
+# GLib's. That costs a few seconds a test, up to two and a half times the
+# time of the shortest, and about a seventh more over all the window tests.
+cat "$here/lsan_suppressions.txt" "$here/../../../../cmake/lsan_suppressions.txt" >"$folders/lsan_suppressions.txt"
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$folders/lsan_suppressions.txt:fast_unwind_on_malloc=0"
+# The undefined-behaviour checker's own, for what the web view's libraries
+# run through the program's code.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$here/ubsan_suppressions.txt"
 xvfb-run -a -s "-screen 0 1440x900x24" "$@"

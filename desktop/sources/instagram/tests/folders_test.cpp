@@ -35,7 +35,7 @@ TEST(InstagramFolders, WithoutADataFolderThereIsNoStorage) {
   auto core = std::make_shared<app::AppCore>(shell, app::AppOptions{});
   ostrel::testing::register_program_states(core->states);
   EXPECT_EQ(testing::error_of(base(app::AppHandle(core))), kStorageUnavailableText);
-  core->runtime.stop();
+  core->shut_down();
 }
 
 TEST(InstagramFolders, PrivateFilesAreCreatedOwnerOnlyAndTheScriptIsTheCarriedOne) {

@@ -120,7 +120,7 @@ struct InstagramApp {
     ostrel::testing::register_program_states(core->states);
     app = app::AppHandle(core);
   }
-  ~InstagramApp() { core->runtime.stop(); }
+  ~InstagramApp() { core->shut_down(); }
 
   InstagramState& state() { return app.state<InstagramState>(); }
   std::filesystem::path base() const { return data.path() / "data" / "instagram"; }
