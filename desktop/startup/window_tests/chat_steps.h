@@ -17,15 +17,17 @@
 namespace ostrel::gtk_shell {
 
 // A page script body: puts `text` into the composer through its editor
-// once ("typed"), then sends it once the send button is ready ("sent").
-inline std::string type_and_send_body(const std::string& text) {
+// once ("typed"), then sends it once the send button is ready ("sent");
+// with `or_lost`, "lost" instead when the typed text is gone by then.
+inline std::string type_and_send_body(const std::string& text, bool or_lost = false) {
   return "var box = document.querySelector('[role=textbox][aria-label^=\"Message \"]');"
          "if (!box || !box.editor) return 'waiting';"
          "if (window.__typed !== " + js_text(text) + ") {"
          "  window.__typed = " + js_text(text) + ";"
          "  box.editor.chain().focus().insertContent(" + js_text(text) + ").run();"
          "  return 'typed';"
-         "}"
+         "}" +
+         (or_lost ? "if (box.innerText.indexOf(" + js_text(text) + ") < 0) return 'lost';" : std::string()) +
          "var send = document.querySelector('[data-testid=send-message]');"
          "if (!send || send.disabled) return 'waiting';"
          "send.click(); return 'sent';";

@@ -28,6 +28,7 @@
 #include "core/json.h"
 #include "desktop/startup/entry.h"
 #include "desktop/shell/gtk/gtk_shell.h"
+#include "desktop/startup/window_tests/chat_steps.h"
 #include "desktop/startup/window_tests/sign_in_support.h"
 #include "desktop/shell/gtk/tests/step_script.h"
 #include "testing/acp_peer.h"
@@ -174,21 +175,7 @@ constexpr char kStatusRowGone[] =
 // Puts `text` into the composer through its editor (the editor the
 // composer's element carries), once, as typing does, and sends it once the
 // send button is ready; "lost" when the typed text is gone by then.
-std::string type_and_send(const std::string& text) {
-  return "(function () {"
-         "  var box = document.querySelector('[aria-label=\"Message Ostrel Agent\"]');"
-         "  if (!box || !box.editor) return 'waiting';"
-         "  if (window.__typed !== " + js_text(text) + ") {"
-         "    window.__typed = " + js_text(text) + ";"
-         "    box.editor.chain().focus().insertContent(" + js_text(text) + ").run();"
-         "    return 'typed';"
-         "  }"
-         "  if (box.innerText.indexOf(" + js_text(text) + ") < 0) return 'lost';"
-         "  var send = document.querySelector('[data-testid=send-message]');"
-         "  if (!send || send.disabled) return 'waiting';"
-         "  send.click(); return 'sent';"
-         "})()";
-}
+std::string type_and_send(const std::string& text) { return page_script("", type_and_send_body(text, /*or_lost=*/true)); }
 
 // The context the turns ask for: the calendar and goals, without recent
 // interactions, which this build cannot give yet (a turn asking for them

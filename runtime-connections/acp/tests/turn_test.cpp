@@ -968,6 +968,15 @@ Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, c
   return session;
 }
 
+// One turn of `steps` that then answers "ok" and stops, after `quiet_ms` of
+// quiet when it is given.
+std::vector<Json> one_turn(std::vector<Json> steps, int quiet_ms = 0) {
+  if (quiet_ms > 0) steps.push_back(Json{{"sleepMs", quiet_ms}});
+  steps.push_back(chunk("ok"));
+  steps.push_back(stop());
+  return std::vector<Json>{Json(steps)};
+}
+
 Json ask_to_run(const std::string& id, const std::string& command) {
   return permission(
       Json{{"toolCallId", id}, {"title", command}, {"kind", "execute"}, {"rawInput", {{"command", command}}}});
@@ -1224,13 +1233,9 @@ TEST(AcpPermissions, AnAllowThatMayMoveTheShellWaitsForTheCallsAllowedBefore) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<Json> steps = c.steps;
-    steps.push_back(Json{{"sleepMs", 400}});
-    steps.push_back(chunk("ok"));
-    steps.push_back(stop());
     SessionWays ways;
     ways.earlier_calls = c.bound;
-    auto session = run_session(fixture, {Json(steps)}, c.allowed, ways);
+    auto session = run_session(fixture, one_turn(c.steps, 400), c.allowed, ways);
     EXPECT_EQ(session.notes, c.notes);
     EXPECT_NE(std::find(session.activity.begin(), session.activity.end(), c.activity), session.activity.end());
     if (c.notes.size() == 1 && c.notes[0].ends_with("yes")) {
@@ -1279,12 +1284,9 @@ TEST(AcpPermissions, AReportThatChangesTheCallWithdrawsItsCard) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<Json> steps = c.steps;
-    steps.push_back(chunk("ok"));
-    steps.push_back(stop());
     SessionWays ways;
     ways.owner_ms = 2000;
-    auto session = run_session(fixture, {Json(steps)}, c.allowed, ways);
+    auto session = run_session(fixture, one_turn(c.steps), c.allowed, ways);
     EXPECT_EQ(session.asked, std::vector<std::string>{c.allowed});
     EXPECT_EQ(session.notes, std::vector<std::string>{"answered u1 " + c.answer});
     EXPECT_EQ(session.withdrawn.size(), c.answer == "cancelled" ? 1u : 0u);
@@ -1327,11 +1329,8 @@ TEST(AcpPermissions, AnAnswerReachesOnlyTheCardItWasGivenFor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<Json> steps = c.steps;
-    steps.push_back(chunk("ok"));
-    steps.push_back(stop());
     AcpPeer peer;
-    peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}}, {"turns", {Json(steps)}}});
+    peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}}, {"turns", one_turn(c.steps)}});
     std::atomic<bool> cancel{false};
     auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, cancel, true,
                                         false, Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
@@ -1423,9 +1422,7 @@ TEST(AcpPermissions, OnlyACallOfAShapeKnownToLeaveTheShellAloneLeavesItSo) {
   const std::vector<std::string> left = {};
   auto turn = [&](std::vector<Json> steps) {
     for (const auto& step : then) steps.push_back(step);
-    steps.push_back(chunk("ok"));
-    steps.push_back(stop());
-    return std::vector<Json>{Json(steps)};
+    return one_turn(std::move(steps));
   };
   auto reported = [](const char* kind, Json input, const char* status = "completed") {
     Json call = {{"toolCallId", "m1"}, {"title", "cd src"}, {"status", status}};
@@ -1602,11 +1599,6 @@ TEST(AcpPermissions, ARequestIsJudgedWithEveryReportOfItsCall) {
     bool asked;
     std::string shown;  // what the card's details hold
   };
-  auto one_turn = [](std::vector<Json> steps) {
-    steps.push_back(chunk("ok"));
-    steps.push_back(stop());
-    return std::vector<Json>{Json(steps)};
-  };
   // Past the calls the memory keeps, a call it does not know may be one it
   // let go.
   std::vector<Json> full;
@@ -1778,10 +1770,7 @@ TEST(AcpPermissions, TheOwnerIsAskedOnlyAboutWhatCanBeShown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<Json> steps = c.steps;
-    steps.push_back(chunk("ok"));
-    steps.push_back(stop());
-    auto session = run_session(fixture, {Json(steps)});
+    auto session = run_session(fixture, one_turn(c.steps));
     ASSERT_EQ(session.answers.size(), 1u);
     if (!c.refused.empty()) {
       EXPECT_TRUE(session.requests.empty());
@@ -1849,11 +1838,6 @@ TEST(AcpPermissions, TheCardsReviewHoldsEveryReadingOfTheCallAndTheShellsState) 
     Json locations = Json::array();           // its locations
     Json kinds = Json::array({"execute"});    // its kinds
     const char* shell = nullptr;              // its word for the shell, if any
-  };
-  auto one_turn = [](std::vector<Json> steps) {
-    steps.push_back(chunk("ok"));
-    steps.push_back(stop());
-    return std::vector<Json>{Json(steps)};
   };
   const Case cases[] = {
       {"a command reported, the request says another",
@@ -2030,10 +2014,7 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<Json> steps = c.steps;
-    steps.push_back(chunk("ok"));
-    steps.push_back(stop());
-    auto session = run_session(fixture, {Json(steps)}, "cat README.md");
+    auto session = run_session(fixture, one_turn(c.steps), "cat README.md");
     ASSERT_EQ(session.answers.size(), 1u);
     if (c.review.is_null()) {
       EXPECT_TRUE(session.requests.empty());
@@ -2388,12 +2369,9 @@ TEST(AcpPermissions, ARequestUnderTheIdOfAnotherCallIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<Json> steps = c.steps;
-    steps.push_back(chunk("ok"));
-    steps.push_back(stop());
     SessionWays ways;
     ways.earlier_calls = 500ms;
-    auto session = run_session(fixture, {Json(steps)}, c.allowed, ways);
+    auto session = run_session(fixture, one_turn(c.steps), c.allowed, ways);
     EXPECT_EQ(session.notes, c.notes);
     EXPECT_EQ(session.asked, c.asked);
     bool said = std::find(session.activity.begin(), session.activity.end(), refused) != session.activity.end();
@@ -2456,14 +2434,10 @@ TEST(AcpPermissions, AChangeUnderAnAlikeIdOrAnotherSessionAllowsNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<Json> steps = c.steps;
-    steps.push_back(Json{{"sleepMs", 300}});
-    steps.push_back(chunk("ok"));
-    steps.push_back(stop());
     SessionWays ways;
     ways.owner_ms = 1500;
     ways.may_fail = !c.error.empty();
-    auto session = run_session(fixture, {Json(steps)}, "mkdir build", ways);
+    auto session = run_session(fixture, one_turn(c.steps, 300), "mkdir build", ways);
     if (!c.error.empty()) {
       EXPECT_EQ(session.errors, std::vector<std::string>{c.error});
       for (const auto& answer : session.answers) EXPECT_NE(answer.value("outcome", ""), "selected") << answer;
