@@ -928,4 +928,98 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
   return true;
 }
 
+std::optional<std::size_t> entries_gone_through(const std::string& real, bool follows,
+                                                std::set<std::pair<dev_t, ino_t>>* seen, std::size_t& steps) {
+  auto take = [&](std::size_t cost) {
+    if (steps < cost) {
+      steps = 0;
+      return false;
+    }
+    steps -= cost;
+    return true;
+  };
+  // The folders entered, each with the one it was entered from: a folder
+  // it is inside is passed by (a link back up).
+  struct Entered {
+    dev_t device;
+    ino_t inode;
+    std::size_t from;
+  };
+  constexpr std::size_t kNone = SIZE_MAX;
+  std::vector<Entered> entered;
+  std::vector<std::pair<std::string, std::size_t>> pending = {{real, kNone}};
+  if (!take(1)) return std::nullopt;
+  std::size_t entries = 1;
+  while (!pending.empty()) {
+    auto [path, from] = std::move(pending.back());
+    pending.pop_back();
+    if (!take(lookup_cost(path))) return std::nullopt;
+    DIR* listing = ::opendir(path.c_str());
+    if (listing == nullptr) {
+      if (errno == EACCES || errno == ENOENT || errno == ENOTDIR) continue;
+      return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(::dirfd(listing), &status) != 0) {
+      ::closedir(listing);
+      return std::nullopt;
+    }
+    bool passed_by = false;
+    if (seen != nullptr) {
+      passed_by = !seen->insert({status.st_dev, status.st_ino}).second;
+    } else {
+      for (std::size_t at = from; at != kNone && !passed_by; at = entered[at].from)
+        passed_by = entered[at].device == status.st_dev && entered[at].inode == status.st_ino;
+    }
+    if (passed_by) {
+      ::closedir(listing);
+      continue;
+    }
+    entered.push_back({status.st_dev, status.st_ino, from});
+    const std::size_t here = entered.size() - 1;
+    bool fine = true;
+    while (auto* entry = ::readdir(listing)) {
+      std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (!take(1)) {
+        fine = false;
+        break;
+      }
+      ++entries;
+      std::string inside = path + "/" + name;
+      // The listing tells a folder from the rest; an entry of no known
+      // kind is looked at, and a link followed, name by name and link by
+      // link.
+      bool into = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN || (follows && entry->d_type == DT_LNK)) {
+        struct stat found {};
+        if (!take(lookup_cost(path)) || ::lstat(inside.c_str(), &found) != 0) {
+          if (steps == 0) {
+            fine = false;
+            break;
+          }
+          continue;
+        }
+        if (follows && S_ISLNK(found.st_mode)) {
+          auto reached = resolve_from(path, {name}, nullptr, &steps);
+          if (!reached) {
+            if (steps == 0) {
+              fine = false;
+              break;
+            }
+            continue;
+          }
+          inside = std::move(*reached);
+          if (::stat(inside.c_str(), &found) != 0) continue;
+        }
+        into = S_ISDIR(found.st_mode);
+      }
+      if (into) pending.push_back({std::move(inside), here});
+    }
+    ::closedir(listing);
+    if (!fine) return std::nullopt;
+  }
+  return entries;
+}
+
 }  // namespace ostrel::runtimes::acp

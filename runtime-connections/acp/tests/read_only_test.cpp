@@ -2469,6 +2469,72 @@ TEST(ReadOnlyCommand, ChecksOfLinksBelowDeepFoldersAnswerQuickly) {
   }
 }
 
+// du goes through every folder below each place it is given to sum their
+// sizes, whatever it prints (-s, -d 0, -c): the entries it goes past take
+// the command's time, again for each place with -l, and once where it
+// passes by a place it has gone through (given it twice, or one inside
+// another). A tree of a sixteenth of the entries a command may go past,
+// with small folders beside it.
+TEST(ReadOnlyCommand, WhatDuGoesPastBelowEachPlaceTakesTheCommandsTime) {
+  SecretHome fixture;
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  const std::filesystem::path sizes = fixture.project() / "sizes";
+  // 50 folders of 124 files each.
+  constexpr std::size_t kFolders = 50;
+  for (std::size_t folder = 0; folder < kFolders; ++folder) {
+    const auto at = sizes / "big" / ("d" + std::to_string(folder));
+    std::filesystem::create_directories(at);
+    for (std::size_t file = 0; file + 1 < kMaxWalkVisits / 16 / kFolders; ++file)
+      std::ofstream(at / ("f" + std::to_string(file)), std::ios::app);
+  }
+  SecretHome::write(sizes / "src/main.ts", "export const one = 1;\n");
+  SecretHome::write(sizes / "src/view/list.ts", "export const two = 2;\n");
+  SecretHome::write(sizes / "docs/a.md", "one\n");
+  struct Row {
+    std::string command;
+    bool approved;
+    std::string cwd = "";  // below the folder of sizes
+  };
+  const std::string dots = repeated(" .", 100);
+  const std::vector<Row> rows = {
+      {"du -s -l" + dots, false, "big"},
+      {"du -sl" + repeated(" .", 1990), false, "big"},
+      {"du -cs -l" + dots, false, "big"},
+      {"du -s -l -x" + dots, false, "big"},
+      {"du -s -l -b" + dots, false, "big"},
+      {"du -s -l --inodes" + dots, false, "big"},
+      {"du -d 0 -l" + dots, false, "big"},
+      {"du -d 1 -l" + dots, false, "big"},
+      {"du -s --count-links" + repeated(" big", 30), false},
+      {"du -s ." + repeated("; du -s .", 23), false, "big"},
+      {"du -h -d 1 ." + repeated(" && du -h -d 1 .", 23), false, "big"},
+      {"du -sh .", true, "big"},
+      {"du -sh . && du -sh .", true, "big"},
+      {"du -s" + dots, true, "big"},
+      {"du -s -l . .", true, "big"},
+      {"du -s big big/d1 big/d2", true},
+      {"du -s big/d1 big", true},
+      {"du -sh src", true},
+      {"du -sh src docs big", true},
+      {"du -sh *", true},
+      {"du -h -d 1 .", true},
+      {"du -ch src docs", true},
+      {"du src", true},
+  };
+  auto worked = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command.substr(0, 60));
+    auto started = worked();
+    EXPECT_EQ(read_only_command(row.command, (sizes / row.cwd).native(), *places), row.approved);
+    EXPECT_LT(worked() - started, std::chrono::seconds(5));
+  }
+}
+
 // Everyday reads of a repository, as a runtime's agent asks for them, in
 // a folder of ordinary names beside a few secrets: most are approved; each
 // refusal is a risk that some reading of it has.
