@@ -1825,7 +1825,38 @@ TEST(ReadOnlyCommand, KeysOfPackageVmWalletBackupAndModelToolsAndShapedKeyNamesG
       ".local/share/psysh/psysh_history", ".lldb/lldb-widehistory", ".cassandra/cqlsh_history", ".dbshell",
       ".config/pgcli/history", ".config/litecli/history", ".config/ptpython/history", ".beeline/history",
       ".local/share/zsh/history", ".bash_sessions/0123.history", ".vim/.netrwhist", ".emacs.d/history",
-      ".mongodb/mongosh/mongosh_repl_history", ".hishtory/.hishtory.db", ".local/share/recently-used.xbel"};
+      ".mongodb/mongosh/mongosh_repl_history", ".hishtory/.hishtory.db", ".local/share/recently-used.xbel",
+      // Build tools' repositories' passwords, API keys of AI, experiment,
+      // database and code search tools, act's secrets, Kerberos's ticket
+      // cache, a password file and a dotenv file written as JSON.
+      ".sbt/1.0/credentials.sbt", ".lein/profiles.clj", ".gradle/init.gradle",
+      ".config/gspread/authorized_user.json", ".codeium/config.json", ".config/llm/keys.json",
+      ".local/share/llm/logs.db", ".wakatime/wakatime.cfg", ".config/heroku/config.json",
+      ".config/tabnine/tabnine_config.json", ".local/share/sourcegraph/config.json", ".tabby-client/agent/config.toml",
+      "clearml.conf", ".comet.config", ".config/turso/settings.json", ".config/doppler/.doppler.yaml", ".actrc",
+      ".config/dvc/config", ".dvc/config.local", ".krb5cc", "pw.txt", "env.json", ".config/chezmoi/chezmoi.toml",
+      // Password managers', sync, game, wallet, forge, remote shell, API
+      // and database clients' logins.
+      ".op/config", ".lpass/session_uid", ".lpass/plaintext_key", ".config/lpass/plaintext_key",
+      ".putty/sessions/host", ".dropbox/info.json", ".dropbox/instance1/config.dbx",
+      ".local/share/Steam/config/loginusers.vdf", ".steam/steam/config/config.vdf", ".config/Nextcloud/nextcloud.cfg",
+      ".local/share/Nextcloud/x.db", ".config/ownCloud/owncloud.cfg", ".config/Ledger Live/app.json",
+      ".gitkraken/profiles/x/profile", ".config/Insomnia/insomnia.Request.db", ".pgadmin/pgadmin4.db",
+      ".config/pgadmin/pgadmin4.db", ".mysql/workbench/workbench_user_data.dat",
+      ".config/mysql-workbench/workbench_user_data.dat", ".cache/keyring/x",
+      // What AI command lines, shells, editors, file managers, REPLs and
+      // browsers keep of what was typed, opened or fetched.
+      ".claude/settings.json", ".claude/settings.local.json", ".claude/history.jsonl",
+      ".claude/projects/-home-x/0123.jsonl", ".claude/shell-snapshots/snapshot-bash-1.sh", ".aider.chat.history.md",
+      ".config/fish/fish_variables", ".zsh_sessions/x.history", ".local/share/mc/history", ".config/mc/hotlist",
+      ".local/share/nano/search_history", ".local/state/less/history", ".local/state/mysql/history",
+      ".cache/deno/deno_history.txt", ".local/share/rstudio/history_database", ".local/share/zed/db/0-stable/db.sqlite",
+      ".config/google-chrome/Default/Sessions/Session_1", ".config/opera/History",
+      ".cache/mozilla/firefox/x.default/cache2/entries/x", ".cache/google-chrome/Default/Cache/Cache_Data/f_000001",
+      // Copies by the names that log rotation, file managers, browsers and
+      // editors give them, and a key's copy by a name of its own.
+      ".bash_history.1", "id_rsa (copy)", ".pypirc (another copy)", ".netrc (1)", "id_ed25519 copy",
+      ".pgpass - Copy", ".#id_rsa", "id_rsa2"};
   const std::vector<std::string> neighbours = {
       // The shells' own settings, a project's shared settings.
       ".bashrc", ".zshrc", ".profile", ".zshenv", ".config/fish/config.fish", "appsettings.json", "web.config",
@@ -1837,7 +1868,14 @@ TEST(ReadOnlyCommand, KeysOfPackageVmWalletBackupAndModelToolsAndShapedKeyNamesG
       "key_test.go", "src/key/index.ts", "src/pass/inline.cpp", "bypass.txt", "passes.json", "environment.ts",
       "src/env.ts", "vite-env.d.ts", "env.example", "src/mcp/server.ts", "docs/mcp.md", "mcp_server.py",
       "src/password_reset.ts", "src/PasswordField.tsx", "src/registry/config.ts", "src/wallet/view.ts",
-      "docs/wallet.md", "src/accounts/models.py", "src/cookie.ts", "docs/history", "mods/readme.txt"};
+      "docs/wallet.md", "src/accounts/models.py", "src/cookie.ts", "docs/history", "mods/readme.txt",
+      // A project's own settings of the tools above, certificates, editor
+      // settings, copies and numbered files of ordinary names, sources named
+      // for a key or a session.
+      ".netlify/state.json", ".claude/commands/review.md", ".claude/agents/reviewer.md", ".dvc/config",
+      "gradle/init.gradle", "server.crt", ".config/zed/settings.json", "docs/history.1", "man/ls.1",
+      "notes (copy).md", "README copy.md", "logo (1).png", "src/id_rsa_test.go", "src/sessions/list.ts",
+      "src/steam/api.ts", "docs/pw.md", "src/env.ts"};
   for (std::size_t i = 0; i < secrets.size(); ++i)
     SecretHome::write(fixture.project() / "keys" / std::to_string(i) / secrets[i],
                       "x " + std::string(SecretHome::kMarker) + " token\n");
