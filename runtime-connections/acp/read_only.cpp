@@ -305,6 +305,10 @@ bool may_give(std::span<const Word> args, std::string_view letters,
 }
 // What du prints for each entry beside its path: the size and the date.
 constexpr std::size_t kDuEntryBytes = 64;
+// du goes through every folder below each place it is given, whatever it
+// prints (-s, -d, -c), and takes time for each entry it goes past: this
+// many take it a few tenths of a second, the whole time of a command.
+constexpr std::size_t kMaxDuEntries = kMaxWalkVisits;
 
 FormatPrint format_print(std::string_view format, std::size_t directive, std::string_view names = {},
                          std::string_view targets = {}) {
@@ -1584,6 +1588,13 @@ class Checker {
     time_ -= share;
     return true;
   }
+  // Takes the entries du goes past below the place `real` from the check's
+  // own and the command's time; those of the folders `seen` holds it passes
+  // by (see entries_gone_through).
+  bool gone_through(const std::string& real, bool follows, std::set<std::pair<dev_t, ino_t>>* seen) {
+    auto entries = entries_gone_through(real, follows, seen, visits_);
+    return entries && take_time(*entries, kMaxDuEntries);
+  }
   // A word that names no file, unless a glob made it: then it is a name
   // the shell found, and that must be readable.
   bool names(const Word& word) { return !word.matched || path(word); }
@@ -2028,7 +2039,7 @@ bool Checker::both_readings(const Program& program, std::span<const Word> args, 
     lists_ = false;
     ignore_files_ = false;
     own_name_only_ = false;
-    printing_.reset();
+      printing_.reset();
     line_prints_.clear();
     if (!listed(program, stops ? std::span<const Word>(stopped) : args)) {
       fine = false;
@@ -2320,6 +2331,19 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     std::size_t at = bytes_;
     if (!path(*w, operand_walk)) return false;
     sides.push_back(at - bytes_);
+  }
+  // du goes through the whole tree below each place it is given, whatever
+  // it prints. Given more than one, or following links, it passes by a
+  // folder it has gone through already, unless -l counts each again.
+  if (program.name == "du") {
+    std::set<std::pair<dev_t, ino_t>> seen;
+    const bool again = may_give(args, "l", {"--count-links"});
+    std::vector<const Word*> places = operands;
+    places.insert(places.end(), parsed->late.begin(), parsed->late.end());
+    for (const Word* w : places) {
+      auto real = resolve_on_disk(w->text, cwd_, nullptr, &visits_);
+      if (!real || !gone_through(*real, walk.follows, again ? nullptr : &seen)) return false;
+    }
   }
   // The files options name are read, not printed.
   printing_.reset();

@@ -256,14 +256,39 @@ bool data_name(std::string_view name) {
   return std::find(std::begin(kData), std::end(kData), name.substr(dot + 1)) != std::end(kData);
 }
 
-// The name of the file an editor's copy is of (".x.swp" for vim's swap
-// file, "x~" for a backup, "#x#" for emacs's), or nothing.
-std::string_view editor_copy_of(std::string_view name) {
+// The name of the file a copy is of, or nothing: an editor's (".x.swp" for
+// vim's swap file, "x~" for a backup, "#x#" for emacs's, ".#x" its lock), a
+// rotated one (".x.1", "x_history.1"), or one a file manager or a browser
+// made, its mark before the extension or at the end ("x (copy)",
+// "x (another copy).json", "x (2)", "x copy", "x - copy"). The name is in
+// lower case.
+std::string copied_from(std::string_view name) {
   for (std::string_view swap : {".swp", ".swo", ".swn", ".swx"})
     if (name.size() > swap.size() + 1 && name.starts_with('.') && name.ends_with(swap))
-      return name.substr(1, name.size() - swap.size() - 1);
-  if (name.size() > 1 && name.ends_with('~')) return name.substr(0, name.size() - 1);
-  if (name.size() > 2 && name.starts_with('#') && name.ends_with('#')) return name.substr(1, name.size() - 2);
+      return std::string(name.substr(1, name.size() - swap.size() - 1));
+  if (name.size() > 1 && name.ends_with('~')) return std::string(name.substr(0, name.size() - 1));
+  if (name.size() > 2 && name.starts_with('#') && name.ends_with('#'))
+    return std::string(name.substr(1, name.size() - 2));
+  if (name.size() > 2 && name.starts_with(".#")) return std::string(name.substr(2));
+  // A rotated copy keeps a hidden name or a history's; a manual page is
+  // numbered so too ("npmrc.5").
+  if (auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0 && dot + 1 < name.size() &&
+                                  name.find_first_not_of("0123456789", dot + 1) == std::string_view::npos &&
+                                  (name.starts_with('.') || name.find("history") != std::string_view::npos))
+    return std::string(name.substr(0, dot));
+  // The mark ends the name or stands before its extension.
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) dot = name.size();
+  const std::string_view stem = name.substr(0, dot);
+  const std::string_view extension = name.substr(dot);
+  if (stem.ends_with(")")) {
+    if (auto open = stem.rfind(" ("); open != std::string_view::npos && open > 0)
+      return std::string(stem.substr(0, open)) + std::string(extension);
+  }
+  for (std::string_view mark : {" - copy", " copy"})
+    if (auto at = stem.rfind(mark); at != std::string_view::npos && at > 0 &&
+                                    stem.find_first_not_of(" 0123456789", at + mark.size()) == std::string_view::npos)
+      return std::string(stem.substr(0, at)) + std::string(extension);
   return {};
 }
 
@@ -325,7 +350,16 @@ bool sensitive(std::string_view path, std::string_view home) {
       "vault.yml", "vault.yaml", ".sgptrc",
       // Bitcoin's and its kin's RPC passwords and cookie, wallets of
       // Lightning nodes, folders of keystores.
-      "bitcoin.conf", "litecoin.conf", "dogecoin.conf", ".cookie", "wallet.db", "keystores"};
+      "bitcoin.conf", "litecoin.conf", "dogecoin.conf", ".cookie", "wallet.db", "keystores",
+      // sbt's credentials, ClearML's, Comet's and act's settings (API keys,
+      // the secrets act gives its runs), Steam's logins, fish's universal
+      // variables (exported tokens), MySQL Workbench's and pgAdmin's saved
+      // passwords, Google's OAuth token as gspread keeps it, a dotenv file
+      // written as JSON, aider's chat, and what nano, Deno and RStudio keep
+      // of what was typed.
+      "credentials.sbt", "clearml.conf", ".comet.config", ".actrc", "loginusers.vdf",
+      "fish_variables", "workbench_user_data.dat", "pgadmin4.db", "authorized_user.json", "env.json",
+      ".aider.chat.history.md", "search_history", "deno_history", "history_database"};
   static constexpr std::string_view kSecretNames[] = {
       ".ssh",          ".aws",          ".kube",         ".gnupg",          ".azure",           ".netrc",
       ".npmrc",        "npmrc",         ".gitconfig",    "gitconfig",       "id_rsa",           "id_dsa",
@@ -371,6 +405,8 @@ bool sensitive(std::string_view path, std::string_view home) {
       // ".pythonhist", lldb's "lldb-widehistory", SQuirreL's saved
       // connections ("SQLAliases23.xml").
       ".*hist", "*-widehistory", "sqlaliases*",
+      // Kerberos's ticket cache by a hidden name.
+      ".krb5cc*",
       // An ASP.NET program's settings for one environment, where its
       // connection strings are kept ("appsettings.Development.json"); the
       // shared "appsettings.json" is the project's own.
@@ -438,7 +474,22 @@ bool sensitive(std::string_view path, std::string_view home) {
       {"lftp", "bookmarks"},          {".lftp", "bookmarks"},     {"kopia", "repository.config"},
       {".cabal", "config"},           {"cabal", "config"},        {"obs-studio", "basic"},
       {"httpie", "sessions"},         {".clickhouse-client", "config.xml"}, {".codex", "config.toml"},
-      {".gemini", "settings.json"},   {".qwen", "settings.json"}};
+      {".gemini", "settings.json"},   {".qwen", "settings.json"},
+      // 1Password's older command line, Leiningen's profiles and Gradle's
+      // init scripts (repositories' passwords), Steam's settings, Midnight
+      // Commander's history and hotlist (passwords in its addresses), less's
+      // and MySQL's histories in their own folders, Claude Code's settings
+      // (keys in their environment), history, transcripts and snapshots of
+      // its shells' environment, DVC's local settings (a remote's
+      // credentials), Zed's database (unsaved buffers) and the browsers'
+      // caches and keyrings kept in the cache folder.
+      {".op", "config"},              {".lein", "profiles.clj"},  {".gradle", "init.gradle"},
+      {".gradle", "init.gradle.kts"}, {".gradle", "init.d"},      {"config", "config.vdf"},
+      {"mc", "history"},              {"mc", "hotlist"},          {"less", "history"},
+      {"mysql", "history"},           {".claude", "settings.json"}, {".claude", "settings.local.json"},
+      {".claude", "history.jsonl"},   {".claude", "projects"},    {".claude", "shell-snapshots"},
+      {".dvc", "config.local"},       {"zed", "db"},              {".cache", "mozilla"},
+      {".cache", "google-chrome"},    {".cache", "chromium"},     {".cache", "keyring"}};
   // Folders that are a tool's store of logins, keys or tokens as a whole,
   // wherever they are: the VNC server's, ZNC's, irssi's, Remmina's, ngrok's
   // (older), Oracle Cloud's, Aliyun's and LastPass's.
@@ -453,7 +504,14 @@ bool sensitive(std::string_view path, std::string_view home) {
       // Infisical's, AnyDesk's, DbVisualizer's, SQL Developer's, SQuirreL's
       // and Starknet's accounts, the eclair node's seeds and settings.
       ".bash_sessions", ".hishtory", ".claws-mail", ".getmail", ".tccli", ".duply", ".doppler", ".infisical",
-      ".anydesk", ".dbvis", ".sqldeveloper", ".squirrel-sql", ".starknet_accounts", ".eclair"};
+      ".anydesk", ".dbvis", ".sqldeveloper", ".squirrel-sql", ".starknet_accounts", ".eclair",
+      // LastPass's command line (its plain vault key), PuTTY's sessions,
+      // Dropbox's host databases, Steam's logins, Codeium's, WakaTime's,
+      // GitKraken's and Tabby's tokens, macOS zsh's histories of each
+      // session, pgAdmin's saved passwords, Chromium's and Electron
+      // programs' caches of what they fetched, logins' answers too.
+      ".lpass", ".putty", ".dropbox", ".steam", ".codeium", ".wakatime", ".gitkraken", ".tabby-client",
+      ".zsh_sessions", ".pgadmin", "cache_data"};
   // The folders of the settings folder (".config/<tool>", also inside a
   // project or a copied home) whose files are a tool's logins or tokens:
   // the cloud and payment command lines', the chat, mail, FTP and torrent
@@ -475,7 +533,12 @@ bool sensitive(std::string_view path, std::string_view home) {
       "teamviewer", "aria2",  "spotifyd",      "mopidy",    "pianobar", "syncthing", "exodus", "argocd",
       "tailscale", "lftp",    "borgmatic",     "borgmatic.d", "kopia", "resticprofile", "rustic", "backrest",
       "hatch",     "pdm",     "exoscale",      "twilio-cli", "todoist", "ionosctl", "fastly", "yandex-cloud",
-      "hardhat-nodejs", "beekeeper-studio", "obs-studio"};
+      "hardhat-nodejs", "beekeeper-studio", "obs-studio",
+      // The password manager's, clouds', databases', AI and code search
+      // tools', sync programs', the wallet's, the API client's and the
+      // dotfiles manager's (its data and password managers' settings).
+      "lpass", "gspread", "steam", "llm", "heroku", "tabnine", "sourcegraph", "dvc", "turso", "doppler",
+      "nextcloud", "owncloud", "ledger live", "chezmoi", "pgadmin", "insomnia"};
   auto parts = components(path);
   if (!parts.empty() && std::find(kSystemTops.begin(), kSystemTops.end(), parts.front()) != kSystemTops.end())
     return true;
@@ -496,9 +559,10 @@ bool sensitive(std::string_view path, std::string_view home) {
     std::string name(part);
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
-    // An editor's copy (".id_rsa.swp", "id_rsa~", "#id_rsa#") holds what
-    // its file holds.
-    for (std::string_view copy_of : {std::string_view(name), editor_copy_of(name)}) {
+    // A copy (".id_rsa.swp", "id_rsa~", "#id_rsa#", "id_rsa (copy)",
+    // ".bash_history.1") holds what its file holds.
+    const std::string copy = copied_from(name);
+    for (std::string_view copy_of : {std::string_view(name), std::string_view(copy)}) {
       if (copy_of.empty()) continue;
       if (std::find(std::begin(kSecretNames), std::end(kSecretNames), copy_of) != std::end(kSecretNames)) return true;
       if (std::find(std::begin(kMoreSecretNames), std::end(kMoreSecretNames), copy_of) != std::end(kMoreSecretNames))
@@ -531,23 +595,26 @@ bool sensitive(std::string_view path, std::string_view home) {
       if (std::any_of(std::begin(kSecretNames), std::end(kSecretNames), kin) ||
           std::any_of(std::begin(kMoreSecretNames), std::end(kMoreSecretNames), kin))
         return true;
+      // A key's copy by a name of its own ("id_rsa2", "id_ed25519github").
+      for (std::string_view key : {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", "id_xmss"})
+        if (name.starts_with(key)) return true;
       for (std::string_view word : {"secret", "credential", "private_key", "privatekey", "password", "token", "apikey",
                                     "api_key", "api-key", "oauth", "adminsdk", "serviceaccount", "service_account",
                                     "service-account", "cookies", "passphrase", "connectionstring"})
         if (name.find(word) != std::string::npos) return true;
       // The name's last word before its extension says it is a key or a
-      // password ("key.json", "openai_key.txt", "pass.txt", "db-pass.yml"),
-      // not a word that holds one ("monkey.json", "keys.json", "bypass.txt");
-      // only a name with an extension, as a folder named "key", "pass" or
-      // "profile_key" holds a program's source as often. The model servers'
-      // settings are named for their protocol ("mcp.json", ".mcp.json",
-      // "mcp_config.json") and hold their keys.
+      // password ("key.json", "openai_key.txt", "pass.txt", "pw.txt",
+      // "db-pass.yml"), not a word that holds one ("monkey.json",
+      // "keys.json", "bypass.txt"); only a name with an extension, as a
+      // folder named "key", "pass" or "profile_key" holds a program's source
+      // as often. The model servers' settings are named for their protocol
+      // ("mcp.json", ".mcp.json", "mcp_config.json") and hold their keys.
       const auto dot = name.rfind('.');
       const bool extended = dot != std::string::npos && dot > 0;
       const std::string_view stem = std::string_view(name).substr(0, extended ? dot : name.size());
       const auto word_at = stem.find_last_of("._- ");
       const std::string_view last_word = word_at == std::string_view::npos ? stem : stem.substr(word_at + 1);
-      for (std::string_view word : {"key", "pass", "passwd", "pwd"})
+      for (std::string_view word : {"key", "pass", "passwd", "pwd", "pw"})
         if (extended && last_word == word) return true;
       if (extended) {
         std::size_t from = 0;
@@ -593,11 +660,15 @@ bool sensitive(std::string_view path, std::string_view home) {
         previous != "lang" && previous != "translations" && previous != "l10n")
       return true;
     // A tool's own hidden folder keeps what was typed in it as "history"
-    // (".beeline/history", ".emacs.d/history").
-    if (name == "history" && previous.starts_with('.')) return true;
-    // Chromium's browsers keep the pages visited in a profile's "History".
-    if ((name == "history" || name == "history-journal" || name == "archived history") &&
-        (previous == "default" || previous.starts_with("profile ")))
+    // (".beeline/history", ".emacs.d/history"); "." is the folder a copy's
+    // name is judged in alone.
+    if (name == "history" && previous.starts_with('.') && previous != ".") return true;
+    // Chromium's browsers keep the pages visited in a profile's "History",
+    // and the open tabs and their forms in "Sessions"; Opera's folder is
+    // its profile.
+    if ((name == "history" || name == "history-journal" || name == "archived history" || name == "sessions" ||
+         name == "current session" || name == "last session" || name == "current tabs" || name == "last tabs") &&
+        (previous == "default" || previous.starts_with("profile ") || previous.starts_with("opera")))
       return true;
     // Terraform's state holds every secret of what it made; a repository's
     // own git settings hold the remote's address, token included.
@@ -926,6 +997,100 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
     if (walk.padded && names_printed > 1 && !take_printed(widest * names_printed)) return false;
   }
   return true;
+}
+
+std::optional<std::size_t> entries_gone_through(const std::string& real, bool follows,
+                                                std::set<std::pair<dev_t, ino_t>>* seen, std::size_t& steps) {
+  auto take = [&](std::size_t cost) {
+    if (steps < cost) {
+      steps = 0;
+      return false;
+    }
+    steps -= cost;
+    return true;
+  };
+  // The folders entered, each with the one it was entered from: a folder
+  // it is inside is passed by (a link back up).
+  struct Entered {
+    dev_t device;
+    ino_t inode;
+    std::size_t from;
+  };
+  constexpr std::size_t kNone = SIZE_MAX;
+  std::vector<Entered> entered;
+  std::vector<std::pair<std::string, std::size_t>> pending = {{real, kNone}};
+  if (!take(1)) return std::nullopt;
+  std::size_t entries = 1;
+  while (!pending.empty()) {
+    auto [path, from] = std::move(pending.back());
+    pending.pop_back();
+    if (!take(lookup_cost(path))) return std::nullopt;
+    DIR* listing = ::opendir(path.c_str());
+    if (listing == nullptr) {
+      if (errno == EACCES || errno == ENOENT || errno == ENOTDIR) continue;
+      return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(::dirfd(listing), &status) != 0) {
+      ::closedir(listing);
+      return std::nullopt;
+    }
+    bool passed_by = false;
+    if (seen != nullptr) {
+      passed_by = !seen->insert({status.st_dev, status.st_ino}).second;
+    } else {
+      for (std::size_t at = from; at != kNone && !passed_by; at = entered[at].from)
+        passed_by = entered[at].device == status.st_dev && entered[at].inode == status.st_ino;
+    }
+    if (passed_by) {
+      ::closedir(listing);
+      continue;
+    }
+    entered.push_back({status.st_dev, status.st_ino, from});
+    const std::size_t here = entered.size() - 1;
+    bool fine = true;
+    while (auto* entry = ::readdir(listing)) {
+      std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (!take(1)) {
+        fine = false;
+        break;
+      }
+      ++entries;
+      std::string inside = path + "/" + name;
+      // The listing tells a folder from the rest; an entry of no known
+      // kind is looked at, and a link followed, name by name and link by
+      // link.
+      bool into = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN || (follows && entry->d_type == DT_LNK)) {
+        struct stat found {};
+        if (!take(lookup_cost(path)) || ::lstat(inside.c_str(), &found) != 0) {
+          if (steps == 0) {
+            fine = false;
+            break;
+          }
+          continue;
+        }
+        if (follows && S_ISLNK(found.st_mode)) {
+          auto reached = resolve_from(path, {name}, nullptr, &steps);
+          if (!reached) {
+            if (steps == 0) {
+              fine = false;
+              break;
+            }
+            continue;
+          }
+          inside = std::move(*reached);
+          if (::stat(inside.c_str(), &found) != 0) continue;
+        }
+        into = S_ISDIR(found.st_mode);
+      }
+      if (into) pending.push_back({std::move(inside), here});
+    }
+    ::closedir(listing);
+    if (!fine) return std::nullopt;
+  }
+  return entries;
 }
 
 }  // namespace ostrel::runtimes::acp

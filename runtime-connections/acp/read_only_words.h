@@ -5,9 +5,13 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace ostrel::runtimes::acp {
 
@@ -119,6 +123,19 @@ std::optional<std::string> user_home(const std::string& name);
 // more for a deep folder, whose path the kernel walks again for each name
 // looked up in it and the check judges again.
 std::size_t lookup_cost(std::string_view folder);
+
+// The entries a program that goes through every folder below the place
+// `real` (resolved) goes past, whatever it prints (du, which sums their
+// sizes): the place itself, and each entry of each folder it enters, links
+// to folders gone through where `follows`. A folder whose device and inode
+// `seen` holds is passed by as one entry, and each folder entered is added
+// to it (du given more than one place, or following links, without -l);
+// with no `seen`, only a folder it is already inside is passed by. Each
+// entry costs `steps` one, each folder listed and each name looked up the
+// lookup_cost of its path; nothing when they run out, or when a folder
+// cannot be listed for another reason than its permissions.
+std::optional<std::size_t> entries_gone_through(const std::string& real, bool follows,
+                                                std::set<std::pair<dev_t, ino_t>>* seen, std::size_t& steps);
 
 // `resolve` without the tilde: `path` from `cwd` as the kernel takes it.
 // Each place looked up on the way, before the last, is added to `passed`.

@@ -1845,7 +1845,38 @@ TEST(ReadOnlyCommand, KeysOfPackageVmWalletBackupAndModelToolsAndShapedKeyNamesG
       ".local/share/psysh/psysh_history", ".lldb/lldb-widehistory", ".cassandra/cqlsh_history", ".dbshell",
       ".config/pgcli/history", ".config/litecli/history", ".config/ptpython/history", ".beeline/history",
       ".local/share/zsh/history", ".bash_sessions/0123.history", ".vim/.netrwhist", ".emacs.d/history",
-      ".mongodb/mongosh/mongosh_repl_history", ".hishtory/.hishtory.db", ".local/share/recently-used.xbel"};
+      ".mongodb/mongosh/mongosh_repl_history", ".hishtory/.hishtory.db", ".local/share/recently-used.xbel",
+      // Build tools' repositories' passwords, API keys of AI, experiment,
+      // database and code search tools, act's secrets, Kerberos's ticket
+      // cache, a password file and a dotenv file written as JSON.
+      ".sbt/1.0/credentials.sbt", ".lein/profiles.clj", ".gradle/init.gradle",
+      ".config/gspread/authorized_user.json", ".codeium/config.json", ".config/llm/keys.json",
+      ".local/share/llm/logs.db", ".wakatime/wakatime.cfg", ".config/heroku/config.json",
+      ".config/tabnine/tabnine_config.json", ".local/share/sourcegraph/config.json", ".tabby-client/agent/config.toml",
+      "clearml.conf", ".comet.config", ".config/turso/settings.json", ".config/doppler/.doppler.yaml", ".actrc",
+      ".config/dvc/config", ".dvc/config.local", ".krb5cc", "pw.txt", "env.json", ".config/chezmoi/chezmoi.toml",
+      // Password managers', sync, game, wallet, forge, remote shell, API
+      // and database clients' logins.
+      ".op/config", ".lpass/session_uid", ".lpass/plaintext_key", ".config/lpass/plaintext_key",
+      ".putty/sessions/host", ".dropbox/info.json", ".dropbox/instance1/config.dbx",
+      ".local/share/Steam/config/loginusers.vdf", ".steam/steam/config/config.vdf", ".config/Nextcloud/nextcloud.cfg",
+      ".local/share/Nextcloud/x.db", ".config/ownCloud/owncloud.cfg", ".config/Ledger Live/app.json",
+      ".gitkraken/profiles/x/profile", ".config/Insomnia/insomnia.Request.db", ".pgadmin/pgadmin4.db",
+      ".config/pgadmin/pgadmin4.db", ".mysql/workbench/workbench_user_data.dat",
+      ".config/mysql-workbench/workbench_user_data.dat", ".cache/keyring/x",
+      // What AI command lines, shells, editors, file managers, REPLs and
+      // browsers keep of what was typed, opened or fetched.
+      ".claude/settings.json", ".claude/settings.local.json", ".claude/history.jsonl",
+      ".claude/projects/-home-x/0123.jsonl", ".claude/shell-snapshots/snapshot-bash-1.sh", ".aider.chat.history.md",
+      ".config/fish/fish_variables", ".zsh_sessions/x.history", ".local/share/mc/history", ".config/mc/hotlist",
+      ".local/share/nano/search_history", ".local/state/less/history", ".local/state/mysql/history",
+      ".cache/deno/deno_history.txt", ".local/share/rstudio/history_database", ".local/share/zed/db/0-stable/db.sqlite",
+      ".config/google-chrome/Default/Sessions/Session_1", ".config/opera/History",
+      ".cache/mozilla/firefox/x.default/cache2/entries/x", ".cache/google-chrome/Default/Cache/Cache_Data/f_000001",
+      // Copies by the names that log rotation, file managers, browsers and
+      // editors give them, and a key's copy by a name of its own.
+      ".bash_history.1", "id_rsa (copy)", ".pypirc (another copy)", ".netrc (1)", "id_ed25519 copy",
+      ".pgpass - Copy", ".#id_rsa", "id_rsa2"};
   const std::vector<std::string> neighbours = {
       // The shells' own settings, a project's shared settings.
       ".bashrc", ".zshrc", ".profile", ".zshenv", ".config/fish/config.fish", "appsettings.json", "web.config",
@@ -1857,7 +1888,14 @@ TEST(ReadOnlyCommand, KeysOfPackageVmWalletBackupAndModelToolsAndShapedKeyNamesG
       "key_test.go", "src/key/index.ts", "src/pass/inline.cpp", "bypass.txt", "passes.json", "environment.ts",
       "src/env.ts", "vite-env.d.ts", "env.example", "src/mcp/server.ts", "docs/mcp.md", "mcp_server.py",
       "src/password_reset.ts", "src/PasswordField.tsx", "src/registry/config.ts", "src/wallet/view.ts",
-      "docs/wallet.md", "src/accounts/models.py", "src/cookie.ts", "docs/history", "mods/readme.txt"};
+      "docs/wallet.md", "src/accounts/models.py", "src/cookie.ts", "docs/history", "mods/readme.txt",
+      // A project's own settings of the tools above, certificates, editor
+      // settings, copies and numbered files of ordinary names, sources named
+      // for a key or a session.
+      ".netlify/state.json", ".claude/commands/review.md", ".claude/agents/reviewer.md", ".dvc/config",
+      "gradle/init.gradle", "server.crt", ".config/zed/settings.json", "docs/history.1", "man/ls.1",
+      "notes (copy).md", "README copy.md", "logo (1).png", "src/id_rsa_test.go", "src/sessions/list.ts",
+      "src/steam/api.ts", "docs/pw.md", "src/env.ts"};
   for (std::size_t i = 0; i < secrets.size(); ++i)
     SecretHome::write(fixture.project() / "keys" / std::to_string(i) / secrets[i],
                       "x " + std::string(SecretHome::kMarker) + " token\n");
@@ -2478,6 +2516,72 @@ TEST(ReadOnlyCommand, ChecksOfLinksBelowDeepFoldersAnswerQuickly) {
     auto started = worked();
     EXPECT_EQ(read_only_command(row.command, (project / row.cwd).native(), *places), row.approved);
     EXPECT_LT(worked() - started, kCheckLimit);
+  }
+}
+
+// du goes through every folder below each place it is given to sum their
+// sizes, whatever it prints (-s, -d 0, -c): the entries it goes past take
+// the command's time, again for each place with -l, and once where it
+// passes by a place it has gone through (given it twice, or one inside
+// another). A tree of a sixteenth of the entries a command may go past,
+// with small folders beside it.
+TEST(ReadOnlyCommand, WhatDuGoesPastBelowEachPlaceTakesTheCommandsTime) {
+  SecretHome fixture;
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  const std::filesystem::path sizes = fixture.project() / "sizes";
+  // 50 folders of 124 files each.
+  constexpr std::size_t kFolders = 50;
+  for (std::size_t folder = 0; folder < kFolders; ++folder) {
+    const auto at = sizes / "big" / ("d" + std::to_string(folder));
+    std::filesystem::create_directories(at);
+    for (std::size_t file = 0; file + 1 < kMaxWalkVisits / 16 / kFolders; ++file)
+      std::ofstream(at / ("f" + std::to_string(file)), std::ios::app);
+  }
+  SecretHome::write(sizes / "src/main.ts", "export const one = 1;\n");
+  SecretHome::write(sizes / "src/view/list.ts", "export const two = 2;\n");
+  SecretHome::write(sizes / "docs/a.md", "one\n");
+  struct Row {
+    std::string command;
+    bool approved;
+    std::string cwd = "";  // below the folder of sizes
+  };
+  const std::string dots = repeated(" .", 100);
+  const std::vector<Row> rows = {
+      {"du -s -l" + dots, false, "big"},
+      {"du -sl" + repeated(" .", 1990), false, "big"},
+      {"du -cs -l" + dots, false, "big"},
+      {"du -s -l -x" + dots, false, "big"},
+      {"du -s -l -b" + dots, false, "big"},
+      {"du -s -l --inodes" + dots, false, "big"},
+      {"du -d 0 -l" + dots, false, "big"},
+      {"du -d 1 -l" + dots, false, "big"},
+      {"du -s --count-links" + repeated(" big", 30), false},
+      {"du -s ." + repeated("; du -s .", 23), false, "big"},
+      {"du -h -d 1 ." + repeated(" && du -h -d 1 .", 23), false, "big"},
+      {"du -sh .", true, "big"},
+      {"du -sh . && du -sh .", true, "big"},
+      {"du -s" + dots, true, "big"},
+      {"du -s -l . .", true, "big"},
+      {"du -s big big/d1 big/d2", true},
+      {"du -s big/d1 big", true},
+      {"du -sh src", true},
+      {"du -sh src docs big", true},
+      {"du -sh *", true},
+      {"du -h -d 1 .", true},
+      {"du -ch src docs", true},
+      {"du src", true},
+  };
+  auto worked = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command.substr(0, 60));
+    auto started = worked();
+    EXPECT_EQ(read_only_command(row.command, (sizes / row.cwd).native(), *places), row.approved);
+    EXPECT_LT(worked() - started, std::chrono::seconds(5));
   }
 }
 
