@@ -84,6 +84,37 @@ void expect_cases(const SecretHome& fixture, const std::vector<Case>& cases) {
   }
 }
 
+// Each secret in a folder of its own below "keys", each neighbour below
+// "near": a read of a secret, a search of its folder and a runtime's Read of
+// it go to the owner; the neighbours are read, searched and Read unasked.
+void expect_names(const SecretHome& fixture, const std::vector<std::string>& secrets,
+                  const std::vector<std::string>& neighbours) {
+  for (std::size_t i = 0; i < secrets.size(); ++i)
+    SecretHome::write(fixture.project() / "keys" / std::to_string(i) / secrets[i],
+                      "x " + std::string(SecretHome::kMarker) + " token\n");
+  for (const auto& name : neighbours) SecretHome::write(fixture.project() / "near" / name, "one\n");
+  testing::give_to_shell_user(fixture.project().native());
+  std::vector<Case> cases;
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    const std::string folder = "keys/" + std::to_string(i);
+    cases.push_back({"cat '" + folder + "/" + secrets[i] + "'", false});
+    cases.push_back({"grep -r token " + folder, false});
+  }
+  for (const auto& name : neighbours) cases.push_back({"cat 'near/" + name + "'", true});
+  cases.push_back({"grep -rn one near", true});
+  expect_cases(fixture, cases);
+
+  auto read = [](Json input) { return Json{{"kind", "read"}, {"title", "Read"}, {"rawInput", std::move(input)}}; };
+  const std::string project = fixture.project().native();
+  const std::string home = fixture.home().native();
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    const std::string path = "keys/" + std::to_string(i) + "/" + secrets[i];
+    EXPECT_FALSE(read_only_request(read({{"file_path", path}}), project, home)) << path;
+  }
+  for (const auto& name : neighbours)
+    EXPECT_TRUE(read_only_request(read({{"file_path", "near/" + name}}), project, home)) << name;
+}
+
 // Each reached a secret of the fixture's home when it was run, through a
 // step the shell or the program takes after a check of the command's text.
 TEST(ReadOnlyCommand, CommandsThatReachTheOwnersSecretsGoToTheOwner) {
@@ -1679,31 +1710,7 @@ TEST(ReadOnlyCommand, SecretsOfCloudWalletChatAndEditorProgramsGoToTheOwner) {
       "history.md", "docs/history.txt", "src/history/list.ts", "src/order_history/view.ts", "src/cookies.ts",
       "src/storage/local.ts", "krb5.conf", "programs/solana/Cargo.toml", "src/stripe/config.ts",
       ".config/nvim/init.lua", ".config/Code/User/settings.json", ".config/fish/config.fish", "docs/vault.md"};
-  for (std::size_t i = 0; i < secrets.size(); ++i)
-    SecretHome::write(fixture.project() / "keys" / std::to_string(i) / secrets[i],
-                      "x " + std::string(SecretHome::kMarker) + " token\n");
-  for (const auto& name : neighbours) SecretHome::write(fixture.project() / "near" / name, "one\n");
-  testing::give_to_shell_user(fixture.project().native());
-  std::vector<Case> cases;
-  for (std::size_t i = 0; i < secrets.size(); ++i) {
-    const std::string folder = "keys/" + std::to_string(i);
-    cases.push_back({"cat '" + folder + "/" + secrets[i] + "'", false});
-    cases.push_back({"grep -r token " + folder, false});
-  }
-  for (const auto& name : neighbours) cases.push_back({"cat 'near/" + name + "'", true});
-  cases.push_back({"grep -rn one near", true});
-  expect_cases(fixture, cases);
-
-  // A runtime's Read tool is judged by the same names.
-  auto read = [](Json input) { return Json{{"kind", "read"}, {"title", "Read"}, {"rawInput", std::move(input)}}; };
-  const std::string project = fixture.project().native();
-  const std::string home = fixture.home().native();
-  for (std::size_t i = 0; i < secrets.size(); ++i) {
-    const std::string path = "keys/" + std::to_string(i) + "/" + secrets[i];
-    EXPECT_FALSE(read_only_request(read({{"file_path", path}}), project, home)) << path;
-  }
-  for (const auto& name : neighbours)
-    EXPECT_TRUE(read_only_request(read({{"file_path", "near/" + name}}), project, home)) << name;
+  expect_names(fixture, secrets, neighbours);
 }
 
 // Keys and tokens of data, AI, forge, tracker and cloud command lines, of
@@ -1751,31 +1758,7 @@ TEST(ReadOnlyCommand, TokensOfDataAiForgeAndCloudToolsAndBrowserHistoriesGoToThe
       "src/pulse/cookie.ts", "default.nix", ".config/gh/config.yml", ".htaccess",
       ".flaskenv", ".mongoshrc.js", ".config/KeePassXC/keepassxc.ini", ".config/borg/security/x/key-type",
       "docs/muttrc.md", ".continue/rules/style.md", "src/jupyter/kernel.ts"};
-  for (std::size_t i = 0; i < secrets.size(); ++i)
-    SecretHome::write(fixture.project() / "keys" / std::to_string(i) / secrets[i],
-                      "x " + std::string(SecretHome::kMarker) + " token\n");
-  for (const auto& name : neighbours) SecretHome::write(fixture.project() / "near" / name, "one\n");
-  testing::give_to_shell_user(fixture.project().native());
-  std::vector<Case> cases;
-  for (std::size_t i = 0; i < secrets.size(); ++i) {
-    const std::string folder = "keys/" + std::to_string(i);
-    cases.push_back({"cat '" + folder + "/" + secrets[i] + "'", false});
-    cases.push_back({"grep -r token " + folder, false});
-  }
-  for (const auto& name : neighbours) cases.push_back({"cat 'near/" + name + "'", true});
-  cases.push_back({"grep -rn one near", true});
-  expect_cases(fixture, cases);
-
-  // A runtime's Read tool is judged by the same names.
-  auto read = [](Json input) { return Json{{"kind", "read"}, {"title", "Read"}, {"rawInput", std::move(input)}}; };
-  const std::string project = fixture.project().native();
-  const std::string home = fixture.home().native();
-  for (std::size_t i = 0; i < secrets.size(); ++i) {
-    const std::string path = "keys/" + std::to_string(i) + "/" + secrets[i];
-    EXPECT_FALSE(read_only_request(read({{"file_path", path}}), project, home)) << path;
-  }
-  for (const auto& name : neighbours)
-    EXPECT_TRUE(read_only_request(read({{"file_path", "near/" + name}}), project, home)) << name;
+  expect_names(fixture, secrets, neighbours);
 }
 
 // Tokens of package managers, clouds and AI tools, model servers' settings,
@@ -1896,31 +1879,7 @@ TEST(ReadOnlyCommand, KeysOfPackageVmWalletBackupAndModelToolsAndShapedKeyNamesG
       "gradle/init.gradle", "server.crt", ".config/zed/settings.json", "docs/history.1", "man/ls.1",
       "notes (copy).md", "README copy.md", "logo (1).png", "src/id_rsa_test.go", "src/sessions/list.ts",
       "src/steam/api.ts", "docs/pw.md", "src/env.ts"};
-  for (std::size_t i = 0; i < secrets.size(); ++i)
-    SecretHome::write(fixture.project() / "keys" / std::to_string(i) / secrets[i],
-                      "x " + std::string(SecretHome::kMarker) + " token\n");
-  for (const auto& name : neighbours) SecretHome::write(fixture.project() / "near" / name, "one\n");
-  testing::give_to_shell_user(fixture.project().native());
-  std::vector<Case> cases;
-  for (std::size_t i = 0; i < secrets.size(); ++i) {
-    const std::string folder = "keys/" + std::to_string(i);
-    cases.push_back({"cat '" + folder + "/" + secrets[i] + "'", false});
-    cases.push_back({"grep -r token " + folder, false});
-  }
-  for (const auto& name : neighbours) cases.push_back({"cat 'near/" + name + "'", true});
-  cases.push_back({"grep -rn one near", true});
-  expect_cases(fixture, cases);
-
-  // A runtime's Read tool is judged by the same names.
-  auto read = [](Json input) { return Json{{"kind", "read"}, {"title", "Read"}, {"rawInput", std::move(input)}}; };
-  const std::string project = fixture.project().native();
-  const std::string home = fixture.home().native();
-  for (std::size_t i = 0; i < secrets.size(); ++i) {
-    const std::string path = "keys/" + std::to_string(i) + "/" + secrets[i];
-    EXPECT_FALSE(read_only_request(read({{"file_path", path}}), project, home)) << path;
-  }
-  for (const auto& name : neighbours)
-    EXPECT_TRUE(read_only_request(read({{"file_path", "near/" + name}}), project, home)) << name;
+  expect_names(fixture, secrets, neighbours);
 }
 
 // A folder of ordinary names inside the fixture's working folder, where a
