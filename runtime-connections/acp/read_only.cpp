@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <map>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <cstdint>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -499,6 +501,84 @@ std::size_t file_size(const std::string& real) {
   struct stat status {};
   if (::stat(real.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
   return static_cast<std::size_t>(status.st_size);
+}
+
+// The lines of a file (each ended by a line break, the last by the file's
+// end), and those of them that begin a run of lines unlike the line
+// before: what a program that reads it line by line may print a line for.
+// Each byte ends a line where the file cannot be read as it is now.
+struct LineCount {
+  std::size_t lines = 0;
+  std::size_t runs = 0;
+};
+// The bytes of files the check reads to count their lines for one command.
+constexpr std::size_t kCountedBytes = 2 * kMaxReadBytes;
+LineCount count_lines(const std::string& real, std::size_t size) {
+  const LineCount most{size + 1, size + 1};
+  if (size == 0) return {};
+  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return most;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return most;
+  }
+  LineCount count;
+  // A line longer than kComparedLine is taken for unlike the lines next to
+  // it, without being kept.
+  constexpr std::size_t kComparedLine = 4096;
+  std::string previous;
+  std::string line;
+  bool begun = false;
+  bool long_line = false;
+  bool long_previous = false;
+  std::vector<char> block(std::size_t{1} << 20);
+  std::size_t done = 0;
+  auto ended = [&] {
+    ++count.lines;
+    if (count.lines == 1 || long_line || long_previous || line != previous) ++count.runs;
+    std::swap(previous, line);
+    long_previous = long_line;
+    line.clear();
+    long_line = false;
+    begun = false;
+  };
+  while (done < size) {
+    ssize_t got = ::read(fd, block.data(), std::min(block.size(), size - done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+    std::string_view rest(block.data(), static_cast<std::size_t>(got));
+    while (!rest.empty()) {
+      auto end = rest.find('\n');
+      auto piece = rest.substr(0, end);
+      // A whole line in the block is compared where it lies.
+      if (!begun && end != std::string_view::npos && piece.size() <= kComparedLine) {
+        ++count.lines;
+        if (count.lines == 1 || long_previous || piece != previous) {
+          ++count.runs;
+          previous.assign(piece);
+        }
+        long_previous = false;
+        rest.remove_prefix(end + 1);
+        continue;
+      }
+      if (!long_line && line.size() + piece.size() > kComparedLine) {
+        long_line = true;
+        line.clear();
+      }
+      if (!long_line) line.append(piece);
+      begun = true;
+      if (end == std::string_view::npos) break;
+      ended();
+      rest.remove_prefix(end + 1);
+    }
+  }
+  ::close(fd);
+  // Read short: the file changed under the check.
+  if (done != size) return most;
+  if (begun) ended();
+  return count;
 }
 
 // A path as a program may print it again for each line or entry: short,
@@ -1157,6 +1237,26 @@ bool literal_grep_pattern(std::string_view text) {
   return true;
 }
 
+// Whether grep -w searches for a plain text as a regular expression: a
+// match inside a run of word characters is no whole word, and grep looks
+// again from the next place, in time for each byte it reads however long
+// the lines (1,000,000 "a" in lines of 100 to 100,000 take 0.13 to 0.3 s
+// for "aa", with -i as well; as fixed strings, or with -x, a hundredth).
+// kWordLiteralWork is that time in nanoseconds for each byte, as
+// kMaxLineWork counts it.
+constexpr std::size_t kWordLiteralWork = 600;
+bool word_search_restarts(std::string_view name, const Parsed& parsed) {
+  if (name != "grep" && name != "egrep" && name != "fgrep") return false;
+  if (!parsed.has("--word-regexp") || parsed.has("--line-regexp") || parsed.has("--perl-regexp")) return false;
+  bool fixed = name == "fgrep";
+  bool syntax = false;
+  for (const auto& given : parsed.given) {
+    if (given.first == "--fixed-strings") fixed = true;
+    if (given.first == "--extended-regexp" || given.first == "--basic-regexp") syntax = true;
+  }
+  return !fixed || syntax;
+}
+
 // Whether grep looks for whole words (-w without -x, which overrides it)
 // with patterns that may match in several lengths at one place: neither
 // fixed strings (-F, or fgrep, with no other syntax given), nor Perl's
@@ -1287,6 +1387,119 @@ std::size_t times_at_most(std::size_t a, std::size_t b) {
   return a * b;
 }
 std::size_t sum_at_most(std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+
+// The time a program that writes each line on its own takes for each line
+// it writes, in nanoseconds as kMaxLineWork counts them: with
+// --line-buffered grep makes a write of each line (16,000,000 empty lines
+// take 12 to 16 s into a pipe or a file, where blocks take half a second);
+// and where its output is a terminal, which a runtime may give it, stdio
+// writes each line a program prints through it, and the terminal takes
+// each as a write of its own (4,000,000 empty lines take 6 to 10 s in grep,
+// cut, uniq, sed and sort, 10 to 17 s in nl, the same bytes in blocks one
+// and a half). cat, head, tail and tr write their output in blocks there
+// too, and the programs that print names print at most a walk's entries.
+constexpr std::size_t kFlushedLineWork = 1500;
+constexpr std::size_t kTerminalLineWork = 3000;
+
+// Whether the program writes its output line by line to a terminal.
+bool writes_each_line(std::string_view name) {
+  for (std::string_view each : {"grep", "egrep", "fgrep", "rg", "cut", "uniq", "nl", "sed", "sort", "diff"})
+    if (name == each) return true;
+  return false;
+}
+
+// What the lines a sed script prints with its "p" commands (see
+// line_script) come to for `lines` lines read: each "p" after no address
+// prints every line, after one address one line, and after a range the
+// lines between, or one where the range ends before it begins or begins
+// at the last line; without -n every line is printed as well.
+std::size_t script_lines(std::string_view script, bool quiet, std::size_t lines) {
+  std::size_t total = quiet ? 0 : lines;
+  std::size_t i = 0;
+  auto address = [&]() -> std::optional<std::size_t> {
+    while (i < script.size() && script[i] == ' ') ++i;
+    if (i < script.size() && script[i] == '$') {
+      ++i;
+      return SIZE_MAX;
+    }
+    std::size_t start = i;
+    std::size_t number = 0;
+    while (i < script.size() && script[i] >= '0' && script[i] <= '9') {
+      number = sum_at_most(times_at_most(number, 10), static_cast<std::size_t>(script[i] - '0'));
+      ++i;
+    }
+    if (i == start) return std::nullopt;
+    return number;
+  };
+  while (i < script.size()) {
+    std::size_t printed = lines;
+    if (auto first = address()) {
+      printed = 1;
+      if (i < script.size() && script[i] == ',') {
+        ++i;
+        auto last = address();
+        if (*first != SIZE_MAX && last && *last == SIZE_MAX) printed = lines;
+        else if (*first != SIZE_MAX && last && *last >= *first) printed = *last - *first + 1;
+      }
+    }
+    total = sum_at_most(total, std::min(printed, lines));
+    auto next = script.find(';', i);
+    if (next == std::string_view::npos) break;
+    i = next + 1;
+  }
+  return total;
+}
+
+// The most lines a program prints from `lines` lines it reads, of which
+// `runs` begin a run of lines unlike the line before, from `files` files
+// and `read` bytes; SIZE_MAX where the check does not bound them so (each
+// byte may end one). A search prints each line at most once, and a
+// separator for each group of context; each match alone with -o; uniq a
+// line for each run but with -D, --all-repeated and --group, which print
+// every line and a blank line between groups; diff each line of both sides
+// at most once, and the headers and separators of its hunks.
+std::size_t lines_output(std::string_view name, const Parsed& parsed, std::size_t lines, std::size_t runs,
+                         std::size_t files, std::size_t read, std::string_view script) {
+  // rg heads each file's lines with its path, after a blank line.
+  if (name == "rg") lines = sum_at_most(lines, times_at_most(2, files));
+  if (name == "grep" || name == "egrep" || name == "fgrep" || name == "rg") {
+    if (parsed.has("--count") || parsed.has("--count-matches") || parsed.has("--files-with-matches") ||
+        parsed.has("--files-without-match") || parsed.has("--quiet") || parsed.has("--silent") ||
+        parsed.has("--files") || parsed.has("--type-list"))
+      return 0;
+    if (parsed.has("--only-matching")) return read;
+    for (std::string_view option : {"--after-context", "--before-context", "--context", "0", "1", "2", "3", "4", "5",
+                                    "6", "7", "8", "9"})
+      if (parsed.has(option)) return times_at_most(2, lines);
+    return lines;
+  }
+  if (name == "head" || name == "tail") {
+    // -n N: N lines of each file at most (the first N, or the last),
+    // unless -c counts bytes instead.
+    auto count = parsed.value("--lines");
+    if (count && !parsed.has("--bytes") && !count->empty() && count->size() <= 18 &&
+        std::all_of(count->begin(), count->end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+        !parsed.has("--zero-terminated"))
+      return std::min(lines, times_at_most(std::stoull(*count), files));
+    return lines;
+  }
+  if (name == "cut" || name == "nl" || name == "sort" || name == "cat") return lines;
+  if (name == "uniq") {
+    if (parsed.has("D") || parsed.has("--all-repeated") || parsed.has("--group")) return times_at_most(2, lines);
+    // Its lines end in a zero byte with -z, and the runs of lines that
+    // end in a line break say nothing of theirs.
+    return parsed.has("--zero-terminated") ? lines : runs;
+  }
+  if (name == "sed") return script_lines(script, parsed.has("--quiet") || parsed.has("--silent"), lines);
+  if (name == "diff") {
+    if (parsed.has("--brief")) return 0;
+    // A hunk holds a line of one side at least; its header and separator
+    // (three lines in the context format) go with it.
+    bool context = parsed.has("c") || parsed.has("--context") || parsed.has("C");
+    return times_at_most(context ? 4 : 2, lines);
+  }
+  return SIZE_MAX;
+}
 
 // The most bytes a program prints for each byte of the `read` bytes it
 // takes, from its files and from a pipe together: what each line may carry
@@ -1547,7 +1760,13 @@ class Checker {
       shown.visits = &visits_;
       if (printing_) shown.printed = &printed_;
       if (ignore_files_ && !ignore_files_above(*real)) return false;
-      return places_.tree_readable(*real, shown, budget_);
+      std::vector<std::pair<std::string, std::size_t>> files;
+      if (shown.contents) shown.read_files = &files;
+      const std::size_t at = bytes_;
+      if (!places_.tree_readable(*real, shown, budget_)) return false;
+      files_read_ = sum_at_most(files_read_, at - bytes_);
+      for (const auto& [file, size] : files) count(file, size);
+      return true;
     }
     if (!places_.readable_on_disk(*real)) return false;
     if (!printed(word.text)) return false;
@@ -1557,10 +1776,31 @@ class Checker {
     std::size_t over = 0;
     for (const LinePrint& way : line_prints_) over = std::max(over, lines_overprinted(way, size, word.text.size()));
     if (!take_printed(over)) return false;
+    const std::size_t file = size;
     if (names_lines_) size = lines_named(size, word.text.size());
     if (size > bytes_) return false;
     bytes_ -= size;
+    files_read_ = sum_at_most(files_read_, size);
+    count(*real, file);
     return true;
+  }
+  // Adds the lines of the file at `real`, of `size` bytes, to those the
+  // program reads.
+  // The check reads at most kCountedBytes for the whole command; past
+  // them each byte counts for a line.
+  void count(const std::string& real, std::size_t size) {
+    auto known = counted_.find(real);
+    if (known == counted_.end() || known->second.first != size) {
+      LineCount counts{sum_at_most(size, 1), sum_at_most(size, 1)};
+      if (size <= counting_) {
+        counting_ -= size;
+        counts = count_lines(real, size);
+      }
+      known = counted_.insert_or_assign(real, std::pair{size, counts}).first;
+    }
+    lines_ = sum_at_most(lines_, known->second.second.lines);
+    runs_ = sum_at_most(runs_, known->second.second.runs);
+    ++files_;
   }
   // Takes what the program prints for the place it is given as `text`
   // from the bytes the command may print, where it prints names.
@@ -1616,6 +1856,25 @@ class Checker {
   std::size_t printed_ = kOutputAllowance;
   // The parts of the command's time its costs have not yet taken.
   std::uint64_t time_ = kTimeParts;
+  // What the program being judged reads from its files: the bytes as they
+  // are taken from the command's, the lines and the runs of lines unlike
+  // the one before (see count_lines), the files; each file's size and
+  // counts, once counted.
+  std::size_t files_read_ = 0;
+  std::size_t lines_ = 0;
+  std::size_t runs_ = 0;
+  std::size_t files_ = 0;
+  std::map<std::string, std::pair<std::size_t, LineCount>> counted_;
+  std::size_t counting_ = kCountedBytes;
+  // The most lines the simple command before may print into the pipe this
+  // one reads, and those the command being judged may print; SIZE_MAX
+  // where only their bytes bound them.
+  std::size_t piped_lines_ = SIZE_MAX;
+  std::size_t input_lines_ = SIZE_MAX;
+  std::size_t lines_out_ = SIZE_MAX;
+  // The output of the command being judged goes into the command after it,
+  // not where the runtime reads (which may be a terminal).
+  bool pipes_on_ = false;
   // The bytes left to read and the allowance left where the pipeline being
   // judged began.
   std::size_t pipeline_bytes_ = kMaxReadBytes;
@@ -1886,8 +2145,11 @@ bool Checker::check(std::span<const Word> words, bool piped, bool pipes_on) {
     pipeline_printed_ = printed_;
   }
   piped_ = piped;
+  pipes_on_ = pipes_on;
   input_ = piped ? piped_bound_ : 0;
   piped_bound_ = SIZE_MAX;
+  input_lines_ = piped ? piped_lines_ : 0;
+  piped_lines_ = SIZE_MAX;
   const Word& program_word = words.front();
   if (program_word.glob() || program_word.tilde()) return false;
   // A program's name is written plainly: a quoted one ("du""") is run by
@@ -1911,6 +2173,7 @@ bool Checker::check(std::span<const Word> words, bool piped, bool pipes_on) {
   const std::uint64_t time = time_;
   std::uint64_t least_time = time_;
   std::size_t most_output = 0;
+  std::size_t most_lines = 0;
   for (std::size_t index = 0; index < count; ++index) {
     std::vector<Word> args;
     std::size_t rest = index;
@@ -1923,15 +2186,18 @@ bool Checker::check(std::span<const Word> words, bool piped, bool pipes_on) {
     printed_ = printed;
     time_ = time;
     output_ = SIZE_MAX;
+    lines_out_ = SIZE_MAX;
     if (!judge(program_word.text, args)) return false;
     least = std::min(least, bytes_);
     least_printed = std::min(least_printed, printed_);
     least_time = std::min(least_time, time_);
     most_output = std::max(most_output, output_);
+    most_lines = std::max(most_lines, lines_out_);
   }
   bytes_ = least;
   printed_ = least_printed;
   time_ = least_time;
+  piped_lines_ = most_lines;
   // What a pipe brings is bounded by what the command before it may print,
   // and each command's output by what the whole command reads: stages that
   // each print their input again, or more, multiply.
@@ -2027,6 +2293,7 @@ bool Checker::both_readings(const Program& program, std::span<const Word> args, 
   std::size_t least_printed = printed_;
   std::uint64_t least_time = time_;
   std::size_t most_output = 0;
+  std::size_t most_lines = 0;
   one_reading_ = true;
   bool fine = true;
   for (bool stops : {false, true}) {
@@ -2041,6 +2308,7 @@ bool Checker::both_readings(const Program& program, std::span<const Word> args, 
     own_name_only_ = false;
       printing_.reset();
     line_prints_.clear();
+    lines_out_ = SIZE_MAX;
     if (!listed(program, stops ? std::span<const Word>(stopped) : args)) {
       fine = false;
       break;
@@ -2049,6 +2317,7 @@ bool Checker::both_readings(const Program& program, std::span<const Word> args, 
     least_printed = std::min(least_printed, printed_);
     least_time = std::min(least_time, time_);
     most_output = std::max(most_output, output_);
+    most_lines = std::max(most_lines, lines_out_);
   }
   one_reading_ = false;
   late_skipped_.clear();
@@ -2056,11 +2325,16 @@ bool Checker::both_readings(const Program& program, std::span<const Word> args, 
   printed_ = least_printed;
   time_ = least_time;
   output_ = most_output;
+  lines_out_ = most_lines;
   return fine;
 }
 
 bool Checker::listed(const Program& program, std::span<const Word> args) {
   const std::span<const Word> given = args;
+  files_read_ = 0;
+  lines_ = 0;
+  runs_ = 0;
+  files_ = 0;
   if (program.name == "head" || program.name == "tail") {
     // A first "+N..." is an old form of option ("tail +5f" follows a file
     // for ever).
@@ -2096,6 +2370,9 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     // What a pipe brings takes the time and memory a file's bytes do.
     if (program.name == "diff" && read > kMaxDiffBytes) return false;
     if (word_search_retries(program.name, *parsed) && !take_time(read, kMaxWordRegexBytes)) return false;
+    if (word_search_restarts(program.name, *parsed) &&
+        !take_time(times_at_most(kWordLiteralWork, read), kMaxLineWork))
+      return false;
     if (program.name == "jq" && read > (parsed->compact ? kMaxCompactJqBytes : kMaxIndentedJqBytes)) return false;
     // jq's program runs its builtins over all it reads, each for as many
     // bytes as the stages before it make of it; and jq reads each input
@@ -2128,6 +2405,21 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     // sort compares each line with the others: at most what it takes from a
     // pipe without writing temporary files.
     if (program.name == "sort" && !take_time(read, kMaxSortInput)) return false;
+    // The lines it prints, from the lines of its files and those the
+    // command before prints into the pipe (each at least a byte of it):
+    // each a write of its own where it reaches the runtime's output, which
+    // may be a terminal, or with --line-buffered.
+    const std::size_t piped_bytes = read - std::min(read, files_read_);
+    const std::size_t piped_lines = std::min(piped_bytes, input_lines_);
+    lines_out_ = lines_output(program.name, *parsed, sum_at_most(lines_, piped_lines),
+                              sum_at_most(runs_, piped_lines), files_ + (piped_bytes != 0 ? 1 : 0), read,
+                              jq_program);
+    if (writes_each_line(program.name)) {
+      const std::size_t per = !pipes_on_                           ? kTerminalLineWork
+                              : parsed->has("--line-buffered") ? kFlushedLineWork
+                                                               : 0;
+      if (!take_time(times_at_most(per, lines_out_), kMaxLineWork)) return false;
+    }
     output_ = sum_at_most(times_at_most(output_per_byte(program, *parsed, read, jq_program), read),
                           fixed_output(operands, filter_line ? kHeaderBytes : kPlaceLineBytes,
                                        printed_before - printed_));

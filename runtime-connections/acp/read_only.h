@@ -50,6 +50,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ostrel::runtimes::acp {
@@ -228,6 +229,9 @@ struct TreeWalk {
   // The bytes the files it reads may hold together, taken from it; none:
   // no bound.
   std::size_t* bytes = nullptr;
+  // The regular files it reads, each where it lies on disk and with its
+  // size, added to it as they are taken from `bytes`; none: not kept.
+  std::vector<std::pair<std::string, std::size_t>>* read_files = nullptr;
   // It prints a file's path on each line it prints from it: the path, as
   // it shows it, is at most kMaxPrintedPath long, and each file counts
   // (2 + that length / 16) times its bytes.

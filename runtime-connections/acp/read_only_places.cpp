@@ -974,6 +974,8 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
           break;
         }
         *walk.bytes -= size;
+        if (walk.read_files != nullptr && S_ISREG(file.st_mode))
+          walk.read_files->emplace_back(link && real ? *real : path, static_cast<std::size_t>(file.st_size));
       }
       if (link) {
         if (!through_links) continue;

@@ -3055,6 +3055,98 @@ TEST(ReadOnlyCommand, ManyShortLinesAndLooseBriefComparisonsGoToTheOwnerByTheirT
   expect_cases(fixture, cases);
 }
 
+// A runtime may give a command a terminal for its output, and stdio writes
+// each line a program prints there as a write of its own: 4,000,000 empty
+// lines take 6 to 10 s in grep '', cut -c1, uniq -D, sed -n p or sort, and
+// up to 17 s in nl -ba, where cat writes the same bytes in blocks in one
+// and a half. With --line-buffered grep writes each line into a pipe too
+// (16,000,000 empty lines: 12 to 16 s). grep -w with a plain text looks
+// again after each match inside a word, for each byte it reads: 32 files
+// of 1,000,000 "a" in lines of 1,000 take 6 to 12 s for "aa" with -i. Each
+// is counted in the command's time, however it is spread over files,
+// stages and segments; what goes into a pipe without --line-buffered goes
+// in blocks.
+TEST(ReadOnlyCommand, LinesWrittenOneByOneAndWordRetriesOfALiteralCountInTheTime) {
+  SecretHome fixture;
+  const auto dir = fixture.project() / "lw";
+  const auto write = &SecretHome::write;
+  write(dir / "el400k.txt", std::string(400000, '\n'));
+  write(dir / "el1m.txt", std::string(1000000, '\n'));
+  write(dir / "el2m.txt", std::string(2000000, '\n'));
+  write(dir / "a1000.txt", repeated(std::string(999, 'a') + "\n", 1000));
+  write(dir / "notes.txt", "first\nsecond\n");
+  std::string log;
+  for (int i = 0; i < 20000; ++i) log += "2027-01-01 12:00:00 worker " + std::to_string(i % 7) + " handled request\n";
+  write(dir / "big.log", log);
+  std::string source;
+  for (int i = 0; i < 400; ++i) source += "  int value_" + std::to_string(i) + " = compute(" + std::to_string(i) + ");\n";
+  write(dir / "src/source.cpp", source);
+  write(dir / "small.csv", "b,1\na,2\nb,3\nc,4\n");
+  testing::give_to_shell_user(dir.native());
+  const std::string four = " lw/a1000.txt lw/a1000.txt lw/a1000.txt lw/a1000.txt";
+  expect_cases(fixture, {
+                            // To a terminal, a write for each line.
+                            {"grep '' lw/el1m.txt", false},
+                            {"grep -v x lw/el1m.txt", false},
+                            {"grep -n '' lw/el1m.txt", false},
+                            {"grep -A1 '' lw/el1m.txt", false},
+                            {"grep -o a lw/a1000.txt", false},
+                            {"cut -c1 lw/el1m.txt", false},
+                            {"cut -f1 lw/el1m.txt", false},
+                            {"uniq -D lw/el1m.txt", false},
+                            {"uniq --group lw/el1m.txt", false},
+                            {"nl -ba lw/el1m.txt", false},
+                            {"sed -n p lw/el1m.txt", false},
+                            {"sed -n '1,$p' lw/el1m.txt", false},
+                            {"sort lw/el1m.txt", false},
+                            {"diff lw/el1m.txt lw/notes.txt", false},
+                            {"head -n 1000000 lw/el1m.txt | grep ''", false},
+                            {"grep '' lw/el400k.txt lw/el400k.txt", false},
+                            {"grep '' lw/el400k.txt; grep '' lw/el400k.txt", false},
+                            {"cut -c1 lw/el400k.txt && nl -ba lw/el400k.txt", false},
+                            // With --line-buffered, into a pipe as well.
+                            {"grep --line-buffered '' lw/el2m.txt | wc -l", false},
+                            {"grep '' lw/el2m.txt --line-buffered | wc -l", false},
+                            {"grep --line-buffered -x '' lw/el2m.txt | wc -l", false},
+                            {"head -n 2000000 lw/el2m.txt | grep --line-buffered '' | wc -l", false},
+                            {"grep --line-buffered '' lw/el1m.txt", false},
+                            // A plain text with -w, each byte read.
+                            {"grep -cwi aa" + four, false},
+                            {"grep -cw aa" + four, false},
+                            {"grep -cwE aa" + four, false},
+                            {"grep -cw -e aa -e aaa" + four, false},
+                            {"grep -cwi aa lw/a1000.txt lw/a1000.txt; grep -cwi aa lw/a1000.txt lw/a1000.txt", false},
+                            {"grep -cwi aa lw/a1000.txt lw/a1000.txt || grep -cwi aa lw/a1000.txt lw/a1000.txt", false},
+                            // Everyday forms, and the same lines in blocks, into a
+                            // pipe, or few of them printed.
+                            {"grep '' lw/el400k.txt", true},
+                            {"grep '' lw/el1m.txt | wc -l", true},
+                            {"grep -v x lw/el2m.txt | wc -l", true},
+                            {"sort lw/big.log | uniq -c", true},
+                            {"grep --line-buffered compute lw/src/source.cpp | wc -l", true},
+                            {"grep -c --line-buffered '' lw/el2m.txt", true},
+                            {"grep -c '' lw/el2m.txt", true},
+                            {"uniq -c lw/el2m.txt", true},
+                            {"uniq lw/el2m.txt", true},
+                            {"sed -n '$p' lw/el2m.txt", true},
+                            {"sed -n 1,200p lw/big.log", true},
+                            {"head -n 100 lw/big.log", true},
+                            {"tail -n 1 lw/el2m.txt", true},
+                            {"head -n 900000 lw/el1m.txt", true},
+                            {"head -n 1000000 lw/el1m.txt | grep '' | wc -l", true},
+                            {"head -n 400000 lw/el2m.txt | grep ''", true},
+                            {"head -n 400000 -c 1000000 lw/el2m.txt | grep ''", false},
+                            {"nl -ba lw/src/source.cpp", true},
+                            {"grep -rn compute lw/src", true},
+                            {"grep -n 'worker 3' lw/big.log", true},
+                            {"cut -d, -f1 lw/small.csv | sort | uniq -c", true},
+                            {"grep -cwi aa lw/a1000.txt", true},
+                            {"grep -cwiF aa" + four, true},
+                            {"grep -cxi aa" + four, true},
+                            {"grep -rnw compute lw/src", true},
+                        });
+}
+
 TEST(ReadOnlyCommand, NamesASearchOrAComparisonPrintsForEachFileComeOutOfTheNamesBudget) {
   SecretHome fixture;
   PipedFolder folder(fixture);
