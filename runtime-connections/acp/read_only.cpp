@@ -516,9 +516,12 @@ constexpr std::size_t kCountedBytes = 2 * kMaxReadBytes;
 LineCount count_lines(const std::string& real, std::size_t size) {
   const LineCount most{size + 1, size + 1};
   if (size == 0) return {};
+  // Only a regular file is opened: opening a device or a pipe may do
+  // something of its own.
+  struct stat status {};
+  if (::lstat(real.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return most;
   int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return most;
-  struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(fd);
     return most;
