@@ -3382,6 +3382,16 @@ TEST(ReadOnlyCommand, OptionsAfterTheOperandsAndGlobOperandsAreJudgedAsTheProgra
       {"wc -l gk/*k.txt", false},
       {"grep -c one gk/* -w", false},
       {"wc -l gk/book.txt", true},
+      // Everyday forms under the command's one budget, each reading as
+      // the shells and the programs read it: cheap commands chained, lines
+      // read one by one, numbered or cut from small files.
+      {"wc -l a.txt; grep -c a words.txt", true},
+      {"grep -c a words.txt && wc -l words.txt || head -n 3 a.txt", true},
+      {"head -n 5 words.txt | nl -ba", true},
+      {"nl -ba words.txt", true},
+      {"sed -n 1,20p words.txt", true},
+      {"jq -R . a.txt", true},
+      {"cut -c1-4 words.txt | sort | uniq -c", true},
   };
   for (const fs::path& dir : {plain, hostile}) {
     for (const auto& row : rows) {
