@@ -225,6 +225,29 @@ Json review_input(const Json& input) {
   return shown;
 }
 
+// What `review_input` cuts of the inputs' carried members, so that the card
+// can say it and how much: each member with the characters shown and all.
+Json carried_cuts(const Json& inputs) {
+  auto characters = [](std::string_view part) {
+    return static_cast<std::size_t>(
+        std::count_if(part.begin(), part.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+  };
+  Json cuts = Json::array();
+  for (const auto& input : inputs) {
+    if (!input.is_object()) continue;
+    for (const auto& [name, value] : input.items()) {
+      if (!carried(name)) continue;
+      std::string text = value.is_string() ? value.get<std::string>() : json::dump(value);
+      if (text.size() <= kMaxCarriedShownChars) continue;
+      Json cut = {{"member", name},
+                  {"shown", characters(first_chars(text, kMaxCarriedShownChars))},
+                  {"chars", characters(text)}};
+      if (std::find(cuts.begin(), cuts.end(), cut) == cuts.end()) cuts.push_back(std::move(cut));
+    }
+  }
+  return cuts;
+}
+
 // Whether a call under the name of one of the program's own tool servers
 // comes as a tool server call does, so that the server, which judges its
 // own calls, is what runs it: of no kind the runtime's own tools have (a
@@ -525,6 +548,24 @@ std::optional<std::string> link_target(const std::string& name, std::string_view
   return real.native();
 }
 
+// How many other names the regular file at `path` has (hard links to it):
+// changing it changes what they name. Their paths cannot be found cheaply;
+// their count can.
+std::uintmax_t other_names(const std::filesystem::path& path) {
+  std::error_code error;
+  auto status = std::filesystem::symlink_status(path, error);
+  if (error || !std::filesystem::is_regular_file(status)) return 0;
+  auto count = std::filesystem::hard_link_count(path, error);
+  return error || count < 2 ? 0 : count - 1;
+}
+
+// A path a call names, from the folder it starts in.
+std::filesystem::path named_path(const std::string& name, std::string_view cwd, std::string_view home) {
+  namespace fs = std::filesystem;
+  if (name == "~" || name.starts_with("~/")) return fs::path(home) / name.substr(name.size() > 1 ? 2 : 1);
+  return fs::path(name).is_absolute() ? fs::path(name) : fs::path(cwd) / name;
+}
+
 // The names of paths in a call's readings: its inputs' path members, its
 // locations and the files its diffs change.
 std::vector<std::string> named_paths(const Json& readings) {
@@ -584,7 +625,8 @@ constexpr std::size_t kMaxLinksShown = 16;
 // The links met inside a folder the call searches (`name`, as the call names
 // it), not followed, each with where it leads; past the bound on entries
 // looked at or links shown, one line says that there may be more.
-void folder_links(const std::string& name, std::string_view cwd, std::string_view home, Json& links) {
+void folder_links(const std::string& name, std::string_view cwd, std::string_view home, Json& links,
+                  Json& others) {
   namespace fs = std::filesystem;
   fs::path folder;
   if (name == "~" || name.starts_with("~/")) {
@@ -603,7 +645,12 @@ void folder_links(const std::string& name, std::string_view cwd, std::string_vie
       links.push_back(Json{{"name", shown_folder + "\u2026"}, {"leads", "more links than shown may lie inside"}});
       return;
     }
-    if (!walk->is_symlink(error)) continue;
+    if (!walk->is_symlink(error)) {
+      error.clear();
+      if (auto more = other_names(walk->path()); more > 0 && others.size() < kMaxLinksShown)
+        others.push_back(Json{{"name", shown_folder + walk->path().lexically_relative(folder).native()}, {"others", more}});
+      continue;
+    }
     fs::path target = fs::weakly_canonical(walk->path(), error);
     if (error) {
       error.clear();
@@ -618,15 +665,39 @@ void folder_links(const std::string& name, std::string_view cwd, std::string_vie
 // commands that is or passes through a link, and the links inside each
 // folder it searches (a search's own folder, the working folder when it
 // names none, a folder a command names).
+Json call_links(const Json& readings, std::string_view cwd, std::string_view home, Json& others);
+
 Json call_links(const Json& readings, std::string_view cwd, std::string_view home) {
+  Json others = Json::array();
+  return call_links(readings, cwd, home, others);
+}
+
+// The files the call names, or that lie in the folders it searches, that
+// have other names (hard links), each with how many.
+Json call_names(const Json& readings, std::string_view cwd, std::string_view home) {
+  Json others = Json::array();
+  (void)call_links(readings, cwd, home, others);
+  return others;
+}
+
+Json call_links(const Json& readings, std::string_view cwd, std::string_view home, Json& others) {
   namespace fs = std::filesystem;
   Json links = Json::array();
   auto add = [&](const std::string& name, const std::string& leads) {
     Json entry = {{"name", name}, {"leads", leads}};
     if (std::find(links.begin(), links.end(), entry) == links.end()) links.push_back(std::move(entry));
   };
-  for (const auto& name : named_paths(readings))
+  // A file the call names that has other names, whatever their paths.
+  auto add_others = [&](const std::string& name) {
+    auto more = other_names(named_path(name, cwd, home));
+    if (more == 0 || others.size() >= kMaxLinksShown) return;
+    Json entry = {{"name", name}, {"others", more}};
+    if (std::find(others.begin(), others.end(), entry) == others.end()) others.push_back(std::move(entry));
+  };
+  for (const auto& name : named_paths(readings)) {
     if (auto target = link_target(name, cwd, home)) add(name, *target);
+    add_others(name);
+  }
   std::vector<std::string> folders;
   for (const auto& input : member(readings, "inputs")) {
     if (!input.is_object()) continue;
@@ -642,6 +713,7 @@ Json call_links(const Json& readings, std::string_view cwd, std::string_view hom
         add(word, *target);
         continue;
       }
+      add_others(word);
       std::error_code error;
       fs::path named = fs::path(word).is_absolute() ? fs::path(word) : fs::path(cwd) / word;
       if (word != "." && fs::is_directory(fs::symlink_status(named, error))) folders.push_back(word);
@@ -650,7 +722,7 @@ Json call_links(const Json& readings, std::string_view cwd, std::string_view hom
   for (const auto& folder : folders) {
     if (links.size() >= kMaxLinksShown) break;
     if (std::find(folders.begin(), folders.end(), folder) != folders.begin() + (&folder - folders.data())) continue;
-    folder_links(folder, cwd, home, links);
+    folder_links(folder, cwd, home, links, others);
   }
   return links;
 }
@@ -737,6 +809,10 @@ Json card_review(const Json& readings, std::string_view cwd, std::string_view ho
   } else if (shell.may_have_moved) {
     review["shell"] = "moved";
   }
+  // What the card cuts of what the call carries, and the files it names
+  // that other names reach too.
+  if (Json cuts = carried_cuts(member(readings, "inputs")); !cuts.empty()) review["cut"] = std::move(cuts);
+  if (Json names = call_names(readings, cwd, home); !names.empty()) review["names"] = std::move(names);
   return review;
 }
 
@@ -819,7 +895,8 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     // A call the session stopped keeping whole was reported in more ways
     // than it kept: its card could not show all of what it may do.
     if (scope.calls && scope.calls->forgotten(member(details, "toolCallId"))) return refuse(kForgottenCallText);
-    Json readings = scope.calls ? scope.calls->readings(details) : SessionCalls{}.readings(details);
+    // Reports under an id alike to the call's may be of this call too.
+    Json readings = scope.calls ? scope.calls->readings_near(details) : SessionCalls{}.readings(details);
     if (review_size(details, readings) > kMaxReviewBytes) return refuse(kRequestTooLongToReviewText);
     bool read_only = !reaches_outside_input(readings) &&
                      (scope.calls ? scope.calls->read_only(details, scope.cwd, scope.home, scope.shell)
@@ -850,6 +927,23 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
                         {"details", std::move(card)},
                         {"review", card_review(readings, scope.cwd, scope.home, scope.shell, scope.calls)}};
     if (cut) plan.request["cut"] = true;
+    // A diff only the call's reports carry is shown as the request's own
+    // are, whole: one too long for the card is too long to review.
+    Json reported = Json::array();
+    const Json& content = member(details, "content");
+    const Json own = content.is_array() ? content : Json::array({content});
+    std::size_t reported_size = 0;
+    for (const auto& diff : member(readings, "diffs")) {
+      bool carried_too = std::any_of(own.begin(), own.end(), [&](const Json& entry) {
+        return text_at(entry, "type") == "diff" && member(entry, "path") == member(diff, "path") &&
+               member(entry, "oldText") == member(diff, "oldText") && member(entry, "newText") == member(diff, "newText");
+      });
+      if (carried_too) continue;
+      reported_size += json::dump(diff).size();
+      reported.push_back(diff);
+    }
+    if (reported_size > kMaxPermissionDetailsChars) return refuse(kRequestTooLongToReviewText);
+    if (!reported.empty()) plan.request["review"]["diffs"] = std::move(reported);
     plan.options = std::move(reviewable);
     return plan;
   }
@@ -963,6 +1057,16 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   outside_input(call, outside);
   for (const char* name : {"writes", "terminals", "elsewhere"})
     for (const auto& value : outside[name]) added += add_distinct((*record)[name], value);
+  // The text of each diff its reports carry, for the card: a report may
+  // bring one the request leaves out.
+  if (const Json& content = member(call, "content"); !content.is_null()) {
+    for (const auto& entry : content.is_array() ? content : Json::array({content})) {
+      if (text_at(entry, "type") != "diff") continue;
+      Json diff = {{"path", member(entry, "path")}, {"oldText", member(entry, "oldText")},
+                   {"newText", member(entry, "newText")}, {"type", "diff"}};
+      if (add_distinct((*record)["diffs"], diff) > 0) added += json::dump(diff).size();
+    }
+  }
   for (const char* name : {"toolCallId", "title", "kind", "rawInput", "status", "locations", "_meta"}) {
     const Json& value = member(call, name);
     if (value.is_null() || member(shown, name) == value) continue;
@@ -1003,6 +1107,13 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   if (ended) {
     unfinished.erase(key);
     owner_unfinished.erase(key);
+  } else if (!asked && known && status == "in_progress" && member(*record, "asked") != true &&
+             unfinished.size() < kMaxSessionToolCalls &&
+             reading_uses_files(runtime, shown, member(shown, "kind"), current)) {
+    // A call the runtime runs without asking may change any file until it
+    // is reported finished, as one the owner allowed may.
+    owner_unfinished.insert(key);
+    unfinished.insert(key);
   }
   if (!known) {
     waiting.erase(key);
@@ -1171,7 +1282,7 @@ Json SessionCalls::readings_near(const Json& details) const {
   for (const auto& [key, record] : calls) {
     if (key == own || !ids_alike(json::parse_strict(key).value_or(Json()), id)) continue;
     near.push_back(Json::array({key, member(record, "revision")}));
-    for (const char* name : {"inputs", "kinds", "places", "writes", "terminals", "elsewhere"})
+    for (const char* name : {"inputs", "kinds", "places", "writes", "terminals", "elsewhere", "diffs"})
       for (const auto& value : member(record, name)) add_distinct(all[name], value);
   }
   all["near"] = std::move(near);
@@ -1209,10 +1320,10 @@ bool SessionCalls::read_only(const Json& details, std::string_view cwd, std::str
   } else if (forgot) {
     return false;
   }
-  if (!record) return read_only_request(details, cwd, home, shell);
-  if (member(*record, "forgotten") == true) return false;
-
-  Json all = readings(details);
+  if (record && member(*record, "forgotten") == true) return false;
+  // Reports under an id alike to the call's may be of this call too.
+  Json all = readings_near(details);
+  if (!record && member(all, "near").empty()) return read_only_request(details, cwd, home, shell);
   if (reaches_outside_input(all)) return false;
   const Json& places = all["places"];
   for (const auto& kind : all["kinds"]) {
@@ -1257,7 +1368,7 @@ Json SessionCalls::readings(const Json& details) const {
   Json all = {{"inputs", std::move(inputs)}, {"kinds", std::move(kinds)}, {"places", std::move(places)}};
   outside_input(details, all);
   if (record) {
-    for (const char* name : {"writes", "terminals", "elsewhere"})
+    for (const char* name : {"writes", "terminals", "elsewhere", "diffs"})
       for (const auto& value : member(*record, name)) add_distinct(all[name], value);
     all["revision"] = member(*record, "revision");
   }
@@ -1315,6 +1426,22 @@ bool asked_again(Client& client, const Json& details) {
     if (!other.is_null() && ids_alike(other, id)) return true;
   }
   return false;
+}
+
+// The request judged again with the session's reports as they are now,
+// once it was already noted as asked.
+PermissionPlan judge_again(Client& client, const Json& message, const TurnProgress& progress) {
+  const Json& params = member(message, "params");
+  client.catch_up();
+  RuntimeShell shell = client.shell;
+  if (client.session_calls.unsettled_besides(member(member(params, "toolCall"), "toolCallId"))) {
+    shell.may_have_moved = true;
+    shell.may_have_changed = true;
+  }
+  const PermissionScope scope{client.session_id, client.runtime, client.hosted, client.cwd.native(),
+                              client.home.native(), client.approvals, client.plan, client.native_tools,
+                              client.trusted_edits, client.web, shell, &client.session_calls};
+  return plan_permission(scope, message, progress);
 }
 
 // Holds the allow of a call that is not itself read-only (`owner`: the
@@ -1411,12 +1538,34 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
       return {};
     case PermissionPlan::Action::Select: {
       Json shown = client.session_calls.readings_near(plan.details);
+      // A call that may change files (the owner's, or one the runtime runs
+      // unasked) is running.
+      bool earlier = client.session_calls.owner_unfinished_besides(member(plan.details, "toolCallId"));
       auto held = hold_allow(client, turn, message, plan.details, shown, subject, false);
       if (!held) return std::unexpected(held.error());
       if (*held == Waited::Ready) {
         if (!client.read_waiting()) return std::unexpected(std::string(kCouldNotFinishText));
         if (auto fault = backlog_fault(client, message)) return std::unexpected(std::move(*fault));
         if (asked_again(client, plan.details) || call_changed(client, plan.details, shown)) *held = Waited::Changed;
+      }
+      // What the earlier call did while this one waited for it (a file
+      // replaced with a link, the shell moved) counts: the call is judged
+      // again as the files and the session are now.
+      if (*held == Waited::Ready && earlier) {
+        PermissionPlan again = judge_again(client, message, turn.progress);
+        if (again.action == PermissionPlan::Action::AskOwner) {
+          again.details = std::move(plan.details);
+          plan = std::move(again);
+          break;
+        }
+        if (again.action != PermissionPlan::Action::Select) {
+          if (auto refused = client.channel.reject_request(message); !refused) return refused;
+          turn.on_update(ActivityUpdate{again.activity.empty()
+                                            ? "Did not allow `" + subject + "`: it no longer only reads"
+                                            : again.activity});
+          turn.progress.status("Thinking", turn.on_update);
+          return {};
+        }
       }
       if (*held != Waited::Ready) {
         if (auto answered = answer(client, message, Json{{"outcome", "cancelled"}}); !answered) return answered;

@@ -1,6 +1,10 @@
 // One prompt turn: the prompt sent, the runtime's messages read until it
 // answers the prompt, progress streamed to the caller.
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "runtime-connections/acp/text.h"
@@ -31,22 +35,124 @@ std::string request_id_text(const Json& id) { return json::dump(id); }
 
 namespace {
 
-// An id as a runtime may read it: a text trimmed of blanks, a whole number
-// by its digits, anything else as written.
-std::string loose_id(const Json& id) {
-  if (id.is_string()) return std::string(trim(id.get_ref<const std::string&>()));
-  if (id.is_number_integer() || id.is_number_unsigned()) return json::dump(id);
-  if (id.is_number_float()) {
-    double value = id.get<double>();
-    if (value == static_cast<double>(static_cast<long long>(value)) && value > -9.0e15 && value < 9.0e15)
-      return std::to_string(static_cast<long long>(value));
+// Stands for a letter the key cannot spell: one outside ASCII, or one
+// with combining marks, which another form of the same text may compose.
+constexpr std::string_view kOtherLetter = "\x01";
+// The key of an id a runtime may take for any other (an object).
+constexpr std::string_view kAnyId = "\x02";
+
+// The next code point of `text` from `at`, or the byte as it is where no
+// valid sequence starts.
+char32_t next_code_point(std::string_view text, std::size_t& at) {
+  auto byte = static_cast<unsigned char>(text[at]);
+  std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xe ? 3 : (byte >> 3) == 0x1e ? 4 : 0;
+  if (length == 0 || at + length > text.size()) {
+    ++at;
+    return byte;
   }
-  return json::dump(id);
+  char32_t point = length == 1 ? byte : byte & (0x7f >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xc0) != 0x80) {
+      ++at;
+      return byte;
+    }
+    point = (point << 6) | (next & 0x3f);
+  }
+  at += length;
+  return point;
+}
+
+// Whether a code point shows nothing, or only marks the letter before it.
+bool unseen(char32_t point) {
+  return point <= 0x20 || (point >= 0x7f && point <= 0xa0) || point == 0xad || point == 0x34f ||
+         point == 0x61c || point == 0x1680 || point == 0x180e || (point >= 0x2000 && point <= 0x200f) ||
+         (point >= 0x2028 && point <= 0x202f) || (point >= 0x205f && point <= 0x206f) || point == 0x3000 ||
+         point == 0x3164 || point == 0xfeff || point == 0xffa0 || (point >= 0xfe00 && point <= 0xfe0f) ||
+         (point >= 0xfff0 && point <= 0xfffb) || (point >= 0xe0000 && point <= 0xe0fff);
+}
+
+bool combining(char32_t point) {
+  return (point >= 0x300 && point <= 0x36f) || (point >= 0x1ab0 && point <= 0x1aff) ||
+         (point >= 0x1dc0 && point <= 0x1dff) || (point >= 0x20d0 && point <= 0x20ff) ||
+         (point >= 0xfe20 && point <= 0xfe2f) || (point >= 0x3099 && point <= 0x309a);
+}
+
+// A number as its shortest text: an integral value by its digits.
+std::string number_key(double value) {
+  if (value == 0) return "0";
+  if (value == static_cast<double>(static_cast<long long>(value)) && value > -9.0e15 && value < 9.0e15)
+    return std::to_string(static_cast<long long>(value));
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+// A text as it may name a call to a runtime that reads ids loosely: what
+// shows nothing (blanks, controls, zero-width and format characters) left
+// out, full-width forms as the ASCII they stand for, letters case-folded,
+// a letter outside ASCII or with combining marks as one stand-in (so that
+// composed and decomposed forms meet), and a text that reads as a number
+// as that number.
+std::string text_key(std::string_view text) {
+  std::string key;
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t point = next_code_point(text, at);
+    if (unseen(point)) continue;
+    if (point >= 0xff01 && point <= 0xff5e) point -= 0xfee0;
+    if (combining(point)) {
+      if (key.empty() || !key.ends_with(kOtherLetter)) {
+        if (!key.empty()) key.pop_back();
+        key += kOtherLetter;
+      }
+      continue;
+    }
+    if (point >= 0x80) {
+      key += kOtherLetter;
+      continue;
+    }
+    key += static_cast<char>(point >= 'A' && point <= 'Z' ? point - 'A' + 'a' : point);
+  }
+  if (!key.empty() && key.find(kOtherLetter) == std::string::npos) {
+    errno = 0;
+    char* end = nullptr;
+    double value = std::strtod(key.c_str(), &end);
+    if (end == key.c_str() + key.size() && errno == 0 && std::isfinite(value)) return number_key(value);
+  }
+  return key;
+}
+
+// An id as a runtime may read it: a text by its key, a number by its
+// value, true and false as 1 and 0 (as a dict keyed by numbers takes
+// them), a list by the text of its members joined with commas (as a
+// JavaScript property name reads it), anything else as any id.
+std::string loose_id(const Json& id) {
+  if (id.is_string()) return text_key(id.get_ref<const std::string&>());
+  if (id.is_boolean()) return id.get<bool>() ? "1" : "0";
+  if (id.is_number_integer() || id.is_number_unsigned() || id.is_number_float()) return text_key(json::dump(id));
+  if (id.is_null()) return "null";
+  if (id.is_array()) {
+    std::string joined;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+      if (i) joined += ",";
+      if (id[i].is_string()) {
+        joined += id[i].get_ref<const std::string&>();
+      } else if (!id[i].is_null()) {
+        joined += json::dump(id[i]);
+      }
+    }
+    return text_key(joined);
+  }
+  return std::string(kAnyId);
 }
 
 }  // namespace
 
-bool ids_alike(const Json& a, const Json& b) { return loose_id(a) == loose_id(b); }
+bool ids_alike(const Json& a, const Json& b) {
+  auto first = loose_id(a);
+  auto second = loose_id(b);
+  return first == second || first == kAnyId || second == kAnyId;
+}
 
 bool foreign_session(const Json& params, std::string_view session_id) {
   auto named = text_at(params, "sessionId");

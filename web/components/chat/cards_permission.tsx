@@ -28,6 +28,13 @@ export interface PermissionReview {
   writes?: { path?: unknown; oldLines?: number; newLines?: number }[];
   terminals?: unknown[];
   elsewhere?: { at: string; value: unknown }[];
+  // Each file the call names that has other names (hard links): how many.
+  names?: { name: string; others: number }[];
+  // What the review cut of a member the call carries (a file's content, an
+  // edit's text): the characters shown and the whole count.
+  cut?: { member: string; shown: number; chars: number }[];
+  // Diffs only the call's reports carry, shown as the request's own.
+  diffs?: unknown[];
   // Each path the call names that is, or passes through, a link, and
   // where it leads.
   links?: { name: string; leads: string }[];
@@ -57,7 +64,7 @@ export interface PermissionView {
   subject: string | null;
   description: string | null;
   // The lines each diff of the call removes and adds, a box for each file,
-  // bounded; the whole diff is in the Details.
+  // every line of them.
   changes: string[];
   // What the owner must know beside the subject: other inputs of the call,
   // a shell that may have moved, a subject longer than its box.
@@ -253,6 +260,13 @@ function reviewOf(value: unknown): PermissionReview | null {
     elsewhere: Array.isArray(review.elsewhere)
       ? review.elsewhere.map((found) => ({ at: String(record(found)?.at ?? ""), value: record(found)?.value }))
       : [],
+    names: Array.isArray(review.names)
+      ? review.names.map((file) => ({ name: String(record(file)?.name ?? ""), others: Number(record(file)?.others ?? 0) }))
+      : [],
+    cut: Array.isArray(review.cut)
+      ? review.cut.map((cut) => ({ member: String(record(cut)?.member ?? ""), shown: Number(record(cut)?.shown ?? 0), chars: Number(record(cut)?.chars ?? 0) }))
+      : [],
+    diffs: Array.isArray(review.diffs) ? review.diffs : [],
     links: Array.isArray(review.links)
       ? review.links.map((link) => ({ name: String(record(link)?.name ?? ""), leads: String(record(link)?.leads ?? "") }))
       : [],
@@ -311,10 +325,13 @@ export function shellNote(review: PermissionReview): string | null {
 
 const kCountedNote = "Long runs of blank or hidden characters are shown counted in brackets.";
 
-// Lines of each side of a change the card shows, and the characters of
-// each line; the rest is counted.
-export const kShownChangeLines = 12;
-export const kShownChangeWidth = 160;
+// Characters of a line the narrowest card shows before it wraps the line.
+export const kWrapChars = 48;
+
+// The lines a box takes for a text, its long lines wrapped.
+function boxLines(text: string): number {
+  return text.split("\n").reduce((sum, line) => sum + Math.max(1, Math.ceil(Array.from(line).length / kWrapChars)), 0);
+}
 
 interface Diff {
   path: string;
@@ -322,10 +339,11 @@ interface Diff {
   newText: string;
 }
 
-// The diffs the call's content holds, as the runtime sent them.
-function diffsOf(parsed: Record<string, unknown> | null): Diff[] {
+// The diffs the call's content holds, as the runtime sent them, then
+// those only its reports carried.
+function diffsOf(parsed: Record<string, unknown> | null, reported: unknown[] = []): Diff[] {
   const content = parsed?.content;
-  const entries = Array.isArray(content) ? content : content === undefined ? [] : [content];
+  const entries = [...(Array.isArray(content) ? content : content === undefined ? [] : [content]), ...reported];
   const diffs: Diff[] = [];
   for (const entry of entries) {
     const diff = record(entry);
@@ -348,7 +366,7 @@ function textLines(text: string): string[] {
 
 // A change as its box shows it: the file, then the lines it removes and
 // those it adds (what both sides share at their start and end left out),
-// each side to its first lines, each line to its width.
+// every one of them whole.
 function changeText(diff: Diff): string {
   const old = textLines(diff.oldText);
   const now = textLines(diff.newText);
@@ -356,17 +374,9 @@ function changeText(diff: Diff): string {
   while (start < old.length && start < now.length && old[start] === now[start]) start++;
   let end = 0;
   while (end < old.length - start && end < now.length - start && old[old.length - 1 - end] === now[now.length - 1 - end]) end++;
-  const side = (lines: string[], mark: string, done: string) => {
-    const shown = lines.slice(0, kShownChangeLines).map((line) => {
-      const chars = Array.from(line);
-      return mark + (chars.length > kShownChangeWidth ? chars.slice(0, kShownChangeWidth).join("") + "\u2026" : line);
-    });
-    const more = lines.length - kShownChangeLines;
-    if (more > 0) shown.push(`\u2026 ${more} more line${more === 1 ? "" : "s"} ${done}`);
-    return shown;
-  };
-  const removed = side(old.slice(start, old.length - end), "- ", "removed");
-  const added = side(now.slice(start, now.length - end), "+ ", "added");
+  const side = (lines: string[], mark: string) => lines.map((line) => mark + line);
+  const removed = side(old.slice(start, old.length - end), "- ");
+  const added = side(now.slice(start, now.length - end), "+ ");
   if (removed.length + added.length === 0) return `${nameText(diff.path)}\n(no lines change)`;
   const at = start > 0 ? ` (from line ${start + 1})` : "";
   return [`${nameText(diff.path)}${at}`, ...removed, ...added].join("\n");
@@ -433,6 +443,10 @@ export function describePermission(request: PermissionRequest): PermissionView {
   }
   for (const terminal of terminals) lines.push(`runs in terminal: ${valueText(terminal)}`);
   for (const link of review.links ?? []) lines.push(`${nameText(link.name)} \u2192 ${nameText(link.leads)}`);
+  for (const file of review.names ?? [])
+    lines.push(
+      `${nameText(file.name)}: also reachable under ${file.others} other name${file.others === 1 ? "" : "s"}; changing it changes ${file.others === 1 ? "it" : "them"}`,
+    );
   if (elsewhere.length > 0) {
     lines.push("\u2500\u2500 also in the call, outside its input \u2500\u2500");
     for (const found of elsewhere) lines.push(`${lineText(found.at)}: ${commandText(found.value) ?? valueText(found.value)}`);
@@ -461,14 +475,22 @@ export function describePermission(request: PermissionRequest): PermissionView {
     if (shown.counted) notes.push(kCountedNote);
     const count = subject.split("\n").length;
     if (count > kShownSubjectLines) notes.push(`This is ${count} lines long: scroll the box to read all of it.`);
+    else if (boxLines(subject) > kShownSubjectLines)
+      notes.push(`This is ${Array.from(subject).length} characters long: scroll the box to read all of it.`);
   }
+  for (const cut of review.cut ?? [])
+    notes.push(
+      `The ${lineText(cut.member)} of this call is ${cut.chars} characters long; only its first ${cut.shown} are shown, up to the \u201c\u2026\u201d${request.cut ? "" : ". All of it is in the Details"}.`,
+    );
   const changes: string[] = [];
-  for (const diff of diffsOf(parsed)) {
+  for (const diff of diffsOf(parsed, review.diffs)) {
     const shown = laidOut(changeText(diff));
     changes.push(shown.text);
     if (shown.counted && !notes.includes(kCountedNote)) notes.push(kCountedNote);
     const count = shown.text.split("\n").length;
     if (count > kShownSubjectLines) notes.push(`The change to ${nameText(diff.path)} is shown in ${count} lines: scroll its box to read all of it.`);
+    else if (boxLines(shown.text) > kShownSubjectLines)
+      notes.push(`The change to ${nameText(diff.path)} is ${Array.from(shown.text).length} characters long: scroll its box to read all of it.`);
   }
   return { heading, subject, description, changes, notes, raw };
 }
