@@ -659,15 +659,23 @@ Json call_links(const Json& readings, std::string_view cwd, std::string_view hom
 // Whether a call may go on running once it is reported finished: one its
 // tool's own flag starts in the background, or a command that may leave
 // work running (see command_may_run_on), a command the check cannot read as
-// text among them, in any of its inputs but those the read-only check
-// approved (`approved`), run by `shell`.
+// text or one given under another name among them, in any of its inputs
+// but those the read-only check approved (`approved`), run by `shell`.
 bool may_run_on(const Json& readings, const Json& approved, const RuntimeShell& shell) {
+  // What runtimes and tools name a command by beside "command".
+  static constexpr const char* kCommandNames[] = {"cmd", "script", "shell_command", "code", "argv", "args", "commands"};
   for (const auto& input : member(readings, "inputs")) {
     if (!input.is_object()) continue;
     const Json& flag = member(input, "run_in_background");
     if (!flag.is_null() && flag != false) return true;
-    if (!input.contains("command")) continue;
     if (approved.is_array() && std::find(approved.begin(), approved.end(), input) != approved.end()) continue;
+    // A call that runs what its input names under another name ("cmd",
+    // "script", words in a list) runs what the client does not read.
+    if (!input.contains("command")) {
+      for (const char* name : kCommandNames)
+        if (input.contains(name)) return true;
+      continue;
+    }
     const Json& command = input["command"];
     if (command.is_string()) {
       if (command_may_run_on(command.get_ref<const std::string&>(), shell)) return true;

@@ -2365,6 +2365,7 @@ TEST(AcpPermissions, ACallThatMayRunOnInTheBackgroundLeavesNothingPassingUnasked
        "tar -I ./unpack.sh -xf readme.tgz", true},
       {"a library loaded into a program", command("LD_PRELOAD=./hook.so mkdir build"),
        "LD_PRELOAD=./hook.so mkdir build", true},
+      {"a command under another name", started("npm run dev", {{"cmd", "npm run dev &"}}), "npm run dev", true},
       // Calls the runtime only reports, and reports after the answer.
       {"a subshell sent off, only reported", reported({{"command", "(sleep 1; tar xzf readme.tgz) &"}}), "", true,
        nullptr, false},
