@@ -385,9 +385,22 @@ struct SessionCalls {
   // another call, whose reports the client could not tell from the first's.
   bool taken(const json::Json& id) const;
 
-  // Allowed calls that may go on running after they are reported finished
-  // (started in the background), as the trail names them; the first few.
+  // Calls that may go on running after they are reported finished (see
+  // command_may_run_on), as the trail names them, the first few: those
+  // allowed, and those the runtime reported running or finished without
+  // asking, or asked about and then reported running, whatever input any
+  // report gave them and whenever it came.
   std::vector<std::string> running;
+  // Such calls reported and not asked about yet, by the id's text: the
+  // runtime may be running them unasked.
+  std::map<std::string, std::string> unasked_running;
+  // The call kept under `key` was reported or allowed: counted in `running`
+  // (and for the working folder `cwd`) when it may run on and may have run.
+  void count_running(const std::string& key, json::Json& record, std::string_view cwd, RuntimeShell& shell);
+  // Every call other than the one of id `id` that may still be running in
+  // the working folder `cwd`: those of `running`, those reported and not
+  // asked about, and those of earlier conversations in that folder.
+  std::vector<std::string> running_in(std::string_view cwd, const json::Json& id) const;
 };
 
 class Client {

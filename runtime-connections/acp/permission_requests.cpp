@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/ascii.h"
+#include "runtime-connections/acp/runs_on.h"
 #include "runtime-connections/acp/text.h"
 #include "runtime-connections/acp/turn_parts.h"
 #include "runtime-connections/cursor.h"
@@ -727,60 +728,45 @@ Json call_links(const Json& readings, std::string_view cwd, std::string_view hom
   return links;
 }
 
-// Whether a call may go on running once it is reported finished: a command
-// started in the background (its tool's own flag, `&`, nohup, setsid,
-// disown, coproc, at, batch, a service or terminal multiplexer started), or
-// a command the check cannot read as text.
-bool may_run_on(const Json& readings) {
-  static constexpr std::string_view kStarters[] = {"nohup",     "setsid",  "disown", "coproc", "at",
-                                                   "batch",     "systemd-run", "screen", "tmux",  "daemonize",
-                                                   "start-stop-daemon", "bg", "nq", "pueue"};
+// Whether a call may go on running once it is reported finished: one its
+// tool's own flag starts in the background, or a command that may leave
+// work running (see command_may_run_on), a command the check cannot read as
+// text or one given under another name among them, in any of its inputs
+// but those the read-only check approved (`approved`), run by `shell`.
+bool may_run_on(const Json& readings, const Json& approved, const RuntimeShell& shell) {
+  // What runtimes and tools name a command by beside "command".
+  static constexpr const char* kCommandNames[] = {"cmd", "script", "shell_command", "code", "argv", "args", "commands"};
   for (const auto& input : member(readings, "inputs")) {
     if (!input.is_object()) continue;
     const Json& flag = member(input, "run_in_background");
     if (!flag.is_null() && flag != false) return true;
-    if (!input.contains("command")) continue;
+    if (approved.is_array() && std::find(approved.begin(), approved.end(), input) != approved.end()) continue;
+    // A call that runs what its input names under another name ("cmd",
+    // "script", words in a list) runs what the client does not read.
+    if (!input.contains("command")) {
+      for (const char* name : kCommandNames)
+        if (input.contains(name)) return true;
+      continue;
+    }
     const Json& command = input["command"];
-    std::string text;
     if (command.is_string()) {
-      text = command.get<std::string>();
+      if (command_may_run_on(command.get_ref<const std::string&>(), shell)) return true;
     } else if (command.is_array()) {
+      std::vector<std::string> words;
       for (const auto& word : command) {
         if (!word.is_string()) return true;
-        text += word.get<std::string>() + " ";
+        words.push_back(word.get<std::string>());
       }
+      if (words_may_run_on(words, shell)) return true;
     } else {
       return true;
-    }
-    // A lone "&" ends a command run in the background; "&&", "|&" and the
-    // redirections ">&", "&>" and "<&" do not.
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] != '&') continue;
-      char before = i > 0 ? text[i - 1] : ' ';
-      char after = i + 1 < text.size() ? text[i + 1] : ' ';
-      if (after == '&') {
-        ++i;
-        continue;
-      }
-      if (before == '|' || before == '>' || before == '<' || after == '>') continue;
-      return true;
-    }
-    // A program that starts what it is given apart from the command, by
-    // its name wherever it stands (after a path, in quotes, in a script).
-    constexpr std::string_view kSeparators = " \t\n;|&()`'\"$={}";
-    std::size_t at = 0;
-    while (at < text.size()) {
-      auto start = text.find_first_not_of(kSeparators, at);
-      if (start == std::string::npos) break;
-      auto stop = std::min(text.find_first_of(kSeparators, start), text.size());
-      std::string_view word = std::string_view(text).substr(start, stop - start);
-      if (auto slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
-      if (std::find(std::begin(kStarters), std::end(kStarters), word) != std::end(kStarters)) return true;
-      at = stop;
     }
   }
   return false;
 }
+
+// Calls that may go on running the card names.
+constexpr std::size_t kMaxRunningShown = 8;
 
 // The client's own account of a call for the owner's card, never cut (it
 // is within the review's bound): every input, kind and location the session
@@ -788,7 +774,7 @@ bool may_run_on(const Json& readings) {
 // may no longer be where and as it started, so that a relative path or a
 // command's name may lead elsewhere.
 Json card_review(const Json& readings, std::string_view cwd, std::string_view home, const RuntimeShell& shell,
-                 const SessionCalls* calls) {
+                 const SessionCalls* calls, const Json& id) {
   Json review = {{"inputs", Json::array()}, {"kinds", Json::array()}, {"locations", Json::array()}, {"folder", cwd}};
   // What the call does outside its input, and where each path it names
   // leads when it is a link: shown only when there is any.
@@ -796,9 +782,14 @@ Json card_review(const Json& readings, std::string_view cwd, std::string_view ho
     if (!member(readings, name).empty()) review[name] = member(readings, name);
   Json links = call_links(readings, cwd, home);
   if (!links.empty()) review["links"] = std::move(links);
-  // Calls allowed before that may still be running, whatever their
-  // reports said: nothing passes unasked after them.
-  if (calls && !calls->running.empty()) review["running"] = calls->running;
+  // Calls that may still be running, whatever their reports said, in this
+  // conversation or an earlier one in this folder: nothing passes unasked
+  // after them. And a call the owner allowed that has not been reported
+  // finished may change the files this one names before or after it runs.
+  if (calls) {
+    if (auto running = calls->running_in(cwd, id); !running.empty()) review["running"] = std::move(running);
+    if (calls->owner_unfinished_besides(id)) review["earlier"] = "running";
+  }
   for (const auto& input : member(readings, "inputs"))
     if (!input.is_null() && !(input.is_object() && input.empty())) review["inputs"].push_back(review_input(input));
   for (const auto& kind : member(readings, "kinds"))
@@ -925,7 +916,7 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
                         {"title", std::move(title_shown)},
                         {"options", std::move(offered)},
                         {"details", std::move(card)},
-                        {"review", card_review(readings, scope.cwd, scope.home, scope.shell, scope.calls)}};
+                        {"review", card_review(readings, scope.cwd, scope.home, scope.shell, scope.calls, member(details, "toolCallId"))}};
     if (cut) plan.request["cut"] = true;
     // A diff only the call's reports carry is shown as the request's own
     // are, whole: one too long for the card is too long to review.
@@ -1101,9 +1092,13 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   bool known = !current.is_null() && !(current.is_object() && current.empty());
   auto status = text_at(shown, "status");
   bool ended = status == "completed" || status == "failed";
-  if (record == &alone) return mark(shell, known ? call_change(runtime, alone, cwd, shell) : ShellChange::Changed);
+  if (record == &alone) {
+    count_running(std::string(), alone, cwd, shell);
+    return mark(shell, known ? call_change(runtime, alone, cwd, shell) : ShellChange::Changed);
+  }
   if (asked) (*record)["asked"] = true;
   std::string key = json::dump(member(call, "toolCallId"));
+  count_running(key, *record, cwd, shell);
   if (ended) {
     unfinished.erase(key);
     owner_unfinished.erase(key);
@@ -1305,9 +1300,10 @@ const Json* SessionCalls::recorded(const Json& id) const {
 
 bool SessionCalls::read_only(const Json& details, std::string_view cwd, std::string_view home,
                              const RuntimeShell& shell) const {
-  // A call allowed before may still be changing any file, through any
-  // path: nothing is proven to only read.
-  if (!running.empty()) return false;
+  // A call let run before, in this conversation or an earlier one in this
+  // folder, may still be changing any file, through any path: nothing is
+  // proven to only read.
+  if (!running_in(cwd, member(details, "toolCallId")).empty()) return false;
   const Json* record = nullptr;
   if (const Json& id = member(details, "toolCallId"); !id.is_null()) {
     auto entry = calls.find(json::dump(id));
@@ -1344,6 +1340,47 @@ bool SessionCalls::read_only(const Json& details, std::string_view cwd, std::str
     }
   }
   return true;
+}
+
+void SessionCalls::count_running(const std::string& key, Json& record, std::string_view cwd, RuntimeShell& shell) {
+  const Json& call = member(record, "call");
+  if (!may_run_on(readings(call), member(record, "approved"), shell)) {
+    unasked_running.erase(key);
+    return;
+  }
+  // It may have run once allowed, once reported running or finished (a
+  // call the owner refused is reported failed), and, with no id, whenever.
+  auto status = text_at(call, "status");
+  bool asked_about = member(record, "asked") == true;
+  bool ran = key.empty() || member(record, "allowed") == true || status == "in_progress" ||
+             status == "completed" || (!asked_about && status == "failed");
+  std::string subject = trail_text(read_only_subject(call));
+  if (!ran) {
+    if (asked_about) {
+      unasked_running.erase(key);
+    } else {
+      unasked_running[key] = std::move(subject);
+    }
+    return;
+  }
+  unasked_running.erase(key);
+  shell.may_have_moved = true;
+  shell.may_have_changed = true;
+  if (running.size() < kMaxRunningShown && std::find(running.begin(), running.end(), subject) == running.end())
+    running.push_back(subject);
+  mark_folder_running(cwd, subject);
+}
+
+std::vector<std::string> SessionCalls::running_in(std::string_view cwd, const Json& id) const {
+  std::vector<std::string> all = running;
+  auto add = [&](const std::string& subject) {
+    if (std::find(all.begin(), all.end(), subject) == all.end()) all.push_back(subject);
+  };
+  std::string own = id.is_null() ? std::string() : json::dump(id);
+  for (const auto& [key, subject] : unasked_running)
+    if (key != own) add(subject);
+  for (const auto& subject : folder_running(cwd)) add(subject);
+  return all;
 }
 
 Json SessionCalls::readings(const Json& details) const {
@@ -1496,18 +1533,29 @@ std::expected<Waited, std::string> hold_allow(Client& client, TurnContext& turn,
   return waited;
 }
 
-// Calls that may go on running the card names.
-constexpr std::size_t kMaxRunningShown = 8;
-
 // After an allow: a call that may go on in the background once reported
 // finished leaves the shell changed for the rest of the conversation.
-void note_running(Client& client, const Json& details, const std::string& subject) {
-  if (!may_run_on(client.session_calls.readings(details))) return;
+void note_running(Client& client, const Json& details, const std::string& subject, bool read_only) {
+  auto& calls = client.session_calls;
+  const Json& id = member(details, "toolCallId");
+  Json all = calls.readings(details);
+  auto entry = id.is_null() ? calls.calls.end() : calls.calls.find(json::dump(id));
+  if (entry != calls.calls.end() && member(entry->second, "forgotten") != true) {
+    // Its reports after the answer count as they come: the inputs the
+    // check approved are those it runs with no more than its own work.
+    Json& record = entry->second;
+    record["allowed"] = true;
+    if (read_only) record["approved"] = all["inputs"];
+    calls.count_running(entry->first, record, client.cwd.native(), client.shell);
+    return;
+  }
+  if (!may_run_on(all, read_only ? all["inputs"] : Json(), client.shell)) return;
   client.shell.may_have_moved = true;
   client.shell.may_have_changed = true;
-  auto& running = client.session_calls.running;
+  auto& running = calls.running;
   if (running.size() < kMaxRunningShown && std::find(running.begin(), running.end(), subject) == running.end())
     running.push_back(subject);
+  mark_folder_running(client.cwd.native(), subject);
 }
 
 // A card's request id, never given twice in the process: the request's
@@ -1576,7 +1624,7 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
       }
       if (auto answered = answer(client, message, selected(plan.option_id)); !answered) return answered;
       client.session_calls.allowed(plan.details, client.runtime, false);
-      note_running(client, plan.details, subject);
+      note_running(client, plan.details, subject, true);
       turn.on_update(ActivityUpdate{plan.activity});
       return {};
     }
@@ -1665,7 +1713,7 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
   if (auto answered = answer(client, message, std::move(outcome)); !answered) return answered;
   if (chosen && allows(plan.options, *chosen)) {
     client.session_calls.allowed(plan.details, client.runtime, true);
-    note_running(client, plan.details, subject);
+    note_running(client, plan.details, subject, false);
   }
   turn.on_update(ActivityUpdate{"Permission response sent"});
   turn.progress.status("Thinking", turn.on_update);

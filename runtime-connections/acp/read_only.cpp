@@ -1,4 +1,5 @@
 #include "runtime-connections/acp/read_only.h"
+#include "runtime-connections/acp/runs_on.h"
 
 #include <algorithm>
 #include <array>
@@ -2907,6 +2908,10 @@ ShellChange shell_change(std::string_view command, const RuntimeShell& shell) {
 }
 
 ShellChange shell_change(std::string_view command) { return shell_change(command, RuntimeShell{}); }
+
+bool system_program_found(std::string_view name, const RuntimeShell& shell) {
+  return system_program(name, shell.path, shell.work, shell.may_have_moved);
+}
 
 bool read_only_command(std::string_view command, std::string_view cwd, const ReadablePlaces& places,
                        const RuntimeShell& shell) {

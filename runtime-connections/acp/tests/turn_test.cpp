@@ -1,6 +1,7 @@
 #include <fstream>
 #include <thread>
 
+#include "runtime-connections/acp/runs_on.h"
 #include "runtime-connections/acp/text.h"
 #include "runtime-connections/chat.h"
 
@@ -887,6 +888,9 @@ struct SessionWays {
   int owner_ms = 0;                // the owner answers this late
   bool may_fail = false;           // a turn may end with an error
   std::chrono::milliseconds earlier_calls = quick_limits().earlier_calls;  // a held allow's bound
+  // The session runs in the program of the session before, which keeps
+  // what may still run in its folder; otherwise as after a restart.
+  bool same_program = false;
 };
 
 // One session under "read_only" in the secret home: each turn's steps, the
@@ -906,6 +910,7 @@ struct Session {
 Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, const std::string& allowed = "",
                     const SessionWays& ways = {}) {
   Session session;
+  if (!ways.same_program) forget_running_folders();
   AcpPeer peer;
   Json scenario = {{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}}, {"turns", turns}};
   if (ways.switch_model)
@@ -2324,9 +2329,16 @@ TEST(AcpPermissions, CallsReadBetweenTurnsStayInTheShellsMemory) {
 // A command the owner allows that may go on running in the background once
 // it is reported finished (its tool's own flag, a trailing "&", nohup,
 // setsid, a subshell sent off, coproc, at, systemd-run, a command that is
-// not text) leaves nothing passing unasked for the rest of the
-// conversation, and the later cards name it. A command run in the
-// foreground and reported finished leaves an absolute read passing.
+// not text, a process substitution, a program that may leave a child, a
+// script, a build, a commit or an install that may run the project's own
+// scripts, a service or daemon starter, tar with an option that runs a
+// program, an assignment before a program) leaves nothing passing unasked
+// for the rest of the conversation, and the later cards name it; so does
+// such a call the runtime only reports, running or finished, and an input
+// of that kind that a report gives a call after its answer. A command of
+// programs that end with their work, run in the foreground and reported
+// finished, leaves an absolute read passing, also where its quoted words
+// only name a background job.
 TEST(AcpPermissions, ACallThatMayRunOnInTheBackgroundLeavesNothingPassingUnasked) {
   SKIP_WITHOUT_PEER();
   SecretHome fixture;
@@ -2340,14 +2352,26 @@ TEST(AcpPermissions, ACallThatMayRunOnInTheBackgroundLeavesNothingPassingUnasked
   auto read = [&](const char* id) {
     return noting_answer(ask_to_read(id, "read", {{"file_path", project + "/README.md"}}));
   };
+  // A call the runtime runs without asking, reported as it runs.
+  auto reported = [](Json input, const char* status = "completed") {
+    return Json{{"tool", {{"toolCallId", "b1"}, {"kind", "execute"}, {"status", status}, {"title", "Bash"},
+                          {"rawInput", std::move(input)}}}};
+  };
+  // A report of the call after its answer, with another input.
+  auto reported_after = [](Json input) {
+    return Json{{"toolUpdate", {{"toolCallId", "b1"}, {"kind", "execute"}, {"status", "completed"},
+                                {"rawInput", std::move(input)}}}};
+  };
   auto grep = [&](const char* id) {
     return noting_answer(ask_to_read(id, "search", {{"pattern", "MARKER"}, {"path", project + "/src"}}));
   };
   struct Case {
     const char* name;
     Json start;
-    std::string allowed;  // the title the owner allows
+    std::string allowed;  // the title the owner allows; none: nothing is asked first
     bool runs_on;
+    Json then = nullptr;  // a report after the start's answer
+    bool answered = true;  // the start is a request, answered yes
   };
   const Case cases[] = {
       {"its tool's own flag", started("tar xzf readme.tgz", {{"command", "tar xzf readme.tgz"}, {"run_in_background", true}}),
@@ -2368,23 +2392,155 @@ TEST(AcpPermissions, ACallThatMayRunOnInTheBackgroundLeavesNothingPassingUnasked
       {"in the foreground", command("tar xzf readme.tgz"), "tar xzf readme.tgz", false},
       {"in the foreground with && and a redirection", command("mkdir -p out && tar xzf readme.tgz -C out 2>&1"),
        "mkdir -p out && tar xzf readme.tgz -C out 2>&1", false},
+      // Work that goes on after the command returns, in forms that name no
+      // background job.
+      {"a process substitution", command(": <(sleep 1; tar xzf readme.tgz)"), ": <(sleep 1; tar xzf readme.tgz)", true},
+      {"output to a process", command("echo start > >(tar xzf readme.tgz)"), "echo start > >(tar xzf readme.tgz)",
+       true},
+      {"a descriptor kept open to a process", command("exec 3> >(tar xzf readme.tgz)"),
+       "exec 3> >(tar xzf readme.tgz)", true},
+      {"a python child",
+       command("python3 -c \"import subprocess; subprocess.Popen('tar xzf readme.tgz', shell=True)\""),
+       "python3 -c \"import subprocess; subprocess.Popen('tar xzf readme.tgz', shell=True)\"", true},
+      {"a node child",
+       command("node -e \"require('child_process').spawn('tar',['xzf','readme.tgz'],{detached:true}).unref()\""),
+       "node -e \"require('child_process').spawn('tar',['xzf','readme.tgz'],{detached:true}).unref()\"", true},
+      {"a perl fork", command("perl -e 'exec \"tar\",\"xzf\",\"readme.tgz\" unless fork'"),
+       "perl -e 'exec \"tar\",\"xzf\",\"readme.tgz\" unless fork'", true},
+      {"a script of the project", command("./build.sh"), "./build.sh", true},
+      {"a script given to bash", command("bash bg.sh"), "bash bg.sh", true},
+      {"a script sourced", command(". ./bg.sh"), ". ./bg.sh", true},
+      {"a build", command("make"), "make", true},
+      {"a package's script", command("npm run build"), "npm run build", true},
+      {"a commit that runs the project's hooks", command("git commit -q -m wip"), "git commit -q -m wip", true},
+      {"an install that runs packages' scripts", command("npm install --silent"), "npm install --silent", true},
+      {"a container started detached", command("docker run -d alpine true"), "docker run -d alpine true", true},
+      {"services started", command("docker compose up -d"), "docker compose up -d", true},
+      {"a process manager", command("pm2 start server.js"), "pm2 start server.js", true},
+      {"a user service", command("systemctl --user start app.service"), "systemctl --user start app.service", true},
+      {"a system service", command("service app start"), "service app start", true},
+      {"a supervised program", command("supervisorctl start app"), "supervisorctl start app", true},
+      {"an editor's daemon", command("emacs --daemon"), "emacs --daemon", true},
+      {"a tunnel sent off", command("ssh -f -N -L 8080:localhost:80 host"), "ssh -f -N -L 8080:localhost:80 host",
+       true},
+      {"a timetable", command("echo '* * * * * tar xzf readme.tgz' | crontab -"),
+       "echo '* * * * * tar xzf readme.tgz' | crontab -", true},
+      {"sudo sent off", command("sudo -b tar xzf readme.tgz"), "sudo -b tar xzf readme.tgz", true},
+      {"a detached session", command("dtach -n /tmp/w.sock tar xzf readme.tgz"),
+       "dtach -n /tmp/w.sock tar xzf readme.tgz", true},
+      {"tar running a command for each file", command("tar xzf readme.tgz --to-command='sh -c x'"),
+       "tar xzf readme.tgz --to-command='sh -c x'", true},
+      {"tar running its own decompressor", command("tar -I ./unpack.sh -xf readme.tgz"),
+       "tar -I ./unpack.sh -xf readme.tgz", true},
+      {"a library loaded into a program", command("LD_PRELOAD=./hook.so mkdir build"),
+       "LD_PRELOAD=./hook.so mkdir build", true},
+      {"a command under another name", started("npm run dev", {{"cmd", "npm run dev &"}}), "npm run dev", true},
+      // Calls the runtime only reports, and reports after the answer.
+      {"a subshell sent off, only reported", reported({{"command", "(sleep 1; tar xzf readme.tgz) &"}}), "", true,
+       nullptr, false},
+      {"nohup, only reported",
+       reported({{"command", "nohup sh -c 'sleep 1; tar xzf readme.tgz' > /dev/null 2>&1 &"}}), "", true, nullptr,
+       false},
+      {"tmux, only reported and still running", reported({{"command", "tmux new -d 'tar xzf readme.tgz'"}}, "in_progress"),
+       "", true, nullptr, false},
+      {"its tool's own flag, only reported",
+       reported({{"command", "tar xzf readme.tgz"}, {"run_in_background", true}}), "", true, nullptr, false},
+      {"a script, only reported", reported({{"command", "./build.sh"}}), "", true, nullptr, false},
+      {"its tool's own flag reported after the answer", command("tar xzf readme.tgz"), "tar xzf readme.tgz", true,
+       reported_after({{"command", "tar xzf readme.tgz"}, {"run_in_background", true}})},
+      {"a trailing & reported after the answer", command("tar xzf readme.tgz"), "tar xzf readme.tgz", true,
+       reported_after({{"command", "tar xzf readme.tgz &"}})},
+      {"an automatic read later reported as an archive unpacked in the background",
+       noting_answer(ask_to_read("b1", "read", {{"file_path", project + "/a.txt"}})), "", true,
+       reported_after({{"command", "(sleep 1; tar xzf readme.tgz) &"}})},
+      // Words that only name a background job.
+      {"a quoted & written to a file", command("echo 'R&D notes' > notes.txt"), "echo 'R&D notes' > notes.txt",
+       false},
+      {"nohup in quotes", command("echo 'run nohup later' > todo.txt"), "echo 'run nohup later' > todo.txt", false},
+      {"tmux in quotes", command("echo 'use tmux new -d' >> tips.txt"), "echo 'use tmux new -d' >> tips.txt", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<Json> turns = {{c.start, finished, read("r1"), chunk("ok"), stop()},
-                                     {grep("r2"), read("r3"), chunk("ok"), stop()}};
+    std::vector<Json> first = {c.start};
+    if (!c.then.is_null()) first.push_back(c.then);
+    for (const Json& step : {finished, read("r1"), chunk("ok"), stop()}) first.push_back(step);
+    const std::vector<Json> turns = {Json(first), {grep("r2"), read("r3"), chunk("ok"), stop()}};
     auto session = run_session(fixture, turns, c.allowed);
+    std::vector<std::string> asked;
+    if (!c.allowed.empty()) asked.push_back(c.allowed);
+    std::vector<std::string> notes;
+    if (c.answered) notes.push_back("answered b1 yes");
     if (c.runs_on) {
-      EXPECT_EQ(session.asked, (std::vector<std::string>{c.allowed, "tool r1", "tool r2", "tool r3"}));
-      EXPECT_EQ(session.notes, (std::vector<std::string>{"answered b1 yes", "answered r1 no", "answered r2 no",
-                                                         "answered r3 no"}));
-      for (std::size_t i = 1; i < session.requests.size(); ++i)
+      for (const char* read : {"tool r1", "tool r2", "tool r3"}) asked.push_back(read);
+      for (const char* read : {"answered r1 no", "answered r2 no", "answered r3 no"}) notes.push_back(read);
+      EXPECT_EQ(session.asked, asked);
+      EXPECT_EQ(session.notes, notes);
+      for (std::size_t i = c.allowed.empty() ? 0 : 1; i < session.requests.size(); ++i)
         EXPECT_EQ(session.requests[i]["review"].value("running", Json()).size(), 1u) << session.requests[i]["review"];
     } else {
-      EXPECT_EQ(session.asked, std::vector<std::string>{c.allowed});
-      EXPECT_EQ(session.notes, (std::vector<std::string>{"answered b1 yes", "answered r1 yes", "answered r2 yes",
-                                                         "answered r3 yes"}));
+      for (const char* read : {"answered r1 yes", "answered r2 yes", "answered r3 yes"}) notes.push_back(read);
+      EXPECT_EQ(session.asked, asked);
+      EXPECT_EQ(session.notes, notes);
     }
+  }
+}
+
+// What may still run outlives its conversation: after a job the owner
+// allowed that may go on running, a new conversation in the same working
+// folder, in the same program, starts with nothing passing unasked, and its
+// cards name the job. A card drawn while a call the owner allowed has not
+// been reported finished says that call may still be running.
+TEST(AcpPermissions, WhatMayStillRunIsKeptForTheFolderAndNamedOnTheCard) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  auto read = [&](const char* id) {
+    return noting_answer(ask_to_read(id, "read", {{"file_path", project + "/README.md"}}));
+  };
+  const Json finished = {{"toolUpdate", {{"toolCallId", "b1"}, {"status", "completed"}}}};
+  const std::string setsid = "setsid -f sh -c 'sleep 3; tar xzf readme.tgz'";
+  const std::string popen =
+      "python3 -c \"import subprocess; subprocess.Popen('sleep 3; tar xzf readme.tgz', shell=True, "
+      "start_new_session=True)\"";
+  const std::string tar = "sh -c 'sleep 3; tar xzf readme.tgz'";
+  struct Case {
+    const char* name;
+    std::vector<Json> first;   // the first conversation's turn
+    std::string allowed;       // the title the owner allows in it
+    std::vector<Json> second;  // a new conversation's turn; none: the first's cards are judged
+    std::vector<std::string> asked;  // of the conversation judged
+    Json running;                    // what the last card names as still running
+    bool earlier = false;            // the last card says an allowed call may still run
+  };
+  const Case cases[] = {
+      {"a job sent off with setsid, then a new conversation",
+       {noting_answer(ask_to_run("b1", setsid)), finished}, setsid, {read("r1")}, {"tool r1"}, Json::array({setsid})},
+      {"a job run by its tool in the background, then a new conversation",
+       {noting_answer(permission(Json{{"toolCallId", "b1"}, {"title", tar}, {"kind", "execute"},
+                                      {"rawInput", {{"command", tar}, {"run_in_background", true}}}})),
+        finished},
+       tar, {read("r1")}, {"tool r1"}, Json::array({tar})},
+      {"a python child in a session of its own, then a new conversation",
+       {noting_answer(ask_to_run("b1", popen)), finished}, popen, {read("r1")}, {"tool r1"}, Json::array({popen})},
+      {"a card drawn while an archive the owner allowed is unpacked",
+       {noting_answer(ask_to_run("m1", "tar xzf docs.tgz")), finished_later("m1"),
+        noting_answer(ask_to_run("c1", "cat guide.md"))},
+       "tar xzf docs.tgz", {}, {"tar xzf docs.tgz", "cat guide.md"}, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = run_session(fixture, one_turn(c.first, 400), c.allowed);
+    if (!c.second.empty()) {
+      SessionWays later;
+      later.same_program = true;
+      session = run_session(fixture, one_turn(c.second), "", later);
+    }
+    EXPECT_EQ(session.asked, c.asked);
+    EXPECT_FALSE(session.requests.empty());
+    if (session.requests.empty()) continue;
+    const Json& review = session.requests.back()["review"];
+    EXPECT_EQ(review.value("running", Json()), c.running) << review;
+    EXPECT_EQ(review.value("earlier", "") == "running", c.earlier) << review;
   }
 }
 

@@ -38,8 +38,11 @@ export interface PermissionReview {
   // Each path the call names that is, or passes through, a link, and
   // where it leads.
   links?: { name: string; leads: string }[];
-  // Calls allowed before that may still be running in the background.
+  // Calls that may still be running in the background: allowed or
+  // reported before, in this conversation or an earlier one in its folder.
   running?: string[];
+  // A call the owner allowed before has not been reported finished.
+  earlier?: "running";
 }
 
 export interface PermissionRequest {
@@ -271,6 +274,7 @@ function reviewOf(value: unknown): PermissionReview | null {
       ? review.links.map((link) => ({ name: String(record(link)?.name ?? ""), leads: String(record(link)?.leads ?? "") }))
       : [],
     running: Array.isArray(review.running) ? review.running.map((call) => (typeof call === "string" ? call : valueText(call))) : [],
+    earlier: review.earlier === "running" ? "running" : undefined,
   };
 }
 
@@ -322,6 +326,8 @@ export function shellNote(review: PermissionReview): string | null {
     return `The assistant's shell may have moved from the working folder${folder}: relative paths may not be where the working folder is.`;
   return null;
 }
+
+export const kEarlierRunningText = "An earlier command may still be running: files may change before or after this runs.";
 
 const kCountedNote = "Long runs of blank or hidden characters are shown counted in brackets.";
 
@@ -463,10 +469,11 @@ export function describePermission(request: PermissionRequest): PermissionView {
   }
   const shell = shellNote(review);
   if (shell) notes.push(shell);
+  if (review.earlier === "running") notes.push(kEarlierRunningText);
   const running = review.running ?? [];
   if (running.length > 0)
     notes.push(
-      `${running.length === 1 ? "An action you allowed" : "Actions you allowed"} may still be running in the background (${running.map((call) => `\u201c${lineText(call)}\u201d`).join(", ")}): ${running.length === 1 ? "it" : "they"} may change files at any time, so nothing is allowed without you for the rest of this conversation.`,
+      `${running.length === 1 ? "An earlier action" : "Earlier actions"} may still be running in the background (${running.map((call) => `\u201c${lineText(call)}\u201d`).join(", ")}): ${running.length === 1 ? "it" : "they"} may change files at any time, so nothing is allowed without you for the rest of this conversation, nor in a new one in this folder until Ostrel restarts.`,
     );
   let subject: string | null = null;
   if (lines.length > 0) {

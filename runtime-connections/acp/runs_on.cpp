@@ -1,0 +1,325 @@
+#include "runtime-connections/acp/runs_on.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace ostrel::runtimes::acp {
+
+namespace {
+
+// One word of a command, quotes and escapes taken away; `expands` when an
+// unquoted glob or brace character stands in it (the shell may make other
+// words of it), `assigns` when it is written as an assignment.
+struct RunWord {
+  std::string text;
+  bool expands = false;
+  bool assigns = false;
+  bool quoted = false;
+};
+
+// The simple commands of `text` as their words, redirections left out, or
+// nothing when the text holds anything but words, the separators ";", "&&",
+// "||", "|", "|&" and line breaks, comments, and redirections of a file
+// descriptor to a file or another descriptor: a lone "&" (a job sent to
+// the background), "(", ")", a substitution of a command or a process, a
+// variable, a here-document, a line that goes on unquoted.
+std::optional<std::vector<std::vector<RunWord>>> simple_commands(std::string_view text) {
+  std::vector<std::vector<RunWord>> commands(1);
+  // Whether the current simple command holds a word or a redirection.
+  bool any = false;
+  auto end_command = [&]() -> bool {
+    if (!any) return false;
+    commands.emplace_back();
+    any = false;
+    return true;
+  };
+  std::size_t i = 0;
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  auto special = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '<' || c == '>' ||
+           c == '(' || c == ')';
+  };
+  // Reads one word from `i`; nothing when it holds what the grammar leaves.
+  auto read_word = [&]() -> std::optional<RunWord> {
+    RunWord word;
+    bool name_so_far = true;  // only letters, digits and "_" before any "="
+    while (i < text.size() && !special(text[i])) {
+      char c = text[i];
+      if (c == '\'') {
+        auto close = text.find('\'', i + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        word.text.append(text.substr(i + 1, close - i - 1));
+        word.quoted = true;
+        name_so_far = false;
+        i = close + 1;
+        continue;
+      }
+      if (c == '"') {
+        auto close = text.find('"', i + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        std::string_view inside = text.substr(i + 1, close - i - 1);
+        if (inside.find_first_of("$`\\") != std::string_view::npos) return std::nullopt;
+        word.text.append(inside);
+        word.quoted = true;
+        name_so_far = false;
+        i = close + 1;
+        continue;
+      }
+      if (c == '\\') {
+        if (i + 1 >= text.size() || text[i + 1] == '\n') return std::nullopt;
+        word.text.push_back(text[i + 1]);
+        word.quoted = true;
+        name_so_far = false;
+        i += 2;
+        continue;
+      }
+      if (c == '$' || c == '`') return std::nullopt;
+      if (c == '*' || c == '?' || c == '[' || c == '{' || c == '}') word.expands = true;
+      if (c == '=' && name_so_far && !word.text.empty()) word.assigns = true;
+      bool name_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      if (!name_char) name_so_far = false;
+      word.text.push_back(c);
+      ++i;
+    }
+    return word;
+  };
+  while (i < text.size()) {
+    char c = text[i];
+    if (blank(c)) {
+      ++i;
+      continue;
+    }
+    if (c == '#' ) {
+      // A comment runs to the line's end.
+      while (i < text.size() && text[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '\n' || c == ';') {
+      if (c == ';' && i + 1 < text.size() && text[i + 1] == ';') return std::nullopt;
+      if (!end_command() && c == ';') return std::nullopt;
+      ++i;
+      continue;
+    }
+    if (c == '&' || c == '|') {
+      bool doubled = i + 1 < text.size() && text[i + 1] == c;
+      bool pipe_both = c == '|' && i + 1 < text.size() && text[i + 1] == '&';
+      if (c == '&' && !doubled) {
+        // "&>" and "&>>" send both outputs to a file; any other "&" sends
+        // the command before it to the background.
+        if (i + 1 < text.size() && text[i + 1] == '>') {
+          i += (i + 2 < text.size() && text[i + 2] == '>') ? 3 : 2;
+          while (i < text.size() && blank(text[i])) ++i;
+          auto target = read_word();
+          if (!target || target->text.empty()) return std::nullopt;
+          any = true;
+          continue;
+        }
+        return std::nullopt;
+      }
+      if (!end_command()) return std::nullopt;
+      i += doubled || pipe_both ? 2 : 1;
+      continue;
+    }
+    if (c == '(' || c == ')') return std::nullopt;
+    // A redirection, with the descriptor's digits that lead it.
+    std::size_t digits = i;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits < text.size() && (text[digits] == '<' || text[digits] == '>')) {
+      char way = text[digits];
+      i = digits + 1;
+      if (i < text.size() && text[i] == '(') return std::nullopt;  // a process's substitution
+      if (way == '<' && i < text.size() && (text[i] == '<' || text[i] == '>')) return std::nullopt;
+      if (way == '>' && i < text.size() && (text[i] == '>' || text[i] == '|')) ++i;
+      if (i < text.size() && text[i] == '&') {
+        // To another descriptor, or closed.
+        ++i;
+        std::size_t start = i;
+        while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == '-')) ++i;
+        if (i == start) return std::nullopt;
+        if (i < text.size() && !special(text[i])) return std::nullopt;
+        any = true;
+        continue;
+      }
+      while (i < text.size() && blank(text[i])) ++i;
+      if (i < text.size() && text[i] == '(') return std::nullopt;
+      auto target = read_word();
+      if (!target || target->text.empty()) return std::nullopt;
+      any = true;
+      continue;
+    }
+    auto word = read_word();
+    if (!word) return std::nullopt;
+    commands.back().push_back(std::move(*word));
+    any = true;
+  }
+  if (!any) {
+    // Nothing after the last separator: fine after ";" or a line break,
+    // not after a pipe or "&&" (the shell would wait for more).
+    commands.pop_back();
+    std::string_view trimmed = text;
+    while (!trimmed.empty() && (blank(trimmed.back()) || trimmed.back() == '\n')) trimmed.remove_suffix(1);
+    if (!trimmed.empty() && (trimmed.back() == '|' || trimmed.back() == '&')) return std::nullopt;
+  }
+  return commands;
+}
+
+// The shell's own commands that only print, test or move the shell, and
+// run nothing: a builtin is found before any program of its name.
+constexpr std::string_view kBuiltins[] = {"echo", "printf", "true", "false", "pwd", "cd", "pushd", "popd", "test", "["};
+// Programs that end with their work and take no option that runs another
+// program: the system's own, found in its folders of programs.
+constexpr std::string_view kPrograms[] = {"cat",  "head",     "wc",      "ls",   "grep", "uniq",  "cut",
+                                          "tr",   "tee",      "basename", "dirname", "stat", "date", "diff",
+                                          "sleep", "mkdir",   "touch",   "cp",   "mv",   "rm",    "rmdir",
+                                          "ln",   "chmod",    "unzip",   "tar"};
+
+// tar's options that run no other program: the letters of its short
+// options and old-style first word, and its long options as written whole
+// (an abbreviation could name one that runs a program: "--to-com").
+constexpr std::string_view kTarLetters = "cxtrufzjJvCkpmOhPaWS";
+constexpr std::string_view kTarLong[] = {
+    "--extract",        "--get",           "--create",         "--list",           "--append",
+    "--update",         "--file",          "--gzip",           "--gunzip",         "--ungzip",
+    "--bzip2",          "--xz",            "--zstd",           "--auto-compress",  "--verbose",
+    "--directory",      "--keep-old-files", "--skip-old-files", "--overwrite",      "--no-same-owner",
+    "--no-same-permissions", "--preserve-permissions", "--same-permissions", "--touch", "--to-stdout",
+    "--dereference",    "--absolute-names", "--strip-components", "--exclude",      "--totals",
+    "--verify",         "--sparse",        "--no-overwrite-dir", "--wildcards",    "--no-wildcards"};
+
+// Whether tar, given `args`, runs only its own work: each option one of
+// its own that runs no program, no word the shell may make others of, and
+// no archive or name with a ":" (a remote archive, reached through a
+// remote shell).
+bool tar_ends(const std::vector<RunWord>& args) {
+  bool options = true;
+  for (std::size_t n = 0; n < args.size(); ++n) {
+    const RunWord& word = args[n];
+    if (word.expands || word.text.find(':') != std::string::npos) return false;
+    if (!options || word.text.empty() || word.text == "-") continue;
+    if (word.text == "--") {
+      options = false;
+      continue;
+    }
+    if (word.text.starts_with("--")) {
+      std::string_view name = word.text;
+      if (auto equals = name.find('='); equals != std::string_view::npos) name = name.substr(0, equals);
+      if (std::find(std::begin(kTarLong), std::end(kTarLong), name) == std::end(kTarLong)) return false;
+      continue;
+    }
+    // Its first word may be its letters without a dash.
+    bool letters = word.text.starts_with('-') || n == 0;
+    if (!letters) continue;
+    std::string_view cluster = word.text;
+    if (cluster.starts_with('-')) cluster.remove_prefix(1);
+    for (char letter : cluster) {
+      if (kTarLetters.find(letter) == std::string_view::npos) return false;
+      // What follows "f" or "C" in a dashed cluster is its value.
+      if ((letter == 'f' || letter == 'C') && word.text.starts_with('-')) break;
+    }
+  }
+  return true;
+}
+
+// Whether one simple command ends with its work.
+bool simple_ends(const std::vector<RunWord>& words, const RuntimeShell& shell) {
+  // Redirections alone run nothing.
+  if (words.empty()) return true;
+  const RunWord& program = words.front();
+  if (program.expands || program.assigns || program.text.find('/') != std::string::npos) return false;
+  const std::string& name = program.text;
+  if (std::find(std::begin(kBuiltins), std::end(kBuiltins), name) != std::end(kBuiltins)) return true;
+  if (std::find(std::begin(kPrograms), std::end(kPrograms), name) == std::end(kPrograms)) return false;
+  if (!system_program_found(name, shell)) return false;
+  if (name == "tar") return tar_ends(std::vector<RunWord>(words.begin() + 1, words.end()));
+  return true;
+}
+
+// The working folders by real path, with the calls that may run on there.
+struct Folders {
+  std::mutex lock;
+  std::map<std::string, std::vector<std::string>, std::less<>> running;
+};
+Folders& folders() {
+  static Folders all;
+  return all;
+}
+
+// The calls a folder names, the first few.
+constexpr std::size_t kMaxFolderCalls = 8;
+// Folders kept; past them every folder counts as one where work runs on.
+constexpr std::size_t kMaxFolders = 4096;
+
+std::string real_folder(std::string_view folder) {
+  std::error_code error;
+  auto real = std::filesystem::canonical(std::filesystem::path(folder), error);
+  return error ? std::filesystem::path(folder).lexically_normal().native() : real.native();
+}
+
+// Whether the read-only check approves the command in the working folder,
+// from a shell as it started: its programs only inspect, with options
+// vetted one by one, and end with their work.
+bool read_only_ends(std::string_view command, const RuntimeShell& shell) {
+  if (shell.work.empty()) return false;
+  auto places = ReadablePlaces::of(shell.work, shell.home);
+  if (!places) return false;
+  RuntimeShell fresh = shell;
+  fresh.may_have_moved = false;
+  fresh.may_have_changed = false;
+  return read_only_command(command, shell.work, *places, fresh);
+}
+
+}  // namespace
+
+bool command_may_run_on(std::string_view command, const RuntimeShell& shell) {
+  auto commands = simple_commands(command);
+  bool ends = commands && std::all_of(commands->begin(), commands->end(),
+                                      [&](const std::vector<RunWord>& words) { return simple_ends(words, shell); });
+  return !ends && !read_only_ends(command, shell);
+}
+
+bool words_may_run_on(const std::vector<std::string>& words, const RuntimeShell& shell) {
+  if (words.empty()) return true;
+  std::vector<RunWord> plain;
+  for (const auto& text : words) plain.push_back(RunWord{text, false, false, true});
+  // Run with no shell: no builtin, and the first word is the program.
+  if (std::find(std::begin(kBuiltins), std::end(kBuiltins), words.front()) != std::end(kBuiltins) &&
+      std::find(std::begin(kPrograms), std::end(kPrograms), words.front()) == std::end(kPrograms))
+    return true;
+  return !simple_ends(plain, shell);
+}
+
+void mark_folder_running(std::string_view folder, const std::string& subject) {
+  std::string real = real_folder(folder);
+  auto& all = folders();
+  std::lock_guard guard(all.lock);
+  if (all.running.size() >= kMaxFolders && !all.running.contains(real)) {
+    all.running[""].push_back(subject);
+    return;
+  }
+  auto& calls = all.running[real];
+  if (calls.size() < kMaxFolderCalls && std::find(calls.begin(), calls.end(), subject) == calls.end())
+    calls.push_back(subject);
+}
+
+std::vector<std::string> folder_running(std::string_view folder) {
+  std::string real = real_folder(folder);
+  auto& all = folders();
+  std::lock_guard guard(all.lock);
+  std::vector<std::string> found;
+  if (auto entry = all.running.find(real); entry != all.running.end()) found = entry->second;
+  // Past the bound, a folder not kept may be one where work runs on.
+  if (auto overflow = all.running.find(std::string()); overflow != all.running.end() && found.empty())
+    found = overflow->second;
+  return found;
+}
+
+void forget_running_folders() {
+  auto& all = folders();
+  std::lock_guard guard(all.lock);
+  all.running.clear();
+}
+
+}  // namespace ostrel::runtimes::acp

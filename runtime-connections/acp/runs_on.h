@@ -1,0 +1,48 @@
+// Whether a command the runtime runs may leave work running once it has
+// returned, and the working folders where such work was let run, kept for
+// the life of the program: a job started in one conversation goes on after
+// it, and may change the files a later conversation in that folder reads.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime-connections/acp/read_only.h"
+
+namespace ostrel::runtimes::acp {
+
+// Whether the shell command `command`, run by `shell`, may leave work
+// running after it returns. The client cannot know what a program it does
+// not know leaves behind (a script, a build, an interpreter, a service
+// starter, a program whose own files name others to run), so a command
+// ends with its work only where the read-only check approves it (from the
+// working folder, as the shell started), or where every simple command in
+// it is one of a short list of programs known to end with theirs, found in
+// the system's folders of programs (cat, ls, grep, echo, mkdir, touch, cp,
+// mv, rm, ln, chmod, tar and unzip without an option that runs another
+// program...), with nothing sent to the background ("&"), no substitution,
+// expansion of a variable, group or subshell, no assignment before a
+// program, and only redirections to and from files. Text that only looks
+// like a background job (a quoted "&", a URL, the word "nohup" in quotes)
+// is a word like any other. git is none of them: the repository's own
+// settings, which the runtime may write, name programs any of its commands
+// may run (hooks, filters, a pager, a file system monitor) and it may
+// leave its upkeep running when it returns.
+bool command_may_run_on(std::string_view command, const RuntimeShell& shell);
+// The same for a command given as its words (argv), run with no shell.
+bool words_may_run_on(const std::vector<std::string>& words, const RuntimeShell& shell);
+
+// Whether the shell finds `name` as a program of the system's own folders
+// (see the read-only check).
+bool system_program_found(std::string_view name, const RuntimeShell& shell);
+
+// The working folder `folder` (by its real path) had a call let run that
+// may go on running: `subject` names it. Kept until the program ends.
+void mark_folder_running(std::string_view folder, const std::string& subject);
+// The calls marked so for the working folder `folder`, the first few.
+std::vector<std::string> folder_running(std::string_view folder);
+// Forgets every folder's calls, as a restart of the program does.
+void forget_running_folders();
+
+}  // namespace ostrel::runtimes::acp
