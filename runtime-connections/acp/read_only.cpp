@@ -312,6 +312,12 @@ constexpr std::size_t kDuEntryBytes = 64;
 // prints (-s, -d, -c), and takes time for each entry it goes past: this
 // many take it a few tenths of a second, the whole time of a command.
 constexpr std::size_t kMaxDuEntries = kMaxWalkVisits;
+// With --exclude du matches the pattern against each entry's whole path,
+// in time for each name in it, however short (3,000 files 500 folders deep
+// take 9 s, 120 deep 2.6 s, 30 deep 0.7 s, whether their names are 5 or 100
+// bytes long: 6 to 8 microseconds each; 83,000 entries of a project 4 s),
+// in nanoseconds as kMaxLineWork counts them.
+constexpr std::size_t kDuExcludeNameWork = 15000;
 
 FormatPrint format_print(std::string_view format, std::size_t directive, std::string_view names = {},
                          std::string_view targets = {}) {
@@ -1401,9 +1407,24 @@ std::size_t sum_at_most(std::size_t a, std::size_t b) { return a > SIZE_MAX - b 
 // each as a write of its own (4,000,000 empty lines take 6 to 10 s in grep,
 // cut, uniq, sed and sort, 10 to 17 s in nl, the same bytes in blocks one
 // and a half). cat, head, tail and tr write their output in blocks there
-// too, and the programs that print names print at most a walk's entries.
+// too, and the terminal takes time for each line break in them (see
+// terminal_break_work); the programs that print names print at most a
+// walk's entries.
 constexpr std::size_t kFlushedLineWork = 1500;
 constexpr std::size_t kTerminalLineWork = 3000;
+
+// The time a terminal takes for each line break a program writes to it in
+// blocks, in nanoseconds as kMaxLineWork counts them: 60,000,000 empty
+// lines take cat, head and tail 22 to 32 s there (the same bytes without
+// line breaks less than a second), and cat -n, whose lines are numbered,
+// 16,000,000 in 22 s.
+constexpr std::size_t kTerminalBreakWork = 1000;
+constexpr std::size_t kTerminalNumberedBreakWork = 3000;
+std::size_t terminal_break_work(std::string_view name, const Parsed& parsed) {
+  if (name == "cat") return parsed.has("--number") || parsed.has("n") ? kTerminalNumberedBreakWork : kTerminalBreakWork;
+  if (name == "head" || name == "tail" || name == "tr") return kTerminalBreakWork;
+  return 0;
+}
 
 // Whether the program writes its output line by line to a terminal.
 bool writes_each_line(std::string_view name) {
@@ -1835,9 +1856,15 @@ class Checker {
   // Takes the entries du goes past below the place `real` from the check's
   // own and the command's time; those of the folders `seen` holds it passes
   // by (see entries_gone_through).
-  bool gone_through(const std::string& real, bool follows, std::set<std::pair<dev_t, ino_t>>* seen) {
-    auto entries = entries_gone_through(real, follows, seen, visits_);
-    return entries && take_time(*entries, kMaxDuEntries);
+  // With `patterns` patterns to leave out, du matches each against each
+  // entry's whole path as it shows it, from `shown` names for the place's.
+  bool gone_through(const std::string& real, bool follows, std::set<std::pair<dev_t, ino_t>>* seen,
+                    std::size_t patterns = 0, std::size_t shown = 0) {
+    std::size_t path_names = 0;
+    auto entries = entries_gone_through(real, follows, seen, visits_, patterns != 0 ? &path_names : nullptr, shown);
+    return entries && take_time(*entries, kMaxDuEntries) &&
+           (patterns == 0 ||
+            take_time(times_at_most(times_at_most(kDuExcludeNameWork, patterns), path_names), kMaxLineWork));
   }
   // A word that names no file, unless a glob made it: then it is a name
   // the shell found, and that must be readable.
@@ -2423,6 +2450,10 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
                               : parsed->has("--line-buffered") ? kFlushedLineWork
                                                                : 0;
       if (!take_time(times_at_most(per, lines_out_), kMaxLineWork)) return false;
+    } else if (auto per = terminal_break_work(program.name, *parsed); per != 0 && !pipes_on_) {
+      // tr may make a line break of any byte it reads.
+      const std::size_t breaks = program.name == "tr" ? sum_at_most(read, 1) : lines_out_;
+      if (!take_time(times_at_most(per, breaks), kMaxLineWork)) return false;
     }
     output_ = sum_at_most(times_at_most(output_per_byte(program, *parsed, read, jq_program), read),
                           fixed_output(operands, filter_line ? kHeaderBytes : kPlaceLineBytes,
@@ -2636,9 +2667,14 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     const bool again = may_give(args, "l", {"--count-links"});
     std::vector<const Word*> places = operands;
     places.insert(places.end(), parsed->late.begin(), parsed->late.end());
+    std::size_t patterns = 0;
+    for (const auto& given : parsed->given)
+      if (given.first == "--exclude") ++patterns;
+    if (patterns == 0 && may_give(args, "", {"--exclude"})) patterns = 1;
     for (const Word* w : places) {
       auto real = resolve_on_disk(w->text, cwd_, nullptr, &visits_);
-      if (!real || !gone_through(*real, walk.follows, again ? nullptr : &seen)) return false;
+      const std::size_t shown = 1 + static_cast<std::size_t>(std::count(w->text.begin(), w->text.end(), '/'));
+      if (!real || !gone_through(*real, walk.follows, again ? nullptr : &seen, patterns, shown)) return false;
     }
   }
   // The files options name are read, not printed.

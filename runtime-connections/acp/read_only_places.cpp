@@ -270,12 +270,21 @@ std::string copied_from(std::string_view name) {
   if (name.size() > 2 && name.starts_with('#') && name.ends_with('#'))
     return std::string(name.substr(1, name.size() - 2));
   if (name.size() > 2 && name.starts_with(".#")) return std::string(name.substr(2));
-  // A rotated copy keeps a hidden name or a history's; a manual page is
-  // numbered so too ("npmrc.5").
+  // A rotated or dated copy ("id_rsa.1", "credentials.json.2026").
   if (auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0 && dot + 1 < name.size() &&
-                                  name.find_first_not_of("0123456789", dot + 1) == std::string_view::npos &&
-                                  (name.starts_with('.') || name.find("history") != std::string_view::npos))
+                                  name.find_first_not_of("0123456789", dot + 1) == std::string_view::npos)
     return std::string(name.substr(0, dot));
+  // A compressed copy or an archive of it ("id_rsa.tar", ".ssh.tar.gz",
+  // ".bash_history.1.gz"), a copy by a word after its name ("id_rsa.copy",
+  // "config.bak" in a folder), SQLite's journal and its shared memory and
+  // write-ahead files beside a database ("cookies.sqlite-wal").
+  for (std::string_view ending : {".gz", ".tgz", ".bz2", ".xz", ".zst", ".zip", ".tar", ".7z", ".rar", ".copy", ".bak",
+                                  ".old", ".orig", ".save", ".backup", "-wal", "-shm", "-journal"})
+    if (name.size() > ending.size() + 1 && name.ends_with(ending))
+      return std::string(name.substr(0, name.size() - ending.size()));
+  // A copy by a word before its name ("Copy of id_rsa", "backup_id_rsa").
+  for (std::string_view mark : {"copy of ", "backup_", "backup-", "old_", "old-", "bak_", "orig_"})
+    if (name.size() > mark.size() && name.starts_with(mark)) return std::string(name.substr(mark.size()));
   // The mark ends the name or stands before its extension.
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) dot = name.size();
@@ -285,6 +294,9 @@ std::string copied_from(std::string_view name) {
     if (auto open = stem.rfind(" ("); open != std::string_view::npos && open > 0)
       return std::string(stem.substr(0, open)) + std::string(extension);
   }
+  for (std::string_view mark : {"-backup", "_backup", "-bak", "_bak"})
+    if (stem.size() > mark.size() && stem.ends_with(mark))
+      return std::string(stem.substr(0, stem.size() - mark.size())) + std::string(extension);
   for (std::string_view mark : {" - copy", " copy"})
     if (auto at = stem.rfind(mark); at != std::string_view::npos && at > 0 &&
                                     stem.find_first_not_of(" 0123456789", at + mark.size()) == std::string_view::npos)
@@ -407,6 +419,8 @@ bool sensitive(std::string_view path, std::string_view home) {
       ".*hist", "*-widehistory", "sqlaliases*",
       // Kerberos's ticket cache by a hidden name.
       ".krb5cc*",
+      // The X server's cookie as startx names it.
+      ".serverauth.*",
       // An ASP.NET program's settings for one environment, where its
       // connection strings are kept ("appsettings.Development.json"); the
       // shared "appsettings.json" is the project's own.
@@ -489,7 +503,12 @@ bool sensitive(std::string_view path, std::string_view home) {
       {"mysql", "history"},           {".claude", "settings.json"}, {".claude", "settings.local.json"},
       {".claude", "history.jsonl"},   {".claude", "projects"},    {".claude", "shell-snapshots"},
       {".dvc", "config.local"},       {"zed", "db"},              {".cache", "mozilla"},
-      {".cache", "google-chrome"},    {".cache", "chromium"},     {".cache", "keyring"}};
+      {".cache", "google-chrome"},    {".cache", "chromium"},     {".cache", "keyring"},
+      // The Codex command line's history and session logs, Cloud Foundry's
+      // and Twilio's tokens, WeeChat's IRC passwords, Remmina's key.
+      {".codex", "history.jsonl"},    {".codex", "sessions"},     {".cf", "config.json"},
+      {".twilio-cli", "config.json"}, {".weechat", "irc.conf"},   {".weechat", "sec.conf"},
+      {"remmina", "remmina.pref"}};
   // Folders that are a tool's store of logins, keys or tokens as a whole,
   // wherever they are: the VNC server's, ZNC's, irssi's, Remmina's, ngrok's
   // (older), Oracle Cloud's, Aliyun's and LastPass's.
@@ -538,7 +557,7 @@ bool sensitive(std::string_view path, std::string_view home) {
       // tools', sync programs', the wallet's, the API client's and the
       // dotfiles manager's (its data and password managers' settings).
       "lpass", "gspread", "steam", "llm", "heroku", "tabnine", "sourcegraph", "dvc", "turso", "doppler",
-      "nextcloud", "owncloud", "ledger live", "chezmoi", "pgadmin", "insomnia"};
+      "nextcloud", "owncloud", "ledger live", "chezmoi", "pgadmin", "insomnia", "flyctl"};
   auto parts = components(path);
   if (!parts.empty() && std::find(kSystemTops.begin(), kSystemTops.end(), parts.front()) != kSystemTops.end())
     return true;
@@ -614,8 +633,10 @@ bool sensitive(std::string_view path, std::string_view home) {
       const std::string_view stem = std::string_view(name).substr(0, extended ? dot : name.size());
       const auto word_at = stem.find_last_of("._- ");
       const std::string_view last_word = word_at == std::string_view::npos ? stem : stem.substr(word_at + 1);
-      for (std::string_view word : {"key", "pass", "passwd", "pwd", "pw"})
+      for (std::string_view word : {"key", "pass", "passwd", "pwd", "pw", "creds"})
         if (extended && last_word == word) return true;
+      // A dotenv file's copy by its name without the dot ("env.bak").
+      if (extended && stem == "env") return true;
       if (extended) {
         std::size_t from = 0;
         while (from <= stem.size()) {
@@ -625,6 +646,13 @@ bool sensitive(std::string_view path, std::string_view home) {
         }
       }
     }
+    // An archive named for keys, logins or what was typed
+    // ("ssh_keys.tar.gz", "gnupg-backup.zip").
+    for (std::string_view archive : {".tar", ".tgz", ".zip", ".7z", ".rar", ".tar.gz", ".tar.xz", ".tar.bz2"})
+      if (name.ends_with(archive))
+        for (std::string_view word : {"ssh", "gnupg", "gpg", "key", "cred", "passw", "secret", "token", "history",
+                                      "wallet", "kube", "aws"})
+          if (name.find(word) != std::string::npos) return true;
     // An extension that names what the file holds (Kopia's
     // "repository.config.kopia-password", Tencent Cloud's
     // "default.credential"), whatever comes before it.
@@ -633,8 +661,11 @@ bool sensitive(std::string_view path, std::string_view home) {
       for (std::string_view word : {"password", "passwd", "secret", "token", "credential"})
         if (extension.find(word) != std::string_view::npos) return true;
     }
+    // A tool's file, its copy too, in its folder or the folder's copy
+    // (".config/gh/hosts.yml~", ".config/gh.bak/hosts.yml").
+    const std::string previous_copy = copied_from(previous);
     for (const auto& [folder, inside] : kSecretPairs)
-      if (previous == folder && name == inside) return true;
+      if ((previous == folder || previous_copy == folder) && (name == inside || copy == inside)) return true;
     if (std::find(std::begin(kSecretFolders), std::end(kSecretFolders), name) != std::end(kSecretFolders)) return true;
     // A tool keeps its settings in ".config/<tool>" and its data in
     // ".local/share/<tool>" or ".local/state/<tool>".
@@ -1002,7 +1033,8 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
 }
 
 std::optional<std::size_t> entries_gone_through(const std::string& real, bool follows,
-                                                std::set<std::pair<dev_t, ino_t>>* seen, std::size_t& steps) {
+                                                std::set<std::pair<dev_t, ino_t>>* seen, std::size_t& steps,
+                                                std::size_t* path_names, std::size_t shown) {
   auto take = [&](std::size_t cost) {
     if (steps < cost) {
       steps = 0;
@@ -1020,11 +1052,18 @@ std::optional<std::size_t> entries_gone_through(const std::string& real, bool fo
   };
   constexpr std::size_t kNone = SIZE_MAX;
   std::vector<Entered> entered;
-  std::vector<std::pair<std::string, std::size_t>> pending = {{real, kNone}};
+  struct Pending {
+    std::string path;
+    std::size_t from;
+    // The names in its path as the program shows it.
+    std::size_t shown;
+  };
+  std::vector<Pending> pending = {{real, kNone, shown}};
   if (!take(1)) return std::nullopt;
   std::size_t entries = 1;
+  std::size_t names = shown;
   while (!pending.empty()) {
-    auto [path, from] = std::move(pending.back());
+    auto [path, from, path_shown] = std::move(pending.back());
     pending.pop_back();
     if (!take(lookup_cost(path))) return std::nullopt;
     DIR* listing = ::opendir(path.c_str());
@@ -1059,6 +1098,8 @@ std::optional<std::size_t> entries_gone_through(const std::string& real, bool fo
         break;
       }
       ++entries;
+      const std::size_t inside_shown = path_shown + 1;
+      names = names > SIZE_MAX - inside_shown ? SIZE_MAX : names + inside_shown;
       std::string inside = path + "/" + name;
       // The listing tells a folder from the rest; an entry of no known
       // kind is looked at, and a link followed, name by name and link by
@@ -1087,11 +1128,12 @@ std::optional<std::size_t> entries_gone_through(const std::string& real, bool fo
         }
         into = S_ISDIR(found.st_mode);
       }
-      if (into) pending.push_back({std::move(inside), here});
+      if (into) pending.push_back({std::move(inside), here, inside_shown});
     }
     ::closedir(listing);
     if (!fine) return std::nullopt;
   }
+  if (path_names != nullptr) *path_names = names;
   return entries;
 }
 

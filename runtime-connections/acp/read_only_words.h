@@ -133,9 +133,12 @@ std::size_t lookup_cost(std::string_view folder);
 // with no `seen`, only a folder it is already inside is passed by. Each
 // entry costs `steps` one, each folder listed and each name looked up the
 // lookup_cost of its path; nothing when they run out, or when a folder
-// cannot be listed for another reason than its permissions.
+// cannot be listed for another reason than its permissions. Where
+// `path_names` is given, the names in the entries' paths as the program
+// shows them, from the `shown` names of the place's own, are summed into it.
 std::optional<std::size_t> entries_gone_through(const std::string& real, bool follows,
-                                                std::set<std::pair<dev_t, ino_t>>* seen, std::size_t& steps);
+                                                std::set<std::pair<dev_t, ino_t>>* seen, std::size_t& steps,
+                                                std::size_t* path_names = nullptr, std::size_t shown = 0);
 
 // `resolve` without the tilde: `path` from `cwd` as the kernel takes it.
 // Each place looked up on the way, before the last, is added to `passed`.

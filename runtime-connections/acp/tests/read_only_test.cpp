@@ -1859,8 +1859,27 @@ TEST(ReadOnlyCommand, KeysOfPackageVmWalletBackupAndModelToolsAndShapedKeyNamesG
       // Copies by the names that log rotation, file managers, browsers and
       // editors give them, and a key's copy by a name of its own.
       ".bash_history.1", "id_rsa (copy)", ".pypirc (another copy)", ".netrc (1)", "id_ed25519 copy",
-      ".pgpass - Copy", ".#id_rsa", "id_rsa2"};
+      ".pgpass - Copy", ".#id_rsa", "id_rsa2",
+      // Copies of keys, histories and tools' logins by every copy's name:
+      // numbered, dated, by a word before or after the name, compressed or
+      // archived, an editor's backup, in a copied folder; a database's
+      // journal and write-ahead files; archives named for keys.
+      "id_rsa.1", "id_rsa.2026", "id_rsa.copy", "Copy of id_rsa", "backup_id_rsa", "old_id_rsa", "id_rsa.tar",
+      "id_rsa.zip", ".ssh.tar.gz", "ssh_keys.tar.gz", ".bash_history.1.gz", "credentials.json.1", "env.bak",
+      ".config/gh/hosts.yml~", ".config/gh/hosts.yml.bak", ".config/gh.bak/hosts.yml", ".m2/settings.xml.bak",
+      ".config/op/config.bak", ".op/config.bak", ".claude/history.jsonl.bak", ".local/share/mc/history.bak",
+      ".local/state/less/history.bak", "pw.txt.bak", "creds.txt", ".mozilla/firefox/x/logins-backup.json",
+      ".mozilla/firefox/x/cookies.sqlite-wal", ".mozilla/firefox/x/cookies.sqlite-shm",
+      ".mozilla/firefox/x/cookies.sqlite-journal",
+      // The X server's cookie as startx names it; Codex's history and
+      // session logs, Cloud Foundry's, fly.io's and Twilio's tokens,
+      // WeeChat's and Remmina's passwords.
+      ".serverauth.1234", ".codex/history.jsonl", ".codex/sessions/2026/x.jsonl", ".cf/config.json",
+      ".config/flyctl/config.yml", ".twilio-cli/config.json", ".weechat/irc.conf", ".config/remmina/remmina.pref"};
   const std::vector<std::string> neighbours = {
+      // Archives, rotated logs and copies of a project's own files.
+      "dist/app.tar.gz", "release.zip", "logs/app.log.1", "logs/app.log.2.gz", "Copy of notes.md",
+      "backup_schema.sql", "config.yml.bak", "data.db-wal", ".claude/todos/x.json",
       // The shells' own settings, a project's shared settings.
       ".bashrc", ".zshrc", ".profile", ".zshenv", ".config/fish/config.fish", "appsettings.json", "web.config",
       "Web.Debug.config", "packages.config", "tsconfig.json", ".vscode/settings.json", ".vscode/extensions.json",
@@ -2497,6 +2516,14 @@ TEST(ReadOnlyCommand, WhatDuGoesPastBelowEachPlaceTakesTheCommandsTime) {
     for (std::size_t file = 0; file + 1 < kMaxWalkVisits / 16 / kFolders; ++file)
       std::ofstream(at / ("f" + std::to_string(file)), std::ios::app);
   }
+  // With --exclude du matches each entry's whole path: 300 folders one
+  // inside another, 10 files in each.
+  std::filesystem::path deep = fixture.project() / "deep";
+  for (std::size_t level = 0; level < 300; ++level) {
+    deep /= "bbbbb";
+    std::filesystem::create_directories(deep);
+    for (std::size_t file = 0; file < 10; ++file) std::ofstream(deep / ("f" + std::to_string(file)), std::ios::app);
+  }
   SecretHome::write(sizes / "src/main.ts", "export const one = 1;\n");
   SecretHome::write(sizes / "src/view/list.ts", "export const two = 2;\n");
   SecretHome::write(sizes / "docs/a.md", "one\n");
@@ -2530,6 +2557,15 @@ TEST(ReadOnlyCommand, WhatDuGoesPastBelowEachPlaceTakesTheCommandsTime) {
       {"du -h -d 1 .", true},
       {"du -ch src docs", true},
       {"du src", true},
+      {"du -s --exclude=zzz ../deep", false},
+      {"du -sh --exclude=zzz ../deep", false},
+      {"du -d 0 --exclude=zzz ../deep", false},
+      {"du -s --exclude zzz ../deep", false},
+      {"du -s --exclude=zzz --exclude=yyy ../deep/bbbbb/bbbbb/bbbbb/bbbbb/bbbbb/bbbbb/bbbbb/bbbbb", false},
+      {"du -s ../deep", true},
+      {"du -sh --exclude=node_modules .", true},
+      {"du -sh --exclude=node_modules src docs", true},
+      {"du -s --exclude=zzz big/d1", true},
   };
   auto worked = [] {
     timespec now{};
@@ -3068,11 +3104,13 @@ TEST(ReadOnlyCommand, ManyShortLinesAndLooseBriefComparisonsGoToTheOwnerByTheirT
 // in blocks.
 TEST(ReadOnlyCommand, LinesWrittenOneByOneAndWordRetriesOfALiteralCountInTheTime) {
   SecretHome fixture;
+  fixture.unlink("bin/cat");
   const auto dir = fixture.project() / "lw";
   const auto write = &SecretHome::write;
   write(dir / "el400k.txt", std::string(400000, '\n'));
   write(dir / "el1m.txt", std::string(1000000, '\n'));
   write(dir / "el2m.txt", std::string(2000000, '\n'));
+  write(dir / "el3m.txt", std::string(3000000, '\n'));
   write(dir / "a1000.txt", repeated(std::string(999, 'a') + "\n", 1000));
   write(dir / "notes.txt", "first\nsecond\n");
   std::string log;
@@ -3110,6 +3148,22 @@ TEST(ReadOnlyCommand, LinesWrittenOneByOneAndWordRetriesOfALiteralCountInTheTime
                             {"grep --line-buffered -x '' lw/el2m.txt | wc -l", false},
                             {"head -n 2000000 lw/el2m.txt | grep --line-buffered '' | wc -l", false},
                             {"grep --line-buffered '' lw/el1m.txt", false},
+                            // Written in blocks, but to a terminal, which takes
+                            // time for each line break.
+                            {"cat lw/el3m.txt", false},
+                            {"cat -E lw/el3m.txt", false},
+                            {"cat -v lw/el3m.txt", false},
+                            {"cat -n lw/el1m.txt", false},
+                            {"cat lw/el2m.txt lw/el1m.txt", false},
+                            {"cat lw/el2m.txt; cat lw/el1m.txt", false},
+                            {"cat lw/el3m.txt | cat", false},
+                            {"cat lw/el1m.txt | cat -n", false},
+                            {"head -n 3000000 lw/el3m.txt", false},
+                            {"head -c 3000000 lw/el3m.txt", false},
+                            {"tail -n +1 lw/el3m.txt", false},
+                            {"tail -c +1 lw/el3m.txt", false},
+                            {"head -n 2000000 lw/el2m.txt lw/el2m.txt", false},
+                            {"cat lw/el3m.txt | tr x y", false},
                             // A plain text with -w, each byte read.
                             {"grep -cwi aa" + four, false},
                             {"grep -cw aa" + four, false},
@@ -3144,6 +3198,14 @@ TEST(ReadOnlyCommand, LinesWrittenOneByOneAndWordRetriesOfALiteralCountInTheTime
                             {"grep -cwiF aa" + four, true},
                             {"grep -cxi aa" + four, true},
                             {"grep -rnw compute lw/src", true},
+                            {"cat lw/src/source.cpp", true},
+                            {"cat -n lw/src/source.cpp", true},
+                            {"cat lw/big.log", true},
+                            {"cat lw/el1m.txt", true},
+                            {"cat lw/el3m.txt | wc -l", true},
+                            {"tail -n 50 lw/big.log", true},
+                            {"tail -n 1 lw/el3m.txt", true},
+                            {"cat lw/small.csv | tr a-z A-Z", true},
                         });
 }
 
