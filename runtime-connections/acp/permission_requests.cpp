@@ -941,6 +941,21 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
   return refuse();
 }
 
+// The scope a request is judged in: the session's shell and reports as
+// they stand. A call reported before its input is known may be doing
+// anything to the shell until its input comes; the request's own call is
+// judged with the input it brings.
+PermissionScope judging_scope(const Client& client, const Json& params) {
+  RuntimeShell shell = client.shell;
+  if (client.session_calls.unsettled_besides(member(member(params, "toolCall"), "toolCallId"))) {
+    shell.may_have_moved = true;
+    shell.may_have_changed = true;
+  }
+  return PermissionScope{client.session_id, client.runtime, client.hosted, client.cwd.native(),
+                         client.home.native(), client.approvals, client.plan, client.native_tools,
+                         client.trusted_edits, client.web, shell, &client.session_calls};
+}
+
 PermissionPlan plan_permission(Client& client, const Json& message, const TurnProgress& progress) {
   const Json& params = member(message, "params");
   if (text_at(params, "sessionId") == client.session_id) client.tool_activity = true;
@@ -960,17 +975,7 @@ PermissionPlan plan_permission(Client& client, const Json& message, const TurnPr
     client.shell.may_have_changed = true;
     return refuse(kReusedCallIdText);
   }
-  // A call reported before its input is known may be doing anything to the
-  // shell until its input comes; the request's own call is judged with the
-  // input it brings.
-  RuntimeShell shell = client.shell;
-  if (client.session_calls.unsettled_besides(member(member(params, "toolCall"), "toolCallId"))) {
-    shell.may_have_moved = true;
-    shell.may_have_changed = true;
-  }
-  const PermissionScope scope{client.session_id, client.runtime, client.hosted, client.cwd.native(),
-                              client.home.native(), client.approvals, client.plan, client.native_tools,
-                              client.trusted_edits, client.web, shell, &client.session_calls};
+  const PermissionScope scope = judging_scope(client, params);
   PermissionPlan plan = plan_permission(scope, message, progress);
   // A call the owner is asked to allow, or that is allowed, may run.
   if (plan.action != PermissionPlan::Action::Refuse) {
@@ -1468,17 +1473,8 @@ bool asked_again(Client& client, const Json& details) {
 // The request judged again with the session's reports as they are now,
 // once it was already noted as asked.
 PermissionPlan judge_again(Client& client, const Json& message, const TurnProgress& progress) {
-  const Json& params = member(message, "params");
   client.catch_up();
-  RuntimeShell shell = client.shell;
-  if (client.session_calls.unsettled_besides(member(member(params, "toolCall"), "toolCallId"))) {
-    shell.may_have_moved = true;
-    shell.may_have_changed = true;
-  }
-  const PermissionScope scope{client.session_id, client.runtime, client.hosted, client.cwd.native(),
-                              client.home.native(), client.approvals, client.plan, client.native_tools,
-                              client.trusted_edits, client.web, shell, &client.session_calls};
-  return plan_permission(scope, message, progress);
+  return plan_permission(judging_scope(client, member(message, "params")), message, progress);
 }
 
 // Holds the allow of a call that is not itself read-only (`owner`: the

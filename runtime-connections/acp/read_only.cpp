@@ -1255,16 +1255,28 @@ bool literal_grep_pattern(std::string_view text) {
 // kWordLiteralWork is that time in nanoseconds for each byte, as
 // kMaxLineWork counts it.
 constexpr std::size_t kWordLiteralWork = 600;
-bool word_search_restarts(std::string_view name, const Parsed& parsed) {
-  if (name != "grep" && name != "egrep" && name != "fgrep") return false;
-  if (!parsed.has("--word-regexp") || parsed.has("--line-regexp") || parsed.has("--perl-regexp")) return false;
-  bool fixed = name == "fgrep";
+// How grep reads its patterns where it looks for whole words (-w without
+// -x, which overrides it, nor Perl's syntax): as fixed strings (-F, or
+// fgrep), and whether another syntax is named beside them. None where it
+// makes no such search.
+struct WordSearch {
+  bool fixed = false;
   bool syntax = false;
+};
+std::optional<WordSearch> word_search(std::string_view name, const Parsed& parsed) {
+  if (name != "grep" && name != "egrep" && name != "fgrep") return std::nullopt;
+  if (!parsed.has("--word-regexp") || parsed.has("--line-regexp") || parsed.has("--perl-regexp")) return std::nullopt;
+  WordSearch search{.fixed = name == "fgrep"};
   for (const auto& given : parsed.given) {
-    if (given.first == "--fixed-strings") fixed = true;
-    if (given.first == "--extended-regexp" || given.first == "--basic-regexp") syntax = true;
+    if (given.first == "--fixed-strings") search.fixed = true;
+    if (given.first == "--extended-regexp" || given.first == "--basic-regexp") search.syntax = true;
   }
-  return !fixed || syntax;
+  return search;
+}
+
+bool word_search_restarts(std::string_view name, const Parsed& parsed) {
+  auto search = word_search(name, parsed);
+  return search && (!search->fixed || search->syntax);
 }
 
 // Whether grep looks for whole words (-w without -x, which overrides it)
@@ -1272,15 +1284,8 @@ bool word_search_restarts(std::string_view name, const Parsed& parsed) {
 // fixed strings (-F, or fgrep, with no other syntax given), nor Perl's
 // literal patterns, nor only literal ones, or patterns from a file.
 bool word_search_retries(std::string_view name, const Parsed& parsed) {
-  if (name != "grep" && name != "egrep" && name != "fgrep") return false;
-  if (!parsed.has("--word-regexp") || parsed.has("--line-regexp") || parsed.has("--perl-regexp")) return false;
-  bool fixed = name == "fgrep";
-  bool syntax = false;
-  for (const auto& given : parsed.given) {
-    if (given.first == "--fixed-strings") fixed = true;
-    if (given.first == "--extended-regexp" || given.first == "--basic-regexp") syntax = true;
-  }
-  if (fixed && !syntax) return false;
+  auto search = word_search(name, parsed);
+  if (!search || (search->fixed && !search->syntax)) return false;
   return !parsed.pattern_files.empty() ||
          !std::all_of(parsed.patterns.begin(), parsed.patterns.end(),
                       [](const std::string& p) { return literal_grep_pattern(p); });
