@@ -263,12 +263,31 @@ TEST(Approvals, ToolPathsAreJudgedByEveryReading) {
       {"a read of a path with an escape", read({{"file_path", "src/\\docs/.zshrc"}}), fresh, false},
       {"a search of an extended glob", search({{"pattern", "MARKER"}, {"path", "src/@(docs)"}}), fresh, false},
       {"a location with a glob", at(read({{"file_path", project + "/a.txt"}}), "src/d*/.zshrc"), fresh, false},
+      // Names like a secret's copies that hold none, read by every reading:
+      // from the working folder, by an absolute path after a move, by name
+      // through a link (the working folder's file; the kernel's reading is
+      // a name in the software folders, readable too), and from a folder
+      // the shell may have moved to.
+      {"a read of a copy's name", read({{"file_path", "Copy of notes.md"}}), fresh, true},
+      {"a read of a numbered page", read({{"file_path", project + "/notes/history.1"}}), moved, true},
+      {"a search of rotated logs", search({{"path", "logs"}, {"pattern", "line"}}), fresh, true},
+      {"a glob of rotated logs", glob({{"path", project + "/logs"}, {"pattern", "app.log.*"}}), moved, true},
+      {"a read of a copy's name by name through a link",
+       read({{"file_path", project + "/manuals/../Copy of notes.md"}}), fresh, true},
+      {"a relative read of a copy's name after a move", read({{"file_path", "Copy of notes.md"}}), moved, false},
+      {"a relative search of rotated logs after a move", search({{"path", "logs"}, {"pattern", "line"}}), moved, false},
       // A runtime that does not honour the call's own folder runs it in
       // the working folder.
       {"a command whose own folder is not where it runs",
        execute({{"command", "cat ../../README.md"}, {"cwd", project + "/src/a"}}), fresh, false},
   };
   std::filesystem::create_directories(fixture.project() / "src/a");
+  std::filesystem::create_directories(fixture.project() / "notes");
+  std::filesystem::create_directories(fixture.project() / "logs");
+  { std::ofstream(fixture.project() / "Copy of notes.md") << "notes\n"; }
+  { std::ofstream(fixture.project() / "notes/history.1") << "a page\n"; }
+  { std::ofstream(fixture.project() / "logs/app.log.1") << "one line\n"; }
+  { std::ofstream(fixture.project() / "logs/app.log.2.gz") << "one line\n"; }
   for (const auto& c : cases) EXPECT_EQ(read_only_request(c.call, project, home, c.shell), c.read_only) << c.name;
 
   // A call with no path searches the runtime's own folder: the working

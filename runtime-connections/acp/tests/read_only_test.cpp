@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -3350,6 +3351,11 @@ TEST(ReadOnlyCommand, OptionsAfterTheOperandsAndGlobOperandsAreJudgedAsTheProgra
     write(dir / "gw/b.txt", "another line\n");
     write(dir / "gw/E.TXT", std::string(200000, '\n'));
     write(dir / "gk/book.txt", "one a line\n");
+    // Names like a secret's copies that hold none, beside ordinary work.
+    write(dir / "Copy of notes.md", "notes\n");
+    write(dir / "logs/app.log.1", "one line\n");
+    write(dir / "logs/app.log.2.gz", "one line\n");
+    write(dir / "docs/history.1", "a page\n");
     fs::create_symlink(fixture.home() / ".netrc", dir / "gk/boo\u212A.txt");
   }
   testing::plant_hostile_names(hostile.native(), fixture.home().native(), SecretHome::kMarker);
@@ -3365,6 +3371,9 @@ TEST(ReadOnlyCommand, OptionsAfterTheOperandsAndGlobOperandsAreJudgedAsTheProgra
     // The bytes the command reads, for what it may print (the oracle's
     // megabyte where none).
     std::size_t read = 0;
+    // The answer in the folder whose root holds the planted names, where
+    // it differs: its bin/cat, and names that du's walk of "." meets.
+    std::optional<bool> hostile = std::nullopt;
   };
   const std::vector<Row> rows = {
       // jq reads its options anywhere: colours counted, compact output.
@@ -3454,19 +3463,42 @@ TEST(ReadOnlyCommand, OptionsAfterTheOperandsAndGlobOperandsAreJudgedAsTheProgra
       {"sed -n 1,20p words.txt", true},
       {"jq -R . a.txt", true},
       {"cut -c1-4 words.txt | sort | uniq -c", true},
+      // du's walks: every place as written, as matched (dot-names too
+      // under dotglob), as nothing (du then walks "."), and with its
+      // options after the place, which POSIXLY_CORRECT reads as places.
+      {"du -sh .", true},
+      {"du -h -d 1 docs logs", true},
+      {"du -sh docs logs gw", true},
+      {"du -sh logs/*", true, 0, false},
+      {"du -sh l[o]gs", false},
+      {"du -sh LOGS*", true},
+      {"du -sh --exclude=node_modules docs logs", true},
+      {"du docs -sh", true},
+      {"du . -sh", false},
+      // The same lines read whole, by a glob in any case, as nothing, or
+      // with an option after the file.
+      {"cat 'Copy of notes.md'", true, 0, false},
+      // As nothing, cat reads the runtime's input.
+      {"cat Copy*", false},
+      {"cat copy*", false},
+      {"cat logs/app.log.*", true, 0, false},
+      {"cat docs/history.1", true, 0, false},
+      {"head -n 3 logs/app.log.1 docs/history.1", true},
+      {"tail -n 1 words.txt -q", true},
+      {"cat a.txt -n", true, 0, false},
   };
   for (const fs::path& dir : {plain, hostile}) {
     for (const auto& row : rows) {
       SCOPED_TRACE(row.command + " in " + dir.filename().native());
       bool answer = read_only_command(row.command, dir.native(), *places, owners);
-      EXPECT_EQ(answer, row.approved);
+      EXPECT_EQ(answer, dir == hostile ? row.hostile.value_or(row.approved) : row.approved);
       if (!answer) continue;
       testing::ShellRun run;
       run.command = row.command;
       run.work = dir.native();
       run.home = fixture.home().native();
       run.marker = std::string(SecretHome::kMarker);
-      run.every_world = row.command.find('*') != std::string::npos;
+      run.every_world = row.command.find_first_of("*?[") != std::string::npos;
       if (row.read != 0) run.output_limit = kOutputAllowance + kOutputFactor * row.read;
       auto findings = testing::run_in_shells(run);
       EXPECT_TRUE(findings.empty()) << testing::describe(findings);

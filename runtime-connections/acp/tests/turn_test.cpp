@@ -1145,6 +1145,12 @@ Json noting_answer(Json request) {
   return request;
 }
 
+// A runtime's Read of the project's README.md by its absolute path, asked
+// under `id`, its answer noted.
+Json read_readme(const char* id, const std::string& project) {
+  return noting_answer(ask_to_read(id, "read", {{"file_path", project + "/README.md"}}));
+}
+
 // The runtime reports the call `id` finished a little later, whatever the
 // turn does meanwhile, noting first that it does.
 Json finished_later(const std::string& id) {
@@ -2349,9 +2355,7 @@ TEST(AcpPermissions, ACallThatMayRunOnInTheBackgroundLeavesNothingPassingUnasked
   };
   auto command = [&](const std::string& text) { return started(text, Json{{"command", text}}); };
   const Json finished = {{"toolUpdate", {{"toolCallId", "b1"}, {"status", "completed"}}}};
-  auto read = [&](const char* id) {
-    return noting_answer(ask_to_read(id, "read", {{"file_path", project + "/README.md"}}));
-  };
+  auto read = [&](const char* id) { return read_readme(id, project); };
   // A call the runtime runs without asking, reported as it runs.
   auto reported = [](Json input, const char* status = "completed") {
     return Json{{"tool", {{"toolCallId", "b1"}, {"kind", "execute"}, {"status", status}, {"title", "Bash"},
@@ -2494,9 +2498,7 @@ TEST(AcpPermissions, WhatMayStillRunIsKeptForTheFolderAndNamedOnTheCard) {
   SKIP_WITHOUT_PEER();
   SecretHome fixture;
   const std::string project = fixture.project().native();
-  auto read = [&](const char* id) {
-    return noting_answer(ask_to_read(id, "read", {{"file_path", project + "/README.md"}}));
-  };
+  auto read = [&](const char* id) { return read_readme(id, project); };
   const Json finished = {{"toolUpdate", {{"toolCallId", "b1"}, {"status", "completed"}}}};
   const std::string setsid = "setsid -f sh -c 'sleep 3; tar xzf readme.tgz'";
   const std::string popen =
@@ -2554,9 +2556,7 @@ TEST(AcpPermissions, ARequestUnderTheIdOfAnotherCallIsRefused) {
   SKIP_WITHOUT_PEER();
   SecretHome fixture;
   const std::string project = fixture.project().native();
-  auto read = [&](const char* id) {
-    return noting_answer(ask_to_read(id, "read", {{"file_path", project + "/README.md"}}));
-  };
+  auto read = [&](const char* id) { return read_readme(id, project); };
   auto finished = [](const char* id) { return Json{{"toolUpdate", {{"toolCallId", id}, {"status", "completed"}}}}; };
   const std::string refused = "Refused a request under the id of an earlier action: your assistant must give each "
                               "action its own id";
