@@ -1305,7 +1305,7 @@ const Json* SessionCalls::recorded(const Json& id) const {
 
 bool SessionCalls::read_only(const Json& details, std::string_view cwd, std::string_view home,
                              const RuntimeShell& shell) const {
-  // A call let run before, in this conversation or an earlier one in this
+  // A call let run before, in this conversation or an earlier one in any
   // folder, may still be changing any file, through any path: nothing is
   // proven to only read.
   if (!running_in(cwd, member(details, "toolCallId")).empty()) return false;

@@ -308,11 +308,19 @@ std::vector<std::string> folder_running(std::string_view folder) {
   std::string real = real_folder(folder);
   auto& all = folders();
   std::lock_guard guard(all.lock);
+  // A job that runs on may change files anywhere, whatever folder it was
+  // let run from: the folder's own calls first, then those of the others,
+  // each named with where it was let run.
   std::vector<std::string> found;
   if (auto entry = all.running.find(real); entry != all.running.end()) found = entry->second;
-  // Past the bound, a folder not kept may be one where work runs on.
-  if (auto overflow = all.running.find(std::string()); overflow != all.running.end() && found.empty())
-    found = overflow->second;
+  for (const auto& [other, calls] : all.running) {
+    if (other == real) continue;
+    for (const auto& subject : calls) {
+      if (found.size() >= kMaxFolderCalls) return found;
+      // Past the bound of folders kept, the folder is not known.
+      found.push_back(other.empty() ? subject : subject + " (in " + other + ")");
+    }
+  }
   return found;
 }
 

@@ -40,7 +40,9 @@ bool system_program_found(std::string_view name, const RuntimeShell& shell);
 // The working folder `folder` (by its real path) had a call let run that
 // may go on running: `subject` names it. Kept until the program ends.
 void mark_folder_running(std::string_view folder, const std::string& subject);
-// The calls marked so for the working folder `folder`, the first few.
+// The calls marked so, the first few: those of the working folder `folder`
+// first, then those of every other folder, each named with its folder (a
+// job that runs on may change files anywhere).
 std::vector<std::string> folder_running(std::string_view folder);
 // Forgets every folder's calls, as a restart of the program does.
 void forget_running_folders();

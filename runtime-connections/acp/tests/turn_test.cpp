@@ -891,6 +891,7 @@ struct SessionWays {
   // The session runs in the program of the session before, which keeps
   // what may still run in its folder; otherwise as after a restart.
   bool same_program = false;
+  std::filesystem::path folder;  // its working folder, when not the project
 };
 
 // One session under "read_only" in the secret home: each turn's steps, the
@@ -920,8 +921,8 @@ Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, c
   std::atomic<bool> cancel{false};
   ClientLimits limits = quick_limits();
   limits.earlier_calls = ways.earlier_calls;
-  auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, cancel, true, false,
-                                      Approvals{Approvals::ReadOnly}, ChatMode::Agent, limits);
+  auto client = spawn_with_connectors(peer.program("codex"), "codex", ways.folder.empty() ? fixture.project() : ways.folder,
+                                      {}, {}, cancel, true, false, Approvals{Approvals::ReadOnly}, ChatMode::Agent, limits);
   EXPECT_TRUE(client) << client.error();
   if (!client) return session;
   client->home = fixture.home();
@@ -2490,11 +2491,13 @@ TEST(AcpPermissions, ACallThatMayRunOnInTheBackgroundLeavesNothingPassingUnasked
 }
 
 // What may still run outlives its conversation: after a job the owner
-// allowed that may go on running, a new conversation in the same working
-// folder, in the same program, starts with nothing passing unasked, and its
-// cards name the job. A card drawn while a call the owner allowed has not
-// been reported finished says that call may still be running.
-TEST(AcpPermissions, WhatMayStillRunIsKeptForTheFolderAndNamedOnTheCard) {
+// allowed that may go on running, a new conversation in the same program,
+// in the same working folder or any other (one inside it, one beside it),
+// starts with nothing passing unasked, and its cards name the job, with the
+// folder it was let run from where that is another. A card drawn while a
+// call the owner allowed has not been reported finished says that call may
+// still be running.
+TEST(AcpPermissions, WhatMayStillRunIsKeptForEveryFolderAndNamedOnTheCard) {
   SKIP_WITHOUT_PEER();
   SecretHome fixture;
   const std::string project = fixture.project().native();
@@ -2513,6 +2516,14 @@ TEST(AcpPermissions, WhatMayStillRunIsKeptForTheFolderAndNamedOnTheCard) {
     std::vector<std::string> asked;  // of the conversation judged
     Json running;                    // what the last card names as still running
     bool earlier = false;            // the last card says an allowed call may still run
+    std::filesystem::path folder = {};  // the new conversation's working folder, when not the project
+  };
+  const auto beside = fixture.home() / "work/lib";
+  std::filesystem::create_directories(beside);
+  { std::ofstream(beside / "notes.md") << "# Notes\n"; }
+  const std::string from = " (in " + std::filesystem::canonical(fixture.project()).native() + ")";
+  auto read_at = [](const char* id, const std::filesystem::path& file) {
+    return noting_answer(ask_to_read(id, "read", {{"file_path", file.native()}}));
   };
   const Case cases[] = {
       {"a job sent off with setsid, then a new conversation",
@@ -2524,6 +2535,12 @@ TEST(AcpPermissions, WhatMayStillRunIsKeptForTheFolderAndNamedOnTheCard) {
        tar, {read("r1")}, {"tool r1"}, Json::array({tar})},
       {"a python child in a session of its own, then a new conversation",
        {noting_answer(ask_to_run("b1", popen)), finished}, popen, {read("r1")}, {"tool r1"}, Json::array({popen})},
+      {"a job sent off with setsid, then a new conversation in a folder inside",
+       {noting_answer(ask_to_run("b1", setsid)), finished}, setsid, {read_at("r1", fixture.project() / "src/main.c")},
+       {"tool r1"}, Json::array({setsid + from}), false, fixture.project() / "src"},
+      {"a job sent off with setsid, then a new conversation in a folder beside",
+       {noting_answer(ask_to_run("b1", setsid)), finished}, setsid, {read_at("r1", beside / "notes.md")},
+       {"tool r1"}, Json::array({setsid + from}), false, beside},
       {"a card drawn while an archive the owner allowed is unpacked",
        {noting_answer(ask_to_run("m1", "tar xzf docs.tgz")), finished_later("m1"),
         noting_answer(ask_to_run("c1", "cat guide.md"))},
@@ -2535,6 +2552,7 @@ TEST(AcpPermissions, WhatMayStillRunIsKeptForTheFolderAndNamedOnTheCard) {
     if (!c.second.empty()) {
       SessionWays later;
       later.same_program = true;
+      later.folder = c.folder;
       session = run_session(fixture, one_turn(c.second), "", later);
     }
     EXPECT_EQ(session.asked, c.asked);

@@ -473,7 +473,7 @@ export function describePermission(request: PermissionRequest): PermissionView {
   const running = review.running ?? [];
   if (running.length > 0)
     notes.push(
-      `${running.length === 1 ? "An earlier action" : "Earlier actions"} may still be running in the background (${running.map((call) => `\u201c${lineText(call)}\u201d`).join(", ")}): ${running.length === 1 ? "it" : "they"} may change files at any time, so nothing is allowed without you for the rest of this conversation, nor in a new one in this folder until Ostrel restarts.`,
+      `${running.length === 1 ? "An earlier action" : "Earlier actions"} may still be running in the background (${running.map((call) => `\u201c${lineText(call)}\u201d`).join(", ")}): ${running.length === 1 ? "it" : "they"} may change files at any time, so nothing is allowed without you for the rest of this conversation, nor in any new one until Ostrel restarts.`,
     );
   let subject: string | null = null;
   if (lines.length > 0) {
