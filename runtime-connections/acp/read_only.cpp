@@ -513,7 +513,10 @@ std::size_t file_size(const std::string& real) {
 // The lines of a file (each ended by a line break, the last by the file's
 // end), and those of them that begin a run of lines unlike the line
 // before: what a program that reads it line by line may print a line for.
-// Each byte ends a line where the file cannot be read as it is now.
+// Each byte ends a line where the file cannot be read as it is now. Each
+// TAB counts as one more line in both: a terminal takes as long for a TAB
+// as for a line break (60,000,000 TABs, in no line, take cat 36 s there
+// and cut 43 s), and whatever prints the lines prints their TABs.
 struct LineCount {
   std::size_t lines = 0;
   std::size_t runs = 0;
@@ -544,6 +547,7 @@ LineCount count_lines(const std::string& real, std::size_t size) {
   bool long_previous = false;
   std::vector<char> block(std::size_t{1} << 20);
   std::size_t done = 0;
+  std::size_t tabs = 0;
   auto ended = [&] {
     ++count.lines;
     if (count.lines == 1 || long_line || long_previous || line != previous) ++count.runs;
@@ -559,6 +563,7 @@ LineCount count_lines(const std::string& real, std::size_t size) {
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
     std::string_view rest(block.data(), static_cast<std::size_t>(got));
+    tabs += static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\t'));
     while (!rest.empty()) {
       auto end = rest.find('\n');
       auto piece = rest.substr(0, end);
@@ -588,6 +593,8 @@ LineCount count_lines(const std::string& real, std::size_t size) {
   // Read short: the file changed under the check.
   if (done != size) return most;
   if (begun) ended();
+  count.lines += tabs;
+  count.runs += tabs;
   return count;
 }
 
@@ -1513,7 +1520,17 @@ std::size_t lines_output(std::string_view name, const Parsed& parsed, std::size_
       return std::min(lines, times_at_most(std::stoull(*count), files));
     return lines;
   }
-  if (name == "cut" || name == "nl" || name == "sort" || name == "cat") return lines;
+  if (name == "cut") {
+    // An output delimiter with line breaks or TABs in it is written
+    // between every two fields or ranges, and a field may be a byte.
+    const auto delimiter = parsed.value("--output-delimiter");
+    const std::size_t breaks =
+        delimiter ? static_cast<std::size_t>(std::count_if(delimiter->begin(), delimiter->end(),
+                                                           [](char c) { return c == '\n' || c == '\t'; }))
+                  : 0;
+    return sum_at_most(lines, times_at_most(breaks, read));
+  }
+  if (name == "nl" || name == "sort" || name == "cat") return lines;
   if (name == "uniq") {
     if (parsed.has("D") || parsed.has("--all-repeated") || parsed.has("--group")) return times_at_most(2, lines);
     // Its lines end in a zero byte with -z, and the runs of lines that

@@ -3121,6 +3121,10 @@ TEST(ReadOnlyCommand, LinesWrittenOneByOneAndWordRetriesOfALiteralCountInTheTime
   for (int i = 0; i < 400; ++i) source += "  int value_" + std::to_string(i) + " = compute(" + std::to_string(i) + ");\n";
   write(dir / "src/source.cpp", source);
   write(dir / "small.csv", "b,1\na,2\nb,3\nc,4\n");
+  write(dir / "small.tsv", "name\tcount\nb\t1\na\t2\n");
+  write(dir / "tab3m.txt", std::string(3000000, '\t'));
+  write(dir / "a3m.txt", std::string(3000000, 'a'));
+  write(dir / "sp3m.txt", std::string(3000000, ' '));
   testing::give_to_shell_user(dir.native());
   const std::string four = " lw/a1000.txt lw/a1000.txt lw/a1000.txt lw/a1000.txt";
   expect_cases(fixture, {
@@ -3165,6 +3169,19 @@ TEST(ReadOnlyCommand, LinesWrittenOneByOneAndWordRetriesOfALiteralCountInTheTime
                             {"tail -c +1 lw/el3m.txt", false},
                             {"head -n 2000000 lw/el2m.txt lw/el2m.txt", false},
                             {"cat lw/el3m.txt | tr x y", false},
+                            // A terminal takes as long for a TAB, in the file or
+                            // made of a delimiter, and for each line break made.
+                            {"cat lw/tab3m.txt", false},
+                            {"head -c 3000000 lw/tab3m.txt", false},
+                            {"tail lw/tab3m.txt", false},
+                            {"cut -b1- lw/tab3m.txt", false},
+                            {"uniq -u lw/tab3m.txt", false},
+                            {"grep '' lw/tab3m.txt", false},
+                            {"cat lw/tab3m.txt | cat", false},
+                            {"echo a; cat lw/tab3m.txt", false},
+                            {"cut -d a -f1- --output-delimiter='\n' lw/a3m.txt", false},
+                            {"cut -d a -f1- --output-delimiter='\n' lw/a3m.txt | cat", false},
+                            {"cut -d ' ' -f1- --output-delimiter='\t' lw/sp3m.txt", false},
                             // A plain text with -w, each byte read.
                             {"grep -cwi aa" + four, false},
                             {"grep -cw aa" + four, false},
@@ -3207,6 +3224,12 @@ TEST(ReadOnlyCommand, LinesWrittenOneByOneAndWordRetriesOfALiteralCountInTheTime
                             {"tail -n 50 lw/big.log", true},
                             {"tail -n 1 lw/el3m.txt", true},
                             {"cat lw/small.csv | tr a-z A-Z", true},
+                            {"cat lw/small.tsv", true},
+                            {"cut -f2 lw/small.tsv", true},
+                            {"cut -d, -f1,2 --output-delimiter='\t' lw/small.csv", true},
+                            {"cut -d, -f1,2 --output-delimiter='\n' lw/small.csv", true},
+                            {"cat lw/tab3m.txt | wc -c", true},
+                            {"cut -d a -f1- --output-delimiter='\n' lw/a3m.txt | wc -l", true},
                         });
 }
 
