@@ -6,9 +6,9 @@
 // computer on and approvals on "Ask every time". The owner asks a question;
 // the runtime reports a `cd src` it ran and then asks to run a command with
 // a file name too long for one line, in a working folder of its own. Asked
-// again, it asks to change a file whose name ends in a blank and holds a
-// no-break space, with a diff of another file that is a link, then to run a
-// command it changes while the card waits.
+// again, it reports a build it ran and asks to change a file whose name
+// ends in a blank and holds a no-break space, with a diff of another file
+// that is a link, then to run a command it changes while the card waits.
 // At the window's default size, 1200 × 800, and at 1440 × 900, with the
 // log scrolled to it, each card lies inside the chat column, its command box
 // and every line of it inside the card, with no sideways scroll, no line of
@@ -17,13 +17,14 @@
 // and the window. The command's card says the shell may have moved, the
 // later ones that it may have changed, as the owner allowed a command; the
 // file's card shows the name quoted with its escape, the diff's size and
-// where the link leads; the changed command's card says it was withdrawn,
+// where the link leads, and says the build may still be running; the changed command's card says it was withdrawn,
 // its buttons off, and the status row no longer says the turn waits for
 // the owner. A capture of each card at each size is kept under the
 // build tree. The owner presses "Allow once" on the first card: the runtime
 // receives that option, the card goes and the answer goes on; "Deny" on the
 // second, which the runtime receives; and cancels the turn after the third,
 // whose request the runtime had answered cancelled.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,9 @@ constexpr char kFolder[] = "/srv/reports";
 constexpr char kMoved[] = "The assistant's shell may have moved from the working folder";
 constexpr char kChanged[] = "The assistant's shell may have changed since it started";
 constexpr char kWithdrawn[] = "The assistant changed this request while it waited, so it was withdrawn. Nothing was allowed.";
+constexpr char kBuildRuns[] =
+    "An earlier action may still be running in the background (\u201cmake -s\u201d): it may change files at any time, so "
+    "nothing is allowed without you for the rest of this conversation, nor in any new one until Ostrel restarts.";
 
 struct WindowSize {
   int width;
@@ -240,6 +244,7 @@ struct CardStage {
   std::string withdrawn;
   json::Json buttons;
   json::Json changes = json::Json::array();  // the text of each change's box
+  std::string running = "";  // its note on what may still run, if any
 };
 
 // A capture's file name at a stage and a size.
@@ -301,6 +306,12 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
                                                      {"path", linked},
                                                      {"oldText", "one\ntwo\n"},
                                                      {"newText", "one\ntwo\nthree\n"}}})}};
+  // A build the runtime ran, which may leave work running.
+  json::Json build = {{"toolCallId", "call-make"},
+                      {"title", "make -s"},
+                      {"kind", "execute"},
+                      {"status", "completed"},
+                      {"rawInput", {{"command", "make -s"}}}};
   json::Json remove = {{"toolCallId", "call-rm"},
                        {"title", "rm"},
                        {"kind", "execute"},
@@ -317,6 +328,7 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
           json::Json{{"stop", "end_turn"}},
       }),
       json::Json::array({
+          json::Json{{"tool", build}},
           json::Json{{"permission", {{"toolCall", edit}, {"options", options()}}}},
           json::Json{{"later", json::Json::array({changed})}, {"ms", 2000}},
           json::Json{{"permission", {{"toolCall", remove}, {"options", options()}}}},
@@ -340,7 +352,8 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
        kChanged,
        "",
        two_buttons,
-       json::Json::array({linked + " (from line 3)\n+ three"})},
+       json::Json::array({linked + " (from line 3)\n+ three"}),
+       kBuildRuns},
       {"withdrawn", kWithdrawn, "Run this command?", "rm build/old.log", {}, kChanged, kWithdrawn,
        json::Json::array({"Allow once (off)", "Deny (off)"})},
   };
@@ -456,6 +469,10 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
       for (const auto& note : l.value("notes", json::Json::array()))
         if (note.get<std::string>().starts_with(stage.shell)) shell_note = true;
       EXPECT_TRUE(shell_note) << at << "no note on the shell starting \"" << stage.shell << "\": " << text;
+      if (!stage.running.empty()) {
+        const json::Json notes = l.value("notes", json::Json::array());
+        EXPECT_NE(std::find(notes.begin(), notes.end(), stage.running), notes.end()) << at << text;
+      }
       EXPECT_EQ(l["withdrawn"], stage.withdrawn) << at << text;
       EXPECT_EQ(l["buttons"], stage.buttons) << at << text;
       EXPECT_TRUE(captured[s][n]) << at;
