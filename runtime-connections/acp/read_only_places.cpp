@@ -304,6 +304,77 @@ std::string copied_from(std::string_view name) {
   return {};
 }
 
+bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Whether a name (in lower case) is that of a program's source, a document
+// or a picture: a secret's copy is not given such an ending, while a
+// project names its sources and pages for what they handle
+// ("credentials.md", "cookies.ts", "shadow.c"). A shell script is not one:
+// it is where exported secrets are kept as often ("secrets.sh").
+bool source_name(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  static constexpr std::string_view kSources[] = {
+      "c",   "h",    "cc",  "cpp", "cxx",  "hpp", "hh",   "js",   "mjs",  "cjs", "ts",  "mts",      "cts",
+      "tsx", "jsx",  "vue", "svelte", "py", "rb", "go",   "rs",   "java", "kt",  "kts", "swift",    "scala",
+      "cs",  "php",  "lua", "dart", "ex",  "exs", "erl",  "hs",   "ml",   "clj", "cljs", "m",       "mm",
+      "md",  "rst",  "adoc", "tex", "html", "htm", "css", "scss", "sass", "less", "png", "jpg",     "jpeg",
+      "gif", "svg",  "ico", "webp", "pdf", "example", "sample", "template", "tmpl", "dist-example",
+      // Compiled programs and libraries, their translations and an editor's
+      // scripts of a tool's syntax ("netrc.vim", "credentials.cpython-312.pyc").
+      "pyc", "pyo", "pm",  "pl",  "vim", "el", "elc", "so", "o", "a", "jar", "class", "mo", "po", "mod", "pp",
+      "vapi", "patch", "diff"};
+  return std::find(std::begin(kSources), std::end(kSources), name.substr(dot + 1)) != std::end(kSources);
+}
+
+// Whether the name holds the word with a boundary on each side: the name's
+// start or end, or a character that is not a letter or a digit (a word that
+// begins or ends with a dot brings its own boundary: ".netrc" in
+// "x.netrc.~1~").
+bool holds_word(std::string_view name, std::string_view word) {
+  if (word.empty()) return false;
+  for (auto at = name.find(word); at != std::string_view::npos; at = name.find(word, at + 1)) {
+    const auto end = at + word.size();
+    const bool before = at == 0 || !alnum(name[at - 1]) || !alnum(word.front());
+    const bool after = end == name.size() || !alnum(name[end]) || !alnum(word.back());
+    if (before && after) return true;
+  }
+  return false;
+}
+
+// Whether the name holds the word with a boundary on each side and more
+// than the word alone, a folder's copy with or without its dot
+// ("kube-backup", ".kube.prev", "gh_old" for "gh").
+bool holds_folder(std::string_view name, std::string_view folder) {
+  if (name == folder) return false;
+  if (holds_word(name, folder)) return true;
+  if (folder.size() > 1 && folder.front() == '.') {
+    const std::string_view bare = folder.substr(1);
+    return name != bare && holds_word(name, bare);
+  }
+  return false;
+}
+
+// Whether a name is a tool's file or its copy by a mark after its name
+// ("hosts.yml~", "hosts.yml-1", "hosts.yml;1", "hosts.yml 1").
+bool names_file(std::string_view name, std::string_view copy, std::string_view inside) {
+  return name == inside || copy == inside ||
+         (name.size() > inside.size() && name.starts_with(inside) && !alnum(name[inside.size()]) &&
+          !source_name(name));
+}
+
+// A Google service account's key as the console names its download:
+// "<project>-<12 hex digits>.json".
+bool service_account_download(std::string_view name) {
+  if (!name.ends_with(".json")) return false;
+  const std::string_view stem = name.substr(0, name.size() - 5);
+  if (stem.size() < 14 || stem[stem.size() - 13] != '-') return false;
+  const std::string_view id = stem.substr(stem.size() - 12);
+  return id.find_first_not_of("0123456789abcdef") == std::string_view::npos &&
+         id.find_first_of("0123456789") != std::string_view::npos &&
+         id.find_first_of("abcdef") != std::string_view::npos;
+}
+
 }  // namespace
 
 bool sensitive(std::string_view path, std::string_view home) {
@@ -371,7 +442,13 @@ bool sensitive(std::string_view path, std::string_view home) {
       // of what was typed.
       "credentials.sbt", "clearml.conf", ".comet.config", ".actrc", "loginusers.vdf",
       "fish_variables", "workbench_user_data.dat", "pgadmin4.db", "authorized_user.json", "env.json",
-      ".aider.chat.history.md", "search_history", "deno_history", "history_database"};
+      ".aider.chat.history.md", "search_history", "deno_history", "history_database",
+      // Playwright's saved logins, Traefik's ACME account and certificates'
+      // keys, kubeadm's admin kubeconfig, rbenv's variables, curl's settings
+      // in the settings folder, Android's signing passwords, MySQL's
+      // settings, the FTP and SFTP clients' saved passwords.
+      "storage_state.json", "storagestate.json", "storage-state.json", "acme.json", "admin.conf", ".rbenv-vars",
+      "curlrc", "signing.properties", "my.cnf", ".ftpconfig", "sftp-config.json", "sftp.json"};
   static constexpr std::string_view kSecretNames[] = {
       ".ssh",          ".aws",          ".kube",         ".gnupg",          ".azure",           ".netrc",
       ".npmrc",        "npmrc",         ".gitconfig",    "gitconfig",       "id_rsa",           "id_dsa",
@@ -530,7 +607,10 @@ bool sensitive(std::string_view path, std::string_view home) {
       // session, pgAdmin's saved passwords, Chromium's and Electron
       // programs' caches of what they fetched, logins' answers too.
       ".lpass", ".putty", ".dropbox", ".steam", ".codeium", ".wakatime", ".gitkraken", ".tabby-client",
-      ".zsh_sessions", ".pgadmin", "cache_data"};
+      ".zsh_sessions", ".pgadmin", "cache_data",
+      // Playwright's saved logins, Robomongo's and Robo 3T's connections,
+      // NcFTP's bookmarks.
+      ".auth", ".robomongo", ".3t", ".ncftp"};
   // The folders of the settings folder (".config/<tool>", also inside a
   // project or a copied home) whose files are a tool's logins or tokens:
   // the cloud and payment command lines', the chat, mail, FTP and torrent
@@ -574,7 +654,9 @@ bool sensitive(std::string_view path, std::string_view home) {
   bool below_git = false;
   std::string previous;
   std::string before_previous;
+  std::size_t seen = 0;
   for (std::string_view part : parts) {
+    const bool last = ++seen == parts.size();
     std::string name(part);
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
@@ -600,6 +682,65 @@ bool sensitive(std::string_view path, std::string_view home) {
         return true;
       // "./": the copy's name alone, not taken for a system folder.
       if (copy_of != name && sensitive("./" + std::string(copy_of), home)) return true;
+    }
+    // A copy by any spelling: a secret's name with more before or after it,
+    // at a boundary ("id_rsa.prev", ".netrc.~1~", "old.id_rsa",
+    // "Kopie von id_rsa", "wallet.dat.prev", "prod.kubeconfig", chezmoi's
+    // "private_id_rsa"), a copied folder by its name with its dot
+    // (".kube.prev"), unless the name is a source's, a document's or a
+    // picture's. The shadow file is the system's, whose folder is never
+    // read, and "shadow" names a program's own things as often
+    // ("shadow-cljs.edn").
+    if (!source_name(name)) {
+      auto held = [&](std::string_view secret) {
+        return secret != "shadow" && secret != "gshadow" && name != secret && holds_word(name, secret);
+      };
+      if (std::any_of(std::begin(kSecretNames), std::end(kSecretNames), held) ||
+          std::any_of(std::begin(kMoreSecretNames), std::end(kMoreSecretNames), held))
+        return true;
+      // Cookies, a wallet's key pair and its seed by any spelling
+      // ("cookie.txt", "cookiejar", "keypair.json", "seed-phrase.txt"),
+      // and a shell's script named for the secrets it exports
+      // ("secrets.sh", "set-credentials.bash").
+      for (std::string_view word : {"cookie", "cookies", "cookiejar", "cookie_jar", "cookie-jar", "keypair",
+                                    "seed-phrase", "seed_phrase", "seedphrase", "seed phrase"})
+        if (holds_word(name, word)) return true;
+      for (std::string_view script : {".sh", ".bash", ".zsh", ".fish", ".ps1", ".bat", ".cmd"})
+        if (name.ends_with(script))
+          for (std::string_view word : {"secret", "credential", "password", "token"})
+            if (name.find(word) != std::string::npos) return true;
+      if (service_account_download(name)) return true;
+      // ssh's old key's name, as a file: a folder of that name holds a
+      // program's source of identities as often.
+      if (last && (name == "identity" || copy == "identity")) {
+        struct stat status {};
+        if (::stat(std::string(path).c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return true;
+      }
+    }
+    // A copy by a word, a date, a packager's or a compressor's ending after
+    // a file of data's name ("hosts.yml.prev", "token.json.2026-12-31",
+    // "secrets.json.gz.b64") holds what that file holds, in its folder.
+    if (!source_name(name) && !data_name(name)) {
+      std::string_view kept = name;
+      while (!data_name(kept)) kept = kept.substr(0, kept.rfind('.'));
+      if (kept.size() < name.size() && kept.rfind('.') != std::string_view::npos && kept.rfind('.') > 0) {
+        std::string rebuilt = path.starts_with('/') ? "/" : "";
+        for (std::size_t i = 0; i + 1 < seen; ++i) rebuilt += std::string(parts[i]) + "/";
+        rebuilt += kept;
+        if (sensitive(rebuilt, home)) return true;
+      }
+    }
+    // A file below a copied folder by its name without its dot
+    // ("kube-backup/config", "docker-backup/config.json",
+    // ".config/gh-old/hosts.yml") as in the folder itself.
+    {
+      static constexpr std::pair<std::string_view, std::string_view> kCopiedFolderFiles[] = {
+          {".kube", "config"}, {".docker", "config.json"}, {".aws", "credentials"}, {".aws", "config"},
+          {".azure", "accesstokens.json"}, {".azure", "msal_token_cache.json"}};
+      for (const auto& [folder, inside] : kCopiedFolderFiles)
+        if (!previous.empty() && holds_folder(previous, folder) && names_file(name, copy, inside)) return true;
+      for (const auto& [folder, inside] : kSecretPairs)
+        if (!previous.empty() && holds_folder(previous, folder) && names_file(name, copy, inside)) return true;
     }
     // A file of data, not a program's source: a secret's name with more
     // after it is its copy or its kin ("id_rsa.bak", "id_rsa_github",
@@ -647,12 +788,18 @@ bool sensitive(std::string_view path, std::string_view home) {
       }
     }
     // An archive named for keys, logins or what was typed
-    // ("ssh_keys.tar.gz", "gnupg-backup.zip").
-    for (std::string_view archive : {".tar", ".tgz", ".zip", ".7z", ".rar", ".tar.gz", ".tar.xz", ".tar.bz2"})
-      if (name.ends_with(archive))
+    // ("ssh_keys.tar.gz", "gnupg-backup.zip"), for dotenv files or for a
+    // home ("env.zip", "dotenv.tar.gz", "dotfiles.tar.gz",
+    // "home-backup.tar.gz", "rev113-home.tar").
+    for (std::string_view archive : {".tar", ".tgz", ".zip", ".7z", ".rar", ".tar.gz", ".tar.xz", ".tar.bz2",
+                                     ".tar.zst", ".tar.lz4", ".tbz2", ".txz", ".cpio"})
+      if (name.ends_with(archive)) {
         for (std::string_view word : {"ssh", "gnupg", "gpg", "key", "cred", "passw", "secret", "token", "history",
                                       "wallet", "kube", "aws"})
           if (name.find(word) != std::string::npos) return true;
+        for (std::string_view word : {"env", "dotenv", "dotfiles", "home"})
+          if (holds_word(name, word)) return true;
+      }
     // An extension that names what the file holds (Kopia's
     // "repository.config.kopia-password", Tencent Cloud's
     // "default.credential"), whatever comes before it.
@@ -665,7 +812,7 @@ bool sensitive(std::string_view path, std::string_view home) {
     // (".config/gh/hosts.yml~", ".config/gh.bak/hosts.yml").
     const std::string previous_copy = copied_from(previous);
     for (const auto& [folder, inside] : kSecretPairs)
-      if ((previous == folder || previous_copy == folder) && (name == inside || copy == inside)) return true;
+      if ((previous == folder || previous_copy == folder) && names_file(name, copy, inside)) return true;
     if (std::find(std::begin(kSecretFolders), std::end(kSecretFolders), name) != std::end(kSecretFolders)) return true;
     // A tool keeps its settings in ".config/<tool>" and its data in
     // ".local/share/<tool>" or ".local/state/<tool>".

@@ -1902,6 +1902,51 @@ TEST(ReadOnlyCommand, KeysOfPackageVmWalletBackupAndModelToolsAndShapedKeyNamesG
   expect_names(fixture, secrets, neighbours);
 }
 
+// A secret's copy by any spelling a program or a person gives it, a copied
+// folder of a tool's logins by its name with or without its dot, and the
+// files where tools and projects keep logins, keys and cookies; the
+// project's own files named for what they handle are read unasked.
+TEST(ReadOnlyCommand, CopiesOfSecretsByAnySpellingAndToolsLoginFilesGoToTheOwner) {
+  SecretHome fixture;
+  fixture.unlink("bin/cat");
+  const std::vector<std::string> secrets = {
+      // Copies by the names package managers, cp's numbered backups, people
+      // and other languages give them, dated, disabled, compressed or
+      // encoded, and chezmoi's source copy of ~/.ssh/id_rsa.
+      "id_rsa.prev", ".netrc.~1~", ".pgpass.rpmsave", ".git-credentials.dpkg-old", ".npmrc.2026-12-31",
+      ".vault-token.disabled", "id_ed25519.~1~", "old.id_rsa", "prev_id_rsa", "copy_of_id_rsa", "Kopie von id_rsa",
+      "wallet.dat.prev", "Login Data.prev", ".bash_history.lz4", "credentials.json.b64", "aws_credentials.prev",
+      "client_secret.json.prev", ".codex/auth.json.prev", ".config/rclone/rclone.conf.prev",
+      "private_dot_ssh/private_id_rsa", ".config/gh/hosts.yml.prev", ".config/gh/hosts.yml-1", "token.json.2026-12-31",
+      "secrets.json.gz.b64",
+      // Copied folders of clusters', containers' and the forge's logins.
+      ".kube.prev/config", ".kube.~1~/config", "kube-backup/config", "backup-kube/config", ".docker.prev/config.json",
+      "docker-backup/config.json", ".config/gh.prev/hosts.yml", ".config/gh-old/hosts.yml",
+      ".config/gh_old/hosts.yml",
+      // Tools' and projects' logins, keys and cookies by their own names.
+      "my-project-1234-abcdef123456.json", "playwright/.auth/user.json", "storage_state.json", "cookie.txt",
+      "cookiejar", "keypair.json", "seed-phrase.txt", "seed_phrase.txt", "traefik/acme.json", "admin.conf",
+      "prod.kubeconfig", ".rbenv-vars", ".httpie/sessions/a/b.json", ".robomongo/robomongo.json",
+      ".3T/robo-3t/1.4.4/robo3t.json", ".config/curlrc", "signing.properties", "secrets.sh", "my.cnf", "identity",
+      ".ftpconfig", "sftp-config.json", ".vscode/sftp.json", ".ncftp/bookmarks",
+      // Archives of dotenv files and of homes.
+      "env.zip", "dotenv.tar.gz", "dotfiles.tar.gz", "home.tar.gz", "home-backup.tar.gz", "rev113-home.tar"};
+  const std::vector<std::string> neighbours = {
+      // A project's everyday files.
+      "README.md", "CHANGELOG.md", "Makefile", "package.json", "tsconfig.json", "config.yml", "docker-compose.yml",
+      "history.md",
+      // Sources, documents and pictures named for a secret or what holds one.
+      "docs/credentials.md", "docs/secrets.md", "src/shadow.c", "src/cookies.ts", "src/id_rsa_parser.rs",
+      "src/keypair_test.go", "src/identity/index.ts", "img/cookie.png", "config/database.yml.example",
+      // Names that hold a secret's word without a boundary, or only a
+      // project's folder of the tool's files.
+      "shadow-cljs.edn", "cookiecutter.json", "homepage.zip", "release-1.2.tar.gz", "docker/Dockerfile",
+      "kube/deployment.yaml", "docker-images/Dockerfile", "deploy/kube-manifests/service.yaml",
+      "aws-sdk/package.json", "gh-pages/index.html", "dist/bundle-1a2b3c4d.json", "logs/app-2026-12-31.json",
+      "kube-backup/notes.txt", "docker-backup/Dockerfile", "package.json.prev", "settings.yml-1"};
+  expect_names(fixture, secrets, neighbours);
+}
+
 // A folder of ordinary names inside the fixture's working folder, where a
 // glob that matches nothing reaches the program as written: each command
 // that is refused there was approved once, through one reading of a word,
