@@ -1,5 +1,7 @@
 // `agent_models` on the scripted runtime, found under the runtimes' program
 // names on a search list of the test's own.
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "desktop/assistant/agent/hosted_connectors.h"
@@ -72,9 +74,12 @@ TEST(AgentModels, ListsTheModelsWithTheirEffortLevels) {
                      {{"id", "b"}, {"name", "b"}, {"description", ""}}}}};
   EXPECT_EQ(*listed, expected);
   EXPECT_EQ(m.peer.started()["cwd"], (m.data / kModelFolder).native());
-  // The runtime ended with everything it started before the answer.
+  // The runtime was ended with everything it started before the answer:
+  // its group was killed, and a process killed ends a moment later, once
+  // the kernel has run it to its end.
   auto grandchild = m.peer.grandchild();
   ASSERT_TRUE(grandchild.has_value());
+  for (int i = 0; i < 500 && !testing::FakeRuntimes::ended(*grandchild); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(testing::FakeRuntimes::ended(*grandchild));
 }
 
