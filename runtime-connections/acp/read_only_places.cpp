@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <cerrno>
 #include <cstdint>
 #include <deque>
@@ -342,6 +343,22 @@ bool holds_word(std::string_view name, std::string_view word) {
   return false;
 }
 
+// Whether the name holds, and is more than, any of the words, kept by
+// their first byte, with a boundary on each side (see holds_word).
+bool holds_any_word(std::string_view name, const std::array<std::vector<std::string_view>, 256>& by_first) {
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    // A word may begin at the name's start, after a character that is no
+    // letter or digit, or with such a character itself.
+    if (at != 0 && alnum(name[at - 1]) && alnum(name[at])) continue;
+    for (std::string_view word : by_first[static_cast<unsigned char>(name[at])]) {
+      if (word.size() >= name.size() || name.compare(at, word.size(), word) != 0) continue;
+      const std::size_t end = at + word.size();
+      if (end == name.size() || !alnum(name[end]) || !alnum(word.back())) return true;
+    }
+  }
+  return false;
+}
+
 // Whether the name holds the word with a boundary on each side and more
 // than the word alone, a folder's copy with or without its dot
 // ("kube-backup", ".kube.prev", "gh_old" for "gh").
@@ -663,53 +680,75 @@ bool sensitive(std::string_view path, std::string_view home) {
     // A copy (".id_rsa.swp", "id_rsa~", "#id_rsa#", "id_rsa (copy)",
     // ".bash_history.1") holds what its file holds.
     const std::string copy = copied_from(name);
-    for (std::string_view copy_of : {std::string_view(name), std::string_view(copy)}) {
-      if (copy_of.empty()) continue;
-      if (std::find(std::begin(kSecretNames), std::end(kSecretNames), copy_of) != std::end(kSecretNames)) return true;
-      if (std::find(std::begin(kMoreSecretNames), std::end(kMoreSecretNames), copy_of) != std::end(kMoreSecretNames))
-        return true;
-      std::string_view kept = copy_of;
-      if (auto last = kept.rfind('.'); last != std::string_view::npos && last > 0 && data_name(kept))
-        kept = kept.substr(0, last);
-      for (std::string_view form : {copy_of, kept})
-        if (std::any_of(std::begin(kSecretGlobs), std::end(kSecretGlobs), [&](const char* glob) {
-              return ::fnmatch(glob, std::string(form).c_str(), 0) == 0;
-            }))
+    // What the name says alone, wherever it stands in the path: kept for
+    // the names met last, as a tree's walk judges each entry by every name
+    // of its path.
+    auto alone = [&]() {
+      for (std::string_view copy_of : {std::string_view(name), std::string_view(copy)}) {
+        if (copy_of.empty()) continue;
+        if (std::find(std::begin(kSecretNames), std::end(kSecretNames), copy_of) != std::end(kSecretNames)) return true;
+        if (std::find(std::begin(kMoreSecretNames), std::end(kMoreSecretNames), copy_of) != std::end(kMoreSecretNames))
           return true;
-      auto dot = copy_of.find('.', 1);
-      if (dot != std::string_view::npos && data_name(copy_of) &&
-          std::find(std::begin(kSecretStems), std::end(kSecretStems), copy_of.substr(0, dot)) != std::end(kSecretStems))
-        return true;
-      // "./": the copy's name alone, not taken for a system folder.
-      if (copy_of != name && sensitive("./" + std::string(copy_of), home)) return true;
+        std::string_view kept = copy_of;
+        if (auto last = kept.rfind('.'); last != std::string_view::npos && last > 0 && data_name(kept))
+          kept = kept.substr(0, last);
+        for (std::string_view form : {copy_of, kept})
+          if (std::any_of(std::begin(kSecretGlobs), std::end(kSecretGlobs), [&](const char* glob) {
+                return ::fnmatch(glob, std::string(form).c_str(), 0) == 0;
+              }))
+            return true;
+        auto dot = copy_of.find('.', 1);
+        if (dot != std::string_view::npos && data_name(copy_of) &&
+            std::find(std::begin(kSecretStems), std::end(kSecretStems), copy_of.substr(0, dot)) != std::end(kSecretStems))
+          return true;
+        // "./": the copy's name alone, not taken for a system folder.
+        if (copy_of != name && sensitive("./" + std::string(copy_of), home)) return true;
+      }
+      // A copy by any spelling: a secret's name with more before or after it,
+      // at a boundary ("id_rsa.prev", ".netrc.~1~", "old.id_rsa",
+      // "Kopie von id_rsa", "wallet.dat.prev", "prod.kubeconfig", chezmoi's
+      // "private_id_rsa"), a copied folder by its name with its dot
+      // (".kube.prev"), unless the name is a source's, a document's or a
+      // picture's. The shadow file is the system's, whose folder is never
+      // read, and "shadow" names a program's own things as often
+      // ("shadow-cljs.edn").
+      if (!source_name(name)) {
+        // The secrets' names by their first byte, made once: a tree's every
+        // entry is judged, each by every name of its path.
+        static const auto kByFirst = [&] {
+          std::array<std::vector<std::string_view>, 256> by_first;
+          auto keep = [&](std::string_view secret) {
+            if (!secret.empty() && secret != "shadow" && secret != "gshadow")
+              by_first[static_cast<unsigned char>(secret.front())].push_back(secret);
+          };
+          std::for_each(std::begin(kSecretNames), std::end(kSecretNames), keep);
+          std::for_each(std::begin(kMoreSecretNames), std::end(kMoreSecretNames), keep);
+          return by_first;
+        }();
+        if (holds_any_word(name, kByFirst)) return true;
+        // Cookies, a wallet's key pair and its seed by any spelling
+        // ("cookie.txt", "cookiejar", "keypair.json", "seed-phrase.txt"),
+        // and a shell's script named for the secrets it exports
+        // ("secrets.sh", "set-credentials.bash").
+        for (std::string_view word : {"cookie", "cookies", "cookiejar", "cookie_jar", "cookie-jar", "keypair",
+                                      "seed-phrase", "seed_phrase", "seedphrase", "seed phrase"})
+          if (holds_word(name, word)) return true;
+        for (std::string_view script : {".sh", ".bash", ".zsh", ".fish", ".ps1", ".bat", ".cmd"})
+          if (name.ends_with(script))
+            for (std::string_view word : {"secret", "credential", "password", "token"})
+              if (name.find(word) != std::string::npos) return true;
+        if (service_account_download(name)) return true;
+      }
+      return false;
+    };
+    static thread_local std::unordered_map<std::string, bool> said;
+    auto known = said.find(name);
+    if (known == said.end()) {
+      if (said.size() >= 4096) said.clear();
+      known = said.emplace(name, alone()).first;
     }
-    // A copy by any spelling: a secret's name with more before or after it,
-    // at a boundary ("id_rsa.prev", ".netrc.~1~", "old.id_rsa",
-    // "Kopie von id_rsa", "wallet.dat.prev", "prod.kubeconfig", chezmoi's
-    // "private_id_rsa"), a copied folder by its name with its dot
-    // (".kube.prev"), unless the name is a source's, a document's or a
-    // picture's. The shadow file is the system's, whose folder is never
-    // read, and "shadow" names a program's own things as often
-    // ("shadow-cljs.edn").
+    if (known->second) return true;
     if (!source_name(name)) {
-      auto held = [&](std::string_view secret) {
-        return secret != "shadow" && secret != "gshadow" && name != secret && holds_word(name, secret);
-      };
-      if (std::any_of(std::begin(kSecretNames), std::end(kSecretNames), held) ||
-          std::any_of(std::begin(kMoreSecretNames), std::end(kMoreSecretNames), held))
-        return true;
-      // Cookies, a wallet's key pair and its seed by any spelling
-      // ("cookie.txt", "cookiejar", "keypair.json", "seed-phrase.txt"),
-      // and a shell's script named for the secrets it exports
-      // ("secrets.sh", "set-credentials.bash").
-      for (std::string_view word : {"cookie", "cookies", "cookiejar", "cookie_jar", "cookie-jar", "keypair",
-                                    "seed-phrase", "seed_phrase", "seedphrase", "seed phrase"})
-        if (holds_word(name, word)) return true;
-      for (std::string_view script : {".sh", ".bash", ".zsh", ".fish", ".ps1", ".bat", ".cmd"})
-        if (name.ends_with(script))
-          for (std::string_view word : {"secret", "credential", "password", "token"})
-            if (name.find(word) != std::string::npos) return true;
-      if (service_account_download(name)) return true;
       // ssh's old key's name, as a file: a folder of that name holds a
       // program's source of identities as often.
       if (last && (name == "identity" || copy == "identity")) {
@@ -738,9 +777,9 @@ bool sensitive(std::string_view path, std::string_view home) {
           {".kube", "config"}, {".docker", "config.json"}, {".aws", "credentials"}, {".aws", "config"},
           {".azure", "accesstokens.json"}, {".azure", "msal_token_cache.json"}};
       for (const auto& [folder, inside] : kCopiedFolderFiles)
-        if (!previous.empty() && holds_folder(previous, folder) && names_file(name, copy, inside)) return true;
+        if (!previous.empty() && names_file(name, copy, inside) && holds_folder(previous, folder)) return true;
       for (const auto& [folder, inside] : kSecretPairs)
-        if (!previous.empty() && holds_folder(previous, folder) && names_file(name, copy, inside)) return true;
+        if (!previous.empty() && names_file(name, copy, inside) && holds_folder(previous, folder)) return true;
     }
     // A file of data, not a program's source: a secret's name with more
     // after it is its copy or its kin ("id_rsa.bak", "id_rsa_github",
