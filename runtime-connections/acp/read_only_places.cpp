@@ -739,6 +739,92 @@ bool sensitive(std::string_view path, std::string_view home) {
               if (name.find(word) != std::string::npos) return true;
         if (service_account_download(name)) return true;
       }
+      // A file of data, not a program's source: a secret's name with more
+      // after it is its copy or its kin ("id_rsa.bak", "id_rsa_github",
+      // ".netrc.old"), and some words name what it holds
+      // ("client_secret.json", "application_default_credentials.json",
+      // "Extension Cookies").
+      if (data_name(name)) {
+        auto kin = [&](std::string_view secret) {
+          return name.starts_with(secret) && name.size() > secret.size() &&
+                 std::string_view("._-").find(name[secret.size()]) != std::string_view::npos;
+        };
+        if (std::any_of(std::begin(kSecretNames), std::end(kSecretNames), kin) ||
+            std::any_of(std::begin(kMoreSecretNames), std::end(kMoreSecretNames), kin))
+          return true;
+        // A key's copy by a name of its own ("id_rsa2", "id_ed25519github").
+        for (std::string_view key : {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", "id_xmss"})
+          if (name.starts_with(key)) return true;
+        for (std::string_view word : {"secret", "credential", "private_key", "privatekey", "password", "token", "apikey",
+                                      "api_key", "api-key", "oauth", "adminsdk", "serviceaccount", "service_account",
+                                      "service-account", "cookies", "passphrase", "connectionstring"})
+          if (name.find(word) != std::string::npos) return true;
+        // The name's last word before its extension says it is a key or a
+        // password ("key.json", "openai_key.txt", "pass.txt", "pw.txt",
+        // "db-pass.yml"), not a word that holds one ("monkey.json",
+        // "keys.json", "bypass.txt"); only a name with an extension, as a
+        // folder named "key", "pass" or "profile_key" holds a program's source
+        // as often. The model servers' settings are named for their protocol
+        // ("mcp.json", ".mcp.json", "mcp_config.json") and hold their keys.
+        const auto dot = name.rfind('.');
+        const bool extended = dot != std::string::npos && dot > 0;
+        const std::string_view stem = std::string_view(name).substr(0, extended ? dot : name.size());
+        const auto word_at = stem.find_last_of("._- ");
+        const std::string_view last_word = word_at == std::string_view::npos ? stem : stem.substr(word_at + 1);
+        for (std::string_view word : {"key", "pass", "passwd", "pwd", "pw", "creds"})
+          if (extended && last_word == word) return true;
+        // A dotenv file's copy by its name without the dot ("env.bak").
+        if (extended && stem == "env") return true;
+        if (extended) {
+          std::size_t from = 0;
+          while (from <= stem.size()) {
+            const auto end = std::min(stem.find_first_of("._- ", from), stem.size());
+            if (stem.substr(from, end - from) == "mcp") return true;
+            from = end + 1;
+          }
+        }
+      }
+      // An archive named for keys, logins or what was typed
+      // ("ssh_keys.tar.gz", "gnupg-backup.zip"), for dotenv files or for a
+      // home ("env.zip", "dotenv.tar.gz", "dotfiles.tar.gz",
+      // "home-backup.tar.gz", "rev113-home.tar").
+      for (std::string_view archive : {".tar", ".tgz", ".zip", ".7z", ".rar", ".tar.gz", ".tar.xz", ".tar.bz2",
+                                       ".tar.zst", ".tar.lz4", ".tbz2", ".txz", ".cpio"})
+        if (name.ends_with(archive)) {
+          for (std::string_view word : {"ssh", "gnupg", "gpg", "key", "cred", "passw", "secret", "token", "history",
+                                        "wallet", "kube", "aws"})
+            if (name.find(word) != std::string::npos) return true;
+          for (std::string_view word : {"env", "dotenv", "dotfiles", "home"})
+            if (holds_word(name, word)) return true;
+        }
+      // An extension that names what the file holds (Kopia's
+      // "repository.config.kopia-password", Tencent Cloud's
+      // "default.credential"), whatever comes before it.
+      if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
+        const std::string_view extension = std::string_view(name).substr(dot + 1);
+        for (std::string_view word : {"password", "passwd", "secret", "token", "credential"})
+          if (extension.find(word) != std::string_view::npos) return true;
+      }
+      // A tool's folder that is a store of logins, keys or tokens as a whole.
+      if (std::find(std::begin(kSecretFolders), std::end(kSecretFolders), name) != std::end(kSecretFolders)) return true;
+      // A dotenv file by any name before its ending ("prod.env", "config.env")
+      // and its copies ("prod.env.bak") or variants for an environment
+      // ("prod.env.local"); an environment's program ("environment.ts",
+      // "env.d.ts", "vite-env.d.ts") is not one.
+      if (name.starts_with(".env") || name.ends_with(".env")) return true;
+      if (auto at = name.find(".env."); at != std::string::npos && at > 0) {
+        const std::string_view rest = std::string_view(name).substr(at + 5);
+        if (data_name(name) || rest == "local" || rest == "development" || rest == "production" || rest == "staging" ||
+            rest == "test" || rest == "example" || rest == "sample")
+          return true;
+      }
+      // Terraform's state holds every secret of what it made.
+      if (name.find(".tfstate") != std::string::npos) return true;
+      // The ending of a key's name, also before a copy's ("server.key.bak").
+      if (std::any_of(std::begin(kSecretEndings), std::end(kSecretEndings), [&](std::string_view ending) {
+            return name.ends_with(ending) || name.find(std::string(ending) + ".") != std::string::npos;
+          }))
+        return true;
       return false;
     };
     static thread_local std::unordered_map<std::string, bool> said;
@@ -781,78 +867,11 @@ bool sensitive(std::string_view path, std::string_view home) {
       for (const auto& [folder, inside] : kSecretPairs)
         if (!previous.empty() && names_file(name, copy, inside) && holds_folder(previous, folder)) return true;
     }
-    // A file of data, not a program's source: a secret's name with more
-    // after it is its copy or its kin ("id_rsa.bak", "id_rsa_github",
-    // ".netrc.old"), and some words name what it holds
-    // ("client_secret.json", "application_default_credentials.json",
-    // "Extension Cookies").
-    if (data_name(name)) {
-      auto kin = [&](std::string_view secret) {
-        return name.starts_with(secret) && name.size() > secret.size() &&
-               std::string_view("._-").find(name[secret.size()]) != std::string_view::npos;
-      };
-      if (std::any_of(std::begin(kSecretNames), std::end(kSecretNames), kin) ||
-          std::any_of(std::begin(kMoreSecretNames), std::end(kMoreSecretNames), kin))
-        return true;
-      // A key's copy by a name of its own ("id_rsa2", "id_ed25519github").
-      for (std::string_view key : {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", "id_xmss"})
-        if (name.starts_with(key)) return true;
-      for (std::string_view word : {"secret", "credential", "private_key", "privatekey", "password", "token", "apikey",
-                                    "api_key", "api-key", "oauth", "adminsdk", "serviceaccount", "service_account",
-                                    "service-account", "cookies", "passphrase", "connectionstring"})
-        if (name.find(word) != std::string::npos) return true;
-      // The name's last word before its extension says it is a key or a
-      // password ("key.json", "openai_key.txt", "pass.txt", "pw.txt",
-      // "db-pass.yml"), not a word that holds one ("monkey.json",
-      // "keys.json", "bypass.txt"); only a name with an extension, as a
-      // folder named "key", "pass" or "profile_key" holds a program's source
-      // as often. The model servers' settings are named for their protocol
-      // ("mcp.json", ".mcp.json", "mcp_config.json") and hold their keys.
-      const auto dot = name.rfind('.');
-      const bool extended = dot != std::string::npos && dot > 0;
-      const std::string_view stem = std::string_view(name).substr(0, extended ? dot : name.size());
-      const auto word_at = stem.find_last_of("._- ");
-      const std::string_view last_word = word_at == std::string_view::npos ? stem : stem.substr(word_at + 1);
-      for (std::string_view word : {"key", "pass", "passwd", "pwd", "pw", "creds"})
-        if (extended && last_word == word) return true;
-      // A dotenv file's copy by its name without the dot ("env.bak").
-      if (extended && stem == "env") return true;
-      if (extended) {
-        std::size_t from = 0;
-        while (from <= stem.size()) {
-          const auto end = std::min(stem.find_first_of("._- ", from), stem.size());
-          if (stem.substr(from, end - from) == "mcp") return true;
-          from = end + 1;
-        }
-      }
-    }
-    // An archive named for keys, logins or what was typed
-    // ("ssh_keys.tar.gz", "gnupg-backup.zip"), for dotenv files or for a
-    // home ("env.zip", "dotenv.tar.gz", "dotfiles.tar.gz",
-    // "home-backup.tar.gz", "rev113-home.tar").
-    for (std::string_view archive : {".tar", ".tgz", ".zip", ".7z", ".rar", ".tar.gz", ".tar.xz", ".tar.bz2",
-                                     ".tar.zst", ".tar.lz4", ".tbz2", ".txz", ".cpio"})
-      if (name.ends_with(archive)) {
-        for (std::string_view word : {"ssh", "gnupg", "gpg", "key", "cred", "passw", "secret", "token", "history",
-                                      "wallet", "kube", "aws"})
-          if (name.find(word) != std::string::npos) return true;
-        for (std::string_view word : {"env", "dotenv", "dotfiles", "home"})
-          if (holds_word(name, word)) return true;
-      }
-    // An extension that names what the file holds (Kopia's
-    // "repository.config.kopia-password", Tencent Cloud's
-    // "default.credential"), whatever comes before it.
-    if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
-      const std::string_view extension = std::string_view(name).substr(dot + 1);
-      for (std::string_view word : {"password", "passwd", "secret", "token", "credential"})
-        if (extension.find(word) != std::string_view::npos) return true;
-    }
     // A tool's file, its copy too, in its folder or the folder's copy
     // (".config/gh/hosts.yml~", ".config/gh.bak/hosts.yml").
     const std::string previous_copy = copied_from(previous);
     for (const auto& [folder, inside] : kSecretPairs)
       if ((previous == folder || previous_copy == folder) && names_file(name, copy, inside)) return true;
-    if (std::find(std::begin(kSecretFolders), std::end(kSecretFolders), name) != std::end(kSecretFolders)) return true;
     // A tool keeps its settings in ".config/<tool>" and its data in
     // ".local/share/<tool>" or ".local/state/<tool>".
     const bool settings_folder =
@@ -860,17 +879,6 @@ bool sensitive(std::string_view path, std::string_view home) {
     if (settings_folder &&
         std::find(std::begin(kSecretSettings), std::end(kSecretSettings), name) != std::end(kSecretSettings))
       return true;
-    // A dotenv file by any name before its ending ("prod.env", "config.env")
-    // and its copies ("prod.env.bak") or variants for an environment
-    // ("prod.env.local"); an environment's program ("environment.ts",
-    // "env.d.ts", "vite-env.d.ts") is not one.
-    if (name.starts_with(".env") || name.ends_with(".env")) return true;
-    if (auto at = name.find(".env."); at != std::string::npos && at > 0) {
-      const std::string_view rest = std::string_view(name).substr(at + 5);
-      if (data_name(name) || rest == "local" || rest == "development" || rest == "production" || rest == "staging" ||
-          rest == "test" || rest == "example" || rest == "sample")
-        return true;
-    }
     // A Google service account's key as the guides name it, but for
     // Sanskrit's strings among a program's translations.
     if (name == "sa.json" && previous != "i18n" && previous != "locales" && previous != "locale" &&
@@ -887,16 +895,10 @@ bool sensitive(std::string_view path, std::string_view home) {
          name == "current session" || name == "last session" || name == "current tabs" || name == "last tabs") &&
         (previous == "default" || previous.starts_with("profile ") || previous.starts_with("opera")))
       return true;
-    // Terraform's state holds every secret of what it made; a repository's
-    // own git settings hold the remote's address, token included.
-    if (name.find(".tfstate") != std::string::npos) return true;
+    // A repository's own git settings hold the remote's address, token
+    // included.
     if (below_git && name.starts_with("config")) return true;
     if (name == ".git") below_git = true;
-    // The ending of a key's name, also before a copy's ("server.key.bak").
-    if (std::any_of(std::begin(kSecretEndings), std::end(kSecretEndings), [&](std::string_view ending) {
-          return name.ends_with(ending) || name.find(std::string(ending) + ".") != std::string::npos;
-        }))
-      return true;
     before_previous = std::move(previous);
     previous = name;
   }
