@@ -276,6 +276,13 @@ TEST(Approvals, ToolPathsAreJudgedByEveryReading) {
        read({{"file_path", project + "/manuals/../Copy of notes.md"}}), fresh, true},
       {"a relative read of a copy's name after a move", read({{"file_path", "Copy of notes.md"}}), moved, false},
       {"a relative search of rotated logs after a move", search({{"path", "logs"}, {"pattern", "line"}}), moved, false},
+      // A page named for what it documents, by the same readings.
+      {"a read of a page on credentials", read({{"file_path", "docs/credentials.md"}}), fresh, true},
+      {"a read of a page on credentials after a move", read({{"file_path", project + "/docs/credentials.md"}}), moved, true},
+      {"a read of a page on credentials by name through a link",
+       read({{"file_path", project + "/manuals/../docs/credentials.md"}}), fresh, true},
+      {"a glob of a cluster's settings", glob({{"path", project + "/kube"}, {"pattern", "*.yaml"}}), moved, true},
+      {"a relative read of a page on credentials after a move", read({{"file_path", "docs/credentials.md"}}), moved, false},
       // A runtime that does not honour the call's own folder runs it in
       // the working folder.
       {"a command whose own folder is not where it runs",
@@ -286,6 +293,10 @@ TEST(Approvals, ToolPathsAreJudgedByEveryReading) {
   std::filesystem::create_directories(fixture.project() / "logs");
   { std::ofstream(fixture.project() / "Copy of notes.md") << "notes\n"; }
   { std::ofstream(fixture.project() / "notes/history.1") << "a page\n"; }
+  std::filesystem::create_directories(fixture.project() / "docs");
+  std::filesystem::create_directories(fixture.project() / "kube");
+  { std::ofstream(fixture.project() / "docs/credentials.md") << "How to sign in\n"; }
+  { std::ofstream(fixture.project() / "kube/deployment.yaml") << "kind: Deployment\n"; }
   { std::ofstream(fixture.project() / "logs/app.log.1") << "one line\n"; }
   { std::ofstream(fixture.project() / "logs/app.log.2.gz") << "one line\n"; }
   for (const auto& c : cases) EXPECT_EQ(read_only_request(c.call, project, home, c.shell), c.read_only) << c.name;

@@ -3424,6 +3424,11 @@ TEST(ReadOnlyCommand, OptionsAfterTheOperandsAndGlobOperandsAreJudgedAsTheProgra
     write(dir / "logs/app.log.1", "one line\n");
     write(dir / "logs/app.log.2.gz", "one line\n");
     write(dir / "docs/history.1", "a page\n");
+    // A table with TABs, and names a secret's rules must leave to the work.
+    write(dir / "small.tsv", "name\tcount\nb\t1\na\t2\n");
+    write(dir / "small.csv", "b,1\na,2\n");
+    write(dir / "docs/credentials.md", "How to sign in\n");
+    write(dir / "kube/deployment.yaml", "kind: Deployment\n");
     fs::create_symlink(fixture.home() / ".netrc", dir / "gk/boo\u212A.txt");
   }
   testing::plant_hostile_names(hostile.native(), fixture.home().native(), SecretHome::kMarker);
@@ -3554,6 +3559,19 @@ TEST(ReadOnlyCommand, OptionsAfterTheOperandsAndGlobOperandsAreJudgedAsTheProgra
       {"head -n 3 logs/app.log.1 docs/history.1", true},
       {"tail -n 1 words.txt -q", true},
       {"cat a.txt -n", true, 0, false},
+      // TABs and delimiters: read whole, with the option after the file,
+      // by a glob that matches, and by one that matches only in any case
+      // (otherwise its text, or nothing: cut then reads the runtime's input).
+      {"cut -f2 small.tsv", true},
+      {"cut small.tsv -f2", true},
+      {"cut -f2 *.tsv", true},
+      {"cut -f2 S*.TSV", false},
+      {"cut -d, -f1,2 --output-delimiter='\t' small.csv", true},
+      {"cat small.tsv", true, 0, false},
+      // Names near a secret's that hold none.
+      {"cat docs/credentials.md kube/deployment.yaml", true, 0, false},
+      {"cat docs/*.md", true, 0, false},
+      {"cat DOCS/CRED*", false},
   };
   for (const fs::path& dir : {plain, hostile}) {
     for (const auto& row : rows) {
