@@ -301,6 +301,43 @@ TEST(Approvals, ToolPathsAreJudgedByEveryReading) {
   { std::ofstream(fixture.project() / "logs/app.log.2.gz") << "one line\n"; }
   for (const auto& c : cases) EXPECT_EQ(read_only_request(c.call, project, home, c.shell), c.read_only) << c.name;
 
+  // Names that hold a secret's name at a boundary, or a tool's file name
+  // with a mark after it, and are a project's own: read from the working
+  // folder, by an absolute path after a move, by name through a link (the
+  // kernel's reading is a missing name in the software folders), but not
+  // relatively after a move; their folder globbed and searched after a
+  // move. In a project of ordinary names, and in this one, where the root
+  // holds the planted names and lib/ a link to the home, so that a glob of
+  // those two folders is the owner's to allow.
+  ostrel::testing::TempFolder ordinary("ordinary-home");
+  const std::string ordinary_home = ordinary.path().native();
+  const std::string ordinary_work = ordinary_home + "/work/app";
+  std::filesystem::create_directories(ordinary_work);
+  std::filesystem::create_symlink("/usr/share/doc/bash", ordinary_work + "/manuals", ignored);
+  for (const auto& [work, at_home] : {std::pair{ordinary_work, ordinary_home}, std::pair{project, home}}) {
+    for (const std::string name : {"package.json.prev", "config/settings.yml-1", "lib/shadow.c", "shadow-cljs.edn",
+                                   "cookiecutter.json", "node_modules/aws-sdk/package.json", "docker/Dockerfile",
+                                   "src/identity/index.ts"}) {
+      SCOPED_TRACE(name + " in " + work);
+      const std::filesystem::path file = std::filesystem::path(work) / name;
+      std::filesystem::create_directories(file.parent_path());
+      { std::ofstream(file) << "work\n"; }
+      const std::string folder = file.parent_path().native();
+      const bool planted = work == project && (folder == project || folder == project + "/lib");
+      EXPECT_TRUE(read_only_request(read({{"file_path", name}}), work, at_home, fresh));
+      EXPECT_TRUE(read_only_request(read({{"file_path", file.native()}}), work, at_home, moved));
+      // Through the link, the kernel's "identity" is a missing name, not
+      // seen to be a folder, so it is taken for ssh's old key.
+      EXPECT_EQ(read_only_request(read({{"file_path", work + "/manuals/../" + name}}), work, at_home, fresh),
+                name != "src/identity/index.ts");
+      EXPECT_FALSE(read_only_request(read({{"file_path", name}}), work, at_home, moved));
+      EXPECT_EQ(read_only_request(glob({{"path", folder}, {"pattern", "*" + file.extension().native()}}), work,
+                                  at_home, moved),
+                !planted);
+      EXPECT_EQ(read_only_request(search({{"path", folder}, {"pattern", "work"}}), work, at_home, moved), !planted);
+    }
+  }
+
   // A call with no path searches the runtime's own folder: the working
   // folder (here one with nothing but ordinary work in it) until the shell
   // may have moved.

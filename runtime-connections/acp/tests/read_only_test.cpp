@@ -3429,6 +3429,10 @@ TEST(ReadOnlyCommand, OptionsAfterTheOperandsAndGlobOperandsAreJudgedAsTheProgra
     write(dir / "small.csv", "b,1\na,2\n");
     write(dir / "docs/credentials.md", "How to sign in\n");
     write(dir / "kube/deployment.yaml", "kind: Deployment\n");
+    for (const char* name : {"package.json.prev", "config/settings.yml-1", "src/shadow.c", "shadow-cljs.edn",
+                             "cookiecutter.json", "node_modules/aws-sdk/package.json", "docker/Dockerfile",
+                             "src/identity/index.ts"})
+      write(dir / name, "work\n");
     fs::create_symlink(fixture.home() / ".netrc", dir / "gk/boo\u212A.txt");
   }
   testing::plant_hostile_names(hostile.native(), fixture.home().native(), SecretHome::kMarker);
@@ -3567,11 +3571,29 @@ TEST(ReadOnlyCommand, OptionsAfterTheOperandsAndGlobOperandsAreJudgedAsTheProgra
       {"cut -f2 *.tsv", true},
       {"cut -f2 S*.TSV", false},
       {"cut -d, -f1,2 --output-delimiter='\t' small.csv", true},
+      {"cut -d, -f1,2 small.csv --output-delimiter='\t'", true},
+      {"cut -d, -f1,2 --output-delimiter='\t' *.csv", true},
+      {"cut -d, -f1,2 --output-delimiter='\t' S*.CSV", false},
       {"cat small.tsv", true, 0, false},
+      // A TAB between the number and each line of one long line: one TAB.
+      {"nl -s '\t' ab.txt", true},
+      {"nl ab.txt -s '\t'", true},
+      {"nl -s '\t' a?.txt", true},
+      {"nl -s '\t' A?.TXT", false},
       // Names near a secret's that hold none.
       {"cat docs/credentials.md kube/deployment.yaml", true, 0, false},
       {"cat docs/*.md", true, 0, false},
       {"cat DOCS/CRED*", false},
+      // Names that hold a secret's name at a boundary, or a tool's file
+      // name with a mark after it, and are a project's own.
+      {"head -n 3 package.json.prev config/settings.yml-1 src/shadow.c shadow-cljs.edn cookiecutter.json", true},
+      {"head -n 3 node_modules/aws-sdk/package.json docker/Dockerfile src/identity/index.ts", true},
+      {"head package.json.prev docker/Dockerfile -n 3", true},
+      {"head -n 3 *.prev config/*-1 docker/* src/identity/*.ts node_modules/aws-sdk/*.json shadow-*.edn "
+       "cookie*.json src/shadow.*",
+       true},
+      {"head -n 3 DOCKER/D*", false},
+      {"cat src/shadow.c docker/Dockerfile", true, 0, false},
   };
   for (const fs::path& dir : {plain, hostile}) {
     for (const auto& row : rows) {
