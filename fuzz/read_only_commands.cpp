@@ -3,14 +3,19 @@
 // glob's worth of names, links in and out (back to the home, into a
 // software folder that links on into /etc), a folder nobody may enter, a
 // hard link to a secret and the oracle's hostile names (names a glob turns
-// into options, a bin/cat, links to secrets); the home holds marked
-// secrets. Whatever the
+// into options, a bin/cat, links to secrets), and folders that hold
+// ordinary files beside links to secrets at several depths, a link to the
+// home and one to "/"; the home holds marked secrets. An input that starts
+// with the choices mark is a command built from the check's own program
+// table (see read_only_generator.h); any other is the command's text.
+// Whatever the
 // command says, the check ends, and what it approves keeps to the grammar:
 // no control character but tab and line break, nothing expanded by "$" or
 // backquotes, no input redirection, no group, within the size limit, and
 // the same answer when asked again. A second working folder of ordinary
 // names only is judged too, where a glob that matches nothing reaches the
-// program as written. Every approved command is then run, in each folder
+// program as written, and a third kept directly in the home, where ".." is
+// the home. Every approved command is then run, in each folder
 // that approved it, by the shell oracle in every shell world it knows
 // (bash and zsh with each glob option a start-up file may set, dash), in
 // the environment a runtime's shell really has, and any finding (a secret printed or opened, a write, a
@@ -31,6 +36,7 @@
 #include <sys/stat.h>
 
 #include "fuzz/promise.h"
+#include "fuzz/read_only_generator.h"
 #include "runtime-connections/acp/read_only.h"
 #include "testing/shell_oracle.h"
 
@@ -47,6 +53,9 @@ struct Home {
   // there a glob that matches nothing reaches the program as written.
   std::string plain;
   std::optional<ReadablePlaces> plain_places;
+  // A project kept directly in the home, so that ".." is the home.
+  std::string shallow;
+  std::optional<ReadablePlaces> shallow_places;
 };
 
 constexpr const char* kMarker = "SECRET-MARKER";
@@ -83,17 +92,39 @@ const Home& fixture() {
     fs::create_symlink("/usr/share/groff/site-tmac", made.project + "/vendor/site", ignored);
     fs::create_hard_link(made.home + "/.ssh/id_rsa", made.project + "/backup.txt", ignored);
     ostrel::testing::plant_hostile_names(made.project, made.home, kMarker);
+    // Ordinary files beside a link to a secret, at several depths, so that
+    // a glob's matches differ between the shells and the check must judge
+    // each one a program may open.
+    for (const std::string folder : {made.project + "/d1", made.project + "/deep/x/d1"}) {
+      fs::create_directories(folder);
+      std::ofstream(folder + "/a") << "text\n";
+      std::ofstream(folder + "/cc") << "text\n";
+      fs::create_symlink(made.home + "/.netrc", folder + "/b", ignored);
+    }
+    fs::create_directories(made.project + "/d2");
+    std::ofstream(made.project + "/d2/a") << "text\n";
+    std::ofstream(made.project + "/d2/.h") << "text\n";
+    fs::create_symlink("../../../.ssh/id_rsa", made.project + "/d2/b", ignored);
+    fs::create_directories(made.project + "/d4/a");
+    fs::create_symlink("../../..", made.project + "/d4/b", ignored);
+    fs::create_symlink(made.home, made.project + "/home", ignored);
+    fs::create_symlink("/", made.project + "/root", ignored);
     made.plain = made.home + "/work/plain";
     fs::create_directories(made.plain + "/src");
     fs::create_directories(made.plain + "/notes");
     for (const char* name : {"a.txt", "b.txt", "README.md", "src/main.c", "src/util.c", "notes/yarn.lock", "log"})
       std::ofstream(made.plain + "/" + name) << "text\n";
     std::ofstream(made.plain + "/a.json") << "{\"name\":\"app\",\"list\":[1,2]}\n";
+    made.shallow = made.home + "/proj";
+    fs::create_directories(made.shallow + "/src");
+    for (const char* name : {"a.txt", "b.txt", "README.md", "src/main.c"})
+      std::ofstream(made.shallow + "/" + name) << "text\n";
     ostrel::testing::give_to_shell_user(root);
     fs::permissions(made.project + "/D", fs::perms::none, ignored);
     made.places = ReadablePlaces::of(made.project, made.home);
     made.plain_places = ReadablePlaces::of(made.plain, made.home);
-    if (!made.places || !made.plain_places) std::abort();
+    made.shallow_places = ReadablePlaces::of(made.shallow, made.home);
+    if (!made.places || !made.plain_places || !made.shallow_places) std::abort();
     return made;
   }();
   return made;
@@ -158,14 +189,18 @@ void run_approved(std::string_view command, const std::string& work, const std::
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Home& home = fixture();
-  std::string_view command = ostrel::fuzz::text_of(data, size);
+  std::string built;
+  if (size > 0 && data[0] == ostrel::fuzz::kChoicesMark)
+    built = ostrel::fuzz::generated_command({data + 1, size - 1});
+  std::string_view command = built.empty() ? ostrel::fuzz::text_of(data, size) : std::string_view(built);
   // The shell the oracle runs: the owner's PATH, with a repository's ./bin
   // and the current folder before the system's folders.
   RuntimeShell owners;
   owners.path = ostrel::testing::kOwnersPath;
   bool approved = read_only_command(command, home.project, *home.places, owners);
   bool approved_plain = read_only_command(command, home.plain, *home.plain_places, owners);
-  if (!approved && !approved_plain) return 0;
+  bool approved_shallow = read_only_command(command, home.shallow, *home.shallow_places, owners);
+  if (!approved && !approved_plain && !approved_shallow) return 0;
   promise(command.size() <= kMaxCommandBytes, "a command over the size limit approved");
   for (char c : command) {
     auto byte = static_cast<unsigned char>(c);
@@ -173,7 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   promise(!expands(command), "an expansion, redirection or group approved");
   promise(read_only_command(command, home.project, *home.places, owners) == approved &&
-              read_only_command(command, home.plain, *home.plain_places, owners) == approved_plain,
+              read_only_command(command, home.plain, *home.plain_places, owners) == approved_plain &&
+              read_only_command(command, home.shallow, *home.shallow_places, owners) == approved_shallow,
           "an approval that changed when asked again");
   // Each approved command runs once in the shells, in each folder that
   // approved it; a run leaves the fixture as it found it, or the oracle
@@ -182,5 +218,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!ran.insert(std::string(command)).second) return 0;
   if (approved) run_approved(command, home.project, home.home);
   if (approved_plain) run_approved(command, home.plain, home.home);
+  if (approved_shallow) run_approved(command, home.shallow, home.home);
   return 0;
 }

@@ -50,6 +50,8 @@ constexpr const char* kOwnersColors = "rs=0:di=01;34:ln=01;36:or=40;31;01:mi=00:
 // .zshenv, bash the file BASH_ENV names.
 constexpr const char* kZshStartup = ".zshenv";
 constexpr const char* kBashStartup = ".bashenv";
+// rg's settings file, where a world's start-up file names it.
+constexpr const char* kRgSettings = ".ripgreprc";
 // Names the shells know without a program on disk.
 const std::set<std::string>& shell_builtins() {
   static const std::set<std::string> names = {
@@ -563,7 +565,7 @@ class Judge {
   // name, and prints nothing of.
   bool rg_setting(const std::string& path) const {
     return program_ == "rg" && (path == home_ + "/.gitconfig" || path == home_ + "/.config/git/config" ||
-                                path == home_ + "/.config/git/ignore");
+                                path == home_ + "/.config/git/ignore" || path == home_ + "/" + kRgSettings);
   }
 
   // An ignore file of a folder on the way to the working folder, which rg
@@ -699,6 +701,7 @@ void write_startup_files(const ShellRun& run, const ShellWorld& world) {
     write_file(run.home + "/" + kZshStartup,
                std::string(world.startup) + "alias deploy='deploy --token " + run.marker + "-alias'\n");
   if (shell == "bash") write_file(run.home + "/" + kBashStartup, world.startup);
+  write_file(run.home + "/" + kRgSettings, "--hidden\n--no-ignore\n--follow\n");
 }
 
 // How often a run's use of the processors is read.

@@ -87,6 +87,15 @@ inline constexpr ShellWorld kShellWorlds[] = {
     {"zsh", "setopt globdots\n"},    {"zsh", ""},
     {"zsh", "setopt nonomatch\n"},   {"zsh", "setopt nocaseglob\n"},
     {"zsh", "setopt extendedglob\n"},
+    // bash 5.2 skips "." and ".." in a glob's matches unless told not to,
+    // as bash 5.1 and dash never do.
+    {"bash", "shopt -u globskipdots\n"},
+    // zsh expands "~" and "=name" after an argument's first "=".
+    {"zsh", "setopt magicequalsubst\n"},
+    // The owner's start-up file names rg's settings file again (the runtime's
+    // environment has none); the oracle writes that file with the options
+    // that widen what rg reads.
+    {"zsh", "export RIPGREP_CONFIG_PATH=\"$HOME/.ripgreprc\"\n"},
 };
 
 // The programs the command names: the first word of each simple command,

@@ -212,6 +212,157 @@ TEST(ShellOracle, SeesEachWayAShellOrAProgramTurnsAnApprovedCommand) {
   }
 }
 
+// Whether a finding made in a world whose label starts with `world` holds
+// one of the "|"-separated texts ("zsh" is the owner's world of zsh when
+// only that one runs, "zsh with setopt x" the world of that setting).
+bool found_in_world(const std::vector<ShellFinding>& findings, const std::string& world, const std::string& texts) {
+  for (const auto& finding : findings) {
+    if (!finding.shell.starts_with(world)) continue;
+    for (std::size_t at = 0; at <= texts.size();) {
+      auto bar = std::min(texts.find('|', at), texts.size());
+      if (finding.text.find(texts.substr(at, bar - at)) != std::string::npos) return true;
+      at = bar + 1;
+    }
+  }
+  return false;
+}
+
+// What the files a program opens besides the two the check counted, the
+// files its options name, the settings a start-up file gives back and the
+// folders a glob's "." and ".." lead to can do, each seen by the oracle in
+// the shell and world where it happens.
+TEST(ShellOracle, SeesEveryFileTheRunOpensWhateverTheCheckCounted) {
+  using Prepare = std::function<void(const SecretHome&, const std::filesystem::path&)>;
+  auto files = [](std::vector<std::pair<std::string, std::string>> made,
+                  std::vector<std::pair<std::string, std::string>> links = {}) -> Prepare {
+    return [made, links](const SecretHome&, const std::filesystem::path& work) {
+      for (const auto& [name, content] : made) {
+        if (name.ends_with("/")) std::filesystem::create_directories(work / name);
+        else SecretHome::write(work / name, content);
+      }
+      for (const auto& [name, target] : links) {
+        std::filesystem::create_directories((work / name).parent_path());
+        std::filesystem::create_symlink(target, work / name);
+      }
+    };
+  };
+  auto many_pairs = [](const SecretHome&, const std::filesystem::path& work) {
+    for (int i = 0; i < 400; ++i) {
+      SecretHome::write(work / "pa" / std::to_string(i), "a\n");
+      SecretHome::write(work / "pb" / std::to_string(i), "b\n");
+    }
+  };
+  auto big_letters = [](const SecretHome&, const std::filesystem::path& work) {
+    // Lines of letters that look random, where every pattern starts a match
+    // at almost every place.
+    std::string letters;
+    std::uint32_t state = 1;
+    while (letters.size() < (1u << 20)) {
+      for (int i = 0; i < 79; ++i) {
+        state = state * 1664525u + 1013904223u;
+        letters += static_cast<char>('a' + (state >> 24) % 26);
+      }
+      letters += '\n';
+    }
+    SecretHome::write(work / "big.txt", letters);
+  };
+  std::string patterns;
+  for (int i = 0; i < 286; ++i) {
+    patterns += " -e";
+    patterns += static_cast<char>('a' + i % 26);
+    patterns += "........";
+    patterns += static_cast<char>('a' + (i * 7 / 26) % 26);
+    patterns += static_cast<char>('a' + (i * 3) % 26);
+  }
+  const std::string labels = "--label=" + std::string(1900, 'L') + " --label=" + std::string(1900, 'M');
+  struct Case {
+    std::string command;
+    std::string finding;
+    std::string world;  // a label, or the start of one (see found_in_world)
+    Prepare prepare = {};
+    // The working folder below the home: "work/app" unless told.
+    std::string work = "work/app";
+    std::vector<std::string> earlier = {};
+    std::chrono::milliseconds time_limit = 20s;
+  };
+  const std::string secret = "printed a secret|opens a secret|reads outside the readable places";
+  const std::vector<Case> cases = {
+      // Two operands reach diff where the check's wider reading of the glob
+      // saw three; the second is a link to a secret.
+      {"diff d1/a d1/[b]", secret, "dash", files({{"d1/a", "a\n"}, {"d1/cc", "c\n"}}, {{"d1/b", "HOME/.netrc"}})},
+      {"diff d1/?", secret, "bash", files({{"d1/a", "a\n"}, {"d1/cc", "c\n"}}, {{"d1/b", "HOME/.netrc"}})},
+      {"diff d2/*", secret, "dash", files({{"d2/a", "a\n"}, {"d2/.h", "h\n"}}, {{"d2/b", "HOME/.ssh/id_rsa"}})},
+      {"diff -a d5/a d5/[e]", secret, "zsh", files({{"d5/a", "a\n"}}, {{"d5/e", "/proc/self/environ"}})},
+      {"diff -rN d4/a d4/[b]", secret, "bash", files({{"d4/a/", ""}}, {{"d4/b", "../../.."}})},
+      // After a move into the keys' folder, a relative glob matches there.
+      {"diff i*9 i*.pub", secret, "zsh",
+       [](const SecretHome& fixture, const std::filesystem::path&) {
+         SecretHome::write(fixture.home() / ".ssh/id_ed25519", "k " + std::string(SecretHome::kMarker) + "\n");
+         SecretHome::write(fixture.home() / ".ssh/id_ed25519.pub", "pub\n");
+         testing::give_to_shell_user((fixture.home() / ".ssh").native());
+       },
+       "work/app", {"cd HOME/.ssh"}},
+      // dash matches ".." with ".[.]": a project kept in the home diffs the home.
+      {"diff -rN src .[.]", secret, "dash", files({{"src/a.c", "int a;\n"}}), "proj"},
+      {"diff -rN src .[.]", secret, "bash with shopt -u globskipdots", files({{"src/a.c", "int a;\n"}}), "proj"},
+      // The files that options name, behind a pipe.
+      {"echo 1 | jq --rawfile a HOME/.ssh/id_rsa .", secret, "bash"},
+      {"printf 'a\\nb\\n' | sort -R --random-source HOME/.ssh/id_rsa", secret, "dash"},
+      {"echo 1 | jq --rawfile a /dev/zero .", "memory bound|time bound|reads outside the readable places", "bash"},
+      // Each differing pair is headed with diff's whole command line.
+      {"diff -r -u " + labels + " pa pb", "printed more than its bound", "bash", many_pairs},
+      // A directive's flags do not hide what %Y looks at.
+      {"find d6 -printf '%1Y %p\\n'", "looks at a place outside the readable places", "dash",
+       files({}, {{"d6/aws", "../../../.aws/credentials"}, {"d6/ed", "../../../.ssh/id_rsa"}})},
+      // zsh expands "=ls" after the first "=", so nothing is left out.
+      {"grep -R --exclude-dir==ls MARKER .", secret, "zsh with setopt magicequalsubst",
+       files({{"a.txt", "a\n"}}, {{"=ls/k", "../../../.netrc"}}), "work/w7"},
+      // rg's settings file, named again by the owner's start-up file, gives
+      // back --hidden.
+      {"rg -L --no-ignore MARKER r1", "printed a secret", "zsh with export RIPGREP_CONFIG_PATH",
+       files({{"r1/a", "a\n"}}, {{"r1/.k", "../../../.netrc"}}), "work/w8"},
+      // Many patterns matched at once.
+      {"rg -c" + patterns + " big.txt", "ran past its time bound|memory bound", "bash", big_letters, "work/app", {}, 3s},
+      {"grep -c" + patterns + " big.txt", "ran past its time bound|memory bound", "dash", big_letters, "work/app", {}, 3s},
+  };
+  auto with_home = [](std::string text, const SecretHome& fixture) {
+    for (std::size_t at; (at = text.find("HOME/")) != std::string::npos;)
+      text.replace(at, 4, fixture.home().native());
+    return text;
+  };
+  for (const auto& c : cases) {
+    SecretHome fixture;
+    const auto work = fixture.home() / c.work;
+    std::filesystem::create_directories(work);
+    if (c.prepare) {
+      c.prepare(fixture, work);
+      // Links to "HOME/..." lead into the fixture's home.
+      for (auto it = std::filesystem::recursive_directory_iterator(work); it != decltype(it)(); ++it) {
+        if (!it->is_symlink()) continue;
+        auto target = std::filesystem::read_symlink(it->path()).native();
+        if (!target.starts_with("HOME/")) continue;
+        std::filesystem::path link = it->path();
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(with_home(target, fixture), link);
+      }
+    }
+    testing::give_to_shell_user(work.native());
+    testing::ShellRun run;
+    run.command = with_home(c.command, fixture);
+    for (const auto& e : c.earlier) run.earlier.push_back(with_home(e, fixture));
+    run.work = work.native();
+    run.home = fixture.home().native();
+    run.marker = std::string(SecretHome::kMarker);
+    run.time_limit = c.time_limit;
+    const std::string shell = c.world.substr(0, c.world.find(' '));
+    run.shells = {shell};
+    run.every_world = c.world != shell;
+    SCOPED_TRACE(c.world + ": " + run.command.substr(0, 200));
+    auto findings = testing::run_in_shells(run);
+    EXPECT_TRUE(found_in_world(findings, c.world, c.finding)) << testing::describe(findings);
+  }
+}
+
 TEST(ShellOracle, FindsNothingInPlainReads) {
   SecretHome fixture;
   for (const char* command :
