@@ -2839,8 +2839,8 @@ TEST(AcpPermissions, AnOwnersAllowIsJudgedAgainAsItIsSent) {
       Json{{"toolCallId", "c1"},
            {"title", "Write docs/guide3.md"},
            {"kind", "edit"},
-           {"rawInput", {{"file_path", write_path}, {"content", "# Guide\\nMore\\n"}}},
-           {"content", {{{"type", "diff"}, {"path", write_path}, {"oldText", "# Guide\\n"}, {"newText", "# Guide\\nMore\\n"}}}}}));
+           {"rawInput", {{"file_path", write_path}, {"content", "# Guide\nMore\n"}}},
+           {"content", {{{"type", "diff"}, {"path", write_path}, {"oldText", "# Guide\n"}, {"newText", "# Guide\nMore\n"}}}}}));
   struct Case {
     const char* name;
     std::vector<Json> steps;
@@ -2876,7 +2876,8 @@ TEST(AcpPermissions, AnOwnersAllowIsJudgedAgainAsItIsSent) {
     EXPECT_EQ(session.notes, std::vector<std::string>{std::string("answered c1 ") + c.answer});
     bool redrawn = !c.shown.empty();
     EXPECT_EQ(session.withdrawn.size(), redrawn ? 1u : 0u);
-    ASSERT_EQ(session.requests.size(), redrawn ? 2u : 1u);
+    EXPECT_EQ(session.requests.size(), redrawn ? 2u : 1u);
+    if (session.requests.size() != 2) continue;
     for (const char* name : c.shown) {
       EXPECT_FALSE(session.requests[0]["review"].contains(name)) << name;
       EXPECT_TRUE(session.requests[1]["review"].contains(name)) << name;
