@@ -172,9 +172,12 @@ struct PermissionUpdate {
   // client's own account for the card, never cut: "inputs", "kinds" and
   // "locations", every one the session holds for the call; "folder", the
   // working folder; and "shell": "moved" or "changed" when the runtime's
-  // shell may no longer be as it started. A card withdrawn while
-  // it waits (the runtime changed the call) is {"requestId", "withdrawn":
-  // true}: its request was answered cancelled and takes no answer.
+  // shell may no longer be as it started. A card withdrawn is {"requestId",
+  // "withdrawn": true} and takes no answer: the runtime changed the call,
+  // or sent more than could be read while it waited, and the request was
+  // answered cancelled; or what the card showed (the shell, work that may
+  // still run, links, calls before it) no longer held when the owner
+  // allowed it, and a new card for the same request shows the new state.
   json::Json request;
 };
 struct SteerUpdate {

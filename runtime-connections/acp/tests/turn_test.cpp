@@ -3052,5 +3052,42 @@ TEST(AcpPermissions, ARequestIsJudgedAsTheToolItsReportsName) {
     EXPECT_EQ(session.requests.size(), c.asked ? 1u : 0u);
   }
 }
+
+// A search's options pass unasked only with the values its tool's schema
+// gives them: a count as a whole number within its bound, a switch as true
+// or false, an output mode or a file type by name. A value that a tool
+// passing it on as text would read as more options, a negative count or
+// one past any bound goes to the owner.
+TEST(AcpPermissions, ASearchsOptionsPassUnaskedOnlyWithTheValuesItsToolTakes) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  auto search = [](Json options) {
+    Json input = {{"pattern", "TODO"}, {"path", "src"}};
+    for (const auto& [name, value] : options.items()) input[name] = value;
+    return ask_to_read("s1", "search", std::move(input));
+  };
+  struct Case {
+    const char* name;
+    Json options;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"the values a schema gives",
+       {{"type", "c"}, {"-A", 2}, {"-i", true}, {"output_mode", "content"}, {"head_limit", 10}, {"multiline", false}},
+       false},
+      {"options left out as null", {{"-C", nullptr}, {"type", nullptr}}, false},
+      {"a file type with an option after it", {{"type", "all --pre=sh"}}, true},
+      {"a count with an option after it", {{"-A", "1 --pre=sh"}}, true},
+      {"an output mode that is an option", {{"output_mode", "--pre=sh"}}, true},
+      {"a negative limit", {{"head_limit", -1}}, true},
+      {"a count past any bound", {{"-C", 1e20}}, true},
+      {"a switch as text", {{"-i", "--pre=sh"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = run_session(fixture, one_turn({search(c.options)}));
+    EXPECT_EQ(session.requests.size(), c.asked ? 1u : 0u);
+  }
+}
 }  // namespace
 }  // namespace ostrel::runtimes::acp
