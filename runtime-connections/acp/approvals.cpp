@@ -143,6 +143,42 @@ std::optional<std::vector<std::string>> readings(const std::string& text, const 
   return both;
 }
 
+// The largest counts a read or search option may take: lines of context
+// around a match, results shown, and a read's first line and lines.
+constexpr std::uint64_t kMaxContextLines = 1'000;
+constexpr std::uint64_t kMaxShownResults = 100'000;
+constexpr std::uint64_t kMaxReadLines = 100'000'000;
+
+// Whether a read or search option holds a value its tool's schema allows,
+// and nothing a tool that passes it on to a search program as text could
+// read as more options ("all --pre=sh", "1 --pre=sh", "--pre=sh"): a count
+// as a whole number within its bound, a switch as true or false, an output
+// mode by its name, a file type by a short name of letters and digits, or
+// null for one left out. The paths and patterns are judged apart.
+bool search_value(std::string_view name, const json::Json& value) {
+  auto count = [&](std::uint64_t most) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= most;
+    if (value.is_number_integer()) return value.get<std::int64_t>() >= 0 &&
+                                          static_cast<std::uint64_t>(value.get<std::int64_t>()) <= most;
+    return false;
+  };
+  // An option left out may come as null.
+  if (value.is_null()) return true;
+  if (name == "-A" || name == "-B" || name == "-C") return count(kMaxContextLines);
+  if (name == "head_limit") return count(kMaxShownResults);
+  if (name == "offset" || name == "limit") return count(kMaxReadLines);
+  if (name == "-i" || name == "-n" || name == "multiline") return value.is_boolean();
+  if (name == "output_mode") return value == "content" || value == "files_with_matches" || value == "count";
+  if (name == "type") {
+    if (!value.is_string()) return false;
+    const auto& type = value.get_ref<const std::string&>();
+    return !type.empty() && type.size() <= 32 && std::all_of(type.begin(), type.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+  }
+  return true;
+}
+
 bool read_or_search_only(const json::Json& call, const json::Json& input, const std::string& base,
                          const ReadablePlaces& places, bool moved) {
   if (!read_or_search_input(input)) return false;
@@ -243,7 +279,7 @@ bool read_or_search_input(const json::Json& input) {
       "-n",        "-A",   "-B",      "-C",   "type",   "head_limit", "multiline"};
   if (!input.is_object() || input.empty()) return false;
   for (const auto& [name, value] : input.items())
-    if (!one_of(name, kAllowed)) return false;
+    if (!one_of(name, kAllowed) || !search_value(name, value)) return false;
   return true;
 }
 

@@ -172,9 +172,12 @@ struct PermissionUpdate {
   // client's own account for the card, never cut: "inputs", "kinds" and
   // "locations", every one the session holds for the call; "folder", the
   // working folder; and "shell": "moved" or "changed" when the runtime's
-  // shell may no longer be as it started. A card withdrawn while
-  // it waits (the runtime changed the call) is {"requestId", "withdrawn":
-  // true}: its request was answered cancelled and takes no answer.
+  // shell may no longer be as it started. A card withdrawn is {"requestId",
+  // "withdrawn": true} and takes no answer: the runtime changed the call,
+  // or sent more than could be read while it waited, and the request was
+  // answered cancelled; or what the card showed (the shell, work that may
+  // still run, links, calls before it) no longer held when the owner
+  // allowed it, and a new card for the same request shows the new state.
   json::Json request;
 };
 struct SteerUpdate {
@@ -289,7 +292,9 @@ struct PermissionScope {
 // message; pure.
 PermissionPlan plan_permission(const PermissionScope& scope, const json::Json& message, const TurnProgress& progress);
 // The same with the client's scope; sets the client's `tool_activity` for a
-// request of its session.
+// request of its session. What the request's own call may leave in the
+// runtime's shell is kept apart (`SessionCalls::defer`) until the caller
+// releases it once the request is answered.
 PermissionPlan plan_permission(Client& client, const json::Json& message, const TurnProgress& progress);
 // What the tool calls a runtime reports (or asks to run) may leave in its
 // shell, kept for the session: every tool call by its id, whatever the
@@ -336,6 +341,15 @@ struct SessionCalls {
             bool asked);
   // Judges the calls waiting, each as if the others ran before it.
   void settle(std::string_view runtime, std::string_view cwd, RuntimeShell& shell);
+  // The call of id `id` is asked about: what it may leave in the shell, by
+  // the request or its own reports, is kept in `deferred` rather than in
+  // the shell until `release`, so that its request is judged, also again as
+  // its answer is sent, in the shell the other calls left.
+  std::string deferred_key;  // the id's text; empty when none
+  RuntimeShell deferred;
+  void defer(const json::Json& id);
+  // The request was answered: what its call left is laid over `shell`.
+  void release(RuntimeShell& shell);
   // Whether a call other than the one of id `id` is running with its input
   // not known yet, or waits to be judged.
   bool unsettled_besides(const json::Json& id) const;
@@ -490,9 +504,11 @@ class Client {
 
   // Notes in the session's memory every report the channel has read.
   void catch_up();
-  // Reads every line the runtime has already written into the backlog;
-  // false when one could not be read.
-  bool read_waiting();
+  // Reads every line the runtime has already written into the backlog:
+  // false when the backlog reached its bound first, so that lines written
+  // before now may be unread; the reader's text when one could not be read.
+  // Either way the shell is then taken as moved and changed.
+  std::expected<bool, std::string> read_waiting();
 
   // Writes "session/cancel" for the session.
   std::expected<void, std::string> cancel_session();

@@ -135,16 +135,75 @@ bool named_as_refusal(const Json& option) {
   return !word.empty() && refusing();
 }
 
+// The words of a text as a runtime may read them: runs of ASCII letters,
+// lower-cased, a word of capitals and small letters split where a capital
+// follows a small letter ("allowForSession"), an apostrophe dropped
+// ("don't" is "dont").
+std::vector<std::string> option_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  char last = 0;
+  for (char c : text) {
+    bool upper = c >= 'A' && c <= 'Z';
+    bool lower = c >= 'a' && c <= 'z';
+    if (upper && last >= 'a' && last <= 'z' && !word.empty()) {
+      words.push_back(std::move(word));
+      word.clear();
+    }
+    if (upper || lower) {
+      word += static_cast<char>(upper ? c - 'A' + 'a' : c);
+    } else if (c != '\'' && !word.empty()) {
+      words.push_back(std::move(word));
+      word.clear();
+    }
+    last = c;
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+// Whether an option's name or id says it answers more than this request:
+// "Always allow", "allow_for_session", "Yes, and don't ask again",
+// "remember", or a number past the first of a menu ("2", "2. Yes"), where a
+// runtime that reads its answers by position keeps a standing allow.
+bool named_as_standing(const Json& option) {
+  static constexpr std::string_view kStandingWords[] = {"always",  "session", "sessions", "forever", "permanent",
+                                                        "permanently", "remember", "persist", "persistent",
+                                                        "again", "future", "rest", "everything", "workspace",
+                                                        "project", "global", "all", "any", "every"};
+  for (const char* member_name : {"name", "optionId"}) {
+    auto text = text_at(option, member_name);
+    if (!text) continue;
+    auto words = option_words(*text);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const auto& word = words[i];
+      if (std::find(std::begin(kStandingWords), std::end(kStandingWords), word) != std::end(kStandingWords))
+        return true;
+      // "don't ask", "do not ask", "never ask", "without asking".
+      if ((word == "ask" || word == "asking" || word == "prompt" || word == "confirm") && i > 0) return true;
+    }
+    // A number leading the text is a place in a menu.
+    std::string_view rest = *text;
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits > 0 && rest.substr(0, digits) != "1") return true;
+  }
+  return false;
+}
+
 // The "optionId" of the one allow-once option, when its name does not say
 // otherwise: of two, or of one named as a refusal, the runtime may take
-// another answer than the one chosen for the owner, who is asked instead.
+// another answer than the one chosen for the owner, who is asked instead;
+// of one named or numbered as a standing answer, it may take an allow for
+// every later call.
 template <typename Options>
 std::optional<std::string> only_allow_once(const Options& options) {
   std::optional<std::string> found;
   std::size_t allows = 0;
   for (const auto& option : options) {
     if (text_at(option, "kind") != "allow_once") continue;
-    if (++allows > 1 || named_as_refusal(option)) return std::nullopt;
+    if (++allows > 1 || named_as_refusal(option) || named_as_standing(option)) return std::nullopt;
     found = text_at(option, "optionId");
   }
   return found;
@@ -307,17 +366,43 @@ std::size_t add_distinct(Json& into, const Json& value) {
 // The members of a call kept as its readings, each value once.
 constexpr std::array<std::string_view, 3> kReadings = {"kind", "rawInput", "locations"};
 
-// Whether the folder a call names is the working folder by its text. The
-// same folder by another name (a link to it) is not: a runtime's tools take
-// ".." by name from the name its shell was moved to.
+// Whether the folder a call names is the working folder in both its
+// readings: by its text with ".." taken by name, as a runtime's tools tidy
+// it, and as the kernel resolves it, links first, as a shell's cd -P, zsh's
+// CHASE_LINKS or a chdir takes it ("<work>/M/.." is the folder above M's
+// target there). The same folder by another name (a link to it) is not
+// either: a runtime's tools take ".." by name from the name its shell was
+// moved to.
 bool same_folder(const Json& folder, std::string_view cwd) {
+  namespace fs = std::filesystem;
   if (!folder.is_string()) return false;
+  const auto& named = folder.get_ref<const std::string&>();
   auto tidy = [](std::string text) {
-    text = std::filesystem::path(text).lexically_normal().native();
+    text = fs::path(text).lexically_normal().native();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
   };
-  return tidy(folder.get<std::string>()) == tidy(std::string(cwd));
+  if (tidy(named) != tidy(std::string(cwd))) return false;
+  std::error_code error;
+  fs::path kernel = fs::canonical(fs::path(cwd) / named, error);
+  if (error) return false;
+  fs::path work = fs::canonical(fs::path(cwd), error);
+  return !error && kernel == work;
+}
+
+// Whether a folder a call names (absolute) is one folder in both its
+// readings: ".." taken by name first, as a runtime's own tools tidy it
+// before its shell enters it, and as the kernel takes it, after the links
+// before it ("<work>/M/../..", M a link deeper into the project, is the
+// working folder to the kernel and the one above it by name).
+bool one_folder(const std::string& folder) {
+  namespace fs = std::filesystem;
+  if (!fs::path(folder).is_absolute()) return false;
+  std::error_code error;
+  fs::path kernel = fs::weakly_canonical(fs::path(folder), error);
+  if (error) return false;
+  fs::path tidy = fs::weakly_canonical(fs::path(folder).lexically_normal(), error);
+  return !error && kernel == tidy;
 }
 
 // The worse of two changes.
@@ -396,6 +481,24 @@ ShellChange call_change(std::string_view runtime, const Json& record, std::strin
     for (const auto& input : member(record, "inputs"))
       change = worse(change, reading_change(runtime, member(record, "call"), kind, input, cwd, shell));
   return change;
+}
+
+// Whether a request's call (`details`) is of the tool the call's own
+// reports (`record`) name: its name, as the runtime's own tools go by it
+// ("Glob" lists names, "Grep" reads contents), and its kind, each one the
+// reports gave. A request that names another, or a name where the reports
+// gave none, or a call reported under two, may be judged as a tool it is
+// not.
+bool reports_agree(const Json& record, const Json& details) {
+  if (member(record, "reported") != true) return true;
+  const Json& names = member(record, "reportedNames");
+  const Json& name = member(member(member(details, "_meta"), "claudeCode"), "toolName");
+  if (names.size() > 1) return false;
+  if (names.empty() ? !name.is_null() : name != names.front()) return false;
+  const Json& kinds = member(record, "reportedKinds");
+  const Json& kind = member(details, "kind");
+  if (kinds.empty()) return true;
+  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
 void mark(RuntimeShell& shell, ShellChange change) {
@@ -962,10 +1065,7 @@ PermissionPlan plan_permission(Client& client, const Json& message, const TurnPr
   // The request is judged with every report the runtime has sent so far,
   // also those written after it: a runtime that runs calls side by side may
   // have moved its shell meanwhile.
-  if (!client.read_waiting()) {
-    client.shell.may_have_moved = true;
-    client.shell.may_have_changed = true;
-  }
+  (void)client.read_waiting();
   client.catch_up();
   // The runtime must give each call its own id: under an id of a call asked
   // about or finished before, the reports of the two could not be told
@@ -977,9 +1077,11 @@ PermissionPlan plan_permission(Client& client, const Json& message, const TurnPr
   }
   const PermissionScope scope = judging_scope(client, params);
   PermissionPlan plan = plan_permission(scope, message, progress);
-  // A call the owner is asked to allow, or that is allowed, may run.
+  // A call the owner is asked to allow, or that is allowed, may run: what
+  // it leaves in the shell is kept apart until its request is answered.
   if (plan.action != PermissionPlan::Action::Refuse) {
     plan.details = request_details(scope, params, progress);
+    client.session_calls.defer(member(plan.details, "toolCallId"));
     client.session_calls.note(plan.details, client.runtime, client.cwd.native(), client.shell, true);
   }
   return plan;
@@ -995,21 +1097,35 @@ void Client::catch_up() {
   }
 }
 
-bool Client::read_waiting() {
-  while (channel.backlog().size() < kMaxBacklogWhileAsking) {
+std::expected<bool, std::string> Client::read_waiting() {
+  for (;;) {
+    // What the runtime wrote past the backlog's bound is not read: any of
+    // it may report a call that moved or changed the shell.
+    if (channel.backlog().size() >= kMaxBacklogWhileAsking) {
+      shell.may_have_moved = true;
+      shell.may_have_changed = true;
+      return false;
+    }
     auto next = channel.next(process::Clock::now() + std::chrono::milliseconds(1));
-    if (!next) return false;
+    if (!next) {
+      shell.may_have_moved = true;
+      shell.may_have_changed = true;
+      return std::unexpected(next.error());
+    }
     if (!*next) return true;
     channel.backlog().push_back(std::move(**next));
   }
-  return true;
 }
 
 void SessionCalls::note(const Json& call, std::string_view runtime, std::string_view cwd, RuntimeShell& shell,
                         bool asked) {
+  // What the call whose request is being answered leaves waits for its
+  // answer.
+  const Json& call_id = member(call, "toolCallId");
+  RuntimeShell& marks = !call_id.is_null() && json::dump(call_id) == deferred_key ? deferred : shell;
   auto unknown = [&] {
-    shell.may_have_moved = true;
-    shell.may_have_changed = true;
+    marks.may_have_moved = true;
+    marks.may_have_changed = true;
   };
   Json alone = Json::object();
   Json* record = &alone;
@@ -1073,6 +1189,14 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   // input is still coming.
   if (!input.is_null() && !(input.is_object() && input.empty())) added += add_distinct((*record)["inputs"], input);
   if (!kind.is_null()) added += add_distinct((*record)["kinds"], kind);
+  // The tool's name and kind as the call's own reports give them, apart
+  // from what a request says of it.
+  if (!asked) {
+    (*record)["reported"] = true;
+    if (!kind.is_null()) added += add_distinct((*record)["reportedKinds"], kind);
+    if (const Json& name = member(member(member(call, "_meta"), "claudeCode"), "toolName"); !name.is_null())
+      added += add_distinct((*record)["reportedNames"], name);
+  }
   if (locations.is_array()) {
     for (const auto& place : locations) added += add_distinct((*record)["places"], place);
   } else if (!locations.is_null()) {
@@ -1103,7 +1227,7 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   }
   if (asked) (*record)["asked"] = true;
   std::string key = json::dump(member(call, "toolCallId"));
-  count_running(key, *record, cwd, shell);
+  count_running(key, *record, cwd, marks);
   if (ended) {
     unfinished.erase(key);
     owner_unfinished.erase(key);
@@ -1133,13 +1257,16 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
 
 void SessionCalls::settle(std::string_view runtime, std::string_view cwd, RuntimeShell& shell) {
   std::vector<std::pair<const Json*, ShellChange>> judged;
+  const Json* own = nullptr;
   for (const auto& key : waiting) {
     auto entry = calls.find(key);
     if (entry == calls.end()) continue;
+    if (key == deferred_key) own = &entry->second;
     judged.emplace_back(&entry->second, call_change(runtime, entry->second, cwd, shell));
   }
   waiting.clear();
   ShellChange all = ShellChange::None;
+  ShellChange owns = ShellChange::None;
   for (auto& [record, change] : judged) {
     bool others_move = std::any_of(judged.begin(), judged.end(), [&](const auto& other) {
       return other.first != record && other.second != ShellChange::None;
@@ -1149,9 +1276,26 @@ void SessionCalls::settle(std::string_view runtime, std::string_view cwd, Runtim
       moved.may_have_moved = true;
       change = worse(change, call_change(runtime, *record, cwd, moved));
     }
-    all = worse(all, change);
+    if (record == own) {
+      owns = worse(owns, change);
+    } else {
+      all = worse(all, change);
+    }
   }
   mark(shell, all);
+  mark(deferred, owns);
+}
+
+void SessionCalls::defer(const Json& id) {
+  deferred_key = id.is_null() ? std::string() : json::dump(id);
+  deferred.may_have_moved = false;
+  deferred.may_have_changed = false;
+}
+
+void SessionCalls::release(RuntimeShell& shell) {
+  shell.may_have_moved = shell.may_have_moved || deferred.may_have_moved;
+  shell.may_have_changed = shell.may_have_changed || deferred.may_have_changed;
+  defer(Json());
 }
 
 bool SessionCalls::unsettled_besides(const Json& id) const {
@@ -1322,8 +1466,12 @@ bool SessionCalls::read_only(const Json& details, std::string_view cwd, std::str
     return false;
   }
   if (record && member(*record, "forgotten") == true) return false;
+  if (record && !reports_agree(*record, details)) return false;
   // Reports under an id alike to the call's may be of this call too.
   Json all = readings_near(details);
+  for (const auto& input : all["inputs"])
+    if (const Json& folder = member(input, "cwd"); folder.is_string() && !one_folder(folder.get<std::string>()))
+      return false;
   if (!record && member(all, "near").empty()) return read_only_request(details, cwd, home, shell);
   if (reaches_outside_input(all)) return false;
   const Json& places = all["places"];
@@ -1419,8 +1567,10 @@ Json SessionCalls::readings(const Json& details) const {
 
 namespace {
 
-// How a wait on the runtime's messages for a request ended.
-enum class Waited { Ready, Changed, Expired, Cancelled };
+// How a wait on the runtime's messages for a request ended. `Unread`: the
+// backlog reached its bound, so what the runtime wrote after it is not
+// read, and any of it may report a call that moved or changed the shell.
+enum class Waited { Ready, Changed, Unread, Expired, Cancelled };
 
 // Whether the session's reports now hold an input, kind or place of the
 // request's call that `shown` (what it was judged and shown with) lacks:
@@ -1428,6 +1578,14 @@ enum class Waited { Ready, Changed, Expired, Cancelled };
 bool call_changed(Client& client, const Json& details, const Json& shown) {
   client.catch_up();
   return readings_grew(shown, client.session_calls.readings_near(details));
+}
+
+// Takes the backlog past its bound as unread: the shell may have moved
+// and changed.
+void backlog_unread(Client& client) {
+  client.catch_up();
+  client.shell.may_have_moved = true;
+  client.shell.may_have_changed = true;
 }
 
 // Waits up to a tick for the runtime's next message and keeps it in the
@@ -1446,14 +1604,11 @@ std::expected<bool, std::string> read_into_backlog(Client& client, TurnContext& 
 }
 
 // Reads the runtime's messages into the backlog for one tick, passing on
-// steers and their acknowledgements; once the backlog is full, only waits.
-std::expected<void, std::string> read_one_tick(Client& client, TurnContext& turn) {
+// steers and their acknowledgements; false once the backlog is full.
+std::expected<bool, std::string> read_one_tick(Client& client, TurnContext& turn) {
   expire_steers(turn.pending, turn.on_update);
-  if (auto sent = take_steer(client, turn); !sent) return sent;
-  auto read = read_into_backlog(client, turn);
-  if (!read) return std::unexpected(read.error());
-  if (!*read) std::this_thread::sleep_for(client.limits.channel.tick);
-  return {};
+  if (auto sent = take_steer(client, turn); !sent) return std::unexpected(sent.error());
+  return read_into_backlog(client, turn);
 }
 
 // Whether a request for a call alike to this one (its id trimmed, numbers
@@ -1470,11 +1625,58 @@ bool asked_again(Client& client, const Json& details) {
   return false;
 }
 
-// The request judged again with the session's reports as they are now,
-// once it was already noted as asked.
+// Everything the runtime has written up to now, read and noted before an
+// answer is sent: Ready when all of it was read and the call is still as
+// `shown`; Changed when the runtime changed the call or asks about it
+// again; Unread when the backlog reached its bound first.
+std::expected<Waited, std::string> read_before_sending(Client& client, const Json& message, const Json& details,
+                                                       const Json& shown) {
+  auto read = client.read_waiting();
+  if (!read) return std::unexpected(read.error());
+  if (auto fault = backlog_fault(client, message)) return std::unexpected(std::move(*fault));
+  if (!*read) {
+    backlog_unread(client);
+    return Waited::Unread;
+  }
+  if (asked_again(client, details) || call_changed(client, details, shown)) return Waited::Changed;
+  return Waited::Ready;
+}
+
+// The request judged again with the session's reports and the files as
+// they are now, once it was already noted as asked.
 PermissionPlan judge_again(Client& client, const Json& message, const TurnProgress& progress) {
   client.catch_up();
   return plan_permission(judging_scope(client, member(message, "params")), message, progress);
+}
+
+// How much a shell's state says it may have done: none, moved, changed.
+int shell_rank(const Json& state) {
+  if (state == "changed") return 2;
+  if (state == "moved") return 1;
+  return 0;
+}
+
+// Whether the card's review drawn now (`now`) shows what the one the owner
+// read (`shown`) did not: a shell that may have moved or changed since,
+// work that may still run, a link or another name of a file, a call before
+// it still running, any other member new or changed. What went away (an
+// earlier call now finished) allows no more than the owner saw.
+bool review_grew(const Json& shown, const Json& now) {
+  if (!now.is_object()) return false;
+  for (const auto& [name, value] : now.items()) {
+    const Json& had = member(shown, name.c_str());
+    if (name == "shell") {
+      if (shell_rank(value) > shell_rank(had)) return true;
+      continue;
+    }
+    if (value.is_array()) {
+      for (const auto& entry : value)
+        if (!had.is_array() || std::find(had.begin(), had.end(), entry) == had.end()) return true;
+      continue;
+    }
+    if (value != had) return true;
+  }
+  return false;
 }
 
 // Holds the allow of a call that is not itself read-only (`owner`: the
@@ -1516,8 +1718,14 @@ std::expected<Waited, std::string> hold_allow(Client& client, TurnContext& turn,
       break;
     }
     if (process::Clock::now() >= deadline) break;
-    if (auto read = read_one_tick(client, turn); !read) return std::unexpected(read.error());
+    auto read = read_one_tick(client, turn);
+    if (!read) return std::unexpected(read.error());
     if (auto fault = backlog_fault(client, message)) return std::unexpected(std::move(*fault));
+    if (!*read) {
+      backlog_unread(client);
+      waited = Waited::Unread;
+      break;
+    }
     if (asked_again(client, details)) {
       waited = Waited::Changed;
       break;
@@ -1527,6 +1735,15 @@ std::expected<Waited, std::string> hold_allow(Client& client, TurnContext& turn,
   if (waited == Waited::Expired || waited == Waited::Cancelled)
     turn.on_update(ActivityUpdate{"Did not allow `" + subject + "`: an earlier action had not finished"});
   return waited;
+}
+
+// The trail's line for an allow not sent, by why.
+void not_allowed(TurnContext& turn, Waited why, const std::string& subject) {
+  if (why == Waited::Changed)
+    turn.on_update(ActivityUpdate{"Did not allow `" + subject + "`: the assistant changed the request"});
+  if (why == Waited::Unread)
+    turn.on_update(ActivityUpdate{"Did not allow `" + subject +
+                                  "`: the assistant sent more than could be read meanwhile"});
 }
 
 // After an allow: a call that may go on in the background once reported
@@ -1568,80 +1785,42 @@ bool allows(const std::vector<Json>& options, const std::string& chosen) {
   return false;
 }
 
-}  // namespace
+// What the request's own call leaves in the runtime's shell, by the
+// request or by its reports, laid over the client's once the request is
+// answered, however the handling ends: until then the request is judged,
+// also again as its answer is sent, in the shell the other calls left, not
+// in the one it would itself leave.
+struct ReleaseOwnMarks {
+  Client& client;
+  ~ReleaseOwnMarks() { client.session_calls.release(client.shell); }
+};
 
-std::expected<void, std::string> handle_permission(Client& client, const Json& message, TurnContext& turn) {
-  PermissionPlan plan = plan_permission(client, message, turn.progress);
-  const std::string subject = trail_text(read_only_subject(plan.details));
-  // Nothing is answered under an id another waiting request holds.
-  if (auto fault = backlog_fault(client, message)) return std::unexpected(std::move(*fault));
-  switch (plan.action) {
-    case PermissionPlan::Action::Refuse:
-      if (auto refused = client.channel.reject_request(message); !refused) return refused;
-      if (!plan.activity.empty()) turn.on_update(ActivityUpdate{plan.activity});
-      return {};
-    case PermissionPlan::Action::Select: {
-      Json shown = client.session_calls.readings_near(plan.details);
-      // A call that may change files (the owner's, or one the runtime runs
-      // unasked) is running.
-      bool earlier = client.session_calls.owner_unfinished_besides(member(plan.details, "toolCallId"));
-      auto held = hold_allow(client, turn, message, plan.details, shown, subject, false);
-      if (!held) return std::unexpected(held.error());
-      if (*held == Waited::Ready) {
-        if (!client.read_waiting()) return std::unexpected(std::string(kCouldNotFinishText));
-        if (auto fault = backlog_fault(client, message)) return std::unexpected(std::move(*fault));
-        if (asked_again(client, plan.details) || call_changed(client, plan.details, shown)) *held = Waited::Changed;
-      }
-      // What the earlier call did while this one waited for it (a file
-      // replaced with a link, the shell moved) counts: the call is judged
-      // again as the files and the session are now.
-      if (*held == Waited::Ready && earlier) {
-        PermissionPlan again = judge_again(client, message, turn.progress);
-        if (again.action == PermissionPlan::Action::AskOwner) {
-          again.details = std::move(plan.details);
-          plan = std::move(again);
-          break;
-        }
-        if (again.action != PermissionPlan::Action::Select) {
-          if (auto refused = client.channel.reject_request(message); !refused) return refused;
-          turn.on_update(ActivityUpdate{again.activity.empty()
-                                            ? "Did not allow `" + subject + "`: it no longer only reads"
-                                            : again.activity});
-          turn.progress.status("Thinking", turn.on_update);
-          return {};
-        }
-      }
-      if (*held != Waited::Ready) {
-        if (auto answered = answer(client, message, Json{{"outcome", "cancelled"}}); !answered) return answered;
-        if (*held == Waited::Changed)
-          turn.on_update(ActivityUpdate{"Did not allow `" + subject + "`: the assistant changed the request"});
-        turn.progress.status("Thinking", turn.on_update);
-        return {};
-      }
-      if (auto answered = answer(client, message, selected(plan.option_id)); !answered) return answered;
-      client.session_calls.allowed(plan.details, client.runtime, false);
-      note_running(client, plan.details, subject, true);
-      turn.on_update(ActivityUpdate{plan.activity});
-      return {};
-    }
-    case PermissionPlan::Action::Unreadable:
-      return std::unexpected(std::string(kUnreadableApprovalText));
-    case PermissionPlan::Action::AskOwner:
-      break;
-  }
+// The owner's answer to one card: the option chosen (none: cancelled), or
+// a card to draw again in its place.
+struct OwnerAnswer {
+  std::optional<std::string> chosen;
+  bool redraw = false;
+};
 
+// Puts the card of `plan` to the owner and waits for the answer; an allow
+// is judged again as it is sent, after any wait, and a card whose review
+// no longer holds is withdrawn and drawn again (`plan` then holds the new
+// one).
+std::expected<OwnerAnswer, std::string> ask_owner(Client& client, const Json& message, TurnContext& turn,
+                                                  PermissionPlan& plan, const std::string& subject) {
   // The card's own id: a runtime may use a request's id again once it is
   // answered, and an answer to an earlier card must not reach a later one.
-  std::string asked_id = card_id(plan.request["requestId"].get<std::string>());
+  std::string asked_id = card_id(request_id_text(member(message, "id")));
   plan.request["requestId"] = asked_id;
   // What the card shows of the call; a report that brings more while it
   // waits withdraws the card.
   const Json shown = client.session_calls.readings_near(plan.details);
+  const Json shown_review = plan.request["review"];
   turn.progress.status("Waiting for your approval", turn.on_update);
   turn.on_update(PermissionUpdate{plan.request});
   auto asked = process::Clock::now();
-  std::optional<std::string> chosen;  // none: cancelled
-  bool changed = false;
+  OwnerAnswer answer;
+  Waited waited = Waited::Ready;
   std::minstd_rand coin(static_cast<unsigned>(asked.time_since_epoch().count()));
   auto tick = client.limits.channel.tick;
 
@@ -1653,7 +1832,7 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
     if (!decision || decision->request_id != asked_id) return false;
     for (const auto& option : plan.options) {
       if (text_at(option, "optionId") == decision->option_id) {
-        chosen = decision->option_id;
+        answer.chosen = decision->option_id;
         return true;
       }
     }
@@ -1669,41 +1848,151 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
     }
     // The reports read while the card waits reach the memory as they come.
     if (call_changed(client, plan.details, shown) || asked_again(client, plan.details)) {
-      changed = true;
+      waited = Waited::Changed;
       break;
     }
     expire_steers(turn.pending, turn.on_update);
     bool decision_first = coin() & 1;
     if (decision_first && decided(turn.decisions.try_receive())) break;
-    if (auto sent = take_steer(client, turn); !sent) return sent;
+    if (auto sent = take_steer(client, turn); !sent) return std::unexpected(sent.error());
     auto read = read_into_backlog(client, turn);
     if (!read) return std::unexpected(read.error());
-    // The backlog is full: nothing more is read until the owner answers.
-    if (!*read && decided(turn.decisions.receive_for(tick))) break;
+    // The backlog is full: what the runtime writes now goes unread, and
+    // may be a report that changes the call or moves the shell.
+    if (!*read) {
+      backlog_unread(client);
+      waited = Waited::Unread;
+      break;
+    }
     if (!decision_first && decided(turn.decisions.try_receive())) break;
   }
   // What the runtime wrote before the owner's answer counts too.
-  if (!changed && chosen && client.read_waiting()) {
-    if (auto fault = backlog_fault(client, message)) {
+  if (waited == Waited::Ready && answer.chosen) {
+    auto read = read_before_sending(client, message, plan.details, shown);
+    if (!read) {
       withdraw();
-      return std::unexpected(std::move(*fault));
+      return std::unexpected(read.error());
     }
-    changed = call_changed(client, plan.details, shown) || asked_again(client, plan.details);
+    waited = *read;
   }
-
   turn.clock.resume_after(process::Clock::now() - asked);
-  if (changed) {
-    chosen.reset();
+  if (waited == Waited::Changed) {
+    answer.chosen.reset();
     withdraw();
     turn.on_update(ActivityUpdate{"Withdrew the request for `" + subject +
                                   "`: the assistant changed it while it waited, so nothing was allowed"});
+    return answer;
   }
-  if (chosen && allows(plan.options, *chosen)) {
-    auto held = hold_allow(client, turn, message, plan.details, shown, subject, true);
-    if (!held) return std::unexpected(held.error());
-    if (*held != Waited::Ready) chosen.reset();
-    if (*held == Waited::Changed)
-      turn.on_update(ActivityUpdate{"Did not allow `" + subject + "`: the assistant changed the request"});
+  if (waited == Waited::Unread) {
+    answer.chosen.reset();
+    withdraw();
+    turn.on_update(ActivityUpdate{"Withdrew the request for `" + subject +
+                                  "`: the assistant sent more than could be read while it waited, so nothing "
+                                  "was allowed"});
+    return answer;
+  }
+  if (!answer.chosen || !allows(plan.options, *answer.chosen)) return answer;
+
+  auto held = hold_allow(client, turn, message, plan.details, shown, subject, true);
+  if (!held) return std::unexpected(held.error());
+  if (*held != Waited::Ready) {
+    answer.chosen.reset();
+    not_allowed(turn, *held, subject);
+    return answer;
+  }
+  // The allow is judged as it is sent: with the session's memory and the
+  // files as they now are. A card whose review would now show what the
+  // owner did not see (the shell moved, work that may still run, a link)
+  // is withdrawn and drawn again with the new state.
+  PermissionPlan again = judge_again(client, message, turn.progress);
+  if (again.action == PermissionPlan::Action::AskOwner) {
+    if (!review_grew(shown_review, member(again.request, "review"))) return answer;
+    withdraw();
+    turn.on_update(ActivityUpdate{"Withdrew the request for `" + subject +
+                                  "`: what it acts on changed while it waited, so it is asked again"});
+    again.details = std::move(plan.details);
+    plan = std::move(again);
+    answer.chosen.reset();
+    answer.redraw = true;
+    return answer;
+  }
+  if (again.action != PermissionPlan::Action::Select) {
+    answer.chosen.reset();
+    turn.on_update(ActivityUpdate{again.activity.empty() ? "Did not allow `" + subject + "`: it can no longer be shown"
+                                                         : again.activity});
+  }
+  return answer;
+}
+
+}  // namespace
+
+std::expected<void, std::string> handle_permission(Client& client, const Json& message, TurnContext& turn) {
+  ReleaseOwnMarks release{client};
+  PermissionPlan plan = plan_permission(client, message, turn.progress);
+  const std::string subject = trail_text(read_only_subject(plan.details));
+  // Nothing is answered under an id another waiting request holds.
+  if (auto fault = backlog_fault(client, message)) return std::unexpected(std::move(*fault));
+  switch (plan.action) {
+    case PermissionPlan::Action::Refuse:
+      if (auto refused = client.channel.reject_request(message); !refused) return refused;
+      if (!plan.activity.empty()) turn.on_update(ActivityUpdate{plan.activity});
+      return {};
+    case PermissionPlan::Action::Select: {
+      Json shown = client.session_calls.readings_near(plan.details);
+      auto held = hold_allow(client, turn, message, plan.details, shown, subject, false);
+      if (!held) return std::unexpected(held.error());
+      Waited waited = *held;
+      if (waited == Waited::Ready) {
+        auto read = read_before_sending(client, message, plan.details, shown);
+        if (!read) return std::unexpected(read.error());
+        waited = *read;
+      }
+      // The allow is judged as it is sent, after any wait, with the
+      // session's memory and the files as they now are: what was reported
+      // meanwhile (work that may still run, the shell moved) or done to the
+      // files (one replaced with a link) counts.
+      if (waited == Waited::Ready) {
+        PermissionPlan again = judge_again(client, message, turn.progress);
+        if (again.action == PermissionPlan::Action::AskOwner) {
+          again.details = std::move(plan.details);
+          plan = std::move(again);
+          break;
+        }
+        if (again.action != PermissionPlan::Action::Select) {
+          if (auto refused = client.channel.reject_request(message); !refused) return refused;
+          turn.on_update(ActivityUpdate{again.activity.empty()
+                                            ? "Did not allow `" + subject + "`: it no longer only reads"
+                                            : again.activity});
+          turn.progress.status("Thinking", turn.on_update);
+          return {};
+        }
+        plan.option_id = std::move(again.option_id);
+      }
+      if (waited != Waited::Ready) {
+        if (auto answered = answer(client, message, Json{{"outcome", "cancelled"}}); !answered) return answered;
+        not_allowed(turn, waited, subject);
+        turn.progress.status("Thinking", turn.on_update);
+        return {};
+      }
+      if (auto answered = answer(client, message, selected(plan.option_id)); !answered) return answered;
+      client.session_calls.allowed(plan.details, client.runtime, false);
+      note_running(client, plan.details, subject, true);
+      turn.on_update(ActivityUpdate{plan.activity});
+      return {};
+    }
+    case PermissionPlan::Action::Unreadable:
+      return std::unexpected(std::string(kUnreadableApprovalText));
+    case PermissionPlan::Action::AskOwner:
+      break;
+  }
+
+  std::optional<std::string> chosen;  // none: cancelled
+  for (;;) {
+    auto owner = ask_owner(client, message, turn, plan, subject);
+    if (!owner) return std::unexpected(owner.error());
+    if (owner->redraw) continue;
+    chosen = std::move(owner->chosen);
+    break;
   }
   Json outcome = chosen ? selected(*chosen) : Json{{"outcome", "cancelled"}};
   if (auto answered = answer(client, message, std::move(outcome)); !answered) return answered;

@@ -1,4 +1,5 @@
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "runtime-connections/acp/runs_on.h"
@@ -892,6 +893,8 @@ struct SessionWays {
   // what may still run in its folder; otherwise as after a restart.
   bool same_program = false;
   std::filesystem::path folder;  // its working folder, when not the project
+  Approvals approvals{Approvals::ReadOnly};
+  std::size_t owner_allows = std::numeric_limits<std::size_t>::max();  // the owner allows at most this many cards, then refuses
 };
 
 // One session under "read_only" in the secret home: each turn's steps, the
@@ -905,6 +908,7 @@ struct Session {
   std::vector<std::string> errors;
   std::vector<std::string> withdrawn;  // the requests whose cards were withdrawn
   std::vector<std::string> notes;      // what the peer wrote to notes.txt
+  std::size_t allowed = 0;             // the cards the owner allowed
   RuntimeShell shell;
 };
 
@@ -922,7 +926,7 @@ Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, c
   ClientLimits limits = quick_limits();
   limits.earlier_calls = ways.earlier_calls;
   auto client = spawn_with_connectors(peer.program("codex"), "codex", ways.folder.empty() ? fixture.project() : ways.folder,
-                                      {}, {}, cancel, true, false, Approvals{Approvals::ReadOnly}, ChatMode::Agent, limits);
+                                      {}, {}, cancel, true, false, ways.approvals, ChatMode::Agent, limits);
   EXPECT_TRUE(client) << client.error();
   if (!client) return session;
   client->home = fixture.home();
@@ -944,7 +948,8 @@ Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, c
       session.asked.push_back(title);
       session.requests.push_back(permission->request);
       // The owner picks the first allow or the first reject the card offers.
-      std::string wanted = title == allowed ? "allow" : "reject";
+      std::string wanted = title == allowed && session.allowed < ways.owner_allows ? "allow" : "reject";
+      if (wanted == "allow") ++session.allowed;
       std::string option = "no";
       for (const auto& offered : permission->request["options"])
         if (offered.value("kind", "").starts_with(wanted)) {
@@ -2156,6 +2161,17 @@ TEST(AcpPermissions, AnAutomaticAnswerPicksOnlyAnAllowThatSaysSo) {
       {"two allows",
        {option("allow_once", "a1", "Allow"), option("allow_once", "a2", "Allow"), option("reject_once", "no", "No")},
        true},
+      // A standing answer, by its name, its id or its place in a menu.
+      {"an allow for the session",
+       {option("allow_once", "allow_for_session", "Always allow for this session"), option("reject_once", "no", "No")},
+       true},
+      {"an allow named always", {option("allow_once", "yes", "Always allow"), option("reject_once", "no", "No")}, true},
+      {"an allow whose id says always", {option("allow_once", "allowAlways", "Allow"), option("reject_once", "no", "No")},
+       true},
+      {"an allow that stops asking",
+       {option("allow_once", "yes", "Yes, and don't ask again"), option("reject_once", "no", "No")}, true},
+      {"an allow numbered past the first", {option("allow_once", "2", "Yes"), option("reject_once", "no", "No")}, true},
+      {"an allow numbered first", {option("allow_once", "yes", "1. Yes"), option("reject_once", "no", "3. No")}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2792,5 +2808,286 @@ TEST(AcpPermissions, TwoRequestsWaitingUnderOneIdEndTheTurn) {
   }
 }
 
+
+// A session update of the runtime as a step of the peer.
+Json reported(Json call) { return Json{{"tool", std::move(call)}}; }
+
+// The owner's allow is judged again as it is sent, after any wait, with the
+// session's memory and the files as they then are: where what the card
+// showed no longer holds (the shell moved by a call reported while it
+// waited, work that may go on running, a file named now a link), the card
+// is withdrawn and drawn again with the new state, so the owner's press
+// allows only what a card showed. A report that changes nothing the card
+// shows leaves the allow as it was.
+TEST(AcpPermissions, AnOwnersAllowIsJudgedAgainAsItIsSent) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  const std::string home = fixture.home().native();
+  for (const char* name : {"guide1.md", "guide2.md", "guide3.md", "guide4.md"})
+    SecretHome::write(fixture.project() / "docs" / name, "# Guide\n");
+  auto meanwhile = [](std::vector<Json> steps) { return Json{{"later", std::move(steps)}, {"ms", 300}}; };
+  auto link = [&](const std::string& name, const std::string& target) {
+    return Json{{"link", {{"path", project + "/docs/" + name}, {"target", home + "/" + target}}}};
+  };
+  auto ran = [](const char* id, const std::string& command, const char* status) {
+    return reported({{"toolCallId", id}, {"title", command}, {"kind", "execute"}, {"status", status},
+                     {"rawInput", {{"command", command}}}});
+  };
+  const std::string write_path = project + "/docs/guide3.md";
+  const Json write = noting_answer(permission(
+      Json{{"toolCallId", "c1"},
+           {"title", "Write docs/guide3.md"},
+           {"kind", "edit"},
+           {"rawInput", {{"file_path", write_path}, {"content", "# Guide\nMore\n"}}},
+           {"content", {{{"type", "diff"}, {"path", write_path}, {"oldText", "# Guide\n"}, {"newText", "# Guide\nMore\n"}}}}}));
+  struct Case {
+    const char* name;
+    std::vector<Json> steps;
+    std::string title;         // the card's title, the one the owner allows
+    const char* answer;        // what the runtime got at last
+    std::vector<const char*> shown;  // members the card drawn again shows anew
+  };
+  const Case cases[] = {
+      {"a cd reported while the card waits",
+       {meanwhile({ran("m1", "cd docs", "completed")}), noting_answer(ask_to_run("c1", "cat docs/guide1.md"))},
+       "cat docs/guide1.md", "no", {"shell"}},
+      {"a job left running makes the file a link",
+       {meanwhile({ran("m1", "setsid -f sh -c 'sleep 1; ln -sf ~/.netrc docs/guide2.md'", "completed"),
+                   link("guide2.md", ".netrc")}),
+        noting_answer(ask_to_run("c1", "cat docs/guide2.md"))},
+       "cat docs/guide2.md", "no", {"running", "links"}},
+      {"tests run while a written file becomes a link",
+       {meanwhile({ran("m1", "npm test", "in_progress"), link("guide3.md", ".bashrc"),
+                   ran("m1", "npm test", "completed")}),
+        write},
+       "Write docs/guide3.md", "no", {"running", "links"}},
+      {"a thought while the card waits",
+       {meanwhile({Json{{"thought", "looking"}}}), noting_answer(ask_to_run("c1", "cat docs/guide4.md"))},
+       "cat docs/guide4.md", "yes", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionWays ways;
+    ways.approvals = Approvals{Approvals::Ask};
+    ways.owner_ms = 1500;
+    ways.owner_allows = 1;
+    auto session = run_session(fixture, one_turn(c.steps), c.title, ways);
+    EXPECT_EQ(session.notes, std::vector<std::string>{std::string("answered c1 ") + c.answer});
+    bool redrawn = !c.shown.empty();
+    EXPECT_EQ(session.withdrawn.size(), redrawn ? 1u : 0u);
+    EXPECT_EQ(session.requests.size(), redrawn ? 2u : 1u);
+    if (session.requests.size() != 2) continue;
+    for (const char* name : c.shown) {
+      EXPECT_FALSE(session.requests[0]["review"].contains(name)) << name;
+      EXPECT_TRUE(session.requests[1]["review"].contains(name)) << name;
+    }
+  }
+}
+
+// The check's own allow is judged again as it is sent, whatever it waited
+// for: a command in another folder held for a read still running is asked
+// about once work that may go on running was reported meanwhile and its
+// file became a link to a secret.
+TEST(AcpPermissions, AnAutomaticAllowIsJudgedAgainAsItIsSent) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
+  SecretHome::write(fixture.project() / "sub2/notes.md", "notes\n");
+  auto in_folder = [&](const std::string& folder) {
+    return noting_answer(permission(Json{{"toolCallId", "c1"},
+                                         {"title", "cat notes.md"},
+                                         {"kind", "execute"},
+                                         {"rawInput", {{"command", "cat notes.md"}, {"cwd", project + "/" + folder}}}}));
+  };
+  auto npm = [](const char* status) {
+    return reported({{"toolCallId", "n1"}, {"title", "npm test"}, {"kind", "execute"}, {"status", status},
+                     {"rawInput", {{"command", "npm test"}}}});
+  };
+  const Json finished = {{"toolUpdate", {{"toolCallId", "r1"}, {"status", "completed"}}}};
+  struct Case {
+    const char* name;
+    std::vector<Json> steps;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"tests run and the file made a link while it waits",
+       {read_readme("r1", project),
+        Json{{"later",
+              {npm("in_progress"),
+               Json{{"link", {{"path", project + "/sub/notes.md"}, {"target", (fixture.home() / ".netrc").native()}}}},
+               npm("completed"), finished}},
+             {"ms", 300}},
+        in_folder("sub")},
+       "no"},
+      {"nothing reported but the read's end",
+       {read_readme("r1", project), Json{{"later", {finished}}, {"ms", 300}}, in_folder("sub2")}, "yes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = run_session(fixture, one_turn(c.steps, 400));
+    EXPECT_EQ(session.notes, (std::vector<std::string>{"answered r1 yes", std::string("answered c1 ") + c.answer}));
+  }
+}
+
+// A folder a call names leaves the shell where it was only when it is the
+// working folder both by name and as the kernel takes it: "<work>/M/.."
+// with M a link deeper into the project is another folder to a shell that
+// enters it links first, and a call's own folder read two ways is put to
+// the owner.
+TEST(AcpPermissions, AFolderIsTheWorkingFolderOnlyInBothItsReadings) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  std::filesystem::create_directories(fixture.project() / "src/a");
+  fixture.link("M", "src/a");
+  SecretHome::write(fixture.home() / "work/other/notes.txt", "another project\n");
+  const std::string project = fixture.project().native();
+  const Json read_relative = ask_to_read("r1", "read", {{"file_path", "main.c"}});
+  auto listed = [&](const std::string& folder) {
+    return reported({{"toolCallId", "m1"}, {"kind", "execute"}, {"status", "completed"},
+                     {"rawInput", {{"command", "ls"}, {"cwd", folder}}}});
+  };
+  auto cat_in = [&](const std::string& folder) {
+    return permission(Json{{"toolCallId", "c1"},
+                           {"title", "cat other/notes.txt"},
+                           {"kind", "execute"},
+                           {"rawInput", {{"command", "cat other/notes.txt"}, {"cwd", folder}}}});
+  };
+  struct Case {
+    const char* name;
+    std::vector<Json> steps;
+    std::vector<std::string> asked;
+  };
+  const Case cases[] = {
+      {"a call reported in a link's folder and back", {listed(project + "/M/.."), read_relative},
+       {"tool r1"}},
+      {"a call reported in the working folder", {listed(project + "/."), read_relative}, {}},
+      {"a request from above a link's target", {cat_in(project + "/M/../..")}, {"cat other/notes.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = run_session(fixture, one_turn(c.steps));
+    EXPECT_EQ(session.asked, c.asked);
+  }
+}
+
+// What the runtime writes past the backlog's bound while a card waits is
+// unread: the card is withdrawn, and the shell may have moved and changed,
+// so that a request read from the backlog after it is asked about. A report
+// that changes the call past the bound then allows nothing.
+TEST(AcpPermissions, ABacklogPastItsBoundCountsAsUnread) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  std::vector<Json> flood;
+  for (std::size_t i = 0; i < kMaxBacklogWhileAsking + 88; ++i) flood.push_back(Json{{"thought", "."}});
+  auto then = [&](std::vector<Json> steps) {
+    std::vector<Json> all = flood;
+    for (auto& step : steps) all.push_back(std::move(step));
+    return Json{{"later", std::move(all)}, {"ms", 300}};
+  };
+  const Json changed = {{"toolUpdate",
+                         {{"toolCallId", "c1"}, {"status", "pending"}, {"rawInput", {{"command", "cat ~/.netrc"}}}}}};
+  const Json cd = reported({{"toolCallId", "m1"}, {"kind", "execute"}, {"status", "completed"},
+                            {"rawInput", {{"command", "cd src"}}}});
+  SessionWays ways;
+  ways.owner_ms = 1500;
+  // The owner's card waits while the call is changed past the bound.
+  auto changed_session = run_session(
+      fixture, one_turn({then({changed}), noting_answer(ask_to_run("c1", "mkdir build"))}), "mkdir build", ways);
+  EXPECT_EQ(changed_session.notes, std::vector<std::string>{"answered c1 cancelled"});
+  EXPECT_EQ(changed_session.withdrawn.size(), 1u);
+  // A read waits in the backlog behind a card, the flood and a cd after it.
+  Json later_read = raw_request("p2", {{"toolCallId", "r1"}, {"title", "cat README.md"}, {"kind", "execute"},
+                                       {"rawInput", {{"command", "cat README.md"}}}});
+  auto read_session = run_session(
+      fixture,
+      one_turn({raw_request("p1", {{"toolCallId", "t0"}, {"title", "mkdir build"}, {"kind", "execute"},
+                                   {"rawInput", {{"command", "mkdir build"}}}}),
+                later_read, then({cd}), Json{{"sleepMs", 2500}}}),
+      "", ways);
+  ASSERT_EQ(read_session.answers.size(), 2u);
+  for (const auto& answer : read_session.answers) EXPECT_NE(answer.value("outcome", ""), "selected") << answer;
+  EXPECT_TRUE(read_session.shell.may_have_moved && read_session.shell.may_have_changed);
+}
+
+// A tool's name is the one its own reports give: a request that names the
+// call another tool than its reports did (a Grep, which reads every file's
+// contents, as a Glob, which prints names), or one they never named, is
+// put to the owner.
+TEST(AcpPermissions, ARequestIsJudgedAsTheToolItsReportsName) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  // A second name of a secret, which a search of the folder would print.
+  std::error_code ignored;
+  std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "D/notes.txt", ignored);
+  if (ignored) GTEST_SKIP() << "no hard links here";
+  auto call = [](const char* name, const char* kind) {
+    Json entry = {{"toolCallId", "g1"}, {"title", "Search"}, {"kind", kind},
+                  {"rawInput", {{"pattern", "*.txt"}, {"path", "D"}}}};
+    if (name) entry["_meta"] = {{"claudeCode", {{"toolName", name}}}};
+    return entry;
+  };
+  auto pending = [&](const char* name, const char* kind) {
+    Json entry = call(name, kind);
+    entry["status"] = "pending";
+    return reported(std::move(entry));
+  };
+  struct Case {
+    const char* name;
+    std::vector<Json> steps;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"reported as a Grep, asked as a Glob", {pending("Grep", "search"), permission(call("Glob", "search"))}, true},
+      {"reported without a name, asked as a Glob", {pending(nullptr, "search"), permission(call("Glob", "search"))},
+       true},
+      {"reported as a Glob, asked as one", {pending("Glob", "search"), permission(call("Glob", "search"))}, false},
+      {"reported as a Glob and a Grep", {pending("Glob", "search"), pending("Grep", "search"),
+                                         permission(call("Glob", "search"))}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = run_session(fixture, one_turn(c.steps));
+    EXPECT_EQ(session.requests.size(), c.asked ? 1u : 0u);
+  }
+}
+
+// A search's options pass unasked only with the values its tool's schema
+// gives them: a count as a whole number within its bound, a switch as true
+// or false, an output mode or a file type by name. A value that a tool
+// passing it on as text would read as more options, a negative count or
+// one past any bound goes to the owner.
+TEST(AcpPermissions, ASearchsOptionsPassUnaskedOnlyWithTheValuesItsToolTakes) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  auto search = [](Json options) {
+    Json input = {{"pattern", "TODO"}, {"path", "src"}};
+    for (const auto& [name, value] : options.items()) input[name] = value;
+    return ask_to_read("s1", "search", std::move(input));
+  };
+  struct Case {
+    const char* name;
+    Json options;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"the values a schema gives",
+       {{"type", "c"}, {"-A", 2}, {"-i", true}, {"output_mode", "content"}, {"head_limit", 10}, {"multiline", false}},
+       false},
+      {"options left out as null", {{"-C", nullptr}, {"type", nullptr}}, false},
+      {"a file type with an option after it", {{"type", "all --pre=sh"}}, true},
+      {"a count with an option after it", {{"-A", "1 --pre=sh"}}, true},
+      {"an output mode that is an option", {{"output_mode", "--pre=sh"}}, true},
+      {"a negative limit", {{"head_limit", -1}}, true},
+      {"a count past any bound", {{"-C", 1e20}}, true},
+      {"a switch as text", {{"-i", "--pre=sh"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = run_session(fixture, one_turn({search(c.options)}));
+    EXPECT_EQ(session.requests.size(), c.asked ? 1u : 0u);
+  }
+}
 }  // namespace
 }  // namespace ostrel::runtimes::acp
