@@ -126,6 +126,15 @@ class GtkShell : public app::Shell {
   // held, as the pointer would: a press, then a release that also holds the
   // button's own mask.
   bool click(const std::string& label, int x, int y, unsigned button = 1, unsigned modifiers = 0);
+  // For tests, of a window's own web view or a child web view, on the
+  // event-loop thread: how many ends of its web process it has seen,
+  // whether the notice of a page that stopped again shows, a press of its
+  // Reload (false without one), and whether the view draws without
+  // hardware acceleration.
+  int page_ends_seen(const std::string& label);
+  bool page_notice_shown(const std::string& label);
+  bool press_page_reload(const std::string& label);
+  bool draws_without_acceleration(const std::string& label);
 
   // The program asked to take this one's place, once `run` has returned.
   std::optional<app::Restart> restart_request() const;
