@@ -803,6 +803,15 @@ std::expected<void, std::string> GtkShell::window_step(std::string_view label, a
 }
 
 
+namespace {
+
+WebKitWebView* any_view(GtkShell::State& state, GtkChildViews& children, const std::string& label) {
+  WebKitWebView* view = state.view_of(label);
+  return view != nullptr ? view : children.web_view(label);
+}
+
+}  // namespace
+
 bool GtkShell::add_child_web_view(const std::string& parent, const std::string& label, const std::string& url) {
   auto* w = state_->window(parent);
   if (w == nullptr) return false;
@@ -818,7 +827,7 @@ bool GtkShell::add_child_web_view(const std::string& parent, const std::string& 
 
 void GtkShell::evaluate(const std::string& label, const std::string& script,
                         std::function<void(std::expected<std::string, std::string>)> done) {
-  WebKitWebView* view = state_->view_of(label);
+  WebKitWebView* view = any_view(*state_, *children_, label);
   if (view == nullptr) {
     done(std::unexpected(std::string("no web view ") + label));
     return;
@@ -871,15 +880,6 @@ bool GtkShell::click(const std::string& label, int x, int y, unsigned button, un
   }
   return true;
 }
-
-namespace {
-
-WebKitWebView* any_view(GtkShell::State& state, GtkChildViews& children, const std::string& label) {
-  WebKitWebView* view = state.view_of(label);
-  return view != nullptr ? view : children.web_view(label);
-}
-
-}  // namespace
 
 int GtkShell::page_ends_seen(const std::string& label) {
   WebKitWebView* view = any_view(*state_, *children_, label);

@@ -116,7 +116,8 @@ class GtkShell : public app::Shell {
   // Places a child web view labelled `label` inside window `parent` (as the
   // embedded web screens are) and loads `url` in it.
   bool add_child_web_view(const std::string& parent, const std::string& label, const std::string& url);
-  // Evaluates `script` in a web view and gives the result as text.
+  // Evaluates `script` in a web view (a window's own or a child web view)
+  // and gives the result as text.
   void evaluate(const std::string& label, const std::string& script,
                 std::function<void(std::expected<std::string, std::string>)> done);
   bool window_visible(const std::string& label);
