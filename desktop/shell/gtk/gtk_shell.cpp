@@ -891,6 +891,11 @@ bool GtkShell::page_notice_shown(const std::string& label) {
   return view != nullptr && gtk_shell::page_notice_shown(view);
 }
 
+std::optional<std::array<int, 4>> GtkShell::page_notice_box(const std::string& label) {
+  WebKitWebView* view = any_view(*state_, *children_, label);
+  return view == nullptr ? std::nullopt : gtk_shell::page_notice_box(view);
+}
+
 bool GtkShell::press_page_reload(const std::string& label) {
   WebKitWebView* view = any_view(*state_, *children_, label);
   return view != nullptr && gtk_shell::press_page_reload(view);

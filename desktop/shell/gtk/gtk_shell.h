@@ -24,6 +24,7 @@
 // or a chooser asked for, is dropped or answered cancelled at once.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -129,11 +130,13 @@ class GtkShell : public app::Shell {
   bool click(const std::string& label, int x, int y, unsigned button = 1, unsigned modifiers = 0);
   // For tests, of a window's own web view or a child web view, on the
   // event-loop thread: how many ends of its web process it has seen,
-  // whether the notice of a page that stopped again shows, a press of its
-  // Reload (false without one), and whether the view draws without
-  // hardware acceleration.
+  // whether the notice of a page that stopped again shows and where it is
+  // laid out in the window ({x, y, width, height}), a press of its Reload
+  // (false without one), and whether the view draws without hardware
+  // acceleration.
   int page_ends_seen(const std::string& label);
   bool page_notice_shown(const std::string& label);
+  std::optional<std::array<int, 4>> page_notice_box(const std::string& label);
   bool press_page_reload(const std::string& label);
   bool draws_without_acceleration(const std::string& label);
 

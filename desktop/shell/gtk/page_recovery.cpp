@@ -204,6 +204,13 @@ bool page_notice_shown(WebKitWebView* view) {
   return watch != nullptr && watch->notice != nullptr && gtk_widget_get_mapped(watch->notice);
 }
 
+std::optional<std::array<int, 4>> page_notice_box(WebKitWebView* view) {
+  if (!page_notice_shown(view)) return std::nullopt;
+  GtkAllocation box;
+  gtk_widget_get_allocation(watch_of(view)->notice, &box);
+  return std::array<int, 4>{box.x, box.y, box.width, box.height};
+}
+
 bool press_page_reload(WebKitWebView* view) {
   Watch* watch = watch_of(view);
   if (watch == nullptr || watch->notice == nullptr) return false;

@@ -13,6 +13,7 @@
 // with it.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -63,10 +64,12 @@ void end_page_notice(WebKitWebView* view);
 GtkWidget* notice_stands_over(GtkWidget* widget);
 
 // For tests, on the event-loop thread: how many ends of its web process
-// the view has seen, whether its notice is on screen, and a press of its
-// Reload (false without a notice).
+// the view has seen, whether its notice is on screen and where it is laid
+// out in its overlay ({x, y, width, height}), and a press of its Reload
+// (false without a notice).
 int page_ends_seen(WebKitWebView* view);
 bool page_notice_shown(WebKitWebView* view);
+std::optional<std::array<int, 4>> page_notice_box(WebKitWebView* view);
 bool press_page_reload(WebKitWebView* view);
 
 }  // namespace ostrel::gtk_shell

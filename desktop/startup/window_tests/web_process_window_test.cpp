@@ -13,22 +13,22 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "core/process.h"
 #include "desktop/shell/gtk/drawing_road.h"
 #include "desktop/shell/gtk/gtk_child_views.h"
 #include "desktop/shell/gtk/gtk_shell.h"
+#include "desktop/shell/gtk/tests/web_processes.h"
 #include "desktop/shell/shared_web_state.h"
 #include "desktop/startup/window_tests/sign_in_support.h"
 #include "testing/bin_dir.h"
@@ -46,59 +46,6 @@ constexpr auto kDrawnWithin = std::chrono::seconds(45);
 constexpr char kCompositingVariable[] = "WEBKIT_DISABLE_COMPOSITING_MODE";
 // What the program logs when it chooses to draw without acceleration.
 constexpr char kSoftwareRoadWords[] = "the pages are drawn without hardware acceleration";
-
-using Pids = std::set<pid_t>;
-
-// The parent of a process, from its stat line; none once it has ended.
-std::optional<pid_t> parent_of(pid_t pid, std::string* name = nullptr) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return std::nullopt;
-  const auto open = stat.find('('), close = stat.rfind(')');
-  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
-  if (name) *name = stat.substr(open + 1, close - open - 1);
-  std::istringstream rest(stat.substr(close + 1));
-  std::string state;
-  pid_t parent = 0;
-  rest >> state >> parent;
-  if (state == "Z") return std::nullopt;
-  return parent;
-}
-
-// The web engine's page processes that this process started (directly or
-// through a sandbox), by the name the kernel keeps (15 characters).
-Pids web_processes() {
-  Pids found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string id = entry.path().filename();
-    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string name;
-    const pid_t pid = std::stoi(id);
-    auto parent = parent_of(pid, &name);
-    if (!parent || !name.starts_with("WebKitWebProces")) continue;
-    for (pid_t up = *parent; up > 1; up = parent_of(up).value_or(0)) {
-      if (up == ::getpid()) {
-        found.insert(pid);
-        break;
-      }
-    }
-  }
-  return found;
-}
-
-Pids without(const Pids& all, const Pids& taken) {
-  Pids left;
-  for (pid_t pid : all) {
-    if (!taken.contains(pid)) left.insert(pid);
-  }
-  return left;
-}
-
-std::string named(const Pids& pids) {
-  std::string out;
-  for (pid_t pid : pids) out += (out.empty() ? "" : ",") + std::to_string(pid);
-  return out.empty() ? "none" : out;
-}
 
 // Whether the machine has a GPU the web engine could draw with: a render
 // node. Without one the only OpenGL is Mesa's software one.
@@ -204,9 +151,21 @@ TEST(GtkShell, APageWhoseWebProcessEndedComesBack) {
                             },
                             main_page);
   };
-  auto notice_step = [&](const std::string& label) -> Script::Step {
+  // Where each notice stood, and where it should have: in the child's
+  // place, or over the whole main window.
+  using Box = std::optional<std::array<int, 4>>;
+  Box child_notice, child_place, main_notice, main_place;
+  auto notice_step = [&](const std::string& label, Box& seen, Box& place) -> Script::Step {
     return [&, label] {
-      if (!shell.page_notice_shown(label)) return false;
+      seen = shell.page_notice_box(label);
+      if (!seen || (*seen)[2] <= 1) return false;
+      if (label == "main") {
+        GtkWidget* overlay = shell.content_overlay("main");
+        place = std::array<int, 4>{0, 0, gtk_widget_get_allocated_width(overlay),
+                                   gtk_widget_get_allocated_height(overlay)};
+      } else {
+        place = views->allocation(label);
+      }
       log.push_back("notice over " + label);
       return shell.press_page_reload(label);
     };
@@ -240,7 +199,7 @@ TEST(GtkShell, APageWhoseWebProcessEndedComesBack) {
     return child_processes;
   }));
   steps.push_back(ended_step(child, 2));
-  steps.push_back(notice_step(child));
+  steps.push_back(notice_step(child, child_notice, child_place));
   for (auto& step : child_back_steps("after its Reload")) steps.push_back(std::move(step));
   steps.push_back([&] { return !shell.page_notice_shown(child); });
   // The main window's own view: the same.
@@ -258,7 +217,7 @@ TEST(GtkShell, APageWhoseWebProcessEndedComesBack) {
     return main_processes;
   }));
   steps.push_back(ended_step("main", 2));
-  steps.push_back(notice_step("main"));
+  steps.push_back(notice_step("main", main_notice, main_place));
   steps.push_back(main_back_step("after its Reload"));
   steps.push_back(home_step("after its Reload"));
   steps.push_back([&] {
@@ -275,6 +234,15 @@ TEST(GtkShell, APageWhoseWebProcessEndedComesBack) {
   EXPECT_EQ(status, 0) << failed << " | " << done << signin.last_seen.substr(0, 300);
   ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
   EXPECT_EQ(failed, "") << done;
+  auto text = [](const Box& box) {
+    return box ? std::to_string((*box)[0]) + "," + std::to_string((*box)[1]) + " " + std::to_string((*box)[2]) + "x" +
+                     std::to_string((*box)[3])
+               : std::string("none");
+  };
+  EXPECT_TRUE(child_notice && child_notice == child_place)
+      << "the child's notice stands at " << text(child_notice) << ", the child at " << text(child_place);
+  EXPECT_TRUE(main_notice && main_notice == main_place)
+      << "the main view's notice stands at " << text(main_notice) << ", the window is " << text(main_place);
   EXPECT_EQ(main_page, "complete|" + main_address + "|true") << done;
   EXPECT_EQ(home, "home") << done;
   EXPECT_EQ(child_page, "complete|" + child_address) << done;
