@@ -54,7 +54,6 @@ struct Egl {
   decltype(&eglQueryString) query = nullptr;
   decltype(&eglGetDisplay) get_display = nullptr;
   decltype(&eglInitialize) initialize = nullptr;
-  decltype(&eglTerminate) terminate = nullptr;
   decltype(&eglBindAPI) bind_api = nullptr;
   decltype(&eglChooseConfig) choose_config = nullptr;
   decltype(&eglCreateContext) create_context = nullptr;
@@ -73,7 +72,7 @@ struct Egl {
     };
     return take(get_proc, "eglGetProcAddress") && take(query, "eglQueryString") &&
            take(get_display, "eglGetDisplay") && take(initialize, "eglInitialize") &&
-           take(terminate, "eglTerminate") && take(bind_api, "eglBindAPI") &&
+           take(bind_api, "eglBindAPI") &&
            take(choose_config, "eglChooseConfig") && take(create_context, "eglCreateContext") &&
            take(destroy_context, "eglDestroyContext") && take(create_pbuffer, "eglCreatePbufferSurface") &&
            take(destroy_surface, "eglDestroySurface") && take(make_current, "eglMakeCurrent") &&
@@ -89,10 +88,6 @@ struct Probe {
   std::condition_variable answered;
   bool started = false;
   bool done = false;
-  // The road was chosen (with or without the probe's answer): a probe that
-  // ends later must no longer end its EGL display, which the web engine may
-  // share by then.
-  bool decided = false;
   std::optional<std::string> renderer;
   std::string why;
 };
@@ -103,10 +98,8 @@ Probe& probe() {
 }
 
 // Makes an OpenGL ES context current without a window and reads its
-// renderer. For the process's own probe (`end_display_when_undecided`) the
-// display is ended under the probe's lock, and only while the road is not
-// chosen yet.
-std::optional<std::string> ask_renderer(std::string& why, bool end_display_when_undecided) {
+// renderer.
+std::optional<std::string> ask_renderer(std::string& why) {
   Egl egl;
   if (!egl.open()) {
     why = "no EGL library";
@@ -160,15 +153,10 @@ std::optional<std::string> ask_renderer(std::string& why, bool end_display_when_
   }
   if (surface != EGL_NO_SURFACE) egl.destroy_surface(display, surface);
   if (context != EGL_NO_CONTEXT) egl.destroy_context(display, context);
-  // EGL displays are shared within a process and their ending is not
-  // counted, so the display is ended only while no web view can use it.
-  if (end_display_when_undecided) {
-    Probe& p = probe();
-    std::lock_guard guard(p.lock);
-    if (!p.decided) egl.terminate(display);
-  } else {
-    egl.terminate(display);
-  }
+  // The display is not ended: EGL displays are shared within a process and
+  // their ending is not counted, so ending it could pull it from under the
+  // web engine's own use; and Mesa unloads its driver at the end, leaving
+  // the driver's one-time allocations behind as leaks.
   egl.release_thread();
   return renderer;
 }
@@ -185,7 +173,7 @@ DrawingRoad road_for(const std::optional<std::string>& renderer) {
   return renderer && !is_software_renderer(*renderer) ? DrawingRoad::Accelerated : DrawingRoad::Software;
 }
 
-std::optional<std::string> probe_gl_renderer(std::string& why) { return ask_renderer(why, false); }
+std::optional<std::string> probe_gl_renderer(std::string& why) { return ask_renderer(why); }
 
 void start_drawing_probe() {
   Probe& p = probe();
@@ -196,7 +184,7 @@ void start_drawing_probe() {
   }
   std::thread([] {
     std::string why;
-    std::optional<std::string> renderer = ask_renderer(why, true);
+    std::optional<std::string> renderer = ask_renderer(why);
     Probe& p = probe();
     std::lock_guard guard(p.lock);
     p.renderer = std::move(renderer);
@@ -212,7 +200,6 @@ DrawingRoad drawing_road() {
     Probe& p = probe();
     std::unique_lock guard(p.lock);
     const bool answered = p.answered.wait_for(guard, kProbeWait, [&p] { return p.done; });
-    p.decided = true;
     if (!answered) {
       spdlog::warn("OpenGL did not answer within {} ms: the pages are drawn without hardware acceleration",
                    kProbeWait.count());

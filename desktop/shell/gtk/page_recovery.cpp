@@ -145,6 +145,12 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
   show_notice(*watch);
 }
 
+// A new document in the view (a navigation the program asked for, or the
+// notice's Reload) takes the notice down.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) take_notice_down(*static_cast<Watch*>(data));
+}
+
 // A child's notice shows and hides with the child.
 void on_view_shown(GtkWidget*, gpointer data) {
   if (GtkWidget* notice = static_cast<Watch*>(data)->notice) gtk_widget_show(notice);
@@ -180,6 +186,7 @@ void recover_pages(WebKitWebView* view, GtkOverlay* overlay, NoticePlace place, 
                          [](gpointer data) { delete static_cast<Held*>(data); });
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), kept);
   g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), kept);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), kept);
   if (place == NoticePlace::Child) {
     g_signal_connect(view, "show", G_CALLBACK(on_view_shown), kept);
     g_signal_connect(view, "hide", G_CALLBACK(on_view_hidden), kept);

@@ -4,7 +4,9 @@
 // again. A watched view loads its page again at once. When its process
 // ended a short while before as well, loading it again would only go round
 // once more: the view shows a notice in the program's own words instead,
-// with a Reload that loads the page again when pressed.
+// with a Reload that loads the page again when pressed. A new document in
+// the view (that Reload, or a page the program sends it to) takes the
+// notice down.
 //
 // The notice is a GTK widget in the overlay that holds the view, not a page:
 // it shows whatever state the web engine is in. Over a window's own view it
@@ -26,7 +28,7 @@ namespace ostrel::gtk_shell {
 
 inline constexpr char kPageStoppedText[] = "This page stopped unexpectedly.";
 inline constexpr char kPageStoppedAgainText[] =
-    "It stopped again right after it was loaded again, so it was not loaded a third time.";
+    "It stopped again soon after it was loaded again. Reload loads it once more.";
 inline constexpr char kPageReloadText[] = "Reload";
 
 // What a view does when the web process of its page ends.

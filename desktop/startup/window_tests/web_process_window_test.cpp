@@ -3,10 +3,11 @@
 // the local account service in shared mode, with the shared screen's page
 // drawn in its child web view:
 // - the process of the shared child is killed by its id: the child's page is
-//   drawn again; killed again at once, the child shows the notice, whose
-//   Reload brings the page back;
+//   drawn again; killed again at once, the child shows the notice in its
+//   place, until the shared screen sends it to its page again;
 // - the process of the main window's own view likewise: the home view is
-//   back, then the notice and its Reload.
+//   back, then the notice over the whole window, whose Reload brings the
+//   home view back.
 // The web views draw without hardware acceleration here, where the only
 // OpenGL is Mesa's software one. And the program as its launcher starts it
 // (scripts/run, the desktop entry) says it chose that road itself.
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -155,8 +157,9 @@ TEST(GtkShell, APageWhoseWebProcessEndedComesBack) {
   // place, or over the whole main window.
   using Box = std::optional<std::array<int, 4>>;
   Box child_notice, child_place, main_notice, main_place;
-  auto notice_step = [&](const std::string& label, Box& seen, Box& place) -> Script::Step {
-    return [&, label] {
+  // Done once the notice shows, and `then` (what takes it down) is done.
+  auto notice_step = [&](const std::string& label, Box& seen, Box& place, std::function<bool()> then) -> Script::Step {
+    return [&, label, then] {
       seen = shell.page_notice_box(label);
       if (!seen || (*seen)[2] <= 1) return false;
       if (label == "main") {
@@ -167,7 +170,7 @@ TEST(GtkShell, APageWhoseWebProcessEndedComesBack) {
         place = views->allocation(label);
       }
       log.push_back("notice over " + label);
-      return shell.press_page_reload(label);
+      return then();
     };
   };
 
@@ -199,8 +202,12 @@ TEST(GtkShell, APageWhoseWebProcessEndedComesBack) {
     return child_processes;
   }));
   steps.push_back(ended_step(child, 2));
-  steps.push_back(notice_step(child, child_notice, child_place));
-  for (auto& step : child_back_steps("after its Reload")) steps.push_back(std::move(step));
+  // The child's notice goes with a page the shared screen sends it to.
+  steps.push_back(notice_step(child, child_notice, child_place, [&] {
+    views->navigate(child, child_address, [](app::ChildWebViews::Status) {});
+    return true;
+  }));
+  for (auto& step : child_back_steps("sent to its page again")) steps.push_back(std::move(step));
   steps.push_back([&] { return !shell.page_notice_shown(child); });
   // The main window's own view: the same.
   steps.push_back(pages.read_until("main", "location.href", [](const std::string& s) { return !s.empty(); },
@@ -217,7 +224,7 @@ TEST(GtkShell, APageWhoseWebProcessEndedComesBack) {
     return main_processes;
   }));
   steps.push_back(ended_step("main", 2));
-  steps.push_back(notice_step("main", main_notice, main_place));
+  steps.push_back(notice_step("main", main_notice, main_place, [&] { return shell.press_page_reload("main"); }));
   steps.push_back(main_back_step("after its Reload"));
   steps.push_back(home_step("after its Reload"));
   steps.push_back([&] {
