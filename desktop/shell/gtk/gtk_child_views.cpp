@@ -7,7 +7,9 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "desktop/shell/gtk/drawing_road.h"
 #include "desktop/shell/gtk/gtk_shell.h"
+#include "desktop/shell/gtk/page_recovery.h"
 
 namespace ostrel::gtk_shell {
 
@@ -53,6 +55,10 @@ constexpr char kPlacingKey[] = "ostrel-places-children";
 
 gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer) {
   auto* place = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(widget), kPlaceKey));
+  // The notice of a child whose page stopped stands in the child's place.
+  if (GtkWidget* child = place == nullptr ? notice_stands_over(widget) : nullptr) {
+    place = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(child), kPlaceKey));
+  }
   if (place == nullptr) return FALSE;
   *allocation = *place;
   return TRUE;
@@ -193,6 +199,11 @@ bool GtkChildViews::capture_png(const std::string& label, const std::string& pat
   return saved;
 }
 
+WebKitWebView* GtkChildViews::web_view(const std::string& label) {
+  Child* child = find(label);
+  return child == nullptr ? nullptr : child->view;
+}
+
 void GtkChildViews::window_metrics(std::string_view window, MetricsDone done) {
   on_loop([this, window = std::string(window), done = std::move(done)] {
     GtkWidget* overlay = shell_.content_overlay(window);
@@ -246,6 +257,8 @@ void GtkChildViews::create(app::ChildConfig config, Done done) {
     child->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", child->context,
                                                "user-content-manager", manager, nullptr));
     g_object_unref(manager);
+    choose_drawing(child->view);
+    recover_pages(child->view, GTK_OVERLAY(overlay), NoticePlace::Child, config.label);
     GdkRGBA background{config.red / 255.0, config.green / 255.0, config.blue / 255.0, 1.0};
     webkit_web_view_set_background_color(child->view, &background);
     g_signal_connect(child->view, "decide-policy", G_CALLBACK(Child::on_decide_policy), child.get());
@@ -448,6 +461,7 @@ void GtkChildViews::close(std::string_view label, Done done) {
     }
     g_signal_handlers_disconnect_by_data(child->view, child.get());
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(child->view), child.get());
+    end_page_notice(child->view);
     gtk_widget_destroy(GTK_WIDGET(child->view));
     g_object_unref(child->context);
     done({});

@@ -21,6 +21,8 @@
 
 #include "desktop/app/child_web_views.h"
 
+typedef struct _WebKitWebView WebKitWebView;
+
 namespace ostrel::gtk_shell {
 
 class GtkShell;
@@ -55,6 +57,9 @@ class GtkChildViews : public app::ChildWebViews {
   // Draws a shown child as it is on screen into a PNG file at `path`, for
   // tests (on the event-loop thread); false without a shown child.
   bool capture_png(const std::string& label, const std::string& path);
+  // A child's web view, for the shell's test accessors (on the event-loop
+  // thread); none without it.
+  WebKitWebView* web_view(const std::string& label);
 
   struct Child;
 

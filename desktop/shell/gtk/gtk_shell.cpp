@@ -19,11 +19,13 @@
 #include "desktop/app/desktop_entry.h"
 #include "desktop/app/private_folders.h"
 #include "desktop/shell/gtk/bridge_script.h"
+#include "desktop/shell/gtk/drawing_road.h"
 #include "desktop/shell/gtk/gio_link_opener.h"
 #include "desktop/shell/gtk/grab_focus.h"
 #include "desktop/shell/gtk/gtk_child_views.h"
 #include "desktop/shell/gtk/gtk_shell_state.h"
 #include "desktop/shell/gtk/gtk_tray.h"
+#include "desktop/shell/gtk/page_recovery.h"
 #include "desktop/shell/page_downloads.h"
 #include "desktop/shell/shared_web_guard.h"
 
@@ -171,17 +173,6 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   binding->state->shell->report(app::PageLoaded{binding->label});
 }
 
-// A page whose web process ended stays blank and answers no script; the
-// log says why, so that a window found empty can be told from a page that
-// hangs.
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-  auto* binding = static_cast<ViewBinding*>(data);
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "it crashed"
-                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it passed its memory limit"
-                                                                        : "it was ended";
-  spdlog::error("the page of the {} window stopped: {}", binding->label, why);
-}
-
 gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
   auto* binding = static_cast<ViewBinding*>(data);
   binding->state->shell->report(app::WindowFocused{binding->label, event->in != 0});
@@ -282,6 +273,7 @@ WebKitWebView* GtkShell::State::make_view(const std::string& label) {
   webkit_user_script_unref(script);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
   g_object_unref(manager);
+  choose_drawing(view);
   views[label] = view;
   return view;
 }
@@ -317,7 +309,7 @@ void GtkShell::State::create_window(const app::WindowConfig& config) {
   auto* binding = bindings.back().get();
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), binding);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), binding);
+  recover_pages(w.view, GTK_OVERLAY(w.overlay), NoticePlace::Window, config.label);
   g_signal_connect(w.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus), binding);
   g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus), binding);
@@ -381,6 +373,9 @@ bool GtkShell::State::bring_up() {
     return false;
   }
   gtk_up = true;
+  // Before the web engine draws anything: the road is the web views' from
+  // the first.
+  drawing_road();
   gdk_set_program_class(app::kWindowClass);
   if (options.icon_folder) {
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), options.icon_folder->c_str());
@@ -428,6 +423,10 @@ GtkShell::GtkShell(Options options)
   state_->options = options;
   if (!state_->options.link_opener) state_->options.link_opener = std::make_shared<GioLinkOpener>();
   state_->shell = this;
+  // What the OpenGL here is, asked while the program assembles, so that the
+  // first window seldom waits for it; a headless start asks only once it
+  // shows a window.
+  if (!state_->options.headless) start_drawing_probe();
   auto token = crypto::random_bytes(16);
   state_->token = token ? to_hex(token->view()) : "";
 }
@@ -804,6 +803,15 @@ std::expected<void, std::string> GtkShell::window_step(std::string_view label, a
 }
 
 
+namespace {
+
+WebKitWebView* any_view(GtkShell::State& state, GtkChildViews& children, const std::string& label) {
+  WebKitWebView* view = state.view_of(label);
+  return view != nullptr ? view : children.web_view(label);
+}
+
+}  // namespace
+
 bool GtkShell::add_child_web_view(const std::string& parent, const std::string& label, const std::string& url) {
   auto* w = state_->window(parent);
   if (w == nullptr) return false;
@@ -819,7 +827,7 @@ bool GtkShell::add_child_web_view(const std::string& parent, const std::string& 
 
 void GtkShell::evaluate(const std::string& label, const std::string& script,
                         std::function<void(std::expected<std::string, std::string>)> done) {
-  WebKitWebView* view = state_->view_of(label);
+  WebKitWebView* view = any_view(*state_, *children_, label);
   if (view == nullptr) {
     done(std::unexpected(std::string("no web view ") + label));
     return;
@@ -871,6 +879,31 @@ bool GtkShell::click(const std::string& label, int x, int y, unsigned button, un
     gdk_event_free(event);
   }
   return true;
+}
+
+int GtkShell::page_ends_seen(const std::string& label) {
+  WebKitWebView* view = any_view(*state_, *children_, label);
+  return view == nullptr ? 0 : gtk_shell::page_ends_seen(view);
+}
+
+bool GtkShell::page_notice_shown(const std::string& label) {
+  WebKitWebView* view = any_view(*state_, *children_, label);
+  return view != nullptr && gtk_shell::page_notice_shown(view);
+}
+
+std::optional<std::array<int, 4>> GtkShell::page_notice_box(const std::string& label) {
+  WebKitWebView* view = any_view(*state_, *children_, label);
+  return view == nullptr ? std::nullopt : gtk_shell::page_notice_box(view);
+}
+
+bool GtkShell::press_page_reload(const std::string& label) {
+  WebKitWebView* view = any_view(*state_, *children_, label);
+  return view != nullptr && gtk_shell::press_page_reload(view);
+}
+
+bool GtkShell::draws_without_acceleration(const std::string& label) {
+  WebKitWebView* view = any_view(*state_, *children_, label);
+  return view != nullptr && gtk_shell::draws_without_acceleration(view);
 }
 
 bool GtkShell::capture_png(const std::string& label, const std::string& path) {

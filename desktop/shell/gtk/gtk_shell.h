@@ -24,6 +24,7 @@
 // or a chooser asked for, is dropped or answered cancelled at once.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -116,7 +117,8 @@ class GtkShell : public app::Shell {
   // Places a child web view labelled `label` inside window `parent` (as the
   // embedded web screens are) and loads `url` in it.
   bool add_child_web_view(const std::string& parent, const std::string& label, const std::string& url);
-  // Evaluates `script` in a web view and gives the result as text.
+  // Evaluates `script` in a web view (a window's own or a child web view)
+  // and gives the result as text.
   void evaluate(const std::string& label, const std::string& script,
                 std::function<void(std::expected<std::string, std::string>)> done);
   bool window_visible(const std::string& label);
@@ -126,6 +128,17 @@ class GtkShell : public app::Shell {
   // held, as the pointer would: a press, then a release that also holds the
   // button's own mask.
   bool click(const std::string& label, int x, int y, unsigned button = 1, unsigned modifiers = 0);
+  // For tests, of a window's own web view or a child web view, on the
+  // event-loop thread: how many ends of its web process it has seen,
+  // whether the notice of a page that stopped again shows and where it is
+  // laid out in the window ({x, y, width, height}), a press of its Reload
+  // (false without one), and whether the view draws without hardware
+  // acceleration.
+  int page_ends_seen(const std::string& label);
+  bool page_notice_shown(const std::string& label);
+  std::optional<std::array<int, 4>> page_notice_box(const std::string& label);
+  bool press_page_reload(const std::string& label);
+  bool draws_without_acceleration(const std::string& label);
 
   // The program asked to take this one's place, once `run` has returned.
   std::optional<app::Restart> restart_request() const;

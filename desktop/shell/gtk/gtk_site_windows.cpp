@@ -6,8 +6,10 @@
 
 #include "core/uuid.h"
 #include "desktop/app/private_folders.h"
+#include "desktop/shell/gtk/drawing_road.h"
 #include "desktop/shell/gtk/gtk_shell.h"
 #include "desktop/shell/gtk/gtk_shell_state.h"
+#include "desktop/shell/gtk/page_recovery.h"
 
 namespace ostrel::gtk_shell {
 
@@ -101,6 +103,7 @@ void GtkShell::State::create_site_window(const app::SiteWindowConfig& config) {
                                         manager, "settings", settings, nullptr));
   g_object_unref(manager);
   g_object_unref(settings);
+  choose_drawing(w.view);
   views[config.label] = w.view;
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -123,6 +126,7 @@ void GtkShell::State::create_site_window(const app::SiteWindowConfig& config) {
   g_signal_connect(w.view, "create", G_CALLBACK(on_site_create), binding);
   g_signal_connect(w.view, "notify::uri", G_CALLBACK(on_site_uri), binding);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_site_load), binding);
+  recover_pages(w.view, GTK_OVERLAY(w.overlay), NoticePlace::Window, config.label);
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_site_delete), binding);
   gtk_widget_show_all(w.overlay);
   webkit_web_view_load_uri(w.view, config.url.c_str());

@@ -17,12 +17,11 @@ folders=$(mktemp -d)
 trap 'rm -rf "$folders" 2>/dev/null || { sleep 1; rm -rf "$folders"; }' EXIT
 export XDG_DATA_HOME="$folders/data" XDG_CACHE_HOME="$folders/cache" XDG_CONFIG_HOME="$folders/config"
 export NO_AT_BRIDGE=1
-# On a private X server the only OpenGL is Mesa's software rasteriser, and
-# the web process's compositing thread crashes inside it now and then (a
-# segfault in swrast_dri.so in the kernel's log, about one window test in
-# thirty on a busy machine), leaving a blank page that answers no script.
-# The pages are drawn without accelerated compositing here.
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
+# The web views are drawn as the program draws them for its owner: where the
+# only OpenGL is Mesa's software one, as on a private X server without a GPU,
+# the program itself draws its pages without hardware acceleration
+# (desktop/shell/gtk/drawing_road.h), since the web process's compositing
+# thread crashes inside that rasteriser now and then.
 # In sanitizer builds, memory that system libraries keep is not this program's
 # leak: the leak checker reads one file of suppressions, so the window's own
 # libraries' are put together with those of every test program

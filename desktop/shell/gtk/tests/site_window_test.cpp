@@ -4,7 +4,9 @@
 // window's handler's to decide, a refused one stays unloaded; a request for
 // a new window only reaches the handler; two windows on different data
 // stores do not share their storage; a data store can be emptied from
-// another thread; and the window closes by its step.
+// another thread; and the window closes by its step. A site window whose
+// web process is killed loads its page again, and shows the notice with a
+// Reload when it is killed again at once.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,11 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "desktop/shell/gtk/gtk_shell.h"
 #include "desktop/shell/gtk/tests/step_script.h"
+#include "desktop/shell/gtk/tests/web_processes.h"
 #include "desktop/shell/site_windows.h"
 
 namespace ostrel::gtk_shell {
@@ -215,6 +221,77 @@ TEST(GtkSiteWindow, OwnStoreUserAgentAndNavigationRule) {
   EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"site-a"}) << "no new window was made";
   EXPECT_TRUE(cleared);
   EXPECT_TRUE(fs::is_directory(data / "site-data" / "01010101-0101-0101-0101-010101010101"));
+  fs::remove_all(data);
+}
+
+TEST(GtkSiteWindow, APageWhoseWebProcessEndedComesBack) {
+  char pattern[] = "/tmp/ostrel-site-end-XXXXXX";
+  fs::path data = ::mkdtemp(pattern);
+  PageServer server;
+  const std::string home = server.origin() + "/home";
+
+  GtkShell shell({.site_data_dir = data / "site-data"});
+  app::SiteWindowConfig config;
+  config.label = "site";
+  config.url = home;
+  config.title = "Site";
+  config.user_agent = site_windows::kUserAgent;
+  config.data_store.fill(7);
+  config.navigation = [origin = server.origin()](const std::string& url) { return url.starts_with(origin); };
+
+  // The page's answer: its address once loaded, and whether it is the
+  // document of before (marked) or a new one.
+  const std::string state = "document.readyState + '|' + location.href + '|' + String(window.__before)";
+  const std::string fresh = "complete|" + home + "|undefined";
+  std::string marked, killed, after_end, after_reload;
+  std::optional<std::array<int, 4>> notice, window_box;
+  Pages pages(shell);
+  auto read = [&](std::string js, std::string want, std::string& out) {
+    return pages.read_until("site", std::move(js), [want](const std::string& s) { return s == want; }, out);
+  };
+  auto kill_all = [&] {
+    const Pids pids = web_processes();
+    killed += named(pids) + ";";
+    for (pid_t pid : pids) ::kill(pid, SIGKILL);
+    return !pids.empty();
+  };
+  std::vector<Script::Step> steps = {
+      [&] { return static_cast<bool>(shell.create_site_window(config)); },
+      [&] { return static_cast<bool>(shell.window_step("site", app::WindowStep::Show)); },
+      [&] { return shell.window_visible("site"); },
+      read("window.__before = 1; " + state, "complete|" + home + "|1", marked),
+      kill_all,
+      [&] { return shell.page_ends_seen("site") >= 1; },
+      read(state, fresh, after_end),
+      kill_all,
+      [&] { return shell.page_ends_seen("site") >= 2; },
+      [&] {
+        notice = shell.page_notice_box("site");
+        if (!notice || (*notice)[2] <= 1) return false;
+        GtkWidget* overlay = shell.content_overlay("site");
+        window_box = std::array<int, 4>{0, 0, gtk_widget_get_allocated_width(overlay),
+                                        gtk_widget_get_allocated_height(overlay)};
+        return shell.press_page_reload("site");
+      },
+      read(state, fresh, after_reload),
+      [&] {
+        EXPECT_FALSE(shell.page_notice_shown("site")) << "the notice went with its Reload";
+        shell.request_exit(0);
+        return true;
+      },
+  };
+  Script script(std::move(steps));
+
+  app::AppContext context;
+  GtkShell::Handlers handlers;
+  handlers.setup = [] { return std::expected<void, std::string>(); };
+  handlers.invoke = [](app::Call) {};
+  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
+
+  EXPECT_EQ(shell.run(context, std::move(handlers)), 0) << "killed " << killed;
+  EXPECT_EQ(after_end, fresh) << "the page is loaded again after its process ended";
+  EXPECT_TRUE(notice && notice == window_box) << "the notice covers the window";
+  EXPECT_EQ(after_reload, fresh) << "the notice's Reload loads the page";
   fs::remove_all(data);
 }
 
