@@ -664,8 +664,10 @@ void place_texts(const Json& value, std::string_view name, NamedPlaces& found) {
   }
   if (value.is_array()) {
     for (const auto& inner : value) {
+      // A word may be a command of its own ("bash", "-lc", "cat x").
       if (inner.is_string() && command_name(name)) {
         add_once(found.words, inner.get<std::string>());
+        for (const auto& word : command_words(inner.get_ref<const std::string&>())) add_once(found.words, word);
         continue;
       }
       place_texts(inner, name, found);
@@ -722,6 +724,13 @@ NamedPlaces named_places(const Json& readings) {
       if (std::find(found.patterns.begin(), found.patterns.end(), std::pair{*pattern, from}) == found.patterns.end())
         found.patterns.emplace_back(*pattern, from);
     }
+  }
+  // What the call names outside its input, by the name of the member it
+  // is under ("_meta.codex.command").
+  for (const auto& elsewhere : member(readings, "elsewhere")) {
+    std::string at = text_at(elsewhere, "at").value_or("");
+    std::string name = at.substr(at.rfind('.') == std::string::npos ? 0 : at.rfind('.') + 1);
+    place_texts(member(elsewhere, "value"), name, found);
   }
   for (const auto& place : member(readings, "places"))
     if (auto path = text_at(place, "path")) add_once(found.paths, *path);

@@ -2217,6 +2217,11 @@ TEST(AcpPermissions, TheCardShowsWhereEveryPathItNamesLeadsInEveryReading) {
       {"a command whose readings differ", asked("execute", {{"command", "cat L/../.zshrc"}}),
        Json::array({{{"name", "L/../.zshrc"}, {"leads", real(fixture.home()) + "/.zshrc"}, {"byName", project + "/.zshrc"}}})},
       {"a command given as words", asked("execute", {{"command", {"cat", "guide.md"}}}), to_key},
+      {"a shell's command among words", asked("execute", {{"command", {"bash", "-lc", "cat guide.md"}}}), to_key},
+      {"a path outside the input",
+       permission(Json{{"toolCallId", "t1"}, {"title", "Review"}, {"kind", "read"}, {"rawInput", {{"file_path", "a.txt"}}},
+                       {"_meta", {{"codex", {{"file", "guide.md"}}}}}}),
+       to_key},
       // /proc/self is the process that opens it: the runtime's, not ours.
       {"a link into /proc", asked("read", {{"file_path", "env.txt"}}),
        Json::array({{{"name", "env.txt"}, {"leads", nullptr}}})},
