@@ -168,16 +168,18 @@ bool may_match_parent(std::string_view name) {
   return name.starts_with(".") && ::fnmatch(std::string(name).c_str(), "..", FNM_PERIOD) == 0;
 }
 
-// Whether what the glob `pattern` may match from the folder `root`
+// Whether what the pattern `pattern` may match from the folder `root`
 // (resolved) is all the call may list or read, walked as `walk` says. Each
 // match lies below the pattern's literal folder, the names before its first
-// glob name, and no deeper than its names reach ("**" or a group: any
-// depth); that folder is resolved as the kernel resolves it and its tree
-// walked with links followed, as a glob library follows them. A folder the
-// call's own walk went through whole (`walked`) holds it already; one that
-// is not there, or is no folder, holds no match.
-bool glob_matches_readable(const std::string& pattern, const std::string& root, const ReadablePlaces& places,
-                           TreeWalk walk, const std::vector<std::string>& walked, std::size_t& budget) {
+// glob name, and no deeper than its names reach; but "**" or a group reach
+// any depth, and so does a pattern whose last name may match a folder
+// (tinyglobby lists the whole tree of a folder a pattern names). That
+// folder is resolved as the kernel resolves it and its tree walked with
+// links followed, as a glob library follows them. A folder the call's own
+// walk went through whole (`walked`) holds it already; one that is not
+// there, or is no folder, holds no match.
+bool pattern_matches_readable(const std::string& pattern, const std::string& root, const ReadablePlaces& places,
+                              TreeWalk walk, const std::vector<std::string>& walked, std::size_t& budget) {
   std::string literal = pattern.starts_with("/") || root == "/" ? std::string() : root;
   std::vector<std::string_view> rest;
   for (auto name : path_names(pattern)) {
@@ -188,18 +190,21 @@ bool glob_matches_readable(const std::string& pattern, const std::string& root, 
       rest.push_back(name);
     }
   }
-  if (rest.empty()) return true;
   if (literal.empty()) literal.push_back('/');
   std::vector<std::string> passed;
   auto folder = resolve(literal, "/", places.home(), &passed);
-  if (!folder || !places.readable(*folder) || !places.passable(passed)) return false;
+  if (!folder) return false;
   struct stat status {};
-  if (::stat(folder->c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return true;
+  bool is_folder = ::stat(folder->c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  if (rest.empty() && !is_folder) return true;
+  if (!places.readable(*folder) || !places.passable(passed)) return false;
+  if (!is_folder) return true;
   for (const auto& whole : walked)
     if (*folder == whole || folder->starts_with(whole + "/")) return true;
-  bool any_depth = std::any_of(rest.begin(), rest.end(), [](std::string_view name) {
-    return name.find("**") != std::string_view::npos || name.find('(') != std::string_view::npos;
-  });
+  bool any_depth = rest.empty() || !pattern.ends_with("*") ||
+                   std::any_of(rest.begin(), rest.end(), [](std::string_view name) {
+                     return name.find("**") != std::string_view::npos || name.find('(') != std::string_view::npos;
+                   });
   if (!any_depth) walk.max_depth = rest.size();
   return places.tree_readable(*folder, walk, budget);
 }
@@ -309,11 +314,12 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
   // A pattern is judged by what it may match from each folder it may be
   // matched from: the root for an absolute one, every reading of the
   // call's paths (its own folder without them) for a relative one. With a
-  // glob's names it lists or reads what it matches, which must be
-  // readable. A path that exists must be readable: its name alone tells
-  // whether it is there. One that begins with a dot or holds a "/" must
-  // not name a secret. Any other ("credentials", "foo..bar", "/api/users"
-  // where nothing is) is only text to look for.
+  // glob's names, in a Glob, or shaped as a path, it lists or reads what
+  // it matches, which must be readable. A path that exists must be
+  // readable: its name alone tells whether it is there. One that begins
+  // with a dot or holds a "/" must not name a secret. Any other
+  // ("credentials", "foo..bar", "/api/users" where nothing is) is only
+  // text to look for.
   for (const auto& text : patterns) {
     bool names_files = glob_name(text);
     bool rooted = text.starts_with("/") || text.starts_with("~");
@@ -328,7 +334,9 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
       bool must_read = names_files || (exists && (names_only || path_shaped));
       if (must_read && (!places.readable(*resolved) || !places.passable(passed))) return false;
       if ((names_files || path_shaped) && sensitive(*resolved, places.home())) return false;
-      if (names_files && !glob_matches_readable(text, root, places, walk, walked, budget)) return false;
+      if ((names_files || names_only || path_shaped) &&
+          !pattern_matches_readable(text, root, places, walk, walked, budget))
+        return false;
     }
   }
   return true;

@@ -368,6 +368,7 @@ TEST(Approvals, ToolPatternsAreJudgedByWhatTheyMatch) {
   { std::ofstream(fixture.home() / "Documents/bank.txt") << SecretHome::kMarker << "\n"; }
   SecretHome::write(fixture.project() / "docs/guide.md", "# Guide\n");
   SecretHome::write(fixture.project() / "old/deep/er/x.c", "int x;\n");
+  fixture.link("nest/inner/docs", "../../../..");
   auto glob = [](Json input) {
     return Json{{"kind", "search"},
                 {"title", "Glob"},
@@ -393,6 +394,9 @@ TEST(Approvals, ToolPatternsAreJudgedByWhatTheyMatch) {
        false},
       {"a pattern from the root", glob({{"pattern", "/*" + home + "/*"}, {"path", "docs"}}), false},
       {"a pattern of the software folders", glob({{"pattern", "/usr/share/*/site-tmac/*"}, {"path", "docs"}}), false},
+      // A pattern that names a folder is its whole tree to tinyglobby.
+      {"a folder named whole", glob({{"pattern", project + "/src"}, {"path", "docs"}}), false},
+      {"a folder its last name matches", glob({{"pattern", project + "/nest/inn?r"}, {"path", "docs"}}), false},
       // A name a shell's glob takes for the folder above, where the tool
       // goes on from it.
       {"a dot name before the last", glob({{"pattern", ".*/docs/*"}, {"path", project + "/old"}}), false},
@@ -400,6 +404,7 @@ TEST(Approvals, ToolPatternsAreJudgedByWhatTheyMatch) {
       {"everything but a name", glob({{"pattern", "!*.c"}, {"path", project + "/old"}}), false},
       // Inside the working folder they still pass.
       {"an absolute pattern inside", glob({{"pattern", project + "/old/*.c"}, {"path", "docs"}}), true},
+      {"a folder inside named whole", glob({{"pattern", project + "/old"}, {"path", "docs"}}), true},
       {"any depth inside", glob({{"pattern", project + "/old/**/*.c"}, {"path", "old"}}), true},
       {"a relative pattern of any depth", glob({{"pattern", "**/*.c"}, {"path", project + "/old"}}), true},
       {"the dot names of a folder", glob({{"pattern", ".*"}, {"path", project + "/old"}}), true},
