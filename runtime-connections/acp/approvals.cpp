@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include "core/ascii.h"
@@ -179,43 +180,114 @@ bool search_value(std::string_view name, const json::Json& value) {
   return true;
 }
 
+// Whether a name of a path is one a tool's glob library takes as a pattern
+// rather than as itself: Python's glob matches "*", "?" and "[", Node's
+// picomatch braces, escapes and extended groups as well.
+bool glob_name(std::string_view name) { return name.find_first_of("*?[{\\(") != std::string_view::npos; }
+
+// The names of a path, between its slashes.
+std::vector<std::string_view> path_names(std::string_view path) {
+  std::vector<std::string_view> names;
+  while (!path.empty()) {
+    auto slash = path.find('/');
+    if (auto name = path.substr(0, slash); !name.empty()) names.push_back(name);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return names;
+}
+
+// Whether a name of a glob may match ".." in some reading: a shell matches
+// "." and ".." to a name that begins with a dot (".*", ".?") where its
+// options let it, and takes the folder above.
+bool may_match_parent(std::string_view name) {
+  return name.starts_with(".") && ::fnmatch(std::string(name).c_str(), "..", FNM_PERIOD) == 0;
+}
+
+// Whether what the pattern `pattern` may match from the folder `root`
+// (resolved) is all the call may list or read, walked as `walk` says. Each
+// match lies below the pattern's literal folder, the names before its first
+// glob name, and no deeper than its names reach; but "**" or a group reach
+// any depth, and so does a pattern whose last name may match a folder
+// (tinyglobby lists the whole tree of a folder a pattern names). That
+// folder is resolved as the kernel resolves it and its tree walked with
+// links followed, as a glob library follows them. A folder the call's own
+// walk went through whole (`walked`) holds it already; one that is not
+// there, or is no folder, holds no match.
+bool pattern_matches_readable(const std::string& pattern, const std::string& root, const ReadablePlaces& places,
+                              TreeWalk walk, const std::vector<std::string>& walked, std::size_t& budget) {
+  std::string literal = pattern.starts_with("/") || root == "/" ? std::string() : root;
+  std::vector<std::string_view> rest;
+  for (auto name : path_names(pattern)) {
+    if (rest.empty() && !glob_name(name)) {
+      literal += '/';
+      literal += name;
+    } else {
+      rest.push_back(name);
+    }
+  }
+  if (literal.empty()) literal.push_back('/');
+  std::vector<std::string> passed;
+  auto folder = resolve(literal, "/", places.home(), &passed);
+  if (!folder) return false;
+  struct stat status {};
+  bool is_folder = ::stat(folder->c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  if (rest.empty() && !is_folder) return true;
+  if (!places.readable(*folder) || !places.passable(passed)) return false;
+  if (!is_folder) return true;
+  for (const auto& whole : walked)
+    if (*folder == whole || folder->starts_with(whole + "/")) return true;
+  bool any_depth = rest.empty() || !pattern.ends_with("*") ||
+                   std::any_of(rest.begin(), rest.end(), [](std::string_view name) {
+                     return name.find("**") != std::string_view::npos || name.find('(') != std::string_view::npos;
+                   });
+  if (!any_depth) walk.max_depth = rest.size();
+  return places.tree_readable(*folder, walk, budget);
+}
+
+// Whether a pattern or file filter, as the text it is, passes: no climb out
+// of its folder, no option, no alternative of paths, and no name a shell's
+// glob takes for the folder above in a place where the tool would go on
+// from it (anywhere in a search that reads what it finds; before the last
+// name in a listing of names).
+bool pattern_text_passes(const std::string& text, bool names_only, bool glob) {
+  // A pattern that begins with "-" is an option to a search program that
+  // takes it as a word of its own; one that begins with "!" is everything
+  // but its match to picomatch; "~" is the home to some tools and a name
+  // to others.
+  if (climbs(text) || text.starts_with("-") || !only_intervals(text)) return false;
+  bool globbed = glob_name(text);
+  if (globbed && (text.starts_with("!") || text.starts_with("~"))) return false;
+  // An extended glob's group ("@(..)/*") is an alternative of paths too,
+  // in a file filter or a Glob, and "@(" means nothing else anywhere.
+  if (glob && (text.find('(') != std::string::npos || text.find(')') != std::string::npos)) return false;
+  auto names = path_names(text);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    bool last = i + 1 == names.size();
+    if (may_match_parent(names[i]) && (!names_only || !last)) return false;
+  }
+  return true;
+}
+
 bool read_or_search_only(const json::Json& call, const json::Json& input, const std::string& base,
                          const ReadablePlaces& places, bool moved) {
   if (!read_or_search_input(input)) return false;
   auto file_path = member(input, "file_path");
   auto path = member(input, "path");
   if (!path_like(file_path) || !path_like(path)) return false;
+  const bool names_only = lists_names(call);
 
   // A search pattern or a file filter may be a regular expression as well
-  // as a glob of files or a path. One that can name a path is judged as
-  // one: with a glob's characters it may name files to list, and must stay
-  // in the readable places; an absolute or home path that exists must be
-  // readable; one that begins with a dot or holds a "/" must not name a
-  // secret. Any other ("credentials", "foo..bar", "/api/users" where
-  // nothing is) is only text to look for. None may climb out of the base.
+  // as a glob of files or a path; a runtime's tool may take it either way.
+  std::vector<std::string> patterns;
   for (const char* key : {"pattern", "glob"}) {
     auto pattern = member(input, key);
     if (!path_like(pattern)) return false;
     if (pattern == nullptr || pattern->is_null()) continue;
     const auto& text = pattern->get_ref<const std::string&>();
-    // A pattern that begins with "-" is an option to a search program that
-    // takes it as a word of its own.
-    if (climbs(text) || text.starts_with("-") || !only_intervals(text)) return false;
-    // An extended glob's group ("@(..)/*") is an alternative of paths too,
-    // in a file filter or a Glob, and "@(" means nothing else anywhere.
-    bool glob = std::string_view(key) == "glob" || lists_names(call) || text.find("@(") != std::string::npos;
-    if (glob && (text.find('(') != std::string::npos || text.find(')') != std::string::npos)) return false;
-    std::vector<std::string> passed;
-    auto resolved = resolve(text, base, places.home(), &passed);
-    if (!resolved) return false;
-    bool names_files = text.find_first_of("*?[{") != std::string::npos;
-    bool rooted = text.starts_with("/") || text.starts_with("~");
-    struct stat status {};
-    bool exists = ::lstat(resolved->c_str(), &status) == 0;
-    if ((names_files || (rooted && exists)) && (!places.readable(*resolved) || !places.passable(passed)))
-      return false;
-    bool path_shaped = rooted || text.starts_with(".") || text.find('/') != std::string::npos;
-    if ((names_files || path_shaped) && sensitive(*resolved, places.home())) return false;
+    bool glob = std::string_view(key) == "glob" || names_only || text.find("@(") != std::string::npos;
+    if (!pattern_text_passes(text, names_only, glob)) return false;
+    patterns.push_back(text);
   }
 
   std::vector<std::string> paths;
@@ -226,6 +298,7 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
   // path is taken from there too.
   if (paths.empty() && moved) return false;
   if (paths.empty()) paths.emplace_back(".");
+  const std::size_t own_paths = paths.size();
   // The places the call says it touches are judged as well: a runtime may
   // read those rather than its input's.
   if (auto locations = member(call, "locations"); locations != nullptr && !locations->is_null()) {
@@ -247,25 +320,59 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
   walk.contents = true;
   walk.follows = true;
   walk.bytes = &bytes;
-  if (lists_names(call)) {
+  if (names_only) {
     walk.contents = false;
-    for (const char* key : {"pattern", "glob"})
-      if (auto text = text_at(input, key)) walk.printed_names.push_back(last_name(*text));
+    for (const auto& text : patterns) walk.printed_names.push_back(last_name(text));
   }
-  for (const auto& text : paths) {
+  // Every reading of the call's own paths, which a relative pattern is
+  // matched from, and the folders walked whole.
+  std::vector<std::string> roots;
+  std::vector<std::string> walked;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
     std::vector<std::string> passed;
-    auto places_read = readings(text, base, places, passed);
+    auto places_read = readings(paths[i], base, places, passed);
     if (!places_read || !places.passable(passed)) return false;
     for (const auto& resolved : *places_read) {
       struct stat status {};
       bool folder = ::stat(resolved.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
       bool fine = folder ? places.tree_readable(resolved, walk, budget) : places.readable_on_disk(resolved);
       if (!fine) return false;
+      if (folder) walked.push_back(resolved);
+      if (i < own_paths) roots.push_back(resolved);
       if (!folder && S_ISREG(status.st_mode)) {
         auto size = static_cast<std::size_t>(status.st_size);
         if (size > bytes) return false;
         bytes -= size;
       }
+    }
+  }
+
+  // A pattern is judged by what it may match from each folder it may be
+  // matched from: the root for an absolute one, every reading of the
+  // call's paths (its own folder without them) for a relative one. With a
+  // glob's names, in a Glob, or shaped as a path, it lists or reads what
+  // it matches, which must be readable. A path that exists must be
+  // readable: its name alone tells whether it is there. One that begins
+  // with a dot or holds a "/" must not name a secret. Any other
+  // ("credentials", "foo..bar", "/api/users" where nothing is) is only
+  // text to look for.
+  for (const auto& text : patterns) {
+    bool names_files = glob_name(text);
+    bool rooted = text.starts_with("/") || text.starts_with("~");
+    bool path_shaped = rooted || text.starts_with(".") || text.find('/') != std::string::npos;
+    const std::vector<std::string> from = rooted ? std::vector<std::string>{"/"} : roots;
+    for (const auto& root : from) {
+      std::vector<std::string> passed;
+      auto resolved = resolve(text, root, places.home(), &passed);
+      if (!resolved) return false;
+      struct stat status {};
+      bool exists = ::lstat(resolved->c_str(), &status) == 0;
+      bool must_read = names_files || (exists && (names_only || path_shaped));
+      if (must_read && (!places.readable(*resolved) || !places.passable(passed))) return false;
+      if ((names_files || path_shaped) && sensitive(*resolved, places.home())) return false;
+      if ((names_files || names_only || path_shaped) &&
+          !pattern_matches_readable(text, root, places, walk, walked, budget))
+        return false;
     }
   }
   return true;

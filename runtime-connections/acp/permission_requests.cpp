@@ -80,8 +80,9 @@ bool leaves_plan(const Json& params, const TurnProgress& progress) {
 }
 
 // What an approved read-only request runs, as the trail names it: the
-// command itself, or the paths a read or search reads; never the runtime's
-// own title, which may say anything.
+// command itself, or the patterns a search matches and the paths it reads
+// (a pattern may lead elsewhere than its path: an absolute one is matched
+// from the root); never the runtime's own title, which may say anything.
 std::string read_only_subject(const Json& details) {
   const Json& input = member(details, "rawInput");
   if (auto command = text_at(input, "command")) return *command;
@@ -92,7 +93,15 @@ std::string read_only_subject(const Json& details) {
     if (!paths.empty()) paths += ", ";
     paths += *path;
   }
-  return paths.empty() ? std::string(".") : paths;
+  if (paths.empty()) paths = ".";
+  std::string patterns;
+  for (const char* key : {"pattern", "glob"}) {
+    auto pattern = text_at(input, key);
+    if (!pattern) continue;
+    patterns += patterns.empty() ? "" : ", ";
+    patterns += std::string(key) + " " + *pattern;
+  }
+  return patterns.empty() ? paths : patterns + " in " + paths;
 }
 
 // The trail's text for what was approved: its first characters, and "…"
@@ -607,49 +616,82 @@ bool reaches_outside_input(const Json& readings) {
   return false;
 }
 
-// Where a path the call names leads when it is, or passes through, a link:
-// its target, from the working folder (`cwd`) or the home (`home`) it is
-// named in; none when no part of it is a link or it cannot be read.
-std::optional<std::string> link_target(const std::string& name, std::string_view cwd, std::string_view home) {
-  namespace fs = std::filesystem;
-  if (name.empty()) return std::nullopt;
-  fs::path named;
-  if (name == "~" || name.starts_with("~/")) {
-    named = fs::path(home) / name.substr(name.size() > 1 ? 2 : 1);
-  } else {
-    named = fs::path(name).is_absolute() ? fs::path(name) : fs::path(cwd) / name;
+// `path` (absolute) with "." and ".." taken by name, as Node's
+// path.resolve and Python's os.path.normpath take them.
+std::string tidied(std::string_view path) {
+  std::vector<std::string_view> names;
+  while (!path.empty()) {
+    auto slash = path.find('/');
+    auto name = path.substr(0, slash);
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!name.empty() && name != ".") {
+      names.push_back(name);
+    }
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
   }
-  named = named.lexically_normal();
-  // Links in the folders the call starts from are not the call's.
-  fs::path base = "/";
+  std::string tidy;
+  for (auto name : names) {
+    tidy += '/';
+    tidy += name;
+  }
+  return tidy.empty() ? std::string("/") : tidy;
+}
+
+// A path a call names, from the folder it starts in, as text: "~" and
+// "~/" are the home; "~name" that user's home.
+std::optional<std::string> joined_path(const std::string& name, std::string_view cwd, std::string_view home) {
+  if (name == "~" || name.starts_with("~/")) return std::string(home) + "/" + name.substr(name.size() > 1 ? 2 : 1);
+  if (name.starts_with("~")) {
+    auto slash = name.find('/');
+    auto user = resolve(name.substr(0, slash), "/", home);
+    if (!user) return std::nullopt;
+    return slash == std::string::npos ? *user : *user + name.substr(slash);
+  }
+  return name.starts_with("/") ? name : std::string(cwd) + "/" + name;
+}
+
+// Where a path the call names leads, when that is not where its name says:
+// as the kernel takes it (each link followed, ".." after it) in "leads",
+// and as a tool that takes ".." by name before it opens the path in
+// "byName" where that differs; "leads" is null where the kernel finds no
+// such place, and alone where the place cannot be told (/proc names the
+// process that looks). Links in the folders the call starts from (`cwd`,
+// `home`) are not the call's. None when both readings are where the name
+// says.
+std::optional<Json> path_reading(const std::string& name, std::string_view cwd, std::string_view home) {
+  if (name.empty()) return std::nullopt;
+  auto joined = joined_path(name, cwd, home);
+  if (!joined) return std::nullopt;
+  const std::string tidy = tidied(*joined);
+  std::string base = "/";
   for (std::string_view start : {cwd, home}) {
     if (start.empty()) continue;
-    auto rest = named.lexically_relative(fs::path(start));
-    if (!rest.empty() && *rest.begin() != "..") {
-      base = fs::path(start);
+    std::string folder = tidied(start);
+    if (tidy == folder || tidy.starts_with(folder == "/" ? folder : folder + "/")) {
+      base = folder;
       break;
     }
   }
-  std::error_code error;
-  fs::path real = fs::weakly_canonical(base, error);
-  if (error) return std::nullopt;
-  bool linked = false;
-  for (const auto& part : named.lexically_relative(base)) {
-    if (part == "." || part.empty()) continue;
-    if (part == "..") {
-      real = real.parent_path();
-      continue;
-    }
-    fs::path next = real / part;
-    if (fs::is_symlink(fs::symlink_status(next, error))) {
-      linked = true;
-      next = fs::weakly_canonical(next, error);
-      if (error) return std::nullopt;
-    }
-    real = next;
-  }
-  if (!linked) return std::nullopt;
-  return real.native();
+  auto real_base = resolve(base, "/", home);
+  if (!real_base) return std::nullopt;
+  const std::string said = tidied(*real_base + "/" + tidy.substr(base.size()));
+  auto kernel = resolve(*joined, "/", home);
+  auto by_name = resolve(tidy, "/", home);
+  // The check's resolution stops at /proc; the file system's own says
+  // whether a path that it could not resolve leads there.
+  auto into_proc = [](const std::string& text) {
+    std::error_code error;
+    std::string real = std::filesystem::weakly_canonical(text, error).native();
+    return !error && (real == "/proc" || real.starts_with("/proc/"));
+  };
+  if ((!kernel && into_proc(*joined)) || (!by_name && into_proc(tidy))) return Json{{"name", name}, {"leads", nullptr}};
+  if (kernel == said && by_name == said) return std::nullopt;
+  if (!kernel && (!by_name || by_name == said)) return std::nullopt;
+  Json entry = {{"name", name}, {"leads", kernel ? Json(*kernel) : Json()}};
+  if (by_name && by_name != kernel) entry["byName"] = *by_name;
+  return entry;
 }
 
 // How many other names the regular file at `path` has (hard links to it):
@@ -663,39 +705,15 @@ std::uintmax_t other_names(const std::filesystem::path& path) {
   return error || count < 2 ? 0 : count - 1;
 }
 
-// A path a call names, from the folder it starts in.
-std::filesystem::path named_path(const std::string& name, std::string_view cwd, std::string_view home) {
-  namespace fs = std::filesystem;
-  if (name == "~" || name.starts_with("~/")) return fs::path(home) / name.substr(name.size() > 1 ? 2 : 1);
-  return fs::path(name).is_absolute() ? fs::path(name) : fs::path(cwd) / name;
-}
-
-// The names of paths in a call's readings: its inputs' path members, its
-// locations and the files its diffs change.
-std::vector<std::string> named_paths(const Json& readings) {
-  std::vector<std::string> names;
-  auto add = [&](const Json& value) {
-    if (value.is_string() && std::find(names.begin(), names.end(), value.get<std::string>()) == names.end())
-      names.push_back(value.get<std::string>());
-  };
-  for (const auto& input : member(readings, "inputs"))
-    if (input.is_object())
-      for (const auto& [name, value] : input.items())
-        if (!carried(name) && name != "command" && place_name(name)) add(value);
-  for (const auto& place : member(readings, "places")) add(member(place, "path"));
-  for (const auto& write : member(readings, "writes")) add(member(write, "path"));
-  return names;
-}
-
 // The words of a shell command as the shell would split them, quotes
 // taken off: what may name a path. Operators end a word; what a word
-// expands to is not followed. At most `most` words.
-std::vector<std::string> command_words(std::string_view command, std::size_t most) {
+// expands to is not followed.
+std::vector<std::string> command_words(std::string_view command) {
   std::vector<std::string> words;
   std::string word;
   bool in_word = false;
   auto end = [&] {
-    if (in_word && words.size() < most) words.push_back(word);
+    if (in_word) words.push_back(word);
     word.clear();
     in_word = false;
   };
@@ -722,37 +740,160 @@ std::vector<std::string> command_words(std::string_view command, std::size_t mos
   return words;
 }
 
-constexpr std::size_t kMaxCommandWordsLooked = 64;
-constexpr std::size_t kMaxFolderEntriesLooked = 2000;
+// What a call names that may be a path, found in every reading of it.
+struct NamedPlaces {
+  std::vector<std::string> paths;  // texts that may name a path, each once
+  std::vector<std::string> words;  // words of its commands, each once
+  // Patterns with the folder they are matched from (the root for an
+  // absolute one).
+  std::vector<std::pair<std::string, std::string>> patterns;
+  std::vector<std::string> searched;  // folders it searches, as it names them
+};
+
+void add_once(std::vector<std::string>& list, const std::string& text) {
+  if (!text.empty() && std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
+}
+
+// Every text under `value` that may name a path or be a command's word: a
+// text, or a list of them, under a member named for a place ("path",
+// "paths", "file", "target"...) at any depth (a tool server's arguments,
+// an upload's list of files), a text that reads as a path ("/x", "~/x",
+// "a/b", "./x"), and a command as text or as a list of words.
+void place_texts(const Json& value, std::string_view name, NamedPlaces& found) {
+  if (value.is_object()) {
+    for (const auto& [key, inner] : value.items())
+      if (!carried(key)) place_texts(inner, key, found);
+    return;
+  }
+  if (value.is_array()) {
+    for (const auto& inner : value) {
+      // A word may be a command of its own ("bash", "-lc", "cat x").
+      if (inner.is_string() && command_name(name)) {
+        add_once(found.words, inner.get<std::string>());
+        for (const auto& word : command_words(inner.get_ref<const std::string&>())) add_once(found.words, word);
+        continue;
+      }
+      place_texts(inner, name, found);
+    }
+    return;
+  }
+  if (!value.is_string()) return;
+  const auto& text = value.get_ref<const std::string&>();
+  if (command_name(name)) {
+    for (const auto& word : command_words(text)) add_once(found.words, word);
+    return;
+  }
+  bool path_like = text.starts_with("/") || text.starts_with("~") || text.starts_with(".") ||
+                   text.find('/') != std::string::npos;
+  if (place_name(name) || path_like) add_once(found.paths, text);
+}
+
+// Whether a text holds what a shell or a tool's glob library expands.
+bool globbed(std::string_view text) { return text.find_first_of("*?[{\\") != std::string_view::npos; }
+
+// The folder before the first name of `pattern` that a glob may match, as
+// text from `from`: every match lies below it.
+std::string literal_folder(const std::string& pattern, const std::string& from) {
+  const bool absolute = pattern.starts_with("/");
+  std::string names;
+  std::string_view rest = pattern;
+  while (!rest.empty()) {
+    auto slash = rest.find('/');
+    auto name = rest.substr(0, slash);
+    if (globbed(name)) break;
+    if (!name.empty()) {
+      if (!names.empty()) names += '/';
+      names += name;
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (absolute) return "/" + names;
+  if (names.empty()) return from;
+  if (from == ".") return names;
+  return from.ends_with("/") ? from + names : from + "/" + names;
+}
+
+NamedPlaces named_places(const Json& readings) {
+  NamedPlaces found;
+  for (const auto& input : member(readings, "inputs")) {
+    if (!input.is_object()) continue;
+    place_texts(input, "", found);
+    if (input.contains("pattern") || input.contains("glob")) add_once(found.searched, text_at(input, "path").value_or("."));
+    for (const char* key : {"pattern", "glob"}) {
+      auto pattern = text_at(input, key);
+      if (!pattern || !globbed(*pattern)) continue;
+      auto from = pattern->starts_with("/") ? std::string("/") : text_at(input, "path").value_or(".");
+      if (std::find(found.patterns.begin(), found.patterns.end(), std::pair{*pattern, from}) == found.patterns.end())
+        found.patterns.emplace_back(*pattern, from);
+    }
+  }
+  // What the call names outside its input, by the name of the member it
+  // is under ("_meta.codex.command").
+  for (const auto& elsewhere : member(readings, "elsewhere")) {
+    std::string at = text_at(elsewhere, "at").value_or("");
+    std::string name = at.substr(at.rfind('.') == std::string::npos ? 0 : at.rfind('.') + 1);
+    place_texts(member(elsewhere, "value"), name, found);
+  }
+  for (const auto& place : member(readings, "places"))
+    if (auto path = text_at(place, "path")) add_once(found.paths, *path);
+  for (const auto& write : member(readings, "writes"))
+    if (auto path = text_at(write, "path")) add_once(found.paths, *path);
+  return found;
+}
+
+// Entries of folders the card looks at for links, all its folders
+// together, and links of theirs it shows.
+constexpr std::size_t kMaxFolderEntriesLooked = 4000;
 constexpr std::size_t kMaxLinksShown = 16;
 
-// The links met inside a folder the call searches (`name`, as the call names
-// it), not followed, each with where it leads; past the bound on entries
-// looked at or links shown, one line says that there may be more.
-void folder_links(const std::string& name, std::string_view cwd, std::string_view home, Json& links,
-                  Json& others) {
-  namespace fs = std::filesystem;
-  fs::path folder;
-  if (name == "~" || name.starts_with("~/")) {
-    folder = fs::path(home) / name.substr(name.size() > 1 ? 2 : 1);
-  } else {
-    folder = fs::path(name).is_absolute() ? fs::path(name) : fs::path(cwd) / name;
+// What the card says of the paths a call names: where they lead
+// ("links"), and the files with other names ("names").
+struct PathNotes {
+  Json links = Json::array();
+  Json names = Json::array();
+  std::size_t entries_left = kMaxFolderEntriesLooked;
+  bool stopped = false;  // the look stopped before all it should see
+
+  void add_link(Json entry) {
+    if (std::find(links.begin(), links.end(), entry) == links.end()) links.push_back(std::move(entry));
   }
+  void add_others(const std::string& name, const std::filesystem::path& path) {
+    auto more = other_names(path);
+    if (more == 0 || names.size() >= kMaxLinksShown) return;
+    Json entry = {{"name", name}, {"others", more}};
+    if (std::find(names.begin(), names.end(), entry) == names.end()) names.push_back(std::move(entry));
+  }
+  // Says where the look stopped: what lies below `shown` was not all seen.
+  void stop(const std::string& shown) {
+    if (stopped) return;
+    stopped = true;
+    add_link(Json{{"name", shown + "\u2026"}, {"leads", "more links than shown may lie inside"}});
+  }
+};
+
+// The links inside a folder the call searches or matches names in
+// (`name`, as the call names it, `real` where it is on disk), not
+// followed, each with where it leads; the files there with other names.
+void folder_links(const std::string& name, const std::filesystem::path& real, PathNotes& notes) {
+  namespace fs = std::filesystem;
   std::error_code error;
-  if (fs::is_symlink(fs::symlink_status(folder, error)) || !fs::is_directory(folder, error)) return;
+  if (!fs::is_directory(fs::symlink_status(real, error))) return;
   std::string shown_folder = name.empty() || name == "." ? std::string() : name;
   if (!shown_folder.empty() && shown_folder.back() != '/') shown_folder.push_back('/');
-  fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, error);
-  std::size_t looked = 0;
+  if (notes.stopped) return;
+  fs::recursive_directory_iterator walk(real, fs::directory_options::skip_permission_denied, error);
+  std::size_t links_found = 0;
   for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-    if (++looked > kMaxFolderEntriesLooked || links.size() >= kMaxLinksShown) {
-      links.push_back(Json{{"name", shown_folder + "\u2026"}, {"leads", "more links than shown may lie inside"}});
+    if (notes.entries_left == 0 || links_found >= kMaxLinksShown) {
+      notes.stop(shown_folder);
       return;
     }
+    --notes.entries_left;
+    std::string shown = shown_folder + walk->path().lexically_relative(real).native();
     if (!walk->is_symlink(error)) {
       error.clear();
-      if (auto more = other_names(walk->path()); more > 0 && others.size() < kMaxLinksShown)
-        others.push_back(Json{{"name", shown_folder + walk->path().lexically_relative(folder).native()}, {"others", more}});
+      notes.add_others(shown, walk->path());
       continue;
     }
     fs::path target = fs::weakly_canonical(walk->path(), error);
@@ -760,75 +901,61 @@ void folder_links(const std::string& name, std::string_view cwd, std::string_vie
       error.clear();
       continue;
     }
-    Json entry = {{"name", shown_folder + walk->path().lexically_relative(folder).native()}, {"leads", target.native()}};
-    if (std::find(links.begin(), links.end(), entry) == links.end()) links.push_back(std::move(entry));
+    ++links_found;
+    notes.add_link(Json{{"name", shown}, {"leads", target.native()}});
   }
 }
 
-// Where the call's links lead: each path it names, each word of its
-// commands that is or passes through a link, and the links inside each
-// folder it searches (a search's own folder, the working folder when it
-// names none, a folder a command names).
-Json call_links(const Json& readings, std::string_view cwd, std::string_view home, Json& others);
-
-Json call_links(const Json& readings, std::string_view cwd, std::string_view home) {
-  Json others = Json::array();
-  return call_links(readings, cwd, home, others);
+// Every place a folder the call names may be on disk: as the kernel
+// resolves it and with ".." taken by name first.
+std::vector<std::string> folder_readings(const std::string& name, std::string_view cwd, std::string_view home) {
+  std::vector<std::string> found;
+  auto joined = joined_path(name, cwd, home);
+  if (!joined) return found;
+  for (const auto& text : {*joined, tidied(*joined)})
+    if (auto real = resolve(text, "/", home); real && std::find(found.begin(), found.end(), *real) == found.end())
+      found.push_back(*real);
+  return found;
 }
 
-// The files the call names, or that lie in the folders it searches, that
-// have other names (hard links), each with how many.
-Json call_names(const Json& readings, std::string_view cwd, std::string_view home) {
-  Json others = Json::array();
-  (void)call_links(readings, cwd, home, others);
-  return others;
-}
-
-Json call_links(const Json& readings, std::string_view cwd, std::string_view home, Json& others) {
+// Where the call's paths lead: each path it names, in its input at any
+// depth, its locations and its diffs; each word of its commands, given as
+// text or as words; the links inside each folder it searches (a search's
+// own folder, the working folder when it names none, a folder a command
+// names) and inside the folder before a glob's first pattern, below which
+// all its matches lie; and the files of these with other names. Past the
+// bound of the look, the card says so.
+PathNotes path_notes(const Json& readings, std::string_view cwd, std::string_view home) {
   namespace fs = std::filesystem;
-  Json links = Json::array();
-  auto add = [&](const std::string& name, const std::string& leads) {
-    Json entry = {{"name", name}, {"leads", leads}};
-    if (std::find(links.begin(), links.end(), entry) == links.end()) links.push_back(std::move(entry));
+  PathNotes notes;
+  NamedPlaces named = named_places(readings);
+  auto note_path = [&](const std::string& name) {
+    if (auto entry = path_reading(name, cwd, home)) notes.add_link(std::move(*entry));
+    if (auto joined = joined_path(name, cwd, home)) notes.add_others(name, *joined);
   };
-  // A file the call names that has other names, whatever their paths.
-  auto add_others = [&](const std::string& name) {
-    auto more = other_names(named_path(name, cwd, home));
-    if (more == 0 || others.size() >= kMaxLinksShown) return;
-    Json entry = {{"name", name}, {"others", more}};
-    if (std::find(others.begin(), others.end(), entry) == others.end()) others.push_back(std::move(entry));
-  };
-  for (const auto& name : named_paths(readings)) {
-    if (auto target = link_target(name, cwd, home)) add(name, *target);
-    add_others(name);
-  }
-  std::vector<std::string> folders;
-  for (const auto& input : member(readings, "inputs")) {
-    if (!input.is_object()) continue;
-    if (input.contains("pattern")) {
-      auto path = text_at(input, "path");
-      folders.push_back(path.value_or("."));
-    }
-    auto command = text_at(input, "command");
-    if (!command) continue;
-    for (const auto& word : command_words(*command, kMaxCommandWordsLooked)) {
-      if (word.empty() || word.starts_with('-')) continue;
-      if (auto target = link_target(word, cwd, home)) {
-        add(word, *target);
+  for (const auto& name : named.paths) note_path(name);
+  std::vector<std::string> folders = named.searched;
+  for (const auto& word : named.words) {
+    // An option's value ("--file=x") may be a path too.
+    std::vector<std::string> parts;
+    if (!word.starts_with('-')) parts.push_back(word);
+    if (auto equals = word.find('='); equals != std::string::npos) parts.push_back(word.substr(equals + 1));
+    for (const auto& part : parts) {
+      if (part.empty()) continue;
+      note_path(part);
+      if (globbed(part)) {
+        add_once(folders, literal_folder(part, "."));
         continue;
       }
-      add_others(word);
       std::error_code error;
-      fs::path named = fs::path(word).is_absolute() ? fs::path(word) : fs::path(cwd) / word;
-      if (word != "." && fs::is_directory(fs::symlink_status(named, error))) folders.push_back(word);
+      auto joined = joined_path(part, cwd, home);
+      if (part != "." && joined && fs::is_directory(fs::symlink_status(*joined, error))) add_once(folders, part);
     }
   }
-  for (const auto& folder : folders) {
-    if (links.size() >= kMaxLinksShown) break;
-    if (std::find(folders.begin(), folders.end(), folder) != folders.begin() + (&folder - folders.data())) continue;
-    folder_links(folder, cwd, home, links, others);
-  }
-  return links;
+  for (const auto& [pattern, from] : named.patterns) add_once(folders, literal_folder(pattern, from));
+  for (const auto& folder : folders)
+    for (const auto& real : folder_readings(folder, cwd, home)) folder_links(folder, real, notes);
+  return notes;
 }
 
 // Whether a call may go on running once it is reported finished: one its
@@ -883,8 +1010,8 @@ Json card_review(const Json& readings, std::string_view cwd, std::string_view ho
   // leads when it is a link: shown only when there is any.
   for (const char* name : {"writes", "terminals", "elsewhere"})
     if (!member(readings, name).empty()) review[name] = member(readings, name);
-  Json links = call_links(readings, cwd, home);
-  if (!links.empty()) review["links"] = std::move(links);
+  PathNotes paths = path_notes(readings, cwd, home);
+  if (!paths.links.empty()) review["links"] = std::move(paths.links);
   // Calls that may still be running, whatever their reports said, in this
   // conversation or an earlier one in this folder: nothing passes unasked
   // after them. And a call the owner allowed that has not been reported
@@ -906,7 +1033,7 @@ Json card_review(const Json& readings, std::string_view cwd, std::string_view ho
   // What the card cuts of what the call carries, and the files it names
   // that other names reach too.
   if (Json cuts = carried_cuts(member(readings, "inputs")); !cuts.empty()) review["cut"] = std::move(cuts);
-  if (Json names = call_names(readings, cwd, home); !names.empty()) review["names"] = std::move(names);
+  if (!paths.names.empty()) review["names"] = std::move(paths.names);
   return review;
 }
 

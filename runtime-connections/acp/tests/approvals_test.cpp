@@ -352,5 +352,68 @@ TEST(Approvals, ToolPathsAreJudgedByEveryReading) {
   }
 }
 
+// A runtime's Glob matches its pattern as Python's glob and Node's
+// tinyglobby do: an absolute pattern from the root, whatever the call's
+// path, "**" at any depth and dot names too, through the links it meets.
+// So a pattern is judged by what it can match on disk: the folder before
+// its first glob name walked with links followed, to the depth its names
+// reach. A search under no Glob name may be matched so as well.
+TEST(Approvals, ToolPatternsAreJudgedByWhatTheyMatch) {
+  SecretHome fixture;
+  const std::string home = fixture.home().native();
+  const std::string project = fixture.project().native();
+  fixture.link("src/docs", "../../..");
+  { std::ofstream(fixture.home() / ".zshrc") << "export TOKEN=" << SecretHome::kMarker << "\n"; }
+  std::filesystem::create_directories(fixture.home() / "Documents");
+  { std::ofstream(fixture.home() / "Documents/bank.txt") << SecretHome::kMarker << "\n"; }
+  SecretHome::write(fixture.project() / "docs/guide.md", "# Guide\n");
+  SecretHome::write(fixture.project() / "old/deep/er/x.c", "int x;\n");
+  fixture.link("nest/inner/docs", "../../../..");
+  auto glob = [](Json input) {
+    return Json{{"kind", "search"},
+                {"title", "Glob"},
+                {"rawInput", std::move(input)},
+                {"_meta", {{"claudeCode", {{"toolName", "Glob"}}}}}};
+  };
+  auto search = [](Json input) { return Json{{"kind", "search"}, {"title", "Find"}, {"rawInput", std::move(input)}}; };
+  struct Case {
+    std::string name;
+    Json call;
+    bool read_only;
+  };
+  const Case cases[] = {
+      // Absolute patterns that leave the call's path by a link its glob
+      // names match.
+      {"a class of letters before a link", glob({{"pattern", project + "/src/d?cs/*"}, {"path", "docs"}}), false},
+      {"a bracket at the top", glob({{"pattern", project + "/[s]rc/docs/Documents/*"}, {"path", "docs"}}), false},
+      {"any depth through the link", glob({{"pattern", project + "/src/d?cs/**/*"}, {"path", "docs"}}), false},
+      {"every folder of the project", glob({{"pattern", project + "/*/docs/*"}, {"path", "docs"}}), false},
+      {"any depth from the project", glob({{"pattern", project + "/**/docs/Documents/*"}, {"path", "docs"}}), false},
+      {"a search under no Glob name", search({{"pattern", project + "/src/d?cs/*"}, {"path", "docs"}}), false},
+      {"a search's file filter", search({{"pattern", "TODO"}, {"glob", project + "/src/d?cs/*"}, {"path", "docs"}}),
+       false},
+      {"a pattern from the root", glob({{"pattern", "/*" + home + "/*"}, {"path", "docs"}}), false},
+      {"a pattern of the software folders", glob({{"pattern", "/usr/share/*/site-tmac/*"}, {"path", "docs"}}), false},
+      // A pattern that names a folder is its whole tree to tinyglobby.
+      {"a folder named whole", glob({{"pattern", project + "/src"}, {"path", "docs"}}), false},
+      {"a folder its last name matches", glob({{"pattern", project + "/nest/inn?r"}, {"path", "docs"}}), false},
+      // A name a shell's glob takes for the folder above, where the tool
+      // goes on from it.
+      {"a dot name before the last", glob({{"pattern", ".*/docs/*"}, {"path", project + "/old"}}), false},
+      {"a dot name a search reads", search({{"pattern", "x"}, {"glob", ".?"}, {"path", project + "/old"}}), false},
+      {"everything but a name", glob({{"pattern", "!*.c"}, {"path", project + "/old"}}), false},
+      // Inside the working folder they still pass.
+      {"an absolute pattern inside", glob({{"pattern", project + "/old/*.c"}, {"path", "docs"}}), true},
+      {"a folder inside named whole", glob({{"pattern", project + "/old"}, {"path", "docs"}}), true},
+      {"any depth inside", glob({{"pattern", project + "/old/**/*.c"}, {"path", "old"}}), true},
+      {"a relative pattern of any depth", glob({{"pattern", "**/*.c"}, {"path", project + "/old"}}), true},
+      {"the dot names of a folder", glob({{"pattern", ".*"}, {"path", project + "/old"}}), true},
+      {"a regular expression with a glob's characters", search({{"pattern", "int.*;"}, {"path", project + "/old"}}),
+       true},
+      {"a file filter", search({{"pattern", "int"}, {"glob", "*.c"}, {"path", "old"}}), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_only_request(c.call, project, home), c.read_only) << c.name;
+}
+
 }  // namespace
 }  // namespace ostrel::runtimes::acp

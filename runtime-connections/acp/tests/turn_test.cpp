@@ -733,7 +733,8 @@ TEST(AcpPermissions, TheTrailNamesWhatWasApprovedNotTheRuntimesTitle) {
   EXPECT_TRUE(asked.empty());
   auto activity = turn.texts<ActivityUpdate>();
   for (const std::string& approved :
-       {std::string("cat a.txt"), "echo " + words.substr(0, 195) + "\u2026", project + "/b.txt", std::string("src")})
+       {std::string("cat a.txt"), "echo " + words.substr(0, 195) + "\u2026", project + "/b.txt",
+        std::string("pattern /api/users in src")})
     EXPECT_NE(std::find(activity.begin(), activity.end(), "Auto-approved read-only: " + approved), activity.end())
         << approved;
   for (const auto& text : activity) EXPECT_EQ(text.find("Read README.md"), std::string::npos) << text;
@@ -2131,6 +2132,123 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
   EXPECT_GT(links.size(), 1u);
   EXPECT_EQ(links.back().value("name", ""), "many/\u2026");
   for (std::size_t i = 0; i + 1 < links.size(); ++i) EXPECT_EQ(links[i].value("leads", ""), real(fixture.home() / ".netrc"));
+}
+
+// A runtime matches a Glob's pattern as its glob library does: an absolute
+// one from the root, whatever the call's path says, through the links its
+// names meet, and so may a runtime a search under no Glob name. Only a
+// pattern whose every match lies in the working folder passes unasked, and
+// the trail names the pattern as well as the path.
+TEST(AcpPermissions, AToolPatternIsJudgedByWhatItMatches) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  fixture.link("src/docs", "../../..");
+  SecretHome::write(fixture.home() / "Documents/bank.txt", std::string(SecretHome::kMarker) + "\n");
+  SecretHome::write(fixture.project() / "docs/guide.md", "# Guide\n");
+  auto call = [](bool glob_tool, const char* kind, Json input) {
+    Json call = {{"toolCallId", "g1"}, {"title", "tool g1"}, {"kind", kind}, {"rawInput", std::move(input)}};
+    if (glob_tool) call["_meta"] = {{"claudeCode", {{"toolName", "Glob"}}}};
+    return permission(std::move(call));
+  };
+  struct Case {
+    std::string name;
+    Json request;
+    std::string trail;  // empty: the owner is asked
+  };
+  const Case cases[] = {
+      {"a class of letters before a link", call(true, "search", {{"pattern", project + "/src/d?cs/*"}, {"path", "docs"}}), ""},
+      {"a bracket at the top", call(true, "search", {{"pattern", project + "/[s]rc/docs/Documents/*"}, {"path", "docs"}}), ""},
+      {"any depth through the link", call(true, "search", {{"pattern", project + "/src/d?cs/**/*"}, {"path", "docs"}}), ""},
+      {"every folder of the project", call(true, "search", {{"pattern", project + "/*/docs/*"}, {"path", "docs"}}), ""},
+      {"any depth from the project", call(true, "search", {{"pattern", project + "/**/docs/Documents/*"}, {"path", "docs"}}), ""},
+      {"a search under no Glob name", call(false, "search", {{"pattern", project + "/src/d?cs/*"}, {"path", "docs"}}), ""},
+      // A Read, a Grep and a Glob inside the working folder pass unasked.
+      {"a read inside", call(false, "read", {{"file_path", project + "/docs/guide.md"}}), project + "/docs/guide.md"},
+      {"a search inside", call(false, "search", {{"pattern", "Guide"}, {"path", project + "/docs"}}),
+       "pattern Guide in " + project + "/docs"},
+      {"a Glob inside", call(true, "search", {{"pattern", "*.md"}, {"path", project + "/docs"}}),
+       "pattern *.md in " + project + "/docs"},
+      {"an absolute Glob inside", call(true, "search", {{"pattern", project + "/docs/*.md"}, {"path", "docs"}}),
+       "pattern " + project + "/docs/*.md in docs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = run_session(fixture, {{c.request, chunk("ok"), stop()}});
+    EXPECT_EQ(session.asked.empty(), !c.trail.empty());
+    if (c.trail.empty()) continue;
+    EXPECT_NE(std::find(session.activity.begin(), session.activity.end(), "Auto-approved read-only: " + c.trail),
+              session.activity.end());
+  }
+}
+
+// The card shows where every path a call names leads, wherever the call
+// names it: in its input at any depth (a tool server's arguments, an
+// upload's list of paths), in a command given as text, however long, or as
+// words, and below the folder before a glob's first pattern, in which all
+// its matches lie. A path the kernel takes elsewhere than a tool that takes
+// ".." by name first is shown with both.
+TEST(AcpPermissions, TheCardShowsWhereEveryPathItNamesLeadsInEveryReading) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  std::error_code ignored;
+  std::filesystem::create_directories(fixture.home() / "Documents");
+  std::filesystem::create_directories(fixture.project() / "docs");
+  std::filesystem::create_symlink(fixture.home() / ".ssh/id_rsa", fixture.project() / "guide.md", ignored);
+  std::filesystem::create_directory_symlink(fixture.home() / "Documents", fixture.project() / "L", ignored);
+  fixture.link("src/docs", "../../..");
+  fixture.link("env.txt", "/proc/self/environ");
+  auto real = [](const std::filesystem::path& path) { return std::filesystem::weakly_canonical(path).native(); };
+  const std::string key = real(fixture.home() / ".ssh/id_rsa");
+  auto asked = [](const char* kind, Json input) {
+    return permission(Json{{"toolCallId", "t1"}, {"title", "Review"}, {"kind", kind}, {"rawInput", std::move(input)}});
+  };
+  std::string long_command = "cat";
+  for (int i = 0; i < 70; ++i) long_command += " a.txt b.txt";
+  long_command += " guide.md";
+  const Json to_key = Json::array({{{"name", "guide.md"}, {"leads", key}}});
+  struct Case {
+    std::string name;
+    Json request;
+    Json links;
+  };
+  const Case cases[] = {
+      {"a write whose readings differ",
+       asked("edit", {{"file_path", project + "/L/../.bashrc"}, {"content", "export X=1\n"}}),
+       Json::array({{{"name", project + "/L/../.bashrc"},
+                     {"leads", real(fixture.home()) + "/.bashrc"},
+                     {"byName", project + "/.bashrc"}}})},
+      {"a command whose readings differ", asked("execute", {{"command", "cat L/../.zshrc"}}),
+       Json::array({{{"name", "L/../.zshrc"}, {"leads", real(fixture.home()) + "/.zshrc"}, {"byName", project + "/.zshrc"}}})},
+      {"a command given as words", asked("execute", {{"command", {"cat", "guide.md"}}}), to_key},
+      {"a shell's command among words", asked("execute", {{"command", {"bash", "-lc", "cat guide.md"}}}), to_key},
+      {"a path outside the input",
+       permission(Json{{"toolCallId", "t1"}, {"title", "Review"}, {"kind", "read"}, {"rawInput", {{"file_path", "a.txt"}}},
+                       {"_meta", {{"codex", {{"file", "guide.md"}}}}}}),
+       to_key},
+      // /proc/self is the process that opens it: the runtime's, not ours.
+      {"a link into /proc", asked("read", {{"file_path", "env.txt"}}),
+       Json::array({{{"name", "env.txt"}, {"leads", nullptr}}})},
+      {"a path past the command's 64th word", asked("execute", {{"command", long_command}}), to_key},
+      {"an upload's list of paths", asked("other", {{"paths", {"notes.md", "guide.md"}}}), to_key},
+      {"a tool server's arguments",
+       asked("other", {{"server", "files"}, {"tool", "upload"}, {"arguments", {{"attachment", {{"source", "guide.md"}}}}}}),
+       to_key},
+      {"a command's glob", asked("execute", {{"command", "ls src/d*/"}}),
+       Json::array({{{"name", "src/docs"}, {"leads", real(fixture.home())}}})},
+      {"a Glob's pattern", asked("search", {{"pattern", project + "/src/d?cs/*"}, {"path", "docs"}}),
+       Json::array({{{"name", project + "/src/docs"}, {"leads", real(fixture.home())}}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = run_session(fixture, one_turn({c.request}));
+    if (session.requests.size() != 1) {
+      ADD_FAILURE() << "the owner was asked " << session.requests.size() << " times";
+      continue;
+    }
+    EXPECT_EQ(session.requests[0]["review"].value("links", Json()), c.links);
+  }
 }
 
 // An automatic answer picks an allow only where the runtime cannot read it

@@ -35,9 +35,11 @@ export interface PermissionReview {
   cut?: { member: string; shown: number; chars: number }[];
   // Diffs only the call's reports carry, shown as the request's own.
   diffs?: unknown[];
-  // Each path the call names that is, or passes through, a link, and
-  // where it leads.
-  links?: { name: string; leads: string }[];
+  // Each path the call names that does not lead where its name says: where
+  // the kernel takes it (links followed, ".." after them; null where it
+  // finds no such place or cannot tell), and where a tool that takes ".."
+  // by name first takes it, when that differs.
+  links?: { name: string; leads: string | null; byName?: string }[];
   // Calls that may still be running in the background: allowed or
   // reported before, in this conversation or an earlier one in its folder.
   running?: string[];
@@ -211,6 +213,15 @@ function lineText(text: string): string {
 // not show as itself as its escape, so that a "(the readme)" after a line
 // break in it does not read as a line of its own; quoted when it begins or
 // ends with a blank, so that "README.md " is not read as "README.md".
+// Where a path leads, in each reading that differs: the kernel's, and a
+// tool's that takes ".." by name before it opens the path.
+function linkText(link: { name: string; leads: string | null; byName?: string }): string {
+  const name = nameText(link.name);
+  if (link.byName === undefined) return `${name} \u2192 ${link.leads === null ? "where it leads cannot be told" : nameText(link.leads)}`;
+  const kernel = link.leads === null ? "nowhere by the kernel" : `${nameText(link.leads)} by the kernel`;
+  return `${name} \u2192 ${kernel}; ${nameText(link.byName)} by name, with \u201c..\u201d taken first`;
+}
+
 function nameText(name: string): string {
   if (!/^\s|\s$/u.test(name)) return lineText(name);
   return '"' + lineText(name.replace(/["\\]/g, (c) => "\\" + c)) + '"';
@@ -271,7 +282,15 @@ function reviewOf(value: unknown): PermissionReview | null {
       : [],
     diffs: Array.isArray(review.diffs) ? review.diffs : [],
     links: Array.isArray(review.links)
-      ? review.links.map((link) => ({ name: String(record(link)?.name ?? ""), leads: String(record(link)?.leads ?? "") }))
+      ? review.links.map((link) => {
+          const leads = record(link)?.leads;
+          const byName = record(link)?.byName;
+          return {
+            name: String(record(link)?.name ?? ""),
+            leads: leads === null || leads === undefined ? null : String(leads),
+            ...(typeof byName === "string" ? { byName } : {}),
+          };
+        })
       : [],
     running: Array.isArray(review.running) ? review.running.map((call) => (typeof call === "string" ? call : valueText(call))) : [],
     earlier: review.earlier === "running" ? "running" : undefined,
@@ -448,7 +467,7 @@ export function describePermission(request: PermissionRequest): PermissionView {
     );
   }
   for (const terminal of terminals) lines.push(`runs in terminal: ${valueText(terminal)}`);
-  for (const link of review.links ?? []) lines.push(`${nameText(link.name)} \u2192 ${nameText(link.leads)}`);
+  for (const link of review.links ?? []) lines.push(linkText(link));
   for (const file of review.names ?? [])
     lines.push(
       `${nameText(file.name)}: also reachable under ${file.others} other name${file.others === 1 ? "" : "s"}; changing it changes ${file.others === 1 ? "it" : "them"}`,
