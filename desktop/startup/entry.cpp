@@ -353,7 +353,12 @@ int run(Shell& shell, EntryParts parts) {
 
   int status = shell.run(core->context, std::move(handlers));
   hand_overs.reset();
-  core->shut_down();
+  if (!core->shut_down()) {
+    // The work left running may still reach the application: it stays
+    // until the process ends.
+    static auto* kept = new std::vector<std::shared_ptr<AppCore>>();
+    kept->push_back(core);
+  }
   return status;
 }
 
