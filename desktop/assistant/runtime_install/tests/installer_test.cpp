@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -221,7 +220,6 @@ TEST(InstallStop, AStopEndsTheDownloadOrTheInstallersChildAtOnce) {
       auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       while (!ended(pid) && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(20ms);
       EXPECT_TRUE(ended(pid)) << "what npm started is still running";
-      ::kill(pid, SIGKILL);
     } else {
       EXPECT_FALSE(fs::exists(s.root / "bin" / "node"));
     }
