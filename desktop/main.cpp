@@ -27,6 +27,7 @@
 #include "desktop/account/service_addresses.h"
 #include "desktop/account/system_keychain.h"
 #include "desktop/app/app_config.h"
+#include "desktop/app/runtime.h"
 #include "desktop/startup/entry.h"
 #include "desktop/startup/overnight_start.h"
 #include "desktop/assistant/runtime_install/terminal_emulator.h"
@@ -101,6 +102,13 @@ int main(int argc, char** argv) {
     argv.push_back(nullptr);
     ::execv(next->program.c_str(), argv.data());
     std::fprintf(stderr, "Ostrel could not start %s: %s\n", next->program.c_str(), std::strerror(errno));
+  }
+  if (ostrel::app::Runtime::left_work_running()) {
+    // Work that overran the runtime's wait still runs: the static clean-up
+    // would tear down what it uses, so the process ends without it.
+    spdlog::shutdown();
+    std::fflush(nullptr);
+    ::_exit(status);
   }
   return status;
 }

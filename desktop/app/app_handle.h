@@ -110,9 +110,13 @@ struct AppCore {
   // may keep a handle to the application (a callback that reaches it), so
   // the core is freed only once they are gone: whoever owns the core calls
   // this before letting go of it. Nothing may reach a state afterwards.
-  void shut_down() {
-    runtime.stop();
+  // False when the runtime left work running past its wait: the states are
+  // then kept, since that work may still reach them, and whoever owns the
+  // core keeps it too, until the process ends.
+  bool shut_down() {
+    if (!runtime.stop()) return false;
     states.clear();
+    return true;
   }
 
   Shell& shell;

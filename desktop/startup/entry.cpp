@@ -36,6 +36,7 @@
 #include "desktop/startup/single_instance.h"
 #include "desktop/web_interface/web_interface.h"
 #include "desktop/app/app_config.h"
+#include "desktop/app/overnight_state.h"
 #include "desktop/data/archive_commands.h"
 #include "desktop/sources/interaction_sync/sync_commands.h"
 #include "desktop/people/last_contact/people_tools.h"
@@ -250,17 +251,35 @@ void register_all_commands(CommandTable& table) {
 }
 
 int run(Shell& shell, EntryParts parts) {
-  // A normal second start passes its request to the running instance.
-  // Scheduled starts decide by the instance lock in the setup step instead.
-  if (parts.single_instance && parts.options.data_dir && !is_overnight_start(parts.options.args)) {
-    HandOver request{addresses_in(parts.options.args)};
-    if (hand_over(*parts.options.data_dir, request, std::chrono::milliseconds(0))) return 0;
+  // Every start takes the instance lock first: a second start passes its
+  // request to the running instance, and one that finds a copy still
+  // ending waits for it, before any window or worker of its own.
+  int instance_lock = -1;
+  if (parts.single_instance && parts.options.data_dir) {
+    const auto& args = parts.options.args;
+    HandOver request{is_overnight_start(args) ? std::vector<std::string>{overnight::kScheduledRunAddress}
+                                              : addresses_in(args)};
+    auto claim = claim_instance(*parts.options.data_dir, request, [](std::string_view text) {
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    });
+    if (claim.outcome == InstanceClaim::Outcome::HandedOver) return 0;
+    if (claim.outcome == InstanceClaim::Outcome::Refused) {
+      std::fprintf(stderr, "%s\n", claim.error.c_str());
+      return 1;
+    }
+    instance_lock = claim.fd;
   }
 
   auto core = std::make_shared<AppCore>(shell, std::move(parts.options));
   AppHandle app(core);
 
   register_states(core->states);
+  if (instance_lock >= 0) {
+    // Held until the process ends, so that a later start waits until then.
+    auto& overnight_state = app.state<overnight::OvernightState>();
+    std::lock_guard guard(overnight_state.instance_lock_mutex);
+    overnight_state.instance_lock_fd = instance_lock;
+  }
   shared_web::install_account_steps(app);
   whatsapp_web::attach(app);
   linkedin_web::attach(app);
@@ -335,11 +354,14 @@ int run(Shell& shell, EntryParts parts) {
       shell.report(AddressesOpened{std::move(first)});
     }
     if (parts.single_instance && app.options().data_dir) {
-      auto server = HandOverServer::start(*app.options().data_dir, app.runtime(), [&shell](HandOver request) {
+      auto deliver = [&shell](HandOver request) {
         RunEvent event = request.addresses.empty() ? RunEvent(Reopened{})
                                                    : RunEvent(AddressesOpened{std::move(request.addresses)});
         shell.report(std::move(event));
-      });
+      };
+      // An instance that is quitting takes no start: that one waits for its end.
+      auto accepting = [ending = app.runtime().stop_test()] { return !ending(); };
+      auto server = HandOverServer::start(*app.options().data_dir, app.runtime(), deliver, accepting);
       if (server) {
         hand_overs = std::move(*server);
       } else {
@@ -353,7 +375,12 @@ int run(Shell& shell, EntryParts parts) {
 
   int status = shell.run(core->context, std::move(handlers));
   hand_overs.reset();
-  core->shut_down();
+  if (!core->shut_down()) {
+    // The work left running may still reach the application: it stays
+    // until the process ends.
+    static auto* kept = new std::vector<std::shared_ptr<AppCore>>();
+    kept->push_back(core);
+  }
   return status;
 }
 

@@ -29,8 +29,9 @@ struct EntryParts {
   ContextBuilder context = build_context;
   std::function<void(CommandTable&)> register_commands;
   AreaServices services = default_services();
-  // Hand a second start over to a running instance, and listen for such
-  // hand-overs once set up.
+  // Take the instance lock before anything else (waiting for a copy that
+  // is still ending), hand a second start over to a running instance, and
+  // listen for such hand-overs once set up.
   bool single_instance = true;
   // The Messages automation that confirmed iMessages go through; none: the
   // platform's own. Window tests hand in a recording stand-in here.

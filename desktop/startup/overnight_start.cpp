@@ -95,7 +95,14 @@ bool startup(const app::AppHandle& app) {
 
   apply_test_limits(app);
   auto& state = app.state<OvernightState>();
-  if (const auto& folder = app.options().data_dir) {
+  bool held = false;
+  {
+    std::lock_guard guard(state.instance_lock_mutex);
+    held = state.instance_lock_fd >= 0;
+  }
+  // The entry takes the lock for every start of the program; a start
+  // assembled without it takes it here.
+  if (const auto& folder = app.options().data_dir; folder && !held) {
     auto lock = app::try_lock_instance(*folder);
     if (lock.outcome == app::LockOutcome::HeldElsewhere) {
       auto handed = app::hand_over(*folder, app::HandOver{{kScheduledRunAddress}});

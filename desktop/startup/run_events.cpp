@@ -19,6 +19,9 @@
 namespace ostrel::app {
 
 void stop_background_work(const AppHandle& app, const AreaServices& s) {
+  // Blocking work (an indexing, an install, a download) gives up at its
+  // next step.
+  app.runtime().end_soon();
   auto& messages = app.state<message_actions::MessageState>();
   messages.stop.store(true);
   messages.generation.fetch_add(1);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -140,14 +141,40 @@ std::expected<void, std::string> hand_over(const fs::path& folder, const HandOve
   }
 }
 
+InstanceClaim claim_instance(const fs::path& folder, const HandOver& request,
+                             const std::function<void(std::string_view)>& say, std::chrono::milliseconds wait) {
+  constexpr auto kRetryEvery = std::chrono::milliseconds(100);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  bool said = false;
+  for (;;) {
+    auto lock = try_lock_instance(folder);
+    if (lock.outcome == LockOutcome::Taken) return {InstanceClaim::Outcome::Holder, lock.fd};
+    bool handed = static_cast<bool>(hand_over(folder, request, std::chrono::milliseconds(0)));
+    if (handed) return {InstanceClaim::Outcome::HandedOver};
+    if (lock.outcome == LockOutcome::Unavailable) {
+      spdlog::warn("the instance lock in {} cannot be had; starting without it", folder.string());
+      return {InstanceClaim::Outcome::Holder};
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return {InstanceClaim::Outcome::Refused, -1, kStillRunningText};
+    }
+    if (!std::exchange(said, true)) say(kWaitingForEndText);
+    std::this_thread::sleep_for(kRetryEvery);
+  }
+}
+
 struct HandOverServer::Impl {
-  Impl(Runtime& runtime, fs::path socket_path, Deliver deliver)
-      : acceptor(runtime.executor()), path(std::move(socket_path)), deliver(std::move(deliver)) {}
+  Impl(Runtime& runtime, fs::path socket_path, Deliver deliver, Accepting accepting)
+      : acceptor(runtime.executor()),
+        path(std::move(socket_path)),
+        deliver(std::move(deliver)),
+        accepting(std::move(accepting)) {}
   // Its executor is one strand: the accept loop and the close when the
   // server is dropped both run there, never on two threads at once.
   local::acceptor acceptor;
   fs::path path;
   Deliver deliver;
+  Accepting accepting;
 };
 
 namespace {
@@ -161,7 +188,7 @@ boost::asio::awaitable<void> serve_one(std::shared_ptr<HandOverServer::Impl> imp
   if (ec) co_return;
   std::string line(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_begin(buffer.data()) + size - 1);
   auto request = decode(line);
-  if (!request) co_return;
+  if (!request || !impl->accepting()) co_return;
   impl->deliver(std::move(*request));
   co_await boost::asio::async_write(socket, boost::asio::buffer(std::string_view(kAcceptedLine)),
                                     boost::asio::redirect_error(boost::asio::use_awaitable, ec));
@@ -206,11 +233,12 @@ std::expected<void, std::string> bind_socket(local::acceptor& acceptor, const fs
 }  // namespace
 
 std::expected<std::unique_ptr<HandOverServer>, std::string> HandOverServer::start(const fs::path& folder,
-                                                                                 Runtime& runtime, Deliver deliver) {
+                                                                                 Runtime& runtime, Deliver deliver,
+                                                                                 Accepting accepting) {
   if (!make_private_folders(folder)) return std::unexpected(std::string("the data folder is not available"));
   auto address = socket_address(folder);
   if (!address) return std::unexpected(address.error());
-  auto impl = std::make_shared<Impl>(runtime, folder / kHandOverSocketFile, std::move(deliver));
+  auto impl = std::make_shared<Impl>(runtime, folder / kHandOverSocketFile, std::move(deliver), std::move(accepting));
   if (auto bound = bind_socket(impl->acceptor, impl->path); !bound) return std::unexpected(bound.error());
   boost::asio::co_spawn(impl->acceptor.get_executor(), accept_loop(impl), boost::asio::detached);
   return std::unique_ptr<HandOverServer>(new HandOverServer(impl));

@@ -1,6 +1,6 @@
-// One running instance per user: the overnight instance lock and the
-// hand-over socket through which a second start passes its request to the
-// running instance.
+// One running instance per user: the instance lock, which every start takes
+// before anything else, and the hand-over socket through which a second
+// start passes its request to the running instance.
 //
 // The socket lives in the application data folder, is private to the user
 // (mode 0600, and the peer's user id is checked), and carries one JSON line
@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/app/runtime.h"
@@ -49,13 +50,46 @@ struct HandOver {
 std::expected<void, std::string> hand_over(const std::filesystem::path& folder, const HandOver& request,
                                            std::chrono::milliseconds wait = kHandOverWait);
 
+inline constexpr char kWaitingForEndText[] =
+    "Another copy of Ostrel is still quitting; this one starts as soon as it has ended.";
+inline constexpr char kStillRunningText[] =
+    "Another copy of Ostrel is still running and does not answer. Quit it, then start Ostrel again.";
+// How long a start waits for a copy that is ending (or still starting) to
+// end or to answer.
+inline constexpr std::chrono::seconds kEndingWait{60};
+
+struct InstanceClaim {
+  enum class Outcome {
+    Holder,      // this start is the instance; `fd` holds the lock (-1: no lock could be had here)
+    HandedOver,  // the running instance took the request: this start ends
+    Refused,     // a copy holds the lock and did not answer within the wait: `error` says so
+  };
+  Outcome outcome;
+  int fd = -1;
+  std::string error;
+};
+
+// Makes this start the one instance in `folder`, or hands `request` to the
+// one there. A copy holding the lock is either running (and takes the
+// request through its socket) or still ending (its socket is gone): the
+// start tells `say` kWaitingForEndText once and tries both again until
+// `wait` has passed. Never two copies on one data folder: only a folder
+// where no lock can be had at all (it cannot be opened) runs without one.
+InstanceClaim claim_instance(const std::filesystem::path& folder, const HandOver& request,
+                             const std::function<void(std::string_view)>& say,
+                             std::chrono::milliseconds wait = kEndingWait);
+
 // Listens for hand-overs in `folder` on the runtime and gives each to
-// `deliver`. Stops when dropped.
+// `deliver`. Stops when dropped. Once `accepting` says no (the instance is
+// ending), a request is refused unanswered, so that the start that sent it
+// waits for this instance's end instead of handing itself to it.
 class HandOverServer {
  public:
   using Deliver = std::function<void(HandOver)>;
-  static std::expected<std::unique_ptr<HandOverServer>, std::string> start(const std::filesystem::path& folder,
-                                                                          Runtime& runtime, Deliver deliver);
+  using Accepting = std::function<bool()>;
+  static std::expected<std::unique_ptr<HandOverServer>, std::string> start(
+      const std::filesystem::path& folder, Runtime& runtime, Deliver deliver,
+      Accepting accepting = [] { return true; });
   ~HandOverServer();
 
   struct Impl;

@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::size_t kMaxFeedBytes = 1'048'576;
 constexpr std::size_t kMaxArchiveBytes = 1'073'741'824;
+// The feed is small; an archive may take a while on a slow line.
+constexpr std::chrono::seconds kFeedWhole{60};
+constexpr std::chrono::seconds kArchiveWhole{30 * 60};
 constexpr char kFeedAccept[] = "application/json";
 constexpr char kArchiveAccept[] = "application/octet-stream";
 
@@ -25,14 +28,14 @@ class FeedUpdater : public Updater {
         user_agent_("Ostrel-Updater/" + app_.context().version) {}
 
   std::expected<std::optional<PendingUpdate>, std::string> check() override {
-    auto body = fetch({feed_, kFeedAccept, user_agent_, kMaxFeedBytes});
+    auto body = fetch({feed_, kFeedAccept, user_agent_, kMaxFeedBytes, kFeedWhole, app_.runtime().stop_test()});
     if (!body) return std::unexpected(body.error());
     std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
     return newer_release(text, app_.context().version, kPlatformKey);
   }
 
   std::expected<Bytes, std::string> download(const PendingUpdate& update) override {
-    auto bytes = fetch({update.url, kArchiveAccept, user_agent_, kMaxArchiveBytes});
+    auto bytes = fetch({update.url, kArchiveAccept, user_agent_, kMaxArchiveBytes, kArchiveWhole, app_.runtime().stop_test()});
     if (!bytes) return std::unexpected(bytes.error());
     if (auto verified = minisign::verify(key_, *bytes, update.signature); !verified) {
       return std::unexpected(verified.error());

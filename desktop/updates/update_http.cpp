@@ -18,7 +18,16 @@ struct Sink {
   Bytes body;
   std::size_t limit = 0;
   bool too_large = false;
+  const std::function<bool()>* ending = nullptr;
+  bool stopped = false;
 };
+
+int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* sink = static_cast<Sink*>(user);
+  if (!(*sink->ending)()) return 0;
+  sink->stopped = true;
+  return 1;
+}
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
@@ -67,7 +76,7 @@ std::expected<Bytes, std::string> fetch(const Fetch& request) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return std::unexpected(std::string("the HTTP client could not start"));
 
-  Sink sink{{}, request.limit, false};
+  Sink sink{{}, request.limit, false, &request.stopped};
   std::string accept = "Accept: " + request.accept;
   curl_slist* headers = curl_slist_append(nullptr, accept.c_str());
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
@@ -86,8 +95,13 @@ std::expected<Bytes, std::string> fetch(const Fetch& request) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(request.whole.count()));
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &sink);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
   CURLcode result = curl_easy_perform(c);
+  if (sink.stopped) return std::unexpected(request.url + ": stopped because Ostrel is quitting");
   if (sink.too_large) return std::unexpected(request.url + " answered more than " + std::to_string(request.limit) + " bytes");
   if (result != CURLE_OK) return std::unexpected(request.url + ": " + curl_easy_strerror(result));
   long status = 0;

@@ -89,6 +89,58 @@ TEST(Runtime, StopEndsTasksAndBlockingWorkAndDropsWhatTheyHold) {
   EXPECT_TRUE(watch.expired()) << "a stopped task still holds what it took";
 }
 
+// The program's end is bounded: blocking work that asks `ending()` between
+// its steps gives up at the next one, so the stop waits for it and comes
+// back at once; work that never asks is waited for the runtime's join grace
+// only, then left running, and the stop says so.
+TEST(Runtime, StopTellsBlockingWorkToEndAndWaitsABoundedTime) {
+  struct StopCase {
+    const char* name;
+    bool asks;  // the work asks whether the program ends
+    bool whole;
+    std::chrono::milliseconds within;
+  };
+  const StopCase cases[] = {
+      {"work that asks between its steps", true, true, 2000ms},
+      {"work that never asks", false, false, Runtime::kJoinGrace + 3000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto runtime = std::make_unique<Runtime>();
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto blocks = [](Runtime& r, bool asks, std::shared_ptr<std::atomic<bool>> release,
+                     std::shared_ptr<std::atomic<bool>> started,
+                     std::shared_ptr<std::atomic<bool>> ended) -> asio::awaitable<void> {
+      auto work = [&r, asks, release, started, ended] {
+        started->store(true);
+        // Steps of 10 ms, for as long as an indexing of a large folder.
+        for (int step = 0; step < 60'000 && !release->load(); ++step) {
+          if (asks && r.ending()) break;
+          std::this_thread::sleep_for(10ms);
+        }
+        ended->store(true);
+        return 0;
+      };
+      co_await r.blocking(work);
+    };
+    runtime->spawn(blocks(*runtime, c.asks, release, started, ended));
+    while (!started->load()) std::this_thread::sleep_for(1ms);
+    auto stop_at = std::chrono::steady_clock::now();
+    bool whole = runtime->stop();
+    auto took = std::chrono::steady_clock::now() - stop_at;
+    EXPECT_EQ(whole, c.whole);
+    EXPECT_LT(took, c.within);
+    EXPECT_EQ(ended->load(), c.whole);
+    // The work left running ends on its own later; the runtime goes after it.
+    release->store(true);
+    while (!ended->load()) std::this_thread::sleep_for(1ms);
+    runtime.reset();
+  }
+  EXPECT_TRUE(Runtime::left_work_running());
+}
+
 // A wait for a lock that loses a race ends without a permit: the holder's
 // permit stays taken, and the lock counts the holder alone.
 TEST(Runtime, AWaitForALockThatLosesARaceTakesNoPermit) {

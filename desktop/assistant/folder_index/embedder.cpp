@@ -11,10 +11,12 @@ IndexerFactory no_model_indexers() {
   return []() -> Result<std::unique_ptr<Indexer>> { return std::unexpected(std::string(kModelNotInstalledText)); };
 }
 
-Result<std::vector<EmbeddedChunk>> embed_chunks(Indexer& indexer, std::vector<TextChunk> chunks) {
+Result<std::vector<EmbeddedChunk>> embed_chunks(Indexer& indexer, std::vector<TextChunk> chunks,
+                                                const StopTest& stopped) {
   std::vector<Vector> vectors;
   vectors.reserve(chunks.size());
   for (std::size_t at = 0; at < chunks.size(); at += kEmbedBatch) {
+    if (stopped()) return std::unexpected(std::string(kIndexingStoppedText));
     std::vector<std::string> texts;
     for (std::size_t i = at; i < std::min(chunks.size(), at + kEmbedBatch); ++i) texts.push_back(chunks[i].content);
     auto batch = indexer.embed(texts);

@@ -40,6 +40,12 @@ class Indexer {
 // Makes one loaded model for one command.
 using IndexerFactory = std::function<Result<std::unique_ptr<Indexer>>()>;
 
+// True once the work should give up: the program is ending. Long work asks
+// between its steps (a file, a batch of chunks, a piece of a download).
+using StopTest = std::function<bool()>;
+inline const StopTest kNeverStopped = [] { return false; };
+inline constexpr char kIndexingStoppedText[] = "The indexing stopped because Ostrel is quitting";
+
 // A factory for where no model can be had: it answers "The text-embedding
 // model is not installed".
 IndexerFactory no_model_indexers();
@@ -49,8 +55,10 @@ struct EmbeddedChunk {
   Vector vector;
 };
 
-// Embeds the chunks' contents in batches; surplus chunks without a vector are dropped.
-Result<std::vector<EmbeddedChunk>> embed_chunks(Indexer& indexer, std::vector<TextChunk> chunks);
+// Embeds the chunks' contents in batches; surplus chunks without a vector
+// are dropped. Stopped before a batch, it gives up with kIndexingStoppedText.
+Result<std::vector<EmbeddedChunk>> embed_chunks(Indexer& indexer, std::vector<TextChunk> chunks,
+                                                const StopTest& stopped = kNeverStopped);
 Result<Vector> embed_query(Indexer& indexer, const std::string& query);
 
 }  // namespace ostrel::folder_index

@@ -55,6 +55,7 @@ Result<std::string> read_whole(int dirfd, const char* name) {
 struct Walk {
   const fs::path canonical_root;
   const PdfText& pdf;
+  const StopTest& stopped;
   ScanResult out;
 
   void add_chunks(const std::string& path, const std::string& text) {
@@ -115,6 +116,7 @@ struct Walk {
       return;
     }
     for (;;) {
+      if (out.stopped || (out.stopped = stopped())) break;
       errno = 0;
       dirent* entry = ::readdir(dir);
       if (!entry) {
@@ -166,7 +168,7 @@ Result<std::string> pdf_text(const std::string& bytes) {
   return text;
 }
 
-ScanResult scan_and_chunk(const std::string& root, const PdfText& pdf) {
+ScanResult scan_and_chunk(const std::string& root, const PdfText& pdf, const StopTest& stopped) {
   std::error_code ec;
   fs::path canonical_root = fs::canonical(root, ec);
   if (ec || !fs::is_directory(canonical_root, ec)) {
@@ -174,7 +176,7 @@ ScanResult scan_and_chunk(const std::string& root, const PdfText& pdf) {
     bad.stats.errors.push_back(kBadRootText);
     return bad;
   }
-  Walk walk{canonical_root, pdf, {}};
+  Walk walk{canonical_root, pdf, stopped, {}};
   // The root itself may be a link to a folder.
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {

@@ -31,12 +31,15 @@ struct IndexingStats {
 struct ScanResult {
   std::vector<TextChunk> chunks;
   IndexingStats stats;
+  bool stopped = false;  // the walk gave up before an entry: chunks and stats are partial
 };
 
 // The text of a PDF document's bytes, or the extractor's reason.
 using PdfText = std::function<Result<std::string>(const std::string& bytes)>;
 Result<std::string> pdf_text(const std::string& bytes);
 
-ScanResult scan_and_chunk(const std::string& root, const PdfText& pdf = pdf_text);
+// Stopped before an entry of a folder, the walk gives up there.
+ScanResult scan_and_chunk(const std::string& root, const PdfText& pdf = pdf_text,
+                          const StopTest& stopped = kNeverStopped);
 
 }  // namespace ostrel::folder_index

@@ -49,7 +49,8 @@ awaitable<CommandReply> index_project_command(const CommandCall& call, const Arg
   if (!store) co_return std::unexpected(store.error());
   const std::string path = args.text("path");
   auto indexers = program_indexers(call.app.options());
-  auto work = [&store, &indexers, &path] { return index_project(*store, indexers, path); };
+  auto stopped = call.app.runtime().stop_test();
+  auto work = [&store, &indexers, &path, &stopped] { return index_project(*store, indexers, path, pdf_text, stopped); };
   auto answer = co_await call.app.runtime().blocking(work);
   if (!answer) co_return std::unexpected(answer.error());
   co_return Json(*answer);

@@ -33,8 +33,9 @@ std::string score_text(float score) {
 }
 
 Result<std::string> index_project(const VectorStore& store, const IndexerFactory& indexers, const std::string& path,
-                                  const PdfText& pdf) {
-  ScanResult scan = scan_and_chunk(path, pdf);
+                                  const PdfText& pdf, const StopTest& stopped) {
+  ScanResult scan = scan_and_chunk(path, pdf, stopped);
+  if (scan.stopped) return std::unexpected(std::string(kIndexingStoppedText));
   if (scan.chunks.empty()) {
     if (scan.stats.total_files > 0) {
       return "Found " + std::to_string(scan.stats.total_files) + " files but none could be indexed. " +
@@ -44,7 +45,9 @@ Result<std::string> index_project(const VectorStore& store, const IndexerFactory
   }
   auto indexer = indexers();
   if (!indexer) return std::unexpected(indexer.error());
-  auto embedded = embed_chunks(**indexer, std::move(scan.chunks));
+  // Loading the model may take a while.
+  if (stopped()) return std::unexpected(std::string(kIndexingStoppedText));
+  auto embedded = embed_chunks(**indexer, std::move(scan.chunks), stopped);
   if (!embedded) return std::unexpected(embedded.error());
   // Indexing again replaces the folder's earlier chunks, edited and deleted files' included.
   auto stored = store.store_embeddings(std::move(*embedded), path);
@@ -64,12 +67,15 @@ Result<std::vector<SearchResult>> search_codebase(const VectorStore& store, cons
 }
 
 Result<std::string> index_knowledge(const VectorStore& store, const IndexerFactory& indexers, const std::string& folder,
-                                    const PdfText& pdf) {
-  ScanResult scan = scan_and_chunk(folder, pdf);
+                                    const PdfText& pdf, const StopTest& stopped) {
+  ScanResult scan = scan_and_chunk(folder, pdf, stopped);
+  if (scan.stopped) return std::unexpected(std::string(kIndexingStoppedText));
   if (scan.chunks.empty()) return "No indexable files found in " + folder;
   auto indexer = indexers();
   if (!indexer) return std::unexpected("Failed to init indexer: " + indexer.error());
-  auto embedded = embed_chunks(**indexer, std::move(scan.chunks));
+  if (stopped()) return std::unexpected(std::string(kIndexingStoppedText));
+  auto embedded = embed_chunks(**indexer, std::move(scan.chunks), stopped);
+  if (!embedded && embedded.error() == kIndexingStoppedText) return std::unexpected(embedded.error());
   if (!embedded) return std::unexpected("Failed to embed chunks: " + embedded.error());
   auto stored = store.store_embeddings(std::move(*embedded), folder);
   if (!stored) return std::unexpected("Storage failed: " + stored.error());

@@ -16,9 +16,11 @@ namespace ostrel::folder_index {
 
 inline constexpr std::size_t kSearchLimit = 10;
 
-// `index_project`: the summary text for display.
+// `index_project`: the summary text for display. Stopped between two files
+// or two batches of chunks (the program ends), it gives up with
+// kIndexingStoppedText and stores nothing.
 Result<std::string> index_project(const VectorStore& store, const IndexerFactory& indexers, const std::string& path,
-                                  const PdfText& pdf = pdf_text);
+                                  const PdfText& pdf = pdf_text, const StopTest& stopped = kNeverStopped);
 
 // `search_codebase`: at most ten hits, nearest first.
 Result<std::vector<SearchResult>> search_codebase(const VectorStore& store, const IndexerFactory& indexers,
@@ -28,7 +30,7 @@ Result<std::vector<SearchResult>> search_codebase(const VectorStore& store, cons
 // The knowledge tools: the text for the model on success, the failure text
 // otherwise. `folder` is already checked to lie inside the workspace.
 Result<std::string> index_knowledge(const VectorStore& store, const IndexerFactory& indexers, const std::string& folder,
-                                    const PdfText& pdf = pdf_text);
+                                    const PdfText& pdf = pdf_text, const StopTest& stopped = kNeverStopped);
 Result<std::string> research_knowledge(const VectorStore& store, const IndexerFactory& indexers,
                                        const std::string& query,
                                        const std::optional<std::vector<std::string>>& filter_paths);

@@ -59,9 +59,7 @@ struct FetchLimits {
   int attempts = 3;                      // per file; each later one resumes the cut one
 };
 
-// True once the fetch should give up (checked while bytes arrive).
-using StopTest = std::function<bool()>;
-
+// `stopped` is asked while bytes arrive.
 Result<std::filesystem::path> model_folder(const ModelSource& source, const FetchLimits& limits = {},
                                            const StopTest& stopped = [] { return false; });
 

@@ -90,6 +90,7 @@ ChatEnv chat_env(const app::AppHandle& app) {
   }
   if (auto store = folder_index::store_of(app)) env.tools.store = *store;
   env.tools.indexers = folder_index::program_indexers(app.options());
+  env.tools.stopped = app.runtime().stop_test();
   env.tools.blocking = [app](const std::function<void()>& work) -> awaitable<void> {
     auto run = [&work] {
       work();

@@ -269,7 +269,9 @@ awaitable<ToolResult> execute_tool(const ToolCall& call, const fs::path& workspa
     if (!env.store) co_return ToolResult::failed(kKnowledgeUnavailableText);
     std::string folder = runtimes::local::lossy_utf8(where->path.string());
     folder_index::Result<std::string> outcome = std::unexpected(std::string());
-    std::function<void()> work = [&] { outcome = folder_index::index_knowledge(*env.store, env.indexers, folder); };
+    std::function<void()> work = [&] {
+      outcome = folder_index::index_knowledge(*env.store, env.indexers, folder, folder_index::pdf_text, env.stopped);
+    };
     co_await off_task(env, work);
     co_return result_of(outcome);
   }

@@ -33,6 +33,8 @@ struct ToolEnv {
   std::string db_error;
   std::optional<folder_index::VectorStore> store;  // none: the knowledge tools are unavailable
   folder_index::IndexerFactory indexers = folder_index::no_model_indexers();
+  // Asked between the steps of an indexing: true once the program ends.
+  folder_index::StopTest stopped = folder_index::kNeverStopped;
   // None: the work runs in the calling task (tests on a runtime of their own).
   BlockingRunner blocking;
 };

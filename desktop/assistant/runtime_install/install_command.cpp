@@ -64,6 +64,7 @@ InstallSettings settings_for(const app::AppHandle& app) {
   if (options.node_distribution) settings.node_distribution = *options.node_distribution;
   if (options.npm_registry) settings.npm_registry = *options.npm_registry;
   settings.node_sha256 = options.node_archive_sha256;
+  settings.stopped = app.runtime().stop_test();
   return settings;
 }
 

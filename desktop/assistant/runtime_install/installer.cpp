@@ -115,7 +115,7 @@ class Installation {
 
   Result install_node() {
     report_("node", 0.0, "Checking Node.js's published checksums…");
-    auto client = HttpClient::create(limits_.request);
+    auto client = HttpClient::create(limits_.request, settings_.stopped);
     if (!client) return std::unexpected(client.error());
     auto list = fetch_shasums(*client);
     if (!list) return std::unexpected(list.error());
@@ -169,6 +169,7 @@ class Installation {
       return !too_large;
     };
     auto got = client.get(managed::node_shasums_url(settings_.node_distribution), receiver);
+    if (settings_.stopped()) return std::unexpected(std::string(kInstallStoppedText));
     if (too_large) return std::unexpected(std::string(kListTooLargeText));
     if (!got) return std::unexpected(std::string(kNoNodeDownloadText));
     return body;
@@ -222,7 +223,9 @@ class Installation {
     };
     auto got = client.get(managed::node_archive_url(archive_, settings_.node_distribution), receiver);
     Result result;
-    if (failure) {
+    if (settings_.stopped()) {
+      result = fail(kInstallStoppedText);
+    } else if (failure) {
       result = fail(failure);
     } else if (!got) {
       result = fail(kNoNodeDownloadText);
@@ -255,7 +258,8 @@ class Installation {
     auto child = process::Child::spawn(tar);
     if (!child) return fail(kUnpackText);
     child->close_stdin();
-    auto status = child->wait(process::Clock::now() + limits_.npm);
+    auto status = wait_for_child(*child, process::Clock::now() + limits_.npm, settings_.stopped);
+    if (!status && status.error() == WaitEnd::Stopped) return fail(kInstallStoppedText);
     if (!status) return fail(kUnpackText);
     if (*status != 0) return fail(kUnpackAgainText);
     fs::path unpacked = staging / archive_.dir;
@@ -263,7 +267,7 @@ class Installation {
     fs::path program = unpacked / "bin" / "node";
     if (::stat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return fail(kUnpackAgainText);
 
-    auto version = run_quiet(program, {"--version"}, limits_.node_check, layout_);
+    auto version = run_quiet(program, {"--version"}, limits_.node_check, layout_, settings_.stopped);
     if (!version) return std::unexpected(version.error());
     if (trimmed(*version) != "v" + std::string(managed::kNodeVersion)) return fail(kNodeVersionText);
 
@@ -319,10 +323,10 @@ class Installation {
     auto child = process::Child::spawn(npm);
     if (!child) return fail(kInstallerStartText);
     child->close_stdin();
-    auto status = child->wait(deadline);
+    auto status = wait_for_child(*child, deadline, settings_.stopped);
     if (!status) {
-      child->kill_group();
-      return fail(process::Clock::now() >= deadline ? kNpmTooLongText : kInstallerStartText);
+      if (status.error() == WaitEnd::Stopped) return fail(kInstallStoppedText);
+      return fail(status.error() == WaitEnd::TooLong ? kNpmTooLongText : kInstallerStartText);
     }
     // Whatever npm left running goes with it.
     child->kill_group();
@@ -336,7 +340,8 @@ class Installation {
     ::unlink(npmrc.c_str());
     report_("check", std::nullopt, "Checking the " + c.label + " connection…");
     fs::path adapter = staging / "node_modules" / ".bin" / c.bin_name;
-    auto version = run_quiet(adapter, {"--version"}, limits_.adapter_check, layout_);
+    auto version = run_quiet(adapter, {"--version"}, limits_.adapter_check, layout_, settings_.stopped);
+    if (!version && version.error() == kInstallStoppedText) return fail(kInstallStoppedText);
     if (!version) return std::unexpected("The " + c.label + " connection was installed but did not start. Try again.");
     if (version->find(c.version) == std::string::npos) {
       return std::unexpected("The " + c.label + " connection reported an unexpected version");

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/assistant/runtime_install/installer_http.h"
 #include "runtime-connections/managed/records.h"
 
 namespace ostrel::runtime_install {
@@ -42,6 +43,10 @@ struct InstallSettings {
   // The machine the Node.js release is chosen for: this build's own.
   std::string arch = runtimes::managed::kBuildArch;
   InstallLimits limits;
+  // Asked while downloads run and while children (tar, npm, the checks)
+  // run: once true, the child is ended and the installation stops with
+  // "The install stopped because Ostrel is quitting", leaving nothing partial.
+  StopTest stopped = kNeverStopped;
 };
 
 // A progress report: stage, fraction (none: no measure) and message.

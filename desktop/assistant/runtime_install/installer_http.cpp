@@ -13,10 +13,19 @@ constexpr char kUserAgent[] = "Ostrel/0.1.1";
 struct Transfer {
   CURL* curl = nullptr;
   const HttpClient::Receiver* receiver = nullptr;
+  const StopTest* ending = nullptr;
   bool started = false;
   bool bad_status = false;
   bool stopped = false;
 };
+
+// Called by curl about once a second and whenever bytes move.
+int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (!(*t.ending)()) return 0;
+  t.stopped = true;
+  return 1;
+}
 
 long status_of(CURL* curl) {
   long status = 0;
@@ -74,11 +83,12 @@ bool allowed_address(std::string_view url) {
   return *scheme == "http" && (*host == "127.0.0.1" || *host == "localhost" || *host == "[::1]");
 }
 
-std::expected<HttpClient, std::string> HttpClient::create(std::chrono::seconds request_timeout) {
+std::expected<HttpClient, std::string> HttpClient::create(std::chrono::seconds request_timeout, StopTest stopped) {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!ready) return std::unexpected(std::string(kNoDownloadText));
   HttpClient client;
   client.request_timeout_ = request_timeout;
+  client.stopped_ = std::move(stopped);
   return client;
 }
 
@@ -86,7 +96,7 @@ std::expected<void, HttpClient::Failure> HttpClient::get(const std::string& url,
   if (!allowed_address(url)) return std::unexpected(Failure::NotSent);
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return std::unexpected(Failure::NotSent);
-  Transfer t{curl.get(), &receiver};
+  Transfer t{curl.get(), &receiver, &stopped_};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -101,6 +111,9 @@ std::expected<void, HttpClient::Failure> HttpClient::get(const std::string& url,
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, take);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
   CURLcode result = curl_easy_perform(c);
   if (t.bad_status) return std::unexpected(Failure::Status);

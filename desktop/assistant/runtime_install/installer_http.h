@@ -19,6 +19,10 @@ namespace ostrel::runtime_install {
 
 inline constexpr char kNoDownloadText[] = "Ostrel could not start the download";
 
+// True once the installation should give up: the program is ending.
+using StopTest = std::function<bool()>;
+inline const StopTest kNeverStopped = [] { return false; };
+
 // Whether an address may be fetched: https anywhere, http only to
 // 127.0.0.1, localhost or [::1].
 bool allowed_address(std::string_view url);
@@ -37,15 +41,18 @@ class HttpClient {
     NotSent,    // refused address, no connection, time-out before an answer
     Status,     // an answer outside 200 to 299
     Read,       // the body broke off
-    Stopped,    // the receiver stopped it
+    Stopped,    // the receiver stopped it, or the StopTest did
   };
 
-  static std::expected<HttpClient, std::string> create(std::chrono::seconds request_timeout);
+  // `stopped` is asked while the request waits and while bytes arrive.
+  static std::expected<HttpClient, std::string> create(std::chrono::seconds request_timeout,
+                                                      StopTest stopped = kNeverStopped);
 
   std::expected<void, Failure> get(const std::string& url, const Receiver& receiver) const;
 
  private:
   std::chrono::seconds request_timeout_{0};
+  StopTest stopped_ = kNeverStopped;
 };
 
 }  // namespace ostrel::runtime_install

@@ -1,5 +1,6 @@
 #include "desktop/assistant/runtime_install/installer_support.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -101,8 +102,30 @@ void environment(process::SpawnOptions& command, const Layout& layout) {
   command.environment.push_back("PATH=" + layout.bin_dir().string() + ":/usr/bin:/bin");
 }
 
+std::expected<int, WaitEnd> wait_for_child(process::Child& child, process::Clock::time_point deadline,
+                                           const StopTest& stopped) {
+  for (;;) {
+    if (stopped()) {
+      child.kill_group();
+      return std::unexpected(WaitEnd::Stopped);
+    }
+    auto now = process::Clock::now();
+    if (now >= deadline) {
+      child.kill_group();
+      return std::unexpected(WaitEnd::TooLong);
+    }
+    auto ended = child.wait_until(std::min(deadline, now + kStopPoll));
+    if (!ended) {
+      child.kill_group();
+      return std::unexpected(WaitEnd::Failed);
+    }
+    if (*ended) return **ended;
+  }
+}
+
 std::expected<std::string, std::string> run_quiet(const fs::path& program, const std::vector<std::string>& args,
-                                                  std::chrono::milliseconds timeout, const Layout& layout) {
+                                                  std::chrono::milliseconds timeout, const Layout& layout,
+                                                  const StopTest& stopped) {
   auto deadline = process::Clock::now() + timeout;
   process::SpawnOptions command;
   command.argv.push_back(program.string());
@@ -112,9 +135,10 @@ std::expected<std::string, std::string> run_quiet(const fs::path& program, const
   auto child = process::Child::spawn(command);
   if (!child) return std::unexpected(std::string(kCheckNoStartText));
   child->close_stdin();
-  auto status = child->wait(deadline);
+  auto status = wait_for_child(*child, deadline, stopped);
   if (!status) {
-    if (process::Clock::now() >= deadline) return std::unexpected(std::string(kCheckTooLongText));
+    if (status.error() == WaitEnd::Stopped) return std::unexpected(std::string(kInstallStoppedText));
+    if (status.error() == WaitEnd::TooLong) return std::unexpected(std::string(kCheckTooLongText));
     return std::unexpected(std::string(kCheckNoStartText));
   }
   if (*status != 0) return std::unexpected(std::string(kCheckFailedText));

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/process.h"
+#include "desktop/assistant/runtime_install/installer_http.h"
 #include "runtime-connections/managed/layout.h"
 
 namespace ostrel::runtime_install {
@@ -24,6 +26,19 @@ inline constexpr char kCheckNoStartText[] = "A setup check could not start";
 inline constexpr char kCheckFailedText[] = "A setup check failed";
 
 using runtimes::managed::Layout;
+
+inline constexpr char kInstallStoppedText[] = "The install stopped because Ostrel is quitting";
+
+// How often a wait for a child asks its StopTest.
+inline constexpr std::chrono::milliseconds kStopPoll{100};
+
+enum class WaitEnd { TooLong, Stopped, Failed };
+
+// Waits for `child` to end until `deadline`, asking `stopped` every
+// kStopPoll; a child that runs past either is killed with its process group
+// (when it leads one). Its exit status, or why the wait ended without one.
+std::expected<int, WaitEnd> wait_for_child(process::Child& child, process::Clock::time_point deadline,
+                                           const StopTest& stopped);
 
 // Makes the folder (with its parents, 0700) when nothing is there, then
 // accepts it only as a real folder of ours, and sets its bits to 0700. A
@@ -52,7 +67,8 @@ void environment(process::SpawnOptions& command, const Layout& layout);
 // time-out passes.
 std::expected<std::string, std::string> run_quiet(const std::filesystem::path& program,
                                                   const std::vector<std::string>& args,
-                                                  std::chrono::milliseconds timeout, const Layout& layout);
+                                                  std::chrono::milliseconds timeout, const Layout& layout,
+                                                  const StopTest& stopped = kNeverStopped);
 
 // The owner's sentence for npm's error output.
 std::string npm_failure(std::string_view stderr_text);

@@ -410,6 +410,19 @@ void GtkShell::State::end_loop_work() {
   tasks->close();
 }
 
+void GtkShell::State::off_screen() {
+  if (!gtk_up) return;
+  // Whatever window is still shown (a site's, a dialog's) goes too, and the
+  // display hears of it now: the program's end may still wait for its work,
+  // and with no loop running nothing else would send the requests queued.
+  GList* shown = gtk_window_list_toplevels();
+  for (GList* item = shown; item; item = item->next) {
+    if (gtk_widget_get_visible(GTK_WIDGET(item->data))) gtk_widget_hide(GTK_WIDGET(item->data));
+  }
+  g_list_free(shown);
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+}
+
 GtkShell::State::Window* GtkShell::State::window(std::string_view label) {
   if (!bring_up()) return nullptr;
   auto it = windows.find(std::string(label));
@@ -480,6 +493,7 @@ int GtkShell::run(const app::AppContext& context, Handlers handlers) {
   }
   s.windows.clear();
   s.views.clear();
+  s.off_screen();
   return s.exit_status;
 }
 

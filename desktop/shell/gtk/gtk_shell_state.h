@@ -103,6 +103,9 @@ struct GtkShell::State {
   // Answers every open file chooser "cancelled", destroys it and ends the
   // loop's tasks: what the loop was asked for and will not do is answered.
   void end_loop_work();
+  // Hides every window still shown and waits until the display has taken
+  // it: the screen is clear before the program waits for its work to end.
+  void off_screen();
 
   // Empties a data store through the web engine, using the open window's
   // context when one shows it; calls `done` with the engine's answer.

@@ -6,6 +6,11 @@
 
 #include <filesystem>
 #include <future>
+#include <atomic>
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -106,6 +111,68 @@ TEST(HandOver, ALeftoverSocketFileIsReplaced) {
   auto server = HandOverServer::start(dir.path(), runtime, [](HandOver) {});
   EXPECT_TRUE(server.has_value()) << (server ? "" : server.error());
   EXPECT_TRUE(hand_over(dir.path(), HandOver{}));
+}
+
+// A start claims the data folder: it takes a free lock; beside a running
+// instance it hands over; beside a copy that still holds the lock without
+// answering (gone from its socket, or refusing as an ending instance does)
+// it says once that it waits, and takes the lock when that copy lets go, or
+// gives up when the wait is over.
+TEST(ClaimInstance, TakesTheLockHandsOverOrWaitsForTheCopyThatEnds) {
+  enum class Other { None, EndsSoon, NeverEnds, Running, Ending };
+  struct ClaimCase {
+    const char* name;
+    Other other;
+    InstanceClaim::Outcome outcome;
+    bool waited;  // said that it waits
+  };
+  const ClaimCase cases[] = {
+      {"no other copy", Other::None, InstanceClaim::Outcome::Holder, false},
+      {"a copy that ends soon", Other::EndsSoon, InstanceClaim::Outcome::Holder, true},
+      {"a copy that never ends", Other::NeverEnds, InstanceClaim::Outcome::Refused, true},
+      {"a running instance", Other::Running, InstanceClaim::Outcome::HandedOver, false},
+      {"an instance that is quitting", Other::Ending, InstanceClaim::Outcome::Refused, true},
+  };
+  constexpr auto kWait = std::chrono::milliseconds(600);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir{"instance"};
+    fs::path folder = dir.path() / "data";
+    Runtime runtime;
+    InstanceLockResult held{LockOutcome::Unavailable};
+    if (c.other != Other::None) held = try_lock_instance(folder);
+    std::atomic<int> delivered{0};
+    std::unique_ptr<HandOverServer> server;
+    if (c.other == Other::Running || c.other == Other::Ending) {
+      auto started = HandOverServer::start(
+          folder, runtime, [&](HandOver) { ++delivered; }, [&c] { return c.other == Other::Running; });
+      ASSERT_TRUE(started) << started.error();
+      server = std::move(*started);
+    }
+    std::thread release;
+    if (c.other == Other::EndsSoon) {
+      release = std::thread([fd = held.fd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::close(fd);
+      });
+    }
+    std::vector<std::string> said;
+    auto claim = claim_instance(folder, HandOver{{"ostrel://open?path=/projects"}},
+                                [&said](std::string_view text) { said.emplace_back(text); }, kWait);
+    if (release.joinable()) release.join();
+    EXPECT_EQ(claim.outcome, c.outcome);
+    EXPECT_EQ(said, c.waited ? std::vector<std::string>{kWaitingForEndText} : std::vector<std::string>{});
+    EXPECT_EQ(delivered.load(), c.other == Other::Running ? 1 : 0);
+    if (c.outcome == InstanceClaim::Outcome::Holder) {
+      EXPECT_GE(claim.fd, 0);
+      EXPECT_EQ(try_lock_instance(folder).outcome, LockOutcome::HeldElsewhere) << "the claim holds the lock";
+      ::close(claim.fd);
+    } else {
+      EXPECT_EQ(claim.fd, -1);
+    }
+    if (c.outcome == InstanceClaim::Outcome::Refused) EXPECT_EQ(claim.error, kStillRunningText);
+    if (held.fd >= 0 && c.other != Other::EndsSoon) ::close(held.fd);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "desktop/assistant/folder_index/knowledge.h"
 
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,45 @@ TEST(KnowledgeTools, AnswerTheModelInTheirTexts) {
   EXPECT_EQ(index_project(x.store, model_indexers({}), x.root.string()).error(), kModelNotInstalledText);
   EXPECT_EQ(score_text(0.123456f), "0.1235");
   EXPECT_EQ(score_text(0.8f), "0.8000");
+}
+
+// The program ends while a folder is indexed: the indexing gives up at its
+// next step, between two entries of the walk or two batches of chunks, and
+// the store keeps what it had.
+TEST(IndexProject, AStopBetweenFilesOrBatchesGivesUpAndStoresNothing) {
+  struct StopCase {
+    const char* name;
+    std::function<bool(int asks, int batches)> stop;
+    int batches;  // embedded before the stop
+  };
+  const StopCase cases[] = {
+      {"before the first entry", [](int, int) { return true; }, 0},
+      {"between two files", [](int asks, int) { return asks > 3; }, 0},
+      {"between two batches", [](int, int batches) { return batches >= 1; }, 1},
+  };
+  for (const auto& c : cases) {
+    for (bool tool : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (tool ? ", the assistant's tool" : ", the Projects page"));
+      Index x;
+      x.write("a.txt", lines(10));
+      x.write("long.txt", lines(12'000));  // 300 chunks: two batches
+      x.write("sub/c.md", lines(10));
+      int batches = 0, asks = 0;
+      IndexerFactory counted = [&batches]() -> Result<std::unique_ptr<Indexer>> {
+        return std::make_unique<testing::WordIndexer>(&batches);
+      };
+      StopTest stopped = [&] { return c.stop(++asks, batches); };
+      auto done = tool ? index_knowledge(x.store, counted, x.root.string(), pdf_text, stopped)
+                       : index_project(x.store, counted, x.root.string(), pdf_text, stopped);
+      ASSERT_FALSE(done) << done.value();
+      EXPECT_EQ(done.error(), kIndexingStoppedText);
+      EXPECT_EQ(batches, c.batches);
+      auto status = x.store.status();
+      ASSERT_TRUE(status) << status.error();
+      EXPECT_EQ(status->at("num_vectors"), 0);
+      EXPECT_TRUE(status->at("indexed_folders").empty()) << status->dump();
+    }
+  }
 }
 
 TEST(Embedding, BatchesGiveTheVectorsOfSingleTextsAtUnitLength) {

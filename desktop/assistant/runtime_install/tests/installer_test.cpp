@@ -2,7 +2,12 @@
 // Node.js release with npm installing a tiny adapter, and stand-in releases
 // for every way a download can fail. Nothing partial is left behind, and an
 // earlier install keeps working.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace managed = runtimes::managed;
+using namespace std::chrono_literals;
 using test::InstallSetup;
 
 const managed::NodeArchive kArchive = *managed::node_archive("x86_64");
@@ -142,6 +148,82 @@ TEST(InstallNode, WrongVersionChangesNothing) {
   fs::remove(s.root / "bin" / "node");
   EXPECT_EQ(s.run(adapter.connection).error(), "Node.js did not start correctly on this computer");
   EXPECT_FALSE(fs::exists(s.root / "bin" / "node")) << "no link is created";
+}
+
+// Whether the process `pid` has ended (a zombie has).
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string fields;
+  if (!std::getline(stat, fields)) return true;
+  auto close = fields.rfind(')');
+  return close != std::string::npos && fields.compare(close + 1, 3, " Z ") == 0;
+}
+
+// The program ends during an installation: a Node.js download that stalls
+// and an `npm ci` that never ends (a stand-in whose node sleeps under a
+// shell) stop within a second or two of the stop, the child's whole group
+// ended, and nothing partial is left.
+TEST(InstallStop, AStopEndsTheDownloadOrTheInstallersChildAtOnce) {
+  enum class Where { Download, Npm };
+  struct StopCase {
+    const char* name;
+    Where where;
+  };
+  const StopCase cases[] = {{"the Node.js download stalls", Where::Download}, {"npm ci runs", Where::Npm}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallSetup s;
+    auto adapter = testing::test_adapter();
+    // Without the stop, each would end only at these limits.
+    s.settings.limits.request = std::chrono::seconds(30);
+    s.settings.limits.npm = std::chrono::seconds(30);
+    fs::path began = s.folder.path() / "npm-began";
+    fs::path sleeper = s.folder.path() / "sleeper";
+    fs::path out = s.folder.path() / "hanging.tar.xz";
+    std::string digest = testing::make_node_archive(
+        out, "#!/bin/sh\nif [ \"$1\" = --version ]; then echo v24.22.1; exit 0; fi\n"
+             "sleep 600 &\necho $! > " + sleeper.string() + "\ntouch " + began.string() + "\nwait\n");
+    testing::serve_node_archive(s.dist, out, digest);
+    s.settings.node_sha256 = digest;
+    if (c.where == Where::Download) {
+      testing::FakeFileServer::Answer stalled;
+      std::ifstream archive(out, std::ios::binary);
+      stalled.body.assign(std::istreambuf_iterator<char>(archive), {});
+      stalled.stall_after = stalled.body.size() / 2;
+      s.dist.serve(kArchivePath, stalled);
+    }
+    std::atomic<bool> stop{false};
+    s.settings.stopped = [&stop] { return stop.load(); };
+    auto started = std::async(std::launch::async, [&] { return s.run(adapter.connection); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto under_way = [&] {
+      if (c.where == Where::Npm) return fs::exists(began);
+      auto asked = s.dist.requested();
+      return std::find(asked.begin(), asked.end(), kArchivePath) != asked.end();
+    };
+    while (!under_way() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(under_way()) << "the step never began";
+    std::this_thread::sleep_for(200ms);
+    auto stopped_at = std::chrono::steady_clock::now();
+    stop.store(true);
+    ASSERT_EQ(started.wait_for(std::chrono::seconds(40)), std::future_status::ready) << "the install went on";
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(3));
+    auto result = started.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "The install stopped because Ostrel is quitting");
+    EXPECT_TRUE(s.entries("downloads").empty());
+    EXPECT_TRUE(s.entries("connections").empty()) << "no staging folder remains";
+    if (c.where == Where::Npm) {
+      pid_t pid = 0;
+      std::ifstream(sleeper) >> pid;
+      ASSERT_GT(pid, 0);
+      auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!ended(pid) && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(20ms);
+      EXPECT_TRUE(ended(pid)) << "what npm started is still running";
+    } else {
+      EXPECT_FALSE(fs::exists(s.root / "bin" / "node"));
+    }
+  }
 }
 
 TEST(InstallRoot, RefusesARootThatIsNotPrivate) {
