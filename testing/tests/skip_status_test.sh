@@ -45,4 +45,28 @@ for required in 0 1; do
   fi
 done
 rmdir "$no_programs"
+# A test of what permissions refuse runs as another user than the
+# superuser; without setpriv it is skipped, and fails where the setup is
+# required.
+as_another_user="$(dirname "$0")/../as_another_user.sh"
+if [ "$(id -u)" = 0 ]; then
+  got=$("$as_another_user" /usr/bin/id -u 2>&1)
+  if [ "$got" = 0 ] || ! [ "$got" -eq "$got" ] 2>/dev/null; then
+    echo "FAILED: as_another_user.sh ran its program as user $got"
+    failed=1
+  fi
+  no_setpriv=$(mktemp -d)
+  for program in id getent mktemp chmod chown mkdir rm env; do ln -s "$(command -v "$program")" "$no_setpriv/$program"; done
+  for required in 0 1; do
+    want=77
+    [ "$required" = 1 ] && want=1
+    OSTREL_REQUIRE_SETUP=$required PATH=$no_setpriv /bin/sh "$as_another_user" /bin/true >/dev/null 2>&1
+    got=$?
+    if [ "$got" -ne "$want" ]; then
+      echo "FAILED: as_another_user.sh without setpriv, with OSTREL_REQUIRE_SETUP=$required, ended with $got, not $want"
+      failed=1
+    fi
+  done
+  rm -r "$no_setpriv"
+fi
 exit "$failed"
