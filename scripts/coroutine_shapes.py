@@ -10,8 +10,14 @@ Four shapes are refused:
   braced       a braced temporary (`Foo{...}`, `{...}`) among the arguments
                of an awaited call, which g++ 12 can destroy twice;
   aggregate    a `co_await` inside an initialiser's braces
-               (`co_return End{false, co_await read()}`), whose other members
-               g++ 12 destroys twice when the value has something to destroy.
+               (`co_return End{false, co_await read()}`, `Pair p{{co_await
+               read()}, b}`, an array's `x[2]{co_await read(), b}`, braces
+               after an attribute) or inside the parentheses that make a
+               value of a type (`End(false, co_await read())`, `Pair p(a,
+               co_await read())`), whose other members g++ 12 destroys twice
+               when the value has something to destroy. Which types are
+               aggregates the scanner cannot see: it takes the parentheses
+               after any name written as a type (UpperCamelCase).
 Name the value before the `co_await` and make each choice a statement of
 its own. Lambda bodies are statements of their own: a `?` inside one does
 not count against the statement that holds the lambda, and a lambda passed
@@ -162,8 +168,8 @@ def _lambda_return_type(toks, brace):
     return False
 
 
-def _opens_block(toks, brace, statement_start):
-    prev = toks[brace - 1].text if brace > 0 else ";"
+def _opens_block(toks, brace, statement_start, before):
+    prev = toks[before].text if before >= 0 else ";"
     if prev in _BLOCK_AFTER:
         return True
     return statement_start < brace and toks[statement_start].text in _DECLARATION_WORDS | {"template"}
@@ -195,15 +201,66 @@ def _after_decltype(toks, close):
     return False
 
 
-def _brace_kind(toks, brace, depth, statement_start):
-    prev = toks[brace - 1].text if brace > 0 else ";"
+# Words after which `[` opens a lambda, not a subscript or an array's bound.
+_KEYWORDS_BEFORE_VALUE = {"return", "co_return", "co_yield", "co_await", "throw", "case", "and", "or", "not",
+                          "else", "do", "new", "delete", "sizeof", "decltype"}
+
+
+def _opening(toks, close, opener):
+    """The index of the bracket that the closer at `close` closes."""
+    closer = toks[close].text
+    level = 0
+    for k in range(close, -1, -1):
+        t = toks[k].text
+        if t == closer:
+            level += 1
+        elif t == opener:
+            level -= 1
+            if level == 0:
+                return k
+    return 0
+
+
+def _before_attributes(toks, at):
+    """The index of the token before `at`, past any attributes
+    (`[[maybe_unused]]`) between them."""
+    k = at - 1
+    while k >= 1 and toks[k].text == "]" and toks[k - 1].text == "]":
+        inner = _opening(toks, k - 1, "[")
+        if inner < 1 or toks[inner - 1].text != "[":
+            break
+        k = inner - 2
+    return k
+
+
+def _array_bound(toks, close):
+    """True when the `]` at `close` ends an array's bound (`x[2]`,
+    `x[2][3]`, `x[]`) rather than a lambda's captures."""
+    before = _opening(toks, close, "[") - 1
+    if before < 0:
+        return False
+    t = toks[before].text
+    if t == "]":
+        return _array_bound(toks, before)
+    return bool(_IDENT.fullmatch(t)) and t not in _KEYWORDS_BEFORE_VALUE
+
+
+def _brace_kind(toks, brace, depth, statement_start, outer_kind):
+    before = _before_attributes(toks, brace)
+    prev = toks[before].text if before >= 0 else ";"
+    # Braces right after an initialiser's own brace or comma are a member's
+    # initialiser, whatever the words before the outer braces.
+    if outer_kind == "init" and prev in ("{", ","):
+        return "init"
+    if prev == "]" and _array_bound(toks, before):
+        return "init"
     if prev in ("]", "mutable", "noexcept") or _lambda_return_type(toks, brace):
         return "lambda"
     if prev == ")":
-        if _after_decltype(toks, brace - 1):
+        if _after_decltype(toks, before):
             return "init"
         return "block" if depth == 0 else "lambda"
-    if depth == 0 and _opens_block(toks, brace, statement_start):
+    if depth == 0 and _opens_block(toks, brace, statement_start, before):
         return "block"
     return "init"
 
@@ -224,7 +281,7 @@ def statements(toks):
         level = stack[-1]
         t = tok.text
         if t == "{":
-            kind = _brace_kind(toks, i, depth, level[2])
+            kind = _brace_kind(toks, i, depth, level[2], level[3])
             if kind == "init":
                 level[0].items.append((tok, kind))
                 stack.append([level[0], depth, level[2], kind])
@@ -362,21 +419,59 @@ def findings(statement):
             if items[j][1] == "init":
                 out.append((items[j][0].line, "braced", "a braced temporary among an awaited call's arguments"))
                 break
-    # A co_await inside an initialiser's braces: the innermost open brace
-    # before it, counting back, is of kind "init".
+    # A co_await inside an initialiser's braces or a type's parentheses: one
+    # of the brackets open around it, counting back, is a brace of kind
+    # "init" or the parentheses that construct a value of a type.
     for at in awaits:
         level = 0
         for j in range(at - 1, -1, -1):
             u = texts[j]
-            if u == "}":
+            if u in ("}", ")", "]"):
                 level += 1
-            elif u == "{":
-                if level == 0:
-                    if items[j][1] == "init":
-                        out.append((items[at][0].line, "aggregate", "co_await inside an initialiser's braces"))
+            elif u in ("{", "(", "["):
+                if level > 0:
+                    level -= 1
+                elif u == "{" and items[j][1] == "init":
+                    out.append((items[at][0].line, "aggregate", "co_await inside an initialiser's braces"))
                     break
-                level -= 1
+                elif u == "(" and _constructs(texts, j):
+                    out.append((items[at][0].line, "aggregate", "co_await inside a type's parentheses"))
+                    break
     return out
+
+
+def _type_name(text):
+    """A name written as our types are (UpperCamelCase), not as a macro
+    (UPPER_CASE) or a function (snake_case)."""
+    return bool(_IDENT.fullmatch(text)) and text[0].isupper() and any(c.islower() for c in text)
+
+
+def _constructs(texts, paren):
+    """True when the `(` at `paren` makes a value of a type, which may be an
+    aggregate (`End(false, …)`, `std::pair<A, B>(…)`, `Pair p(…)`):
+    g++ 12 destroys the other members of a parenthesised aggregate twice as
+    it does a braced one's."""
+    k = paren - 1
+    if k >= 0 and texts[k] == ">":
+        level = 0
+        while k >= 0:
+            if texts[k] == ">":
+                level += 1
+            elif texts[k] == "<":
+                level -= 1
+                if level == 0:
+                    break
+            elif texts[k] in (";", "{", "}", "(", ")"):
+                return False
+            k -= 1
+        k -= 1
+    if k < 0:
+        return False
+    if _type_name(texts[k]):
+        return k == 0 or texts[k - 1] not in (".", "->")
+    # A declaration that names its variable: `Pair p(…)`.
+    return (bool(_IDENT.fullmatch(texts[k])) and k > 0 and _type_name(texts[k - 1])
+            and (k < 2 or texts[k - 2] not in (".", "->", "::")))
 
 
 def scan_text(source):

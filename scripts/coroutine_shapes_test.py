@@ -73,6 +73,23 @@ CASES = [
     ("await in a declared aggregate", "Foo x{co_await read()};", ["aggregate"]),
     ("await in a designated member", "co_return End{.done = f(co_await read())};", ["aggregate"]),
     ("await in nested braces", "co_return Outer{Inner{co_await read()}, 1};", ["aggregate"]),
+    ("await in braces after an initialiser's brace", "Pair p{{co_await read()}, b};", ["aggregate"]),
+    ("await in braces after an initialiser's comma", "co_return {a, {co_await read()}};", ["aggregate"]),
+    ("await in braces after a brace in a block", "if (x) {\n  Pair p{{co_await read()}, b};\n}", ["aggregate"]),
+    ("await in a parenthesised aggregate", "auto e = End(false, co_await read());", ["aggregate"]),
+    ("await in a parenthesised declaration", "Pair p(Foo{a}, co_await read());", ["aggregate"]),
+    ("await in a parenthesised template", "co_return Outcome<int, Foo>(1, co_await read());", ["aggregate"]),
+    ("await in a cast", "auto n = static_cast<int>(co_await count());", []),
+    ("await in an array's braces", "std::string x[2]{co_await read(), b};", ["aggregate"]),
+    ("await in an array of arrays", "std::string x[2][2]{{co_await read()}, {}};", ["aggregate"]),
+    ("await in braces after an attribute", "Pair p [[maybe_unused]] {a, co_await read()};", ["aggregate"]),
+    ("await in a call", "auto e = make_end(false, co_await read());", []),
+    ("await in a macro", "EXPECT_EQ(co_await read(), \"x\");", []),
+    ("await in a member call", "auto e = reader.Next(co_await read());", []),
+    ("lambda after its captures", "co_await run([x] { return 1; }, co_await read());", []),
+    ("lambda after an attribute", "co_await run([x] [[nodiscard]] { return 1; });", []),
+    ("block after an attribute", "if (x) [[likely]] {\n  co_await f();\n}", []),
+    ("subscript before a block", "for (auto& e : x[1]) {\n  co_await f(e);\n}", []),
     ("conditional with braced awaits", "x = flag ? Foo{co_await read()} : Foo{};", ["conditional", "aggregate"]),
     ("returned conditional with braces", "co_return flag ? std::optional<int>{co_await count()} : std::nullopt;",
      ["conditional", "aggregate"]),
@@ -86,16 +103,23 @@ CASES = [
 ]
 
 
-# The two shapes of the aggregate rule as a small program: a coroutine that
-# returns a value whose members have something to destroy, built with the
-# awaited value inside the braces ("end", "conditional") and named first
-# ("end-statement", "conditional-statement").
+# The shapes of the aggregate rule as a small program: coroutines that
+# return a text whose holders have something to destroy, each built with the
+# awaited value inside an initialiser ("end", "conditional", braces right
+# after an initialiser's brace or comma, a parenthesised aggregate, an
+# array's braces, braces after an attribute) and with it named first (the
+# same name and "-statement"). A second argument makes the awaiter suspend,
+# to be resumed from main, instead of being ready.
 CRASHING_SHAPES = r"""
 #include <coroutine>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <string>
 #include <utility>
+
+std::deque<std::coroutine_handle<>> suspended;
+bool suspending = false;
 
 template <typename T>
 struct Task {
@@ -113,9 +137,20 @@ struct Task {
   std::coroutine_handle<promise_type> handle;
 };
 
+// The value of a task once every suspended coroutine has been resumed.
+template <typename T>
+T result(Task<T> task) {
+  while (!suspended.empty()) {
+    auto next = suspended.front();
+    suspended.pop_front();
+    next.resume();
+  }
+  return task.handle.promise().value;
+}
+
 struct Read {
-  bool await_ready() const noexcept { return true; }
-  void await_suspend(std::coroutine_handle<>) const noexcept {}
+  bool await_ready() const noexcept { return !suspending; }
+  void await_suspend(std::coroutine_handle<> waiting) const { suspended.push_back(waiting); }
   std::string await_resume() const { return std::string(64, 'x'); }
 };
 Read read() { return {}; }
@@ -127,6 +162,11 @@ struct End {
 struct Foo {
   std::string text;
 };
+struct Pair {
+  Foo first;
+  std::string second;
+};
+std::string other() { return std::string(64, 'y'); }
 
 Task<End> end_shape() { co_return End{false, co_await read()}; }
 Task<End> end_statement() {
@@ -139,50 +179,146 @@ Task<Foo> conditional_statement(bool flag) {
   auto text = co_await read();
   co_return Foo{std::move(text)};
 }
+Task<std::string> after_brace_shape() {
+  Pair pair{{co_await read()}, other()};
+  co_return pair.first.text;
+}
+Task<std::string> after_brace_statement() {
+  auto text = co_await read();
+  Pair pair{{std::move(text)}, other()};
+  co_return pair.first.text;
+}
+Task<std::string> after_comma_shape() {
+  Pair pair{{other()}, {co_await read()}};
+  co_return pair.second;
+}
+Task<std::string> after_comma_statement() {
+  auto text = co_await read();
+  Pair pair{{other()}, {std::move(text)}};
+  co_return pair.second;
+}
+Task<std::string> parenthesised_shape() {
+  auto end = End(false, co_await read());
+  co_return end.text;
+}
+Task<std::string> parenthesised_statement() {
+  auto text = co_await read();
+  auto end = End(false, std::move(text));
+  co_return end.text;
+}
+Task<std::string> array_shape() {
+  std::string texts[2]{co_await read(), other()};
+  co_return texts[0];
+}
+Task<std::string> array_statement() {
+  auto text = co_await read();
+  std::string texts[2]{std::move(text), other()};
+  co_return texts[0];
+}
+Task<std::string> attribute_shape() {
+  Pair pair [[maybe_unused]] {{other()}, co_await read()};
+  co_return pair.second;
+}
+Task<std::string> attribute_statement() {
+  auto text = co_await read();
+  Pair pair [[maybe_unused]] {{other()}, std::move(text)};
+  co_return pair.second;
+}
+
+std::size_t run(const std::string& which) {
+  if (which == "end") return result(end_shape()).text.size();
+  if (which == "end-statement") return result(end_statement()).text.size();
+  if (which == "conditional") return result(conditional_shape(true)).text.size();
+  if (which == "conditional-statement") return result(conditional_statement(true)).text.size();
+  if (which == "after-brace") return result(after_brace_shape()).size();
+  if (which == "after-brace-statement") return result(after_brace_statement()).size();
+  if (which == "after-comma") return result(after_comma_shape()).size();
+  if (which == "after-comma-statement") return result(after_comma_statement()).size();
+  if (which == "parenthesised") return result(parenthesised_shape()).size();
+  if (which == "parenthesised-statement") return result(parenthesised_statement()).size();
+  if (which == "array") return result(array_shape()).size();
+  if (which == "array-statement") return result(array_statement()).size();
+  if (which == "attribute") return result(attribute_shape()).size();
+  if (which == "attribute-statement") return result(attribute_statement()).size();
+  return 0;
+}
 
 int main(int argc, char** argv) {
-  const std::string which = argc > 1 ? argv[1] : "";
-  std::size_t size = 0;
-  if (which == "end") size = end_shape().handle.promise().value.text.size();
-  else if (which == "end-statement") size = end_statement().handle.promise().value.text.size();
-  else if (which == "conditional") size = conditional_shape(true).handle.promise().value.text.size();
-  else if (which == "conditional-statement") size = conditional_statement(true).handle.promise().value.text.size();
-  else return 2;
+  suspending = argc > 2;
+  std::size_t size = argc > 1 ? run(argv[1]) : 0;
   std::printf("%zu\n", size);
   return size == 64 ? 0 : 1;
 }
 """
 
+# (what the program calls the shape, the coroutine the scanner finds it in)
+BUILT_SHAPES = [
+    ("end", "Task<End> end_shape"),
+    ("conditional", "Task<Foo> conditional_shape"),
+    ("after-brace", "Task<std::string> after_brace_shape"),
+    ("after-comma", "Task<std::string> after_comma_shape"),
+    ("parenthesised", "Task<std::string> parenthesised_shape"),
+    ("array", "Task<std::string> array_shape"),
+    ("attribute", "Task<std::string> attribute_shape"),
+]
+
+# The builds each shape runs in: the plain optimised one, where the C
+# library sees the second free, and AddressSanitizer's at -O0 and -O2.
+BUILDS = [
+    ("-O2", ["-O2"]),
+    ("AddressSanitizer -O0", ["-O0", "-fsanitize=address"]),
+    ("AddressSanitizer -O2", ["-O2", "-fsanitize=address"]),
+]
+
 
 class CoroutineShapes(unittest.TestCase):
     def test_the_crashing_shapes_built(self):
-        # The shapes the aggregate rule refuses, built by this compiler: each
-        # frees its value twice under g++ 12 (the C library ends it with
-        # SIGABRT), while the same coroutine with the awaited value named
-        # first returns it whole. The scanner finds both shapes in the
-        # program, and only them.
-        lines = CRASHING_SHAPES.split("\n")
-        found = {(lines[line - 1].split("(")[0], shape) for line, shape, _ in coroutine_shapes.scan_text(CRASHING_SHAPES)}
-        self.assertEqual(found, {("Task<End> end_shape", "aggregate"), ("Task<Foo> conditional_shape", "aggregate"),
-                                 ("Task<Foo> conditional_shape", "conditional")})
+        # The shapes the aggregate rule refuses, built by this compiler: under
+        # g++ 12 each frees or reads its value after it was freed, with a
+        # ready and with a suspending awaiter (the C library ends the plain
+        # build with SIGABRT, AddressSanitizer reports it), while the same
+        # coroutine with the awaited value named first returns it whole. The
+        # scanner finds each shape in the program, and only them.
+        def coroutine(line):
+            # The coroutine whose lines hold the finding.
+            lines = CRASHING_SHAPES.split("\n")[:line]
+            return next(text for text in reversed(lines) if text.startswith("Task<")).split("(")[0]
+        found = {(coroutine(line), shape) for line, shape, _ in coroutine_shapes.scan_text(CRASHING_SHAPES)}
+        want = {(name, "aggregate") for _, name in BUILT_SHAPES} | {("Task<Foo> conditional_shape", "conditional")}
+        self.assertEqual(found, want)
         version = subprocess.run(["g++", "-dumpversion"], capture_output=True, text=True, check=True).stdout
+        # The sanitizer's own options, not the sweep's: a report here is
+        # what the test expects, never one for the sweep to count.
+        environment = {k: v for k, v in os.environ.items() if not k.endswith("SAN_OPTIONS")}
+        environment["ASAN_OPTIONS"] = "detect_leaks=0:halt_on_error=1"
         with tempfile.TemporaryDirectory() as folder:
             source = os.path.join(folder, "shapes.cpp")
-            program = os.path.join(folder, "shapes")
             with open(source, "w", encoding="utf-8") as f:
                 f.write(CRASHING_SHAPES)
-            subprocess.run(["g++", "-std=c++2b", "-O2", source, "-o", program], check=True)
-            for shape in ("end", "conditional"):
-                with self.subTest(shape):
-                    run = subprocess.run([program, shape], capture_output=True, text=True, timeout=60)
-                    if version.split(".")[0] == "12":
-                        self.assertEqual(run.returncode, -signal.SIGABRT, run.stdout + run.stderr)
-                        self.assertRegex(run.stderr, r"free\(\): (double free|invalid pointer)")
-                    elif run.returncode == 0:
-                        print(f"note: g++ {version.strip()} builds the {shape} shape soundly", file=sys.stderr)
-                with self.subTest(shape + " named first"):
-                    run = subprocess.run([program, shape + "-statement"], capture_output=True, text=True, timeout=60)
-                    self.assertEqual((run.returncode, run.stdout), (0, "64\n"), run.stderr)
+            for build, flags in BUILDS:
+                program = os.path.join(folder, "shapes" + "".join(flags).replace("-", "_"))
+                subprocess.run(["g++", "-std=c++2b", *flags, source, "-o", program], check=True, env=environment)
+                sanitized = "-fsanitize=address" in flags
+                for shape, _ in BUILT_SHAPES:
+                    for awaiter, extra in (("ready", []), ("suspending", ["suspend"])):
+                        with self.subTest(build=build, shape=shape, awaiter=awaiter):
+                            run = subprocess.run([program, shape, *extra], capture_output=True, text=True,
+                                                 timeout=60, env=environment)
+                            if version.split(".")[0] != "12":
+                                if run.returncode == 0:
+                                    print(f"note: g++ {version.strip()} builds the {shape} shape soundly",
+                                          file=sys.stderr)
+                            elif sanitized:
+                                self.assertNotEqual(run.returncode, 0, run.stdout)
+                                self.assertRegex(run.stderr, r"AddressSanitizer: (attempting double-free"
+                                                             r"|heap-use-after-free)")
+                            else:
+                                self.assertEqual(run.returncode, -signal.SIGABRT, run.stdout + run.stderr)
+                                self.assertRegex(run.stderr, r"free\(\): (double free|invalid pointer)")
+                        with self.subTest(build=build, shape=shape + " named first", awaiter=awaiter):
+                            run = subprocess.run([program, shape + "-statement", *extra], capture_output=True,
+                                                 text=True, timeout=60, env=environment)
+                            self.assertEqual((run.returncode, run.stdout), (0, "64\n"), run.stderr)
 
     def test_the_table(self):
         for name, source, want in CASES:

@@ -160,6 +160,10 @@ class AppHandle {
   const AppContext& context() const { return core_->context; }
   StateRegistry& states() const { return core_->states; }
 
+  // The application without keeping it, for a process-wide holder: the
+  // application still ends with its run, and the holder then finds nothing.
+  std::weak_ptr<AppCore> weak() const { return core_; }
+
  private:
   std::shared_ptr<AppCore> core_;
 };

@@ -182,7 +182,8 @@ asio::awaitable<void> writer_task(std::shared_ptr<RelayConn::Shared> shared) {
   }
   {
     // A relay that does not answer the close is cut off.
-    Watchdog watchdog(co_await asio::this_coro::executor, kCloseWait, shared->link);
+    auto executor = co_await asio::this_coro::executor;
+    Watchdog watchdog(executor, kCloseWait, shared->link);
     co_await shared->link->close();
   }
   shared->link->abort();

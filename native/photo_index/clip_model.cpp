@@ -7,6 +7,7 @@
 #include <vips/vips.h>
 
 #include "native/photo_index/half_vector.h"
+#include "native/photo_index/onnx_environment.h"
 #include "native/picture_jpeg.h"
 
 namespace ostrel::photo_index {
@@ -17,7 +18,7 @@ constexpr std::int64_t kGemmaDefaultLength = 64;
 constexpr std::size_t kMaxTokenizerBytes = 256 << 20;
 
 Ort::Env& environment() {
-  static Ort::Env* env = new Ort::Env(ORT_LOGGING_LEVEL_ERROR, "ostrel-photo-index");
+  static Ort::Env* env = make_kept_environment("ostrel-photo-index");
   return *env;
 }
 

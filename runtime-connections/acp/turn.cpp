@@ -1,10 +1,11 @@
 // One prompt turn: the prompt sent, the runtime's messages read until it
 // answers the prompt, progress streamed to the caller.
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 
 #include "runtime-connections/acp/text.h"
@@ -84,8 +85,29 @@ std::string number_key(double value) {
   if (value == static_cast<double>(static_cast<long long>(value)) && value > -9.0e15 && value < 9.0e15)
     return std::to_string(static_cast<long long>(value));
   char text[40];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
+  auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 17);
+  return std::string(text, written.ptr);
+}
+
+// A text that reads whole as a finite number, as strtod reads it in the C
+// locale (a sign, decimal or 0x digits), whatever locale GTK gave the
+// program: under de_DE strtod takes "1,5" and refuses "1.5".
+std::optional<double> number_in(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  auto format = std::chars_format::general;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    format = std::chars_format::hex;
+    text.remove_prefix(2);
+  }
+  if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+  double value = 0;
+  auto read = std::from_chars(text.data(), text.data() + text.size(), value, format);
+  if (read.ec != std::errc() || read.ptr != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return negative ? -value : value;
 }
 
 // A text as it may name a call to a runtime that reads ids loosely: what
@@ -114,10 +136,7 @@ std::string text_key(std::string_view text) {
     key += static_cast<char>(point >= 'A' && point <= 'Z' ? point - 'A' + 'a' : point);
   }
   if (!key.empty() && key.find(kOtherLetter) == std::string::npos) {
-    errno = 0;
-    char* end = nullptr;
-    double value = std::strtod(key.c_str(), &end);
-    if (end == key.c_str() + key.size() && errno == 0 && std::isfinite(value)) return number_key(value);
+    if (auto value = number_in(key)) return number_key(*value);
   }
   return key;
 }

@@ -15,6 +15,7 @@
 
 #include "runtime-connections/tests/linked_home.h"
 #include "testing/process_group.h"
+#include "testing/sandbox_skip.h"
 #include "testing/scoped_variable.h"
 #include "testing/temp_folder.h"
 
@@ -233,7 +234,7 @@ std::optional<std::string> sandbox_unavailable() {
 }
 
 TEST(CursorSandbox, HidesTheOwnersAgentConfiguration) {
-  if (auto reason = sandbox_unavailable()) GTEST_SKIP() << *reason;
+  OSTREL_SKIP_WITHOUT_SANDBOX(sandbox_unavailable(), kSandboxProgram);
   testing::TempFolder folder("cursor");
   fs::path home = folder.path() / "home";
   fs::create_directories(home / ".claude");
@@ -274,7 +275,7 @@ TEST(CursorSandbox, CoversTheTargetsOfLinkedConfiguration) {
   auto hidden = hidden_paths(linked.home);
   EXPECT_NE(std::find(hidden.begin(), hidden.end(), linked.home / ".cursor" / "rules"), hidden.end());
 
-  if (auto reason = sandbox_unavailable()) GTEST_SKIP() << *reason;
+  OSTREL_SKIP_WITHOUT_SANDBOX(sandbox_unavailable(), kSandboxProgram);
   EXPECT_EQ(sandbox_problem(linked.home), std::nullopt);
   fs::path cli = script(linked.folder.path() / "bin", "cursor-agent", R"(for f in "$@"; do cat "$f" 2>/dev/null; done
 cat "$HOME/notes.txt")");
@@ -295,7 +296,7 @@ cat "$HOME/notes.txt")");
 }
 
 TEST(CursorSandbox, SaysWhyItCannotStart) {
-  if (auto reason = sandbox_unavailable()) GTEST_SKIP() << *reason;
+  OSTREL_SKIP_WITHOUT_SANDBOX(sandbox_unavailable(), kSandboxProgram);
   testing::TempFolder folder("cursor");
   fs::path home = folder.path() / "home";
   fs::create_directories(home);

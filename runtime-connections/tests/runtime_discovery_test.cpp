@@ -8,6 +8,7 @@
 #include "runtime-connections/cursor.h"
 #include "runtime-connections/runtime_discovery.h"
 #include "testing/fake_runtimes.h"
+#include "testing/sandbox_skip.h"
 
 namespace ostrel::runtimes {
 namespace {
@@ -109,7 +110,7 @@ TEST(Discovery, AnAdapterPathThatIsNotUnicodeIsShownWithReplacements) {
 
 TEST(Discovery, CursorAnswersFromAPrivateConfiguration) {
   Machine m;
-  if (auto reason = cursor::sandbox_problem(m.home())) GTEST_SKIP() << *reason;
+  OSTREL_SKIP_WITHOUT_SANDBOX(cursor::sandbox_problem(m.home()), cursor::kSandboxProgram);
   const std::pair<const char*, AuthStatus> cases[] = {
       {R"(test -f "$CURSOR_CONFIG_DIR/cli-config.json" && test "$*" = "status --format json" && echo '{"isAuthenticated": true}')",
        AuthStatus::SignedIn},
@@ -128,7 +129,7 @@ TEST(Discovery, CursorAnswersFromAPrivateConfiguration) {
 TEST(Discovery, CursorWhoseSandboxCannotStartIsNotReady) {
   Machine m;
   m.program(m.bin(), "cursor-agent", R"(echo '{"isAuthenticated": true}')");
-  if (auto reason = cursor::sandbox_problem(m.home())) GTEST_SKIP() << *reason;
+  OSTREL_SKIP_WITHOUT_SANDBOX(cursor::sandbox_problem(m.home()), cursor::kSandboxProgram);
   fs::create_directory_symlink("/usr", m.home() / ".claude");
   auto cursor = m.find("cursor");
   EXPECT_EQ(cursor.auth, AuthStatus::CheckFailed);

@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "desktop/assistant/folder_index/wordpiece.h"
+#include "native/photo_index/onnx_environment.h"
 
 namespace ostrel::folder_index {
 namespace {
@@ -27,7 +28,7 @@ constexpr std::size_t kTextsPerRun = 16;
 // The process shares ONNX Runtime's one environment with the photo engine;
 // it lives as long as the process.
 Ort::Env& environment() {
-  static Ort::Env* env = new Ort::Env(ORT_LOGGING_LEVEL_ERROR, "ostrel-folder-index");
+  static Ort::Env* env = photo_index::make_kept_environment("ostrel-folder-index");
   return *env;
 }
 

@@ -2,7 +2,9 @@
 
 #include <exception>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include <spdlog/spdlog.h>
 
@@ -21,16 +23,36 @@ using json::Json;
 constexpr char kSettingsUnavailableText[] = "Computer use settings are unavailable";
 constexpr std::string_view kRuntimes[] = {"claude", "cursor", "codex", "local"};
 
-// The application the bridge's callbacks serve; filled once.
-struct HandleCell {
-  std::once_flag once;
-  app::AppHandle handle;
-  std::atomic<bool> filled{false};
+// The application the bridge's callbacks serve: the last one installed,
+// held without keeping it, so that it ends with its run (as the tray's
+// handles do) and a callback after that finds none.
+class HandleCell {
+ public:
+  void set(const app::AppHandle& app) {
+    std::lock_guard guard(lock_);
+    core_ = app.weak();
+  }
+  std::optional<app::AppHandle> get() {
+    std::shared_ptr<app::AppCore> core;
+    {
+      std::lock_guard guard(lock_);
+      core = core_.lock();
+    }
+    if (!core) return std::nullopt;
+    app::AppHandle app(std::move(core));
+    // An application shutting down has let go of its states already.
+    if (app.try_state<ComputerInputState>() == nullptr) return std::nullopt;
+    return app;
+  }
+
+ private:
+  std::mutex lock_;
+  std::weak_ptr<app::AppCore> core_;
 };
 
 HandleCell& cell() {
-  static HandleCell c;
-  return c;
+  static auto* c = new HandleCell;
+  return *c;
 }
 
 ComputerInputState& state_of(const app::AppHandle& app) { return app.state<ComputerInputState>(); }
@@ -45,11 +67,7 @@ bool known_runtime(std::string_view id) {
 }  // namespace
 
 void install(const app::AppHandle& app, std::shared_ptr<InputBridge> bridge) {
-  HandleCell& c = cell();
-  std::call_once(c.once, [&] {
-    c.handle = app;
-    c.filled = true;
-  });
+  cell().set(app);
   if (!state_of(app).bridge) state_of(app).bridge = std::move(bridge);
 }
 
@@ -256,8 +274,7 @@ bool handle_key(const app::AppHandle& app, std::uint16_t key_code, std::uint64_t
 // into it, so a failure ends the program.
 void on_hotkey(std::uint32_t slot) {
   try {
-    if (!cell().filled) return;
-    handle_hotkey(cell().handle, slot);
+    if (auto app = cell().get()) handle_hotkey(*app, slot);
   } catch (...) {
     std::terminate();
   }
@@ -265,8 +282,7 @@ void on_hotkey(std::uint32_t slot) {
 
 void on_key(std::uint16_t key_code, std::uint64_t flags, bool key_down, double timestamp) {
   try {
-    if (!cell().filled) return;
-    handle_key(cell().handle, key_code, flags, key_down, timestamp);
+    if (auto app = cell().get()) handle_key(*app, key_code, flags, key_down, timestamp);
   } catch (...) {
     std::terminate();
   }

@@ -43,8 +43,9 @@ inline constexpr std::chrono::seconds kMainThreadWait{3};
 inline constexpr std::uint32_t kQuickAskSlot = 1;
 inline constexpr std::uint32_t kOstrelItSlot = 2;
 
-// Fills the process-wide handle cell the bridge's callbacks read (a later
-// call keeps the first handle) and places the bridge in the state.
+// Points the process-wide handle cell the bridge's callbacks read at `app`
+// (each installation takes it over; it does not keep the application, which
+// ends with its run) and places the bridge in the state.
 void install(const app::AppHandle& app, std::shared_ptr<InputBridge> bridge);
 
 // The settings the page sends, as `computer_input_configure` takes them.

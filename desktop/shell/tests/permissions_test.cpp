@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/shell/permissions.h"
+#include "testing/setup_skip.h"
 
 namespace ostrel::permissions {
 namespace {
@@ -65,7 +66,10 @@ TEST(FullDiskAccess, ReadableWhenAnyProtectedPlaceIs) {
 }
 
 TEST(FullDiskAccess, RefusedPlacesAreNotReadable) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser reads files whatever their permissions";
+  // Its CTest entry runs it as another user, where the machine has one.
+  if (::geteuid() == 0)
+    OSTREL_SKIP_UNLESS_SET_UP() << "the superuser reads files whatever their permissions: its CTest entry runs it "
+                                   "as another user";
   Home home;
   auto history = home.file("Library/Safari/History.db");
   fs::create_directories(home.path() / "Library/Mail");

@@ -19,6 +19,7 @@
 #include "desktop/shell/gtk/tests/step_script.h"
 #include "runtime-connections/cursor.h"
 #include "testing/fake_runtimes.h"
+#include "testing/sandbox_skip.h"
 
 namespace ostrel::gtk_shell {
 namespace {
@@ -46,7 +47,7 @@ TEST(GtkShell, AgentRuntimesSayWhenCursorsSandboxCannotStart) {
   FakeRuntimes::program(programs, "cursor-agent", R"(echo '{"isAuthenticated": true}')");
   FakeRuntimes::program(programs, "codex", "exit 0");
   put_first_on_path(programs);
-  if (auto reason = runtimes::cursor::sandbox_problem(home)) GTEST_SKIP() << *reason;
+  OSTREL_SKIP_WITHOUT_SANDBOX(runtimes::cursor::sandbox_problem(home), runtimes::cursor::kSandboxProgram);
   fs::create_directory_symlink("/usr", home / ".claude");
 
   LocalService service = start_service(data / "local-account-service");

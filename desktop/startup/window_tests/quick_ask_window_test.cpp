@@ -13,10 +13,14 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "desktop/replies/computer_input/computer_input_state.h"
 #include "desktop/replies/computer_input/settings.h"
 #include "desktop/startup/window_tests/sign_in_support.h"
 #include "native/input_x11/x11_input_bridge.h"
+#include "testing/fake_shell.h"
+#include "testing/program_states.h"
 
 // Last: the X headers' macros (Status, None) clash with the names above.
 #include "desktop/startup/window_tests/x11_session.h"
@@ -237,6 +241,44 @@ TEST(QuickAsk, HotKeyOpensThePanelOnThePointersMonitorAndHidesIt) {
   EXPECT_NE(taken.find("Another app already uses this shortcut. Choose a different one."), std::string::npos) << taken;
   service.child.kill();
   fs::remove_all(data);
+}
+
+// An application on the real X11 input bridge, in a shell of memory; it
+// ends as the program's does when it is dropped.
+struct InputApp {
+  testing::FakeShell shell;
+  std::shared_ptr<app::AppCore> core = std::make_shared<app::AppCore>(shell, app::AppOptions{});
+  app::AppHandle app{core};
+
+  InputApp() {
+    ostrel::testing::register_program_states(core->states);
+    computer_input::install(app, computer_input::make_x11_input_bridge());
+    auto& state = app.state<computer_input::ComputerInputState>();
+    std::lock_guard guard(state.settings_lock);
+    state.settings.quick_ask = true;
+  }
+  ~InputApp() { core->shut_down(); }
+};
+
+// The bridge's callbacks serve the application that installed last and do
+// not keep it: the first one is freed when its run ends, Quick Ask's hot
+// key after that reaches no one, and once a second one has installed it
+// opens that one's panel, placed through its real bridge.
+TEST(QuickAsk, TheBridgesCallbacksEndWithTheirApplication) {
+  auto first = std::make_unique<InputApp>();
+  ASSERT_TRUE(first->app.state<computer_input::ComputerInputState>().bridge) << "no X display for the bridge";
+  std::weak_ptr<app::AppCore> ended = first->app.weak();
+  first.reset();
+  EXPECT_TRUE(ended.expired()) << "the first application outlived its run";
+  computer_input::on_hotkey(computer_input::kQuickAskSlot);
+
+  InputApp second;
+  computer_input::on_hotkey(computer_input::kQuickAskSlot);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!second.shell.has_window(kPanel) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(second.shell.has_window(kPanel)) << "the hot key did not reach the application that installed last";
 }
 
 }  // namespace

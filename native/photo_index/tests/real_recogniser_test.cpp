@@ -8,6 +8,8 @@
 #include <onnxruntime_cxx_api.h>
 #include <vips/vips.h>
 
+#include "native/photo_index/onnx_environment.h"
+
 namespace {
 
 constexpr int kHeight = 48;
@@ -50,7 +52,8 @@ TEST(RealRecogniser, ReadsAReceiptLine) {
   for (std::string line; std::getline(keys_file, line);) classes.push_back(line);
   classes.push_back(" ");
 
-  Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "real-recogniser");
+  // As our models make it: kept for the process.
+  Ort::Env& env = *ostrel::photo_index::make_kept_environment("real-recogniser");
   Ort::SessionOptions options;
   options.SetIntraOpNumThreads(1);
   Ort::Session session(env, (folder + "/ch_PP-OCRv4_rec_infer.onnx").c_str(), options);

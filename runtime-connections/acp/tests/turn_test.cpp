@@ -1,3 +1,4 @@
+#include <clocale>
 #include <fstream>
 #include <limits>
 #include <thread>
@@ -2885,6 +2886,44 @@ TEST(AcpPermissions, AChangeUnderAnAlikeIdOrAnotherSessionAllowsNothing) {
       "cd src", failing);
   EXPECT_EQ(other.errors, std::vector<std::string>{foreign});
   EXPECT_EQ(other.notes, std::vector<std::string>{"answered r1 yes"});
+}
+
+// A call id is read as a number the same way whatever locale GTK gave the
+// program: under de_DE a point is still the decimal point, so a read asked
+// under "1.50" after the read under 1.5 has finished is one under that
+// call's id, and refused as one, and so is one under 0.1 after "0.10".
+TEST(AcpPermissions, AnIdReadAsANumberIgnoresTheLocale) {
+  SKIP_WITHOUT_PEER();
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) OSTREL_SKIP_UNLESS_SET_UP() << "no de_DE.UTF-8 locale here (scripts/setup makes it)";
+  struct RestoreLocale {
+    std::string name;
+    ~RestoreLocale() { std::setlocale(LC_NUMERIC, name.c_str()); }
+  } restore{before};
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  auto read = [&](Json id) {
+    return noting_answer(permission(Json{{"toolCallId", std::move(id)}, {"title", "tool read"}, {"kind", "read"},
+                                         {"rawInput", {{"file_path", project + "/README.md"}}}}));
+  };
+  auto finished = [](Json id) { return Json{{"toolUpdate", {{"toolCallId", std::move(id)}, {"status", "completed"}}}}; };
+  struct Case {
+    const char* name;
+    Json first;
+    Json again;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"a text with a point after a number", 1.5, "1.50", {"answered 1.5 yes", "answered 1.50 cancelled"}},
+      {"a number after a text with a point", "0.10", 0.1, {"answered 0.10 yes", "answered 0.1 cancelled"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionWays ways;
+    ways.earlier_calls = 500ms;
+    auto session = run_session(fixture, one_turn({read(c.first), finished(c.first), read(c.again)}), "", ways);
+    EXPECT_EQ(session.notes, c.notes);
+  }
 }
 
 // Two requests waiting at once under one JSON-RPC id end the turn with

@@ -5,7 +5,8 @@
 // item's picture. It stops only at a match: a path without the folder reads
 // past the end of the list (a crash where the memory after it is zeros). So
 // the folder is on the path from the moment the item is built, and the
-// fallback finds it there.
+// fallback finds it there. The menu bar's handles, on this tray, end with
+// their shell.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,9 +16,11 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "desktop/app/app_handle.h"
 #include "desktop/app/tray.h"
 #include "desktop/shell/gtk/gtk_shell.h"
 #include "desktop/shell/gtk/tests/step_script.h"
+#include "desktop/shell/menu_bar.h"
 
 namespace ostrel::gtk_shell {
 namespace {
@@ -85,6 +88,65 @@ TEST(GtkTray, ThePicturesFolderIsOnTheIconPathBeforeTheIndicatorFallsBack) {
   EXPECT_EQ(when_built, 1) << "on the path as soon as the item is built";
   EXPECT_EQ(after_fallback, 1) << "the fallback found it there and added no second one";
   EXPECT_TRUE(fs::is_regular_file(folder / "ostrel-tray-test.png"));
+  fs::remove_all(runtime);
+}
+
+// Runs `shell` through `steps`, then ends it.
+int run_steps(GtkShell& shell, std::vector<Script::Step> steps) {
+  steps.push_back([&] {
+    shell.request_exit(0);
+    return true;
+  });
+  Script script(std::move(steps));
+  app::AppContext context;
+  GtkShell::Handlers handlers;
+  handlers.setup = [] { return std::expected<void, std::string>(); };
+  handlers.invoke = [](app::Call) {};
+  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
+  return shell.run(context, std::move(handlers));
+}
+
+// The menu bar's process-wide handles on the real tray, a shell after a
+// shell as the window tests run them in one process: the second
+// installation's entries stand behind the handles, an entry of the first
+// kept past its shell's loop refuses a change, and the handles end with the
+// second shell, whose entry kept past it refuses a change too.
+TEST(GtkTray, TheMenuBarsHandlesEndWithTheirShell) {
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "runs on a session bus of its own";
+  char pattern[] = "/tmp/ostrel-tray-XXXXXX";
+  fs::path runtime = ::mkdtemp(pattern);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  std::shared_ptr<app::TrayEntry> first_entry, kept;
+  {
+    GtkShell first({});
+    auto core = std::make_shared<app::AppCore>(first, app::AppOptions{});
+    EXPECT_EQ(run_steps(first, {[&] {
+                EXPECT_TRUE(menu_bar::install(app::AppHandle(core), {}));
+                first_entry = menu_bar::ostrel_it_entry();
+                return true;
+              }}),
+              0);
+    core->shut_down();
+    ASSERT_TRUE(first_entry);
+    EXPECT_FALSE(first_entry->set_enabled(true)) << "an entry held past its shell's loop took a change";
+
+    GtkShell second({});
+    auto second_core = std::make_shared<app::AppCore>(second, app::AppOptions{});
+    EXPECT_EQ(run_steps(second, {[&] {
+                EXPECT_TRUE(menu_bar::install(app::AppHandle(second_core), {}));
+                kept = menu_bar::ostrel_it_entry();
+                EXPECT_TRUE(kept && kept != first_entry) << "the handle kept the first shell's entry";
+                EXPECT_TRUE(kept && kept->set_enabled(true));
+                EXPECT_TRUE(menu_bar::auto_reply_entry());
+                return true;
+              }}),
+              0);
+    second_core->shut_down();
+  }
+  EXPECT_FALSE(menu_bar::auto_reply_entry());
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->set_enabled(false));
+  EXPECT_FALSE(kept->set_checked(true));
   fs::remove_all(runtime);
 }
 

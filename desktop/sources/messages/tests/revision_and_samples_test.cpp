@@ -10,6 +10,7 @@
 #include "desktop/sources/messages/imessage_view.h"
 #include "desktop/sources/messages/links.h"
 #include "testing/messages_fixtures.h"
+#include "testing/setup_skip.h"
 
 namespace {
 
@@ -82,7 +83,9 @@ TEST(ChangeRevision, ChangesWithEveryChangeOnDisk) {
 }
 
 TEST(ChangeRevision, AFolderThatCannotBeReadIsAnError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  // Its CTest entry runs it as another user, where the machine has one.
+  if (::geteuid() == 0)
+    OSTREL_SKIP_UNLESS_SET_UP() << "permissions do not bind the superuser: its CTest entry runs it as another user";
   TempHome home;
   fs::path folder = home.path() / "Messages";
   fx::write_file(folder / "chat.db", std::string("abc"));
