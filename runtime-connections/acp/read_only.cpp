@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <initializer_list>
 #include <iterator>
@@ -379,6 +380,31 @@ bool few_names_printed(std::string_view format) {
   return directives <= 4 && names <= 1;
 }
 
+// The letters of a find -printf format's directives, as find parses them:
+// after the "%", flags ("-+ #0"), a width and a precision, then the
+// letter; a time's "%A", "%B", "%C" and "%T" take one more, its field
+// ("%TY" is a year), which is not a directive of its own.
+std::string find_directives(std::string_view format) {
+  std::string letters;
+  // A "%" after a backslash is taken as one too: whichever way find reads
+  // an escape it does not know, no directive is missed.
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    ++i;
+    if (i < format.size() && format[i] == '%') continue;
+    while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos) ++i;
+    while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
+    if (i < format.size() && format[i] == '.') {
+      ++i;
+      while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
+    }
+    if (i >= format.size()) break;
+    letters += format[i];
+    if (std::string_view("ABCT").find(format[i]) != std::string_view::npos) ++i;
+  }
+  return letters;
+}
+
 // A whole number no larger than `most`.
 bool at_most(std::string_view text, std::size_t most) {
   if (!digits(text) || text.size() > 6) return false;
@@ -641,7 +667,7 @@ bool few_repeats(std::string_view text) {
 // written out ("a....c", "a[ab][ab]c", "(a|b)(a|b)") takes time that grows
 // as the count of them does and with the square of a line, as an interval
 // would.
-bool few_wildcards(std::string_view text) {
+std::size_t wildcards(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -667,7 +693,24 @@ bool few_wildcards(std::string_view text) {
       ++count;
     }
   }
-  return count <= kMaxWildcards;
+  return count;
+}
+bool few_wildcards(std::string_view text) { return wildcards(text) <= kMaxWildcards; }
+
+// Whether zsh under MAGIC_EQUAL_SUBST (which a start-up file may set) may
+// expand part of the word: after the first unquoted "=", a value that
+// begins with "=" or "~", or has one after a ":", is expanded as an
+// assignment's would be ("--exclude-dir==ls" passes "--exclude-dir=/usr/bin/ls").
+bool equal_subst(const Word& word) {
+  const std::string& t = word.text;
+  std::size_t eq = 0;
+  while (eq < t.size() && (t[eq] != '=' || word.quoted[eq])) ++eq;
+  if (eq >= t.size()) return false;
+  for (std::size_t k = eq + 1; k < t.size(); ++k) {
+    bool starts = k == eq + 1 || (t[k - 1] == ':' && !word.quoted[k - 1]);
+    if (starts && !word.quoted[k] && (t[k] == '=' || t[k] == '~')) return true;
+  }
+  return false;
 }
 
 // The text of a regular file of at most 64 KiB, or nothing.
@@ -1781,6 +1824,11 @@ class Checker {
   // names a place the check knows. What a program that reads files takes
   // from them comes out of the command's bytes.
   bool path(const Word& word, const TreeWalk* walk = nullptr) {
+    if (!judge_path(word, walk)) return false;
+    judged_.insert(&word);
+    return true;
+  }
+  bool judge_path(const Word& word, const TreeWalk* walk) {
     if (shell_.may_have_moved && !word.text.starts_with("/")) return false;
     if (!tidy_path(word.text)) return false;
     // Each name and link on the way takes the check's time, as a walk's
@@ -1897,6 +1945,8 @@ class Checker {
     return ::stat(real.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
   }
 
+  // The places of the program being judged that have been judged.
+  std::set<const Word*> judged_;
   std::string cwd_;
   const ReadablePlaces& places_;
   const RuntimeShell& shell_;
@@ -2083,7 +2133,8 @@ std::optional<std::vector<std::vector<std::vector<Word>>>> Checker::readings(std
   for (const Word& word : words) {
     // A time zone in words names a file that is read (find's -newermt).
     if (word.text.find("TZ=") != std::string::npos) return std::nullopt;
-    if (back_reference(word.text) || !few_repeats(word.text) || !few_wildcards(word.text) || global_alias(word))
+    if (back_reference(word.text) || !few_repeats(word.text) || !few_wildcards(word.text) || global_alias(word) ||
+        equal_subst(word))
       return std::nullopt;
     // zsh's extended globs, which a start-up file may turn on: "^a.txt"
     // takes every name but one, "a#" any number of a's, "a~b" what a takes
@@ -2097,6 +2148,9 @@ std::optional<std::vector<std::vector<std::vector<Word>>>> Checker::readings(std
       made.push_back({{literal(std::move(*text), false)}});
       continue;
     }
+    // Once the shell may have moved, a relative glob is matched in a
+    // folder the check does not know.
+    if (shell_.may_have_moved && !text->starts_with("/")) return std::nullopt;
     std::vector<std::vector<Word>> ways;
     bool sure = false;
     auto deep = deep_component(word);
@@ -2410,6 +2464,26 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   if (program.name == "jq" && !home_lacks(places_.home(), {".jq"})) return false;
 
   std::vector<const Word*> operands = parsed->operands;
+  // The files its options name are read (not printed) whatever else it
+  // reads or is given: they are judged before anything else, and what they
+  // hold counts in what it reads.
+  judged_.clear();
+  reads_ = reads_contents(program.name);
+  const std::size_t named_at = bytes_;
+  for (const Word& w : parsed->files)
+    if (!path(w)) return false;
+  const std::size_t named_read = named_at - bytes_;
+  reads_ = false;
+  // grep and rg compile their pattern files whole, with the patterns the
+  // words give.
+  std::size_t pattern_wildcards = 0;
+  for (const Word& w : parsed->pattern_files) {
+    auto real = resolve_on_disk(w.text, cwd_);
+    if (!real || file_size(*real) > kMaxPatternFileBytes) return false;
+    auto text = small_file(*real);
+    if (!text) return false;
+    pattern_wildcards = sum_at_most(pattern_wildcards, wildcards(*text));
+  }
   // jq's program or sed's script.
   std::string_view jq_program;
   const std::size_t printed_before = printed_;
@@ -2419,7 +2493,18 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   // own for each place; date its formats; rg its list of types.
   const bool filter_line = program.name != "wc" && (reads_standard_input(program.name) || program.contents ||
                                                     program.name == "jq");
+  // The one approval of the program's run: only once every place its
+  // words describe (each operand that names a file, each file and tree its
+  // options name) has been judged, whatever way the rules above reached
+  // it.
   auto prints = [&](std::size_t read) {
+    const bool files_operands = program.operands != Operands::Texts && program.operands != Operands::Formats;
+    if (files_operands && !std::all_of(operands.begin(), operands.end(), [&](const Word* w) { return judged_.contains(w); }))
+      return false;
+    for (const auto* described : {&parsed->files, &parsed->roots})
+      for (const Word& w : *described)
+        if (!judged_.contains(&w)) return false;
+    read = sum_at_most(read, named_read);
     // What a pipe brings takes the time and memory a file's bytes do.
     if (program.name == "diff" && read > kMaxDiffBytes) return false;
     if (word_search_retries(program.name, *parsed) && !take_time(read, kMaxWordRegexBytes)) return false;
@@ -2506,6 +2591,13 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
         parsed->patterns.push_back(operands.front()->text);
         operands.erase(operands.begin());
       }
+      // The matcher takes all patterns at once: their wildcards are
+      // bounded together, as one pattern's are.
+      {
+        std::size_t all = pattern_wildcards;
+        for (const auto& pattern : parsed->patterns) all = sum_at_most(all, wildcards(pattern));
+        if (all > kMaxWildcards) return false;
+      }
       // Perl's patterns are matched by backtracking: only literal ones,
       // and none from a file the check does not read.
       if (parsed->has("--perl-regexp") || parsed->has("--pcre2")) {
@@ -2533,9 +2625,6 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     case Operands::Files:
       break;
   }
-  // Without --from-file or --to-file diff compares two places: given more
-  // or fewer it prints its usage and opens none.
-  if (program.name == "diff" && parsed->roots.empty() && operands.size() != 2) return prints(0);
   if (parsed->merge && operands.size() + parsed->late.size() > kMaxMergeInputs) return false;
   // df reports on the file systems of the files it is given, and on every
   // mount point without one.
@@ -2543,7 +2632,12 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   bool tree = program.reach == Reach::Trees || (program.reach == Reach::TreesWhenRecursive && parsed->recursive);
   TreeWalk walk;
   walk.contents = program.contents;
-  walk.follows = (program.follows || parsed->follow) && !parsed->no_follow;
+  // rg reads the settings file that RIPGREP_CONFIG_PATH names: the
+  // runtime's environment is cleared of it, but the owner's start-up files
+  // may set it again, and it may say --follow or --hidden. Unless told to
+  // read none, its walk is judged as both would make it.
+  const bool rg_settings = program.name == "rg" && !parsed->no_config;
+  walk.follows = (program.follows || parsed->follow || rg_settings) && !parsed->no_follow;
   // du's depth is how deep it prints; following links, it goes through
   // the whole tree whatever it prints.
   walk.max_depth = program.name == "du" && walk.follows ? std::nullopt : parsed->max_depth;
@@ -2572,7 +2666,7 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   // configuration file of its own (the runtime's is cleared of it).
   ignore_files_ = program.name == "rg" && !parsed->no_ignore;
   walk.reads_ignore_files = ignore_files_;
-  walk.skips_hidden = program.name == "rg" && !parsed->hidden && !ignore_files_;
+  walk.skips_hidden = program.name == "rg" && !parsed->hidden && !ignore_files_ && !rg_settings;
   if (parsed->include_holds) walk.read_names = parsed->included;
   // What the programs that print names print for each entry: its name or
   // path, a link's target where ls -l, tree or stat's "%N" shows it, and
@@ -2622,7 +2716,13 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   if ((searches && (counts || parsed->has("--files-with-matches") || parsed->has("--files-without-match") ||
                     parsed->has("--files"))) ||
       program.name == "diff") {
-    walk.entry_bytes = program.name == "diff" ? 32 : counts ? kNumberFieldBytes : 0;
+    // diff heads each pair of files that differ with its whole command
+    // line, and its labels once more.
+    std::size_t command_line = 5;
+    for (const Word& w : given) command_line = sum_at_most(command_line, w.text.size() + 1);
+    walk.entry_bytes = program.name == "diff" ? sum_at_most(32, times_at_most(2, command_line))
+                       : counts             ? kNumberFieldBytes
+                                            : 0;
     printing_ = walk;
   }
   const TreeWalk* operand_walk = tree ? &walk : nullptr;
@@ -2660,6 +2760,16 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     // rg searches a pipe it is given in place of its folder.
     if (program.name == "rg") from_pipe = input_;
     operands.push_back(&here);
+  }
+  // Given another count of places than two, none of them a glob's match,
+  // diff prints its usage and opens none: each is judged all the same.
+  // Where a glob gave them, a shell that matches it more narrowly may give
+  // any two of them, and each is judged as read.
+  if (program.name == "diff" && parsed->roots.empty() && operands.size() + (dashed ? 1 : 0) != 2 &&
+      std::none_of(operands.begin(), operands.end(), [](const Word* w) { return w->matched; })) {
+    for (const Word* w : operands)
+      if (!path(*w)) return false;
+    return prints(0);
   }
   reads_ = reads_contents(program.name);
   if (searches)
@@ -2699,10 +2809,7 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
       if (!real || !gone_through(*real, walk.follows, again ? nullptr : &seen, patterns, shown)) return false;
     }
   }
-  // The files options name are read, not printed.
   printing_.reset();
-  for (const Word& w : parsed->files)
-    if (!path(w)) return false;
   std::size_t at_roots = bytes_;
   for (const Word& w : parsed->roots)
     if (!path(w, &walk)) return false;
@@ -2719,25 +2826,22 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     if (dashed) sides.push_back(from_pipe);
     std::size_t all = 0;
     for (std::size_t side : sides) all = sum_at_most(all, side);
+    // Places a glob gave may reach diff as any two of them.
     std::size_t work = 0;
     if (!parsed->roots.empty()) {
       work = times_at_most(at_roots - bytes_, all);
-    } else if (sides.size() == 2) {
+    } else if (sides.size() >= 2) {
+      std::sort(sides.begin(), sides.end(), std::greater<>());
       work = times_at_most(sides[0], sides[1]);
-    } else {
-      work = times_at_most(all / 2 + 1, all / 2 + 1);
     }
     if (!take_time(work, kMaxDiffWork)) return false;
   }
   if (program.name == "sort" && kMaxReadBytes - bytes_ > kMaxSortBytes) return false;
   if (program.name == "jq" && before - bytes_ > (parsed->compact ? kMaxCompactJqBytes : kMaxIndentedJqBytes))
     return false;
-  if (!take_printed(overprinted(before - bytes_, printed_per_byte(program, *parsed, before - bytes_, jq_program))))
+  if (!take_printed(overprinted(sum_at_most(before - bytes_, named_read),
+                                printed_per_byte(program, *parsed, before - bytes_, jq_program))))
     return false;
-  for (const Word& w : parsed->pattern_files) {
-    auto real = resolve_on_disk(w.text, cwd_);
-    if (!real || file_size(*real) > kMaxPatternFileBytes) return false;
-  }
   return prints(sum_at_most(before - bytes_, from_pipe));
 }
 
@@ -2821,7 +2925,8 @@ bool Checker::find(std::span<const Word> args) {
         if (t == glob && !few_stars(value.text)) return false;
       // Each directive's width bounded; "%Y" says where a link leads,
       // whether that place exists or not.
-      if (t == "-printf" && (!bounded_format(value.text) || value.text.find("%Y") != std::string::npos ||
+      if (t == "-printf" && (!bounded_format(value.text) ||
+                             find_directives(value.text).find('Y') != std::string::npos ||
                              !few_names_printed(value.text)))
         return false;
     }

@@ -1205,7 +1205,10 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
         if (walk.follows && to_folder && first_walk(*real))
           folders.push_back({std::move(*real), std::move(shown), folder.depth + 1, counted, true});
       } else if (S_ISDIR(status.st_mode)) {
-        if (names_only && unprinted_below(shown)) continue;
+        // find goes through a folder whose paths it does not print all the
+        // same: what it meets there takes the check's time and its links
+        // are judged, only its entries are not taken from the budget.
+        if (names_only && unprinted_below(shown)) counted = false;
         if (!first_walk(path)) continue;
         // The links below it are looked up through it (a folder it reads
         // is readable, and passes).
