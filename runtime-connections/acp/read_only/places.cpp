@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "runtime-connections/acp/read_only.h"
-#include "runtime-connections/acp/read_only_words.h"
+#include "runtime-connections/acp/read_only/words.h"
 
 namespace ostrel::runtimes::acp {
 

@@ -1,4 +1,5 @@
-#include "runtime-connections/acp/read_only.h"
+#include "runtime-connections/acp/read_only/judge.h"
+
 #include "runtime-connections/acp/runs_on.h"
 
 #include <algorithm>
@@ -23,22 +24,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "runtime-connections/acp/read_only_jq.h"
-#include "runtime-connections/acp/read_only_programs.h"
-#include "runtime-connections/acp/read_only_words.h"
+#include "runtime-connections/acp/read_only/formats.h"
+#include "runtime-connections/acp/read_only/jq.h"
+#include "runtime-connections/acp/read_only/programs.h"
+#include "runtime-connections/acp/read_only/words.h"
 
 namespace ostrel::runtimes::acp {
 
 namespace {
 
 using namespace read_only_programs;
+using namespace read_only;
 
-// Digits a width or precision of a "%" format may have.
-constexpr std::size_t kMaxFormatDigits = 3;
-// A format printed again for each file or entry, and the digits of each of
-// its widths and precisions.
-constexpr std::size_t kMaxFormatBytes = 200;
-constexpr std::size_t kMaxEntryFormatDigits = 2;
 // A width in columns an option may give (nl -w, diff -W, --tabsize): each
 // line of the input may come out this wide.
 constexpr std::size_t kMaxWidth = 200;
@@ -119,166 +116,7 @@ constexpr std::size_t kPlaceLineBytes = 4096;
 constexpr std::size_t kHeaderBytes = 64;
 // rg's list of the file types it knows, with their globs.
 constexpr std::size_t kTypeListBytes = std::size_t{64} << 10;
-// The longest decimal number zsh's printf is given.
-constexpr std::size_t kMaxNumberDigits = 18;
 
-// A printf format that prints no more than a few hundred bytes for each
-// value: conversions of numbers, characters and texts only, each with at
-// most kMaxFormatDigits digits of width and of precision and no "*"; of the escapes
-// only "\n", "\t" and "\\". Not an option ("-v" assigns a variable), and
-// nothing that the shells' printf read differently ("%b", "%q", "%(...)T").
-bool small_format(std::string_view format) {
-  if (format.starts_with("-")) return false;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    char c = format[i];
-    if (c == '\\') {
-      if (i + 1 >= format.size() || std::string_view("nt\\").find(format[i + 1]) == std::string_view::npos)
-        return false;
-      ++i;
-      continue;
-    }
-    if (c != '%') continue;
-    ++i;
-    if (i < format.size() && format[i] == '%') continue;
-    while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos) ++i;
-    auto number = [&] {
-      std::size_t start = i;
-      while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
-      return i - start <= kMaxFormatDigits;
-    };
-    if (!number()) return false;
-    if (i < format.size() && format[i] == '.') {
-      ++i;
-      if (!number()) return false;
-    }
-    if (i >= format.size() || std::string_view("diouxXfFeEgGcs").find(format[i]) == std::string_view::npos)
-      return false;
-  }
-  return true;
-}
-
-bool digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The conversions of a format that `small_format` takes, in order: one
-// letter for each value it consumes.
-std::string conversions(std::string_view format) {
-  std::string found;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '\\') {
-      ++i;
-      continue;
-    }
-    if (format[i] != '%') continue;
-    ++i;
-    if (i < format.size() && format[i] == '%') continue;
-    while (i < format.size() && std::string_view("diouxXfFeEgGcs").find(format[i]) == std::string_view::npos) ++i;
-    if (i < format.size()) found += format[i];
-  }
-  return found;
-}
-
-// A decimal number as zsh's printf reads one without arithmetic on names:
-// digits, maybe signed, maybe with a fraction.
-bool plain_number(std::string_view text) {
-  if (text.starts_with("-")) text.remove_prefix(1);
-  auto point = text.find('.');
-  std::string_view whole = text.substr(0, point);
-  if (!digits(whole) || whole.size() > kMaxNumberDigits) return false;
-  if (point == std::string_view::npos) return true;
-  std::string_view fraction = text.substr(point + 1);
-  return digits(fraction) && fraction.size() <= kMaxNumberDigits;
-}
-
-// printf's values as zsh takes them: a numeric conversion evaluates its
-// value as arithmetic, which expands names, subscripts and substitutions,
-// so it takes plain decimal numbers only; "%s" and "%c" take the word as it
-// is. The format is used again while values remain. No value is a glob's
-// match, whose place among the values the check cannot fix.
-// printf uses its format again until the values run out, and each width
-// and precision pads every use: what it prints in all stays within what a
-// command that reads nothing may print.
-bool printf_values(std::string_view format, std::span<const Word> values, std::size_t* printed = nullptr) {
-  std::string kinds = conversions(format);
-  if (printed != nullptr) *printed = format.size();
-  if (kinds.empty()) return values.empty();
-  std::size_t given = 0;
-  for (std::size_t k = 0; k < values.size(); ++k) {
-    if (values[k].matched) return false;
-    char kind = kinds[k % kinds.size()];
-    if (kind != 's' && kind != 'c' && !plain_number(values[k].text)) return false;
-    given += values[k].text.size();
-  }
-  // Each conversion prints at most its width, its precision and a
-  // number's own digits (plain_number keeps them short).
-  std::size_t padding = 0;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '\\') {
-      ++i;
-      continue;
-    }
-    if (format[i] != '%') continue;
-    if (i + 1 < format.size() && format[i + 1] == '%') {
-      ++i;
-      continue;
-    }
-    std::size_t number = 0;
-    for (++i; i < format.size() && std::string_view("diouxXfFeEgGcs").find(format[i]) == std::string_view::npos; ++i) {
-      if (format[i] >= '0' && format[i] <= '9') {
-        number = number * 10 + static_cast<std::size_t>(format[i] - '0');
-      } else {
-        padding += number;
-        number = 0;
-      }
-    }
-    padding += number + kMaxNumberDigits * 2 + 8;
-  }
-  std::size_t uses = std::max<std::size_t>(1, (values.size() + kinds.size() - 1) / kinds.size());
-  if (printed != nullptr) *printed = uses * (format.size() + padding) + given;
-  return uses * (format.size() + padding) + given <= kOutputAllowance;
-}
-
-// A format of strftime, stat, find -printf or ls --time-style: short, and
-// each "%" directive with at most `most_digits` digits of width and of
-// precision and no "*", so that no directive prints more than a few
-// hundred bytes.
-bool bounded_format(std::string_view format, std::size_t most_digits = kMaxEntryFormatDigits) {
-  if (format.size() > kMaxFormatBytes) return false;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%') continue;
-    ++i;
-    while (i < format.size() && std::string_view("-_0^#+ '").find(format[i]) != std::string_view::npos) ++i;
-    auto number = [&] {
-      std::size_t start = i;
-      while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
-      return i - start <= most_digits;
-    };
-    if (!number()) return false;
-    if (i < format.size() && format[i] == '.') {
-      ++i;
-      if (!number()) return false;
-    }
-    if (i < format.size() && format[i] == '*') return false;
-  }
-  return true;
-}
-
-// What a "%" format that `bounded_format` takes prints for each entry at
-// most: its own bytes and the widest each other directive may be
-// (`directive` bytes, or its width or precision), and how many times it
-// prints the entry's path (a directive of `names`) and its link's target
-// (one of `targets`; stat's "%N" prints both).
-struct FormatPrint {
-  std::size_t bytes = 0;
-  std::size_t paths = 0;
-  std::size_t targets = 0;
-};
-// The widest a directive of strftime prints ("%c" in a long locale); and
-// one of stat or find -printf (an owner's name, a date, a mount point's
-// path).
-constexpr std::size_t kTimeDirectiveBytes = 64;
-constexpr std::size_t kFieldDirectiveBytes = 256;
 // What ls -l prints for each entry beside its name and its link's target:
 // kind and modes, links, owner, group, size or device and date; and what
 // the inode, the blocks, the author and the security context add.
@@ -320,99 +158,6 @@ constexpr std::size_t kMaxDuEntries = kMaxWalkVisits;
 // in nanoseconds as kMaxLineWork counts them.
 constexpr std::size_t kDuExcludeNameWork = 15000;
 
-FormatPrint format_print(std::string_view format, std::size_t directive, std::string_view names = {},
-                         std::string_view targets = {}) {
-  FormatPrint print;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%') {
-      ++print.bytes;
-      continue;
-    }
-    ++i;
-    while (i < format.size() && std::string_view("-_0^#+ '").find(format[i]) != std::string_view::npos) ++i;
-    std::size_t widest = 0;
-    auto number = [&] {
-      std::size_t value = 0;
-      while (i < format.size() && format[i] >= '0' && format[i] <= '9')
-        value = std::min<std::size_t>(value * 10 + static_cast<std::size_t>(format[i++] - '0'), 1000);
-      widest = std::max(widest, value);
-    };
-    number();
-    if (i < format.size() && format[i] == '.') {
-      ++i;
-      number();
-    }
-    if (i >= format.size()) break;
-    char letter = format[i];
-    bool name = !names.empty() && names.find(letter) != std::string_view::npos;
-    bool target = !targets.empty() && targets.find(letter) != std::string_view::npos;
-    if (name) ++print.paths;
-    if (target) ++print.targets;
-    print.bytes += name || target ? widest : std::max(widest, directive);
-  }
-  return print;
-}
-
-// What a style of ls or du --time-style prints for each entry at most:
-// "+FORMAT" (two, on two lines, for ls) as strftime prints it; the named
-// styles are short.
-std::size_t time_style_bytes(std::string_view style) {
-  if (style.starts_with("posix-")) style.remove_prefix(6);
-  if (!style.starts_with("+")) return kTimeDirectiveBytes;
-  return format_print(style.substr(1), kTimeDirectiveBytes).bytes;
-}
-
-// Whether a find -printf format prints at most one name or path of each
-// entry, and at most four directives in all: each prints again for every
-// entry, a path as long as the tree is deep.
-bool few_names_printed(std::string_view format) {
-  std::size_t directives = 0;
-  std::size_t names = 0;
-  for (std::size_t i = 0; i + 1 < format.size(); ++i) {
-    if (format[i] != '%') continue;
-    ++i;
-    if (format[i] == '%') continue;
-    ++directives;
-    while (i < format.size() && std::string_view("-_0^#+ '.0123456789").find(format[i]) != std::string_view::npos)
-      ++i;
-    if (i < format.size() && std::string_view("pPfhHl").find(format[i]) != std::string_view::npos) ++names;
-  }
-  return directives <= 4 && names <= 1;
-}
-
-// The letters of a find -printf format's directives, as find parses them:
-// after the "%", flags ("-+ #0"), a width and a precision, then the
-// letter; a time's "%A", "%B", "%C" and "%T" take one more, its field
-// ("%TY" is a year), which is not a directive of its own.
-std::string find_directives(std::string_view format) {
-  std::string letters;
-  // A "%" after a backslash is taken as one too: whichever way find reads
-  // an escape it does not know, no directive is missed.
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%') continue;
-    ++i;
-    if (i < format.size() && format[i] == '%') continue;
-    while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos) ++i;
-    while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
-    if (i < format.size() && format[i] == '.') {
-      ++i;
-      while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
-    }
-    if (i >= format.size()) break;
-    letters += format[i];
-    if (std::string_view("ABCT").find(format[i]) != std::string_view::npos) ++i;
-  }
-  return letters;
-}
-
-// A whole number no larger than `most`.
-bool at_most(std::string_view text, std::size_t most) {
-  if (!digits(text) || text.size() > 6) return false;
-  std::size_t value = 0;
-  for (char c : text) value = value * 10 + static_cast<std::size_t>(c - '0');
-  return value <= most;
-}
-
 // A pattern of tree's: its matcher tries every place for each "*" again
 // for the next, so one with two "*" in an alternative can take seconds on
 // one long name.
@@ -424,38 +169,6 @@ bool linear_pattern(std::string_view pattern) {
     if (bar == std::string_view::npos) return true;
     pattern.remove_prefix(bar + 1);
   }
-}
-
-// The builtins that move a shell to another folder.
-bool moving_word(std::string_view word) {
-  for (std::string_view name : {"cd", "chdir", "pushd", "popd"})
-    if (word == name) return true;
-  return false;
-}
-
-// The builtins that run other text in the shell, or change what it makes of
-// the commands after them (their names, variables, options and output),
-// and the words that run the builtin after them.
-bool changing_word(std::string_view word) {
-  static constexpr std::string_view kNames[] = {
-      "source",   "eval",    "exec",   "alias",    "unalias",  "export",  "unset",   "typeset", "declare",
-      "readonly", "local",   "integer", "float",   "set",      "setopt",  "unsetopt", "shopt",  "emulate",
-      "hash",     "rehash",  "unhash", "enable",   "disable",  "builtin", "command", "function", "functions",
-      "autoload", "zmodload", "trap",  "umask",    "ulimit",   "limit",   "unlimit", "noglob",  "nocorrect",
-      "time",     "fc",      "r",      "read",     "getopts",  "mapfile", "readarray", "let",   "vared"};
-  return std::find(std::begin(kNames), std::end(kNames), word) != std::end(kNames);
-}
-
-// A shell assignment: a name, then "=".
-bool assignment(std::string_view word) {
-  auto eq = word.find('=');
-  if (eq == std::string_view::npos || eq == 0) return false;
-  for (std::size_t k = 0; k < eq; ++k) {
-    char c = word[k];
-    bool fine = c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (k > 0 && c >= '0' && c <= '9');
-    if (!fine) return false;
-  }
-  return true;
 }
 
 // The system's folders of programs, where only the system installs.
@@ -2950,148 +2663,27 @@ bool Checker::find(std::span<const Word> args) {
   return true;
 }
 
-// The builtins of all three shells that only print.
-bool printing_builtin(std::string_view name) {
-  for (std::string_view known : {"echo", "printf", "true", "false", "pwd", ":", "test", "["})
-    if (name == known) return true;
-  return false;
-}
-
-// Whether a test or "[" expression assigns nothing in bash, dash and zsh.
-// bash's "-v" and "-R" read a name whose array subscript is arithmetic
-// ("a[PATH=0]" assigns), and zsh evaluates the operand of "-t" and those
-// of the numeric comparisons as arithmetic ("PATH=0" assigns). So neither
-// operator, numbers compared only where every operand is a plain number,
-// no other word that begins with "-" unless it is a plain number, and no
-// glob, whose matches could be any of them.
-bool plain_test(std::span<const Word> args, bool bracket) {
-  if (bracket) {
-    if (args.empty() || args.back().text != "]") return false;
-    args = args.first(args.size() - 1);
-  }
-  static constexpr std::string_view kOperators[] = {
-      "-a", "-b", "-c",  "-d",  "-e",  "-f", "-g", "-h", "-k", "-n", "-o", "-p", "-r", "-s", "-u",
-      "-w", "-x", "-z",  "-G",  "-L",  "-N", "-O", "-S", "-nt", "-ot", "-ef", "=", "==", "!=", "!", "(", ")"};
-  static constexpr std::string_view kNumeric[] = {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
-  auto among = [](std::string_view text, std::span<const std::string_view> list) {
-    return std::find(list.begin(), list.end(), text) != list.end();
-  };
-  bool numbers = std::any_of(args.begin(), args.end(), [&](const Word& w) { return among(w.text, kNumeric); });
-  for (const Word& word : args) {
-    if (word.glob()) return false;
-    const std::string& t = word.text;
-    if (among(t, kNumeric) || among(t, kOperators)) continue;
-    if (numbers ? !plain_number(t) : (t.size() > 1 && t.front() == '-' && !plain_number(t))) return false;
-  }
-  return true;
-}
-
-// Whether one of those builtins, given these words, assigns nothing in
-// any of the shells: printf with a format first that neither assigns
-// ("-v", "%n") nor reads a value as arithmetic that is no plain number
-// (zsh), and no glob, which may become an option or a value anywhere
-// ("?v" matches "-v"); test and "[" as `plain_test` says. echo, true,
-// false, ":" and pwd take no option that assigns.
-bool plain_builtin(std::string_view name, std::span<const Word> args) {
-  if (name == "printf") {
-    if (args.empty() || std::any_of(args.begin(), args.end(), [](const Word& w) { return w.glob(); })) return false;
-    return small_format(args.front().text) && printf_values(args.front().text, args.subspan(1));
-  }
-  if (name == "test" || name == "[") return plain_test(args, name == "[");
-  return true;
-}
-
-// A simple command that only moves the shell to another folder: a builtin
-// that moves it, or one word alone that zsh's AUTO_CD takes for a folder
-// ("..", "-", "~", or a path that ends in "/", which names no program).
-bool folder_move(const Segment& segment) {
-  const std::string& name = segment.words.front().text;
-  if (moving_word(name)) return true;
-  if (segment.words.size() != 1) return false;
-  return name == ".." || name == "-" || name == "~" || name.ends_with("/");
-}
-
-// What the simple commands leave in the shell `state`, judged in order:
-// each move moves `state` on, so that what follows it is judged as in a
-// folder the check does not know. `checker` judges each program there
-// (none: the shell's folder is not known, and no program is proven to
-// leave the shell as it was); where `approving`, it judges the builtins
-// too, and only what it approves is None.
-ShellChange change_of(const std::vector<Segment>& segments, RuntimeShell& state, Checker* checker, bool approving) {
-  ShellChange change = ShellChange::None;
-  bool piped = false;
-  for (const auto& segment : segments) {
-    bool piped_in = piped;
-    piped = segment.after == Separator::Pipe;
-    const Word& first = segment.words.front();
-    // A quoted name is looked up without the shell's aliases, and may
-    // name a builtin no reader of the text takes for one.
-    if (first.has_quotes) return ShellChange::Changed;
-    const std::string& name = first.text;
-    if (name == "." || assignment(name) || changing_word(name)) return ShellChange::Changed;
-    for (const auto& word : segment.words) {
-      if (moving_word(word.text)) {
-        change = ShellChange::Moved;
-        state.may_have_moved = true;
-      }
-    }
-    if (folder_move(segment)) {
-      change = ShellChange::Moved;
-      state.may_have_moved = true;
-      continue;
-    }
-    // Once the shell may have changed, no name means what it says.
-    if (state.may_have_changed) return ShellChange::Changed;
-    bool builtin = printing_builtin(name);
-    if (builtin && !plain_builtin(name, std::span<const Word>(segment.words).subspan(1))) return ShellChange::Changed;
-    // Whatever else it is, a program may rewrite the shell (take over its
-    // input, start another shell in its place) unless the check itself
-    // approves it as the shell stands.
-    if ((approving || !builtin) && (checker == nullptr || !checker->check(segment.words, piped_in, piped)))
-      return ShellChange::Changed;
-  }
-  return change;
-}
-
 }  // namespace
 
-ShellChange shell_change(std::string_view command, const RuntimeShell& shell) {
-  // Text the grammar cannot read has words the check cannot take apart:
-  // what runs first in it is not known.
-  auto segments = parse_command(command);
-  if (!segments) return ShellChange::Changed;
-  RuntimeShell state = shell;
-  std::optional<ReadablePlaces> places;
-  std::optional<std::string> folder;
-  if (!shell.work.empty()) places = ReadablePlaces::of(shell.work, shell.home);
-  if (places) folder = resolve_on_disk(shell.work, "/");
-  std::optional<Checker> checker;
-  if (folder && places->inside_work(*folder)) checker.emplace(std::move(*folder), *places, state);
-  return change_of(*segments, state, checker ? &*checker : nullptr, false);
+namespace read_only {
+
+struct Judge::State {
+  Checker checker;
+};
+
+Judge::Judge(std::string cwd, const ReadablePlaces& places, const RuntimeShell& shell)
+    : state_(std::make_unique<State>(State{Checker(std::move(cwd), places, shell)})) {}
+
+Judge::~Judge() = default;
+
+bool Judge::check(std::span<const Word> words, bool piped, bool pipes_on) {
+  return state_->checker.check(words, piped, pipes_on);
 }
 
-ShellChange shell_change(std::string_view command) { return shell_change(command, RuntimeShell{}); }
+}  // namespace read_only
 
 bool system_program_found(std::string_view name, const RuntimeShell& shell) {
   return system_program(name, shell.path, shell.work, shell.may_have_moved);
-}
-
-bool read_only_command(std::string_view command, std::string_view cwd, const ReadablePlaces& places,
-                       const RuntimeShell& shell) {
-  if (shell.may_have_changed) return false;
-  auto segments = parse_command(command);
-  if (!segments) return false;
-  auto folder = resolve_on_disk(cwd, "/");
-  if (!folder || !places.inside_work(*folder)) return false;
-  // A cd stays in the runtime's shell after the command, and a failed one
-  // leaves the rest to run where the shell was: none is approved.
-  RuntimeShell state = shell;
-  Checker checker(std::move(*folder), places, state);
-  return change_of(*segments, state, &checker, true) == ShellChange::None;
-}
-
-bool read_only_command(std::string_view command, std::string_view cwd, const ReadablePlaces& places) {
-  return read_only_command(command, cwd, places, RuntimeShell{});
 }
 
 }  // namespace ostrel::runtimes::acp
