@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime-connections/acp/read_only/arguments.h"
 #include "runtime-connections/acp/read_only/formats.h"
 #include "runtime-connections/acp/read_only/jq.h"
 #include "runtime-connections/acp/read_only/programs.h"
@@ -36,13 +37,6 @@ namespace {
 using namespace read_only_programs;
 using namespace read_only;
 
-// A width in columns an option may give (nl -w, diff -W, --tabsize): each
-// line of the input may come out this wide.
-constexpr std::size_t kMaxWidth = 200;
-// Threads a program may be told to start (rg -j, sort --parallel).
-constexpr std::size_t kMaxThreads = 16;
-// A text a program prints again for each line, field or match.
-constexpr std::size_t kMaxShortText = 16;
 // Inputs sort merges at once; with more it writes temporary files.
 constexpr std::size_t kMaxMergeInputs = 16;
 // grep and rg compile a pattern file whole, and diff compares its inputs
@@ -70,8 +64,6 @@ constexpr std::size_t kMaxWordRegexBytes = std::size_t{1} << 10;
 constexpr std::size_t kMaxSortBytes = std::size_t{1} << 20;
 // What sort takes from a pipe without writing temporary files.
 constexpr std::size_t kMaxSortInput = std::size_t{4} << 20;
-// Keys sort compares each pair of lines by.
-constexpr std::size_t kMaxSortKeys = 8;
 // A regular expression's interval ("{1,1000}") copies what it repeats
 // that many times, and intervals inside one another multiply; after a
 // "*" each copy may double the states of grep's matcher ("(a|b)*a(a|b){9}"
@@ -107,8 +99,6 @@ constexpr std::size_t kMaxLineWork = std::size_t{2'000'000'000};
 constexpr std::size_t kMaxPathText = kMaxPrintedPath;
 // The "p" commands of a sed script.
 constexpr std::size_t kMaxLinePrints = 8;
-// The width nl gives each line's number.
-constexpr std::size_t kMaxNumberWidth = 20;
 // What a program that prints no text it reads may print for each place it
 // is given (a resolved path, a file's counts or kind, a date), and a
 // filter for each file it reads beyond its lines (a header, a line break).
@@ -158,18 +148,6 @@ constexpr std::size_t kMaxDuEntries = kMaxWalkVisits;
 // in nanoseconds as kMaxLineWork counts them.
 constexpr std::size_t kDuExcludeNameWork = 15000;
 
-// A pattern of tree's: its matcher tries every place for each "*" again
-// for the next, so one with two "*" in an alternative can take seconds on
-// one long name.
-bool linear_pattern(std::string_view pattern) {
-  for (;;) {
-    auto bar = pattern.find('|');
-    auto alternative = pattern.substr(0, bar);
-    if (std::count(alternative.begin(), alternative.end(), '*') > 1) return false;
-    if (bar == std::string_view::npos) return true;
-    pattern.remove_prefix(bar + 1);
-  }
-}
 
 // The system's folders of programs, where only the system installs.
 bool program_folder(std::string_view real) {
@@ -522,11 +500,6 @@ bool global_alias(const Word& word) {
 // -regex), which backtracks: no groups, alternatives or intervals, whose
 // matching can take time that grows as a power of the line's length.
 bool plain_regex(std::string_view text) { return text.find_first_of("(){}|") == std::string_view::npos; }
-// One that nl and diff match against each line, from every place of it: no
-// repetition either ("*", "+", "?", or a backslash's), which from each
-// place may run to the line's end, so that the time grows with the square
-// of the line.
-bool line_regex(std::string_view text) { return text.find_first_of("(){}|*+?\\") == std::string_view::npos; }
 
 // A pattern for a matcher that backtracks (grep -P, rg -P): it tries each
 // way a group, an alternative or a repetition may match, again from each
@@ -560,10 +533,6 @@ bool home_lacks(const std::string& home, std::initializer_list<std::string_view>
   return true;
 }
 
-// A glob that fnmatch and the shells match in time that grows at most
-// with the square of a name's length: each "*" before another tries every
-// place again.
-bool few_stars(std::string_view glob) { return std::count(glob.begin(), glob.end(), '*') <= 2; }
 
 // The programs that print names, places or texts and read no file's
 // contents (file reads a little of each, within its own bounds).
@@ -618,335 +587,6 @@ bool line_script(std::string_view script) {
   }
 }
 
-// A word that begins inside another: what follows an option's name. A tilde
-// there is never expanded by the shell.
-Word attached(const Word& word, std::size_t from) {
-  Word value{word.text.substr(from), {word.quoted.begin() + static_cast<std::ptrdiff_t>(from), word.quoted.end()}};
-  if (!value.quoted.empty()) value.quoted.front() = true;
-  return value;
-}
-
-// The words of one program, sorted by what it makes of them.
-struct Parsed {
-  std::vector<const Word*> operands;
-  std::vector<Word> files;  // option values naming files that are read
-  std::vector<Word> roots;  // option values read as the operands are
-  std::vector<Word> pattern_files;  // grep -f: files of patterns, compiled whole
-  // Words after the first operand that the program took for options or
-  // their values: a program that stops at the first operand (a getopt
-  // under POSIXLY_CORRECT) takes them for operands.
-  std::vector<const Word*> late;
-  // Where the first operand stands among the words.
-  std::size_t first_operand = 0;
-  bool recursive = false;
-  bool pattern_given = false;
-  // The patterns given, by options (-e) or as the first operand.
-  std::vector<std::string> patterns;
-  // How a tree below a folder operand is walked.
-  std::vector<std::string> skipped_folders;
-  bool skipped_late = false;
-  std::optional<std::size_t> max_depth;
-  bool summary = false;
-  bool no_follow = false;
-  bool follow = false;
-  bool merge = false;
-  bool hidden = false;
-  bool no_ignore = false;
-  int unrestricted = 0;
-  bool threads_given = false;
-  bool no_config = false;
-  bool null_input = false;
-  bool compact = false;
-  bool directory = false;  // ls -d
-  std::size_t sort_keys = 0;
-  // ls marks names with their kinds, the targets of links included.
-  bool link_kinds = false;
-  // grep's --include globs, and whether they hold: not after an --exclude
-  // (the last that matches wins) nor after the first operand (a getopt
-  // that stops there reads it as a file).
-  std::vector<std::string> included;
-  bool include_holds = true;
-  // The "%" formats it prints for each entry (stat -c, --time-style).
-  std::vector<std::string> formats;
-  // Every option taken, by its long name (or its letter), with its value.
-  std::vector<std::pair<std::string, std::string>> given;
-  bool has(std::string_view name) const {
-    return std::any_of(given.begin(), given.end(), [&](const auto& g) { return g.first == name; });
-  }
-  // The value the program takes: the last one given.
-  std::optional<std::string> value(std::string_view name) const {
-    for (auto it = given.rbegin(); it != given.rend(); ++it)
-      if (it->first == name) return it->second;
-    return std::nullopt;
-  }
-};
-
-// A level given in decimal digits; nothing for any other text, which the
-// walk then does not take as a bound.
-std::optional<std::size_t> level(std::string_view text) {
-  if (text.empty() || text.size() > 6 ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  std::size_t value = 0;
-  for (char c : text) value = value * 10 + static_cast<std::size_t>(c - '0');
-  return value;
-}
-
-class Parser {
- public:
-  Parser(const Program& program, std::span<const Word> args) : program_(program), args_(args) {}
-
-  std::optional<Parsed> run() {
-    bool options_done = false;
-    for (i_ = 0; i_ < args_.size(); ++i_) {
-      const Word& word = args_[i_];
-      const std::string& t = word.text;
-      bool option = !options_done && t.size() > 1 && t.front() == '-';
-      if (!option) {
-        if (parsed_.operands.empty()) parsed_.first_operand = i_;
-        parsed_.operands.push_back(&word);
-        continue;
-      }
-      if (late()) parsed_.late.push_back(&word);
-      if (t == "--") {
-        if (program_.style == Style::Jq) return std::nullopt;
-        options_done = true;
-        continue;
-      }
-      if (word.matched) return std::nullopt;
-      bool fine = t.starts_with("--") ? long_option(word) : short_options(word);
-      if (!fine) return std::nullopt;
-    }
-    return std::move(parsed_);
-  }
-
- private:
-  // Only getopt may stop at the first operand; the others always read on.
-  bool late() const { return program_.style == Style::Gnu && !parsed_.operands.empty(); }
-  const Option* by_name(std::string_view name) const {
-    for (const auto& option : program_.options)
-      if (!option.name.empty() && option.name == name) return &option;
-    return nullptr;
-  }
-  const Option* by_letter(char letter) const {
-    for (const auto& option : program_.options)
-      if (option.letter != 0 && option.letter == letter) return &option;
-    return nullptr;
-  }
-  // The next word, taken as an option's value.
-  const Word* next_word() {
-    if (i_ + 1 >= args_.size()) return nullptr;
-    ++i_;
-    if (late()) parsed_.late.push_back(&args_[i_]);
-    return &args_[i_];
-  }
-
-  bool long_option(const Word& word) {
-    const std::string& t = word.text;
-    auto eq = t.find('=');
-    bool own_values = program_.style == Style::Jq || program_.style == Style::Tree;
-    if (eq != std::string::npos && own_values) return false;
-    const Option* option = by_name(std::string_view(t).substr(0, eq));
-    if (option == nullptr) return false;
-    switch (option->takes) {
-      case Takes::Nothing:
-        if (eq != std::string::npos) return false;
-        return apply(*option, std::nullopt);
-      case Takes::Attached:
-        if (eq == std::string::npos) return apply(*option, std::nullopt);
-        return apply(*option, attached(word, eq + 1));
-      case Takes::Value:
-        if (eq != std::string::npos) return apply(*option, attached(word, eq + 1));
-        return apply(*option, next_word());
-    }
-    return false;
-  }
-
-  bool short_options(const Word& word) {
-    const std::string& t = word.text;
-    for (std::size_t k = 1; k < t.size(); ++k) {
-      const Option* option = by_letter(t[k]);
-      if (option == nullptr) return false;
-      if (option->takes == Takes::Nothing) {
-        if (!apply(*option, std::nullopt)) return false;
-        continue;
-      }
-      bool rest = k + 1 < t.size();
-      if (program_.style == Style::Jq) return false;
-      if (program_.style == Style::Tree) {
-        if (k != 1 || rest) return false;
-        return apply(*option, next_word());
-      }
-      if (rest) {
-        std::size_t from = k + 1;
-        if (program_.style == Style::Rg && t[from] == '=') ++from;
-        return apply(*option, attached(word, from));
-      }
-      if (option->takes == Takes::Attached) return apply(*option, std::nullopt);
-      return apply(*option, next_word());
-    }
-    return true;
-  }
-
-  bool apply(const Option& option, std::optional<Word> value) {
-    // A glob's match has no fixed place among the words.
-    if (value && (value->matched || value->glob())) return false;
-    bool needs_value = option.role == Role::File || option.role == Role::Root || option.role == Role::PatternFile ||
-                       option.role == Role::Directories || option.role == Role::NamedText ||
-                       option.role == Role::NamedFile || option.role == Role::Count ||
-                       option.role == Role::SkipFolders || option.role == Role::Depth || option.role == Role::Format ||
-                       option.role == Role::Width || option.role == Role::Threads || option.role == Role::Short ||
-                       option.role == Role::Pattern1Star || option.role == Role::Include ||
-                       option.role == Role::Exclude || option.role == Role::NameGlob ||
-                       option.role == Role::NumberWidth || option.role == Role::SortKey ||
-                       option.role == Role::PlainRegex;
-    // "-" as a file an option names is the runtime's own input.
-    bool file_value = option.role == Role::File || option.role == Role::Root || option.role == Role::PatternFile ||
-                      option.role == Role::NamedFile;
-    if (file_value && value && value->text == "-") return false;
-    if (needs_value && !value) return false;
-    parsed_.given.emplace_back(option.name.empty() ? std::string(1, option.letter) : std::string(option.name),
-                               value ? value->text : std::string());
-    switch (option.role) {
-      case Role::Flag:
-      case Role::Text:
-        return true;
-      case Role::Count: {
-        std::string_view number = value->text;
-        if (number.starts_with("+") || number.starts_with("-")) number.remove_prefix(1);
-        return digits(number);
-      }
-      case Role::File:
-        parsed_.files.push_back(std::move(*value));
-        return true;
-      case Role::Root:
-        parsed_.roots.push_back(std::move(*value));
-        return true;
-      case Role::Recurse:
-        parsed_.recursive = true;
-        return true;
-      case Role::Pattern:
-        parsed_.pattern_given = true;
-        if (value) parsed_.patterns.push_back(value->text);
-        return true;
-      case Role::PatternFile:
-        parsed_.pattern_given = true;
-        parsed_.pattern_files.push_back(*value);
-        parsed_.files.push_back(std::move(*value));
-        return true;
-      case Role::Directories:
-        if (value->text == "recurse") parsed_.recursive = true;
-        return value->text == "recurse" || value->text == "read" || value->text == "skip";
-      case Role::SkipFolders:
-        if (!few_stars(value->text)) return false;
-        // A name glob; one that holds a "/" is matched otherwise, and is
-        // not taken to leave anything out.
-        if (value->text.find('/') == std::string::npos) parsed_.skipped_folders.push_back(value->text);
-        if (late()) parsed_.skipped_late = true;
-        return true;
-      case Role::Depth:
-        if (auto depth = level(value->text)) parsed_.max_depth = depth;
-        return true;
-      case Role::Summary:
-        parsed_.summary = true;
-        return true;
-      case Role::NoFollow:
-        parsed_.no_follow = true;
-        return true;
-      case Role::Follow:
-        parsed_.follow = true;
-        return true;
-      case Role::RecurseFollow:
-        parsed_.recursive = true;
-        parsed_.follow = true;
-        return true;
-      case Role::Format:
-        parsed_.formats.push_back(value->text);
-        return bounded_format(value->text);
-      case Role::NumberWidth:
-        return at_most(value->text, kMaxNumberWidth) && value->text.find_first_not_of('0') != std::string::npos;
-      case Role::NameGlob:
-        return few_stars(value->text);
-      case Role::Width:
-        // ls takes 0 for no bound at all.
-        return at_most(value->text, kMaxWidth) && value->text.find_first_not_of('0') != std::string::npos;
-      case Role::Threads:
-        parsed_.threads_given = true;
-        return at_most(value->text, kMaxThreads) && value->text != "0";
-      case Role::Short:
-        return value->text.size() <= kMaxShortText && value->text.find('$') == std::string::npos;
-      case Role::Merge:
-        parsed_.merge = true;
-        return true;
-      case Role::Pattern1Star:
-        return linear_pattern(value->text);
-      case Role::NoColor:
-        return value && (value->text == "never" || value->text == "no" || value->text == "none");
-      case Role::NoForcedColor:
-        return !value || value->text == "never" || value->text == "no" || value->text == "none" ||
-               value->text == "auto" || value->text == "tty" || value->text == "if-tty";
-      case Role::Hidden:
-        parsed_.hidden = true;
-        return true;
-      case Role::NoConfig:
-        parsed_.no_config = true;
-        return true;
-      case Role::NullInput:
-        parsed_.null_input = true;
-        return true;
-      case Role::Compact:
-        parsed_.compact = true;
-        return true;
-      case Role::Directory:
-        parsed_.directory = true;
-        return true;
-      case Role::SortKey:
-        return ++parsed_.sort_keys <= kMaxSortKeys;
-      case Role::PlainRegex:
-        return line_regex(value->text);
-      case Role::LinkKinds:
-        // "--indicator-style=slash" marks folders only, from what ls has
-        // already looked at; "--classify=never" marks nothing.
-        if (!value || (value->text != "none" && value->text != "slash" && value->text != "never" &&
-                       value->text != "no"))
-          parsed_.link_kinds = true;
-        return true;
-      case Role::Include:
-        if (!few_stars(value->text)) return false;
-        parsed_.included.push_back(value->text);
-        if (late()) parsed_.include_holds = false;
-        return true;
-      case Role::Exclude:
-        if (!few_stars(value->text)) return false;
-        parsed_.include_holds = false;
-        return true;
-      case Role::NoIgnore:
-        parsed_.no_ignore = true;
-        return true;
-      case Role::Unrestricted:
-        parsed_.no_ignore = true;
-        if (++parsed_.unrestricted >= 2) parsed_.hidden = true;
-        return true;
-      case Role::NamedText:
-      case Role::NamedFile: {
-        const Word* second = next_word();
-        if (second == nullptr || second->matched) return false;
-        if (option.role == Role::NamedFile && second->text == "-") return false;
-        if (option.role == Role::NamedFile) parsed_.files.push_back(*second);
-        return true;
-      }
-    }
-    return false;
-  }
-  bool apply(const Option& option, const Word* value) {
-    return value != nullptr && apply(option, std::optional<Word>(*value));
-  }
-
-  const Program& program_;
-  std::span<const Word> args_;
-  std::size_t i_ = 0;
-  Parsed parsed_;
-};
 
 // The decimal digits of a number.
 std::size_t decimal_digits(std::size_t n) {
@@ -2166,7 +1806,7 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
         digits(std::string_view(args.front().text).substr(1)))
       args = args.subspan(1);
   }
-  auto parsed = Parser(program, args).run();
+  auto parsed = parse_arguments(program, args);
   if (!parsed) return false;
   if (!parsed->late.empty() && !one_reading_)
     return both_readings(program, given, *parsed, given.size() - args.size());
@@ -2629,8 +2269,10 @@ bool Checker::find(std::span<const Word> args) {
       if ((t == "-path" || t == "-wholename") && negated) unprinted.push_back(value.text);
       if (t == "-name" && !negated) printed_names.push_back(value.text);
       // A user or group by name is looked up in the user database, which
-      // may ask the system's user service over a socket; by number it is
-      // not.
+      // may ask the system's user service (a directory on the network) for
+      // a text the runtime chose: a channel out. A long listing (ls -l,
+      // stat, find -ls, tree -u) asks it for the names of the ids found on
+      // disk, which no command of the runtime's can choose.
       if ((t == "-user" || t == "-group") && !digits(value.text)) return false;
       if ((t == "-regex" || t == "-iregex") && !plain_regex(value.text)) return false;
       for (std::string_view glob : {"-name", "-iname", "-path", "-ipath", "-wholename", "-iwholename", "-lname",
