@@ -1441,6 +1441,16 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
     std::string folder;
     ~RemoveDeep() { std::system(("rm -rf '" + folder + "'").c_str()); }
   } remove_deep{project + "/ld"};
+  // The same below a folder whose paths find does not print.
+  write(fixture.project() / "fd/a.txt", "one\n");
+  fs::current_path(fixture.project() / "fd");
+  for (int i = 0; i < 21; ++i) {
+    std::string name = i == 0 ? "ld" : std::string(250, 'b');
+    ASSERT_EQ(::mkdir(name.c_str(), 0755), 0);
+    ASSERT_EQ(::chdir(name.c_str()), 0);
+  }
+  fs::current_path(started_in);
+  RemoveDeep remove_unprinted{project + "/fd"};
   sized("long.json", std::size_t{5} << 20);
   write(fixture.home() / ".local/bin/x", "");
   fs::create_symlink("/usr/bin/cat", fixture.home() / ".local/bin/ls");
@@ -1560,8 +1570,8 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       // find walks a folder whose paths it does not print: through a link
       // to the root, and deeper than the check can name.
       {"find -L . -not -path './big/*'", {}, "fb"},
-      {"find ld -not -path 'ld/*'"},
-      {"find ld ! -path 'ld/*' -name ld"},
+      {"find . -not -path './ld/*'", {}, "fd"},
+      {"find . ! -path './ld/*' -name '*.txt'", {}, "fd"},
       // ls marks a link's target with the target's kind.
       {"ls -lF"},
       {"ls -l --file-type"},
