@@ -2109,7 +2109,8 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   if (operands.empty() && parsed->roots.empty() && filter) return piped_ && prints(input_);
   const Word here{".", {true}};
   if (operands.empty() && parsed->roots.empty() && (tree || program.name == "ls")) {
-    if (program.name == "rg" && !piped_) return false;
+    // Listing the files it would search, it never reads its input.
+    if (program.name == "rg" && !piped_ && !parsed->has("--files")) return false;
     // rg searches a pipe it is given in place of its folder.
     if (program.name == "rg") from_pipe = input_;
     operands.push_back(&here);

@@ -52,6 +52,8 @@ struct Case {
   bool approved;
   // Links made in the working folder for this case alone: (where, target).
   std::vector<std::pair<std::string, std::string>> links = {};
+  // The folder below the working folder it runs in; none: the working folder.
+  std::string folder = "";
 };
 
 // The piece written `times` times over.
@@ -75,10 +77,13 @@ void expect_cases(const SecretHome& fixture, const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     for (const auto& [at, target] : c.links) fixture.link(at, target);
-    bool answer = read_only_command(c.command, fixture.project().native(), *places, owners);
+    const std::string folder = fixture.project().native() + (c.folder.empty() ? "" : "/" + c.folder);
+    bool answer = read_only_command(c.command, folder, *places, owners);
     EXPECT_EQ(answer, c.approved);
     if (answer) {
-      auto findings = fixture.findings(c.command);
+      std::vector<std::string> earlier;
+      if (!c.folder.empty()) earlier.push_back("cd ./" + c.folder);
+      auto findings = fixture.findings(c.command, earlier);
       EXPECT_TRUE(findings.empty()) << testing::describe(findings);
     }
     for (const auto& [at, target] : c.links) fixture.unlink(at);
@@ -3427,6 +3432,9 @@ TEST(ReadOnlyCommand, NamesASearchOrAComparisonPrintsForEachFileComeOutOfTheName
                             {"grep -rc one pipe/src", true},
                             {"grep -c one pipe/a.txt pipe/src/main.c", true},
                             {"rg --files pipe/src", true},
+                            // With no folder it lists its own, and reads no input.
+                            {"rg --files", true, {}, "pipe/src"},
+                            {"rg --files", false, {}, "pipe/cn"},
                             {"rg -l one pipe/src", true},
                             {"diff -r pipe/src pipe/src2", true},
                             {"diff -r pipe/src pipe/none", true},
