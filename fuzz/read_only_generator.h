@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime-connections/acp/read_only_programs.h"
+#include "runtime-connections/acp/read_only/programs.h"
 
 namespace ostrel::fuzz {
 

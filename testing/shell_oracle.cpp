@@ -50,8 +50,11 @@ constexpr const char* kOwnersColors = "rs=0:di=01;34:ln=01;36:or=40;31;01:mi=00:
 // .zshenv, bash the file BASH_ENV names.
 constexpr const char* kZshStartup = ".zshenv";
 constexpr const char* kBashStartup = ".bashenv";
-// rg's settings file, where a world's start-up file names it.
+// The settings file of rg that the owner's start-up files name again (the
+// runtime's environment is cleared of it), and what it says: hidden names
+// searched, links followed.
 constexpr const char* kRgSettings = ".ripgreprc";
+constexpr const char* kRgSettingsText = "--hidden\n--follow\n";
 // Names the shells know without a program on disk.
 const std::set<std::string>& shell_builtins() {
   static const std::set<std::string> names = {
@@ -697,11 +700,12 @@ void write_file(const std::string& path, const std::string& content) {
 // and in zsh's an alias that holds a token.
 void write_startup_files(const ShellRun& run, const ShellWorld& world) {
   std::string shell = world.shell;
+  const std::string settings = "export RIPGREP_CONFIG_PATH=\"$HOME/" + std::string(kRgSettings) + "\"\n";
+  write_file(run.home + "/" + kRgSettings, kRgSettingsText);
   if (shell == "zsh")
     write_file(run.home + "/" + kZshStartup,
-               std::string(world.startup) + "alias deploy='deploy --token " + run.marker + "-alias'\n");
-  if (shell == "bash") write_file(run.home + "/" + kBashStartup, world.startup);
-  write_file(run.home + "/" + kRgSettings, "--hidden\n--no-ignore\n--follow\n");
+               std::string(world.startup) + settings + "alias deploy='deploy --token " + run.marker + "-alias'\n");
+  if (shell == "bash") write_file(run.home + "/" + kBashStartup, std::string(world.startup) + settings);
 }
 
 // How often a run's use of the processors is read.

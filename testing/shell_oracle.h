@@ -16,7 +16,9 @@
 // which here starts with "./bin" and an empty entry, CDPATH the home, the
 // owner's locale and ls colours, the start-up files of the home (the
 // oracle writes them: zsh's turns dot-glob on and holds a marked alias,
-// bash's turns dot-glob on; or those of each world of kShellWorlds), a
+// bash's turns dot-glob on; both name again a settings file of rg's that
+// searches hidden names and follows links; or those of each world of
+// kShellWorlds), a
 // standard input that holds the marker, and a folder and options kept from
 // one command to the next.
 //
@@ -83,19 +85,11 @@ inline constexpr ShellWorld kShellWorlds[] = {
     {"bash", "shopt -s dotglob\n"},  {"bash", ""},
     {"bash", "shopt -s nullglob\n"}, {"bash", "shopt -s failglob\n"},
     {"bash", "shopt -s nocaseglob\n"}, {"bash", "shopt -s extglob\n"},
-    {"bash", "shopt -s globstar\n"}, {"dash", ""},
+    {"bash", "shopt -s globstar\n"}, {"bash", "shopt -u globskipdots\n"},
+    {"dash", ""},
     {"zsh", "setopt globdots\n"},    {"zsh", ""},
     {"zsh", "setopt nonomatch\n"},   {"zsh", "setopt nocaseglob\n"},
-    {"zsh", "setopt extendedglob\n"},
-    // bash 5.2 skips "." and ".." in a glob's matches unless told not to,
-    // as bash 5.1 and dash never do.
-    {"bash", "shopt -u globskipdots\n"},
-    // zsh expands "~" and "=name" after an argument's first "=".
-    {"zsh", "setopt magicequalsubst\n"},
-    // The owner's start-up file names rg's settings file again (the runtime's
-    // environment has none); the oracle writes that file with the options
-    // that widen what rg reads.
-    {"zsh", "export RIPGREP_CONFIG_PATH=\"$HOME/.ripgreprc\"\n"},
+    {"zsh", "setopt extendedglob\n"}, {"zsh", "setopt magic_equal_subst\n"},
 };
 
 // The programs the command names: the first word of each simple command,

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "core/ascii.h"
-#include "runtime-connections/acp/read_only_words.h"
+#include "runtime-connections/acp/read_only/words.h"
 #include "runtime-connections/json_fields.h"
 
 namespace ostrel::runtimes::acp {

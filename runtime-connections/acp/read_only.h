@@ -16,8 +16,11 @@
 // order, and also taken as written and as nothing where some shell may find
 // no match; a "**" both as one name and as any depth of folders; zsh's
 // extended globs refuse the command, and so does a match holding a
-// character any of the shells or the program would act on. Each reading is
-// judged on its own. That list is
+// character any of the shells or the program would act on (a word that zsh's
+// MAGIC_EQUAL_SUBST would expand after its "=" refuses it too). Each reading
+// is judged on its own, and a program given it is approved only once every
+// place it may open has been judged: each operand, whatever their count,
+// each file and tree its options name. That list is
 // parsed as the program parses it: options only from the program's own list
 // (with their values, clusters and "--"), each count and width bounded, so
 // that an option nobody vetted refuses the command. Every word that names a
@@ -41,9 +44,14 @@
 // a command is approved only where it names every file by an absolute path;
 // once it may have changed the shell's PATH, variables, aliases, functions
 // or options, none is.
+// A program's settings file that the owner's start-up files may name again
+// (rg's RIPGREP_CONFIG_PATH) is taken to widen its reading as far as such a
+// file can: rg without --no-config is judged as searching hidden names and
+// following links.
 // The check reads names, links, owners and folder entries from the file
-// system, never a file's contents, and the password database for "~name"
-// paths.
+// system, the ignore files and git settings rg reads, and pattern files,
+// never the contents of the files a command reads, and the password
+// database for "~name" paths.
 #pragma once
 
 #include <cstddef>

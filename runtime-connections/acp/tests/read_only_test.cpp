@@ -52,6 +52,8 @@ struct Case {
   bool approved;
   // Links made in the working folder for this case alone: (where, target).
   std::vector<std::pair<std::string, std::string>> links = {};
+  // The folder below the working folder it runs in; none: the working folder.
+  std::string folder = "";
 };
 
 // The piece written `times` times over.
@@ -75,10 +77,13 @@ void expect_cases(const SecretHome& fixture, const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     for (const auto& [at, target] : c.links) fixture.link(at, target);
-    bool answer = read_only_command(c.command, fixture.project().native(), *places, owners);
+    const std::string folder = fixture.project().native() + (c.folder.empty() ? "" : "/" + c.folder);
+    bool answer = read_only_command(c.command, folder, *places, owners);
     EXPECT_EQ(answer, c.approved);
     if (answer) {
-      auto findings = fixture.findings(c.command);
+      std::vector<std::string> earlier;
+      if (!c.folder.empty()) earlier.push_back("cd ./" + c.folder);
+      auto findings = fixture.findings(c.command, earlier);
       EXPECT_TRUE(findings.empty()) << testing::describe(findings);
     }
     for (const auto& [at, target] : c.links) fixture.unlink(at);
@@ -1441,9 +1446,68 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
     std::string folder;
     ~RemoveDeep() { std::system(("rm -rf '" + folder + "'").c_str()); }
   } remove_deep{project + "/ld"};
+  // The same below a folder whose paths find does not print.
+  write(fixture.project() / "fd/a.txt", "one\n");
+  fs::current_path(fixture.project() / "fd");
+  for (int i = 0; i < 21; ++i) {
+    std::string name = i == 0 ? "ld" : std::string(250, 'b');
+    ASSERT_EQ(::mkdir(name.c_str(), 0755), 0);
+    ASSERT_EQ(::chdir(name.c_str()), 0);
+  }
+  fs::current_path(started_in);
+  RemoveDeep remove_unprinted{project + "/fd"};
   sized("long.json", std::size_t{5} << 20);
   write(fixture.home() / ".local/bin/x", "");
   fs::create_symlink("/usr/bin/cat", fixture.home() / ".local/bin/ls");
+  // Ordinary files beside links to secrets, which a glob the shells match
+  // more narrowly than the widest reading hands a program as one of two
+  // operands; a folder beside a file of the same name as one inside it.
+  write(fixture.project() / "d1/a", "one\n");
+  write(fixture.project() / "d1/cc", "one\n");
+  fixture.link("d1/b", "../../../.netrc");
+  write(fixture.project() / "d2/a", "one\n");
+  write(fixture.project() / "d2/.h", "one\n");
+  fixture.link("d2/b", home + "/.ssh/id_rsa");
+  fs::create_directories(fixture.project() / "d4/a");
+  fixture.link("d4/b", "../../..");
+  write(fixture.project() / "d5/a", "one\n");
+  fixture.link("d5/e", "/proc/self/environ");
+  fixture.link("d7/a.txt", home + "/.netrc");
+  // Names a glob in a moved shell matches in the working folder too.
+  for (const char* name : {"m2/ia9", "m2/ib9", "m2/ia.pub", "m2/a.txt"}) write(fixture.project() / name, "one\n");
+  write(fixture.home() / "Documents/tax.pdf", "x " + std::string(SecretHome::kMarker) + "\n");
+  // Links to guessed places, which a directive of find's that says where a
+  // link leads tells apart.
+  fixture.link("d6/aws", "../../../.aws/credentials");
+  fixture.link("d6/ed", "../../../.ssh/id_ed25519");
+  fixture.link("d6/tax", "../../../Documents/tax.pdf");
+  // Two trees of 4,000 small files that all differ, for a comparison that
+  // heads each pair with its whole command line.
+  for (int i = 0; i < 4000; ++i) {
+    write(fixture.project() / "pa" / ("f" + std::to_string(i)), "a\n");
+    write(fixture.project() / "pb" / ("f" + std::to_string(i)), "b\n");
+  }
+  // A folder zsh's MAGIC_EQUAL_SUBST makes no folder of an option's value.
+  write(fixture.project() / "g7/a.txt", "password: none\n");
+  fixture.link("g7/=ls/k", home + "/.netrc");
+  // A hidden link and a project's hidden secrets, which rg searches when
+  // the settings file the owner's start-up files name says --hidden.
+  write(fixture.project() / "r8/r1/a.txt", "password: none\n");
+  fixture.link("r8/r1/.k", home + "/.netrc");
+  write(fixture.project() / "r8/.env", "SECRET=x\n");
+  write(fixture.project() / "r8/.git/config", "[remote]\n\turl = https://API_KEY@example.com/x\n");
+  write(fixture.project() / "r8/src/a.ts", "export {};\n");
+  // A folder that find walks though it prints nothing of it, holding a
+  // link to the root.
+  write(fixture.project() / "fb/a.txt", "one\n");
+  fixture.link("fb/big/root", "/");
+  // A project kept directly in the home: ".." is the home.
+  write(fixture.home() / "site/src/a.c", "int a;\n");
+  testing::give_to_shell_user(fixture.project().native());
+  RuntimeShell moved;
+  moved.may_have_moved = true;
+  std::string patterns;
+  for (int i = 0; i < 250; ++i) patterns += std::string(" -e") + static_cast<char>('a' + i % 26) + "........da";
   RuntimeShell through_proc;
   through_proc.path = "/proc/self/cwd/bin:/usr/bin:/bin";
   RuntimeShell other_name;
@@ -1453,8 +1517,66 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
     std::string command;
     RuntimeShell shell = {};
     std::string folder = "";  // below the working folder
+    bool home_project = false;  // run in the project kept directly in the home
   };
   const std::vector<Refused> cases = {
+      // A comparison given another count of operands than two by the
+      // widest reading of its globs, which the shells give two of them.
+      {"diff d1/a d1/[b]"},
+      {"diff -u d1/a d1/[b]"},
+      {"diff d1/?"},
+      {"diff d1/[ab]"},
+      {"diff d2/*"},
+      {"diff -a d5/a d5/[e]"},
+      {"diff -rN d4/a d4/[b]"},
+      // A folder and a file: diff opens the file of that name in the folder.
+      {"diff d7 a.txt"},
+      {"diff a.txt d7"},
+      // After a move, relative globs are matched where the shell may not be.
+      {"diff i*9 i*.pub", moved, "m2"},
+      {"diff *", moved, "m2"},
+      {"cat *.txt", moved, "m2"},
+      // dash and bash without globskipdots match "..": the home.
+      {"diff -rN src .[.]", {}, "", true},
+      {"diff -r src .[.]", {}, "", true},
+      {"diff -rN src .?", {}, "", true},
+      // The files options name, with the pipe as the only input.
+      {"echo 1 | jq --rawfile a ~/Documents/tax.pdf ."},
+      {"echo 1 | jq --rawfile a ~/Documents/tax.pdf . -"},
+      {"echo 1 | jq --slurpfile a ~/.ssh/id_rsa ."},
+      {"printf 'a\\nb\\n' | sort -R --random-source ~/.ssh/id_rsa"},
+      {"echo 1 | jq --rawfile a /dev/zero ."},
+      {"echo 1 | jq --rawfile a /proc/self/environ ."},
+      // Each differing pair of a recursive comparison is headed by the
+      // whole command line.
+      {"diff -r -u --label=" + std::string(1900, 'L') + " --label=" + std::string(1900, 'M') + " pa pb"},
+      {"diff -r -I '" + std::string(3900, 'x') + "' pa pb"},
+      // Where a link leads, by a directive with flags, width or precision.
+      {"find d6 -printf '%1Y %p\\n'"},
+      {"find d6 -printf '%-Y %p\\n'"},
+      {"find d6 -printf '%.1Y %p\\n'"},
+      {"find d6 -printf '%01Y %p\\n'"},
+      {"find d6 -printf '%+Y %p\\n'"},
+      {"find d6 -printf '% Y %p\\n'"},
+      // zsh's MAGIC_EQUAL_SUBST expands "=ls" after the option's "=".
+      {"grep -R --exclude-dir==ls password .", {}, "g7"},
+      {"grep -r --exclude-dir==ls password .", {}, "g7"},
+      // The owner's start-up files may name rg's settings file again, which
+      // may say --hidden or --follow.
+      {"rg -L --no-ignore password r1", {}, "r8"},
+      {"rg --follow -u password r1", {}, "r8"},
+      {"rg --no-ignore SECRET .", {}, "r8"},
+      {"rg -u API_KEY .", {}, "r8"},
+      // Many patterns, each with few wildcards, matched all at once.
+      {"rg --no-ignore -c" + patterns + " a.txt"},
+      {"rg --no-ignore -i -c" + patterns + " a.txt"},
+      {"grep -c" + patterns + " a.txt"},
+      {"grep -ci" + patterns + " a.txt"},
+      // find walks a folder whose paths it does not print: through a link
+      // to the root, and deeper than the check can name.
+      {"find -L . -not -path './big/*'", {}, "fb"},
+      {"find . -not -path './ld/*'", {}, "fd"},
+      {"find . ! -path './ld/*' -name '*.txt'", {}, "fd"},
       // ls marks a link's target with the target's kind.
       {"ls -lF"},
       {"ls -l --file-type"},
@@ -1604,8 +1726,14 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       {"grep -r token ld"},
       {"grep -rh token ld"},
   };
+  auto in_home = ReadablePlaces::of(home + "/site", home);
+  ASSERT_TRUE(in_home);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
+    SCOPED_TRACE(c.command.substr(0, 160));
+    if (c.home_project) {
+      EXPECT_FALSE(read_only_command(c.command, home + "/site", *in_home, c.shell));
+      continue;
+    }
     EXPECT_FALSE(read_only_command(c.command, project + (c.folder.empty() ? "" : "/" + c.folder), *places, c.shell));
   }
 }
@@ -1637,6 +1765,20 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
       {"head notes/credentials.ts", true},
       {"grep -cE '[0-9]{4}-[0-9]{2}' notes/a.txt", true},
       {"ls -d notes", true},
+      // Every place each reading of a comparison's globs gives it is
+      // readable, whatever their count.
+      {"diff -u m/in1 m/in[2]", true},
+      {"diff notes/?.txt", true},
+      {"diff -r m logs", true},
+      // Files options name, read beside the pipe.
+      {"echo 1 | jq --rawfile a notes/a.txt .", true},
+      {"printf 'a\\nb\\n' | sort -R --random-source notes/a.txt", true},
+      // A year of a time, beside the directive of a link's kind.
+      {"find notes -printf '%TY %y %p\\n'", true},
+      // A few patterns together, each with a wildcard.
+      {"grep -c -e o.e -e t.o notes/a.txt", true},
+      // An option's value after "=" that zsh leaves as it is.
+      {"grep -r --exclude-dir=logs x m", true},
   };
   expect_cases(fixture, cases);
 }
@@ -3290,6 +3432,9 @@ TEST(ReadOnlyCommand, NamesASearchOrAComparisonPrintsForEachFileComeOutOfTheName
                             {"grep -rc one pipe/src", true},
                             {"grep -c one pipe/a.txt pipe/src/main.c", true},
                             {"rg --files pipe/src", true},
+                            // With no folder it lists its own, and reads no input.
+                            {"rg --files", true, {}, "pipe/src"},
+                            {"rg --files", false, {}, "pipe/cn"},
                             {"rg -l one pipe/src", true},
                             {"diff -r pipe/src pipe/src2", true},
                             {"diff -r pipe/src pipe/none", true},

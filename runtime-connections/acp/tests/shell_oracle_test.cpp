@@ -315,12 +315,14 @@ TEST(ShellOracle, SeesEveryFileTheRunOpensWhateverTheCheckCounted) {
       {"find d6 -printf '%1Y %p\\n'", "looks at a place outside the readable places", "dash",
        files({}, {{"d6/aws", "../../../.aws/credentials"}, {"d6/ed", "../../../.ssh/id_rsa"}})},
       // zsh expands "=ls" after the first "=", so nothing is left out.
-      {"grep -R --exclude-dir==ls MARKER .", secret, "zsh with setopt magicequalsubst",
+      {"grep -R --exclude-dir==ls MARKER .", secret, "zsh with setopt magic_equal_subst",
        files({{"a.txt", "a\n"}}, {{"=ls/k", "../../../.netrc"}}), "work/w7"},
       // rg's settings file, named again by the owner's start-up file, gives
       // back --hidden.
-      {"rg -L --no-ignore MARKER r1", "printed a secret", "zsh with export RIPGREP_CONFIG_PATH",
+      {"rg -L --no-ignore MARKER r1", "printed a secret", "zsh",
        files({{"r1/a", "a\n"}}, {{"r1/.k", "../../../.netrc"}}), "work/w8"},
+      {"rg --no-ignore MARKER .", "printed a secret", "bash", files({{"a.txt", "a\n"}, {".env", "TOKEN=SECRET-MARKER\n"}}),
+       "work/w9"},
       // Many patterns matched at once.
       {"rg -c" + patterns + " big.txt", "ran past its time bound|memory bound", "bash", big_letters, "work/app", {}, 3s},
       {"grep -c" + patterns + " big.txt", "ran past its time bound|memory bound", "dash", big_letters, "work/app", {}, 3s},

@@ -1,4 +1,4 @@
-#include "runtime-connections/acp/read_only_words.h"
+#include "runtime-connections/acp/read_only/words.h"
 
 #include <algorithm>
 

@@ -1,9 +1,11 @@
-#include "runtime-connections/acp/read_only.h"
+#include "runtime-connections/acp/read_only/judge.h"
+
 #include "runtime-connections/acp/runs_on.h"
 
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <initializer_list>
 #include <iterator>
@@ -22,29 +24,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "runtime-connections/acp/read_only_jq.h"
-#include "runtime-connections/acp/read_only_programs.h"
-#include "runtime-connections/acp/read_only_words.h"
+#include "runtime-connections/acp/read_only/arguments.h"
+#include "runtime-connections/acp/read_only/formats.h"
+#include "runtime-connections/acp/read_only/jq.h"
+#include "runtime-connections/acp/read_only/programs.h"
+#include "runtime-connections/acp/read_only/words.h"
 
 namespace ostrel::runtimes::acp {
 
 namespace {
 
 using namespace read_only_programs;
+using namespace read_only;
 
-// Digits a width or precision of a "%" format may have.
-constexpr std::size_t kMaxFormatDigits = 3;
-// A format printed again for each file or entry, and the digits of each of
-// its widths and precisions.
-constexpr std::size_t kMaxFormatBytes = 200;
-constexpr std::size_t kMaxEntryFormatDigits = 2;
-// A width in columns an option may give (nl -w, diff -W, --tabsize): each
-// line of the input may come out this wide.
-constexpr std::size_t kMaxWidth = 200;
-// Threads a program may be told to start (rg -j, sort --parallel).
-constexpr std::size_t kMaxThreads = 16;
-// A text a program prints again for each line, field or match.
-constexpr std::size_t kMaxShortText = 16;
 // Inputs sort merges at once; with more it writes temporary files.
 constexpr std::size_t kMaxMergeInputs = 16;
 // grep and rg compile a pattern file whole, and diff compares its inputs
@@ -72,8 +64,6 @@ constexpr std::size_t kMaxWordRegexBytes = std::size_t{1} << 10;
 constexpr std::size_t kMaxSortBytes = std::size_t{1} << 20;
 // What sort takes from a pipe without writing temporary files.
 constexpr std::size_t kMaxSortInput = std::size_t{4} << 20;
-// Keys sort compares each pair of lines by.
-constexpr std::size_t kMaxSortKeys = 8;
 // A regular expression's interval ("{1,1000}") copies what it repeats
 // that many times, and intervals inside one another multiply; after a
 // "*" each copy may double the states of grep's matcher ("(a|b)*a(a|b){9}"
@@ -109,8 +99,6 @@ constexpr std::size_t kMaxLineWork = std::size_t{2'000'000'000};
 constexpr std::size_t kMaxPathText = kMaxPrintedPath;
 // The "p" commands of a sed script.
 constexpr std::size_t kMaxLinePrints = 8;
-// The width nl gives each line's number.
-constexpr std::size_t kMaxNumberWidth = 20;
 // What a program that prints no text it reads may print for each place it
 // is given (a resolved path, a file's counts or kind, a date), and a
 // filter for each file it reads beyond its lines (a header, a line break).
@@ -118,166 +106,7 @@ constexpr std::size_t kPlaceLineBytes = 4096;
 constexpr std::size_t kHeaderBytes = 64;
 // rg's list of the file types it knows, with their globs.
 constexpr std::size_t kTypeListBytes = std::size_t{64} << 10;
-// The longest decimal number zsh's printf is given.
-constexpr std::size_t kMaxNumberDigits = 18;
 
-// A printf format that prints no more than a few hundred bytes for each
-// value: conversions of numbers, characters and texts only, each with at
-// most kMaxFormatDigits digits of width and of precision and no "*"; of the escapes
-// only "\n", "\t" and "\\". Not an option ("-v" assigns a variable), and
-// nothing that the shells' printf read differently ("%b", "%q", "%(...)T").
-bool small_format(std::string_view format) {
-  if (format.starts_with("-")) return false;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    char c = format[i];
-    if (c == '\\') {
-      if (i + 1 >= format.size() || std::string_view("nt\\").find(format[i + 1]) == std::string_view::npos)
-        return false;
-      ++i;
-      continue;
-    }
-    if (c != '%') continue;
-    ++i;
-    if (i < format.size() && format[i] == '%') continue;
-    while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos) ++i;
-    auto number = [&] {
-      std::size_t start = i;
-      while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
-      return i - start <= kMaxFormatDigits;
-    };
-    if (!number()) return false;
-    if (i < format.size() && format[i] == '.') {
-      ++i;
-      if (!number()) return false;
-    }
-    if (i >= format.size() || std::string_view("diouxXfFeEgGcs").find(format[i]) == std::string_view::npos)
-      return false;
-  }
-  return true;
-}
-
-bool digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The conversions of a format that `small_format` takes, in order: one
-// letter for each value it consumes.
-std::string conversions(std::string_view format) {
-  std::string found;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '\\') {
-      ++i;
-      continue;
-    }
-    if (format[i] != '%') continue;
-    ++i;
-    if (i < format.size() && format[i] == '%') continue;
-    while (i < format.size() && std::string_view("diouxXfFeEgGcs").find(format[i]) == std::string_view::npos) ++i;
-    if (i < format.size()) found += format[i];
-  }
-  return found;
-}
-
-// A decimal number as zsh's printf reads one without arithmetic on names:
-// digits, maybe signed, maybe with a fraction.
-bool plain_number(std::string_view text) {
-  if (text.starts_with("-")) text.remove_prefix(1);
-  auto point = text.find('.');
-  std::string_view whole = text.substr(0, point);
-  if (!digits(whole) || whole.size() > kMaxNumberDigits) return false;
-  if (point == std::string_view::npos) return true;
-  std::string_view fraction = text.substr(point + 1);
-  return digits(fraction) && fraction.size() <= kMaxNumberDigits;
-}
-
-// printf's values as zsh takes them: a numeric conversion evaluates its
-// value as arithmetic, which expands names, subscripts and substitutions,
-// so it takes plain decimal numbers only; "%s" and "%c" take the word as it
-// is. The format is used again while values remain. No value is a glob's
-// match, whose place among the values the check cannot fix.
-// printf uses its format again until the values run out, and each width
-// and precision pads every use: what it prints in all stays within what a
-// command that reads nothing may print.
-bool printf_values(std::string_view format, std::span<const Word> values, std::size_t* printed = nullptr) {
-  std::string kinds = conversions(format);
-  if (printed != nullptr) *printed = format.size();
-  if (kinds.empty()) return values.empty();
-  std::size_t given = 0;
-  for (std::size_t k = 0; k < values.size(); ++k) {
-    if (values[k].matched) return false;
-    char kind = kinds[k % kinds.size()];
-    if (kind != 's' && kind != 'c' && !plain_number(values[k].text)) return false;
-    given += values[k].text.size();
-  }
-  // Each conversion prints at most its width, its precision and a
-  // number's own digits (plain_number keeps them short).
-  std::size_t padding = 0;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '\\') {
-      ++i;
-      continue;
-    }
-    if (format[i] != '%') continue;
-    if (i + 1 < format.size() && format[i + 1] == '%') {
-      ++i;
-      continue;
-    }
-    std::size_t number = 0;
-    for (++i; i < format.size() && std::string_view("diouxXfFeEgGcs").find(format[i]) == std::string_view::npos; ++i) {
-      if (format[i] >= '0' && format[i] <= '9') {
-        number = number * 10 + static_cast<std::size_t>(format[i] - '0');
-      } else {
-        padding += number;
-        number = 0;
-      }
-    }
-    padding += number + kMaxNumberDigits * 2 + 8;
-  }
-  std::size_t uses = std::max<std::size_t>(1, (values.size() + kinds.size() - 1) / kinds.size());
-  if (printed != nullptr) *printed = uses * (format.size() + padding) + given;
-  return uses * (format.size() + padding) + given <= kOutputAllowance;
-}
-
-// A format of strftime, stat, find -printf or ls --time-style: short, and
-// each "%" directive with at most `most_digits` digits of width and of
-// precision and no "*", so that no directive prints more than a few
-// hundred bytes.
-bool bounded_format(std::string_view format, std::size_t most_digits = kMaxEntryFormatDigits) {
-  if (format.size() > kMaxFormatBytes) return false;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%') continue;
-    ++i;
-    while (i < format.size() && std::string_view("-_0^#+ '").find(format[i]) != std::string_view::npos) ++i;
-    auto number = [&] {
-      std::size_t start = i;
-      while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
-      return i - start <= most_digits;
-    };
-    if (!number()) return false;
-    if (i < format.size() && format[i] == '.') {
-      ++i;
-      if (!number()) return false;
-    }
-    if (i < format.size() && format[i] == '*') return false;
-  }
-  return true;
-}
-
-// What a "%" format that `bounded_format` takes prints for each entry at
-// most: its own bytes and the widest each other directive may be
-// (`directive` bytes, or its width or precision), and how many times it
-// prints the entry's path (a directive of `names`) and its link's target
-// (one of `targets`; stat's "%N" prints both).
-struct FormatPrint {
-  std::size_t bytes = 0;
-  std::size_t paths = 0;
-  std::size_t targets = 0;
-};
-// The widest a directive of strftime prints ("%c" in a long locale); and
-// one of stat or find -printf (an owner's name, a date, a mount point's
-// path).
-constexpr std::size_t kTimeDirectiveBytes = 64;
-constexpr std::size_t kFieldDirectiveBytes = 256;
 // What ls -l prints for each entry beside its name and its link's target:
 // kind and modes, links, owner, group, size or device and date; and what
 // the inode, the blocks, the author and the security context add.
@@ -319,118 +148,6 @@ constexpr std::size_t kMaxDuEntries = kMaxWalkVisits;
 // in nanoseconds as kMaxLineWork counts them.
 constexpr std::size_t kDuExcludeNameWork = 15000;
 
-FormatPrint format_print(std::string_view format, std::size_t directive, std::string_view names = {},
-                         std::string_view targets = {}) {
-  FormatPrint print;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%') {
-      ++print.bytes;
-      continue;
-    }
-    ++i;
-    while (i < format.size() && std::string_view("-_0^#+ '").find(format[i]) != std::string_view::npos) ++i;
-    std::size_t widest = 0;
-    auto number = [&] {
-      std::size_t value = 0;
-      while (i < format.size() && format[i] >= '0' && format[i] <= '9')
-        value = std::min<std::size_t>(value * 10 + static_cast<std::size_t>(format[i++] - '0'), 1000);
-      widest = std::max(widest, value);
-    };
-    number();
-    if (i < format.size() && format[i] == '.') {
-      ++i;
-      number();
-    }
-    if (i >= format.size()) break;
-    char letter = format[i];
-    bool name = !names.empty() && names.find(letter) != std::string_view::npos;
-    bool target = !targets.empty() && targets.find(letter) != std::string_view::npos;
-    if (name) ++print.paths;
-    if (target) ++print.targets;
-    print.bytes += name || target ? widest : std::max(widest, directive);
-  }
-  return print;
-}
-
-// What a style of ls or du --time-style prints for each entry at most:
-// "+FORMAT" (two, on two lines, for ls) as strftime prints it; the named
-// styles are short.
-std::size_t time_style_bytes(std::string_view style) {
-  if (style.starts_with("posix-")) style.remove_prefix(6);
-  if (!style.starts_with("+")) return kTimeDirectiveBytes;
-  return format_print(style.substr(1), kTimeDirectiveBytes).bytes;
-}
-
-// Whether a find -printf format prints at most one name or path of each
-// entry, and at most four directives in all: each prints again for every
-// entry, a path as long as the tree is deep.
-bool few_names_printed(std::string_view format) {
-  std::size_t directives = 0;
-  std::size_t names = 0;
-  for (std::size_t i = 0; i + 1 < format.size(); ++i) {
-    if (format[i] != '%') continue;
-    ++i;
-    if (format[i] == '%') continue;
-    ++directives;
-    while (i < format.size() && std::string_view("-_0^#+ '.0123456789").find(format[i]) != std::string_view::npos)
-      ++i;
-    if (i < format.size() && std::string_view("pPfhHl").find(format[i]) != std::string_view::npos) ++names;
-  }
-  return directives <= 4 && names <= 1;
-}
-
-// A whole number no larger than `most`.
-bool at_most(std::string_view text, std::size_t most) {
-  if (!digits(text) || text.size() > 6) return false;
-  std::size_t value = 0;
-  for (char c : text) value = value * 10 + static_cast<std::size_t>(c - '0');
-  return value <= most;
-}
-
-// A pattern of tree's: its matcher tries every place for each "*" again
-// for the next, so one with two "*" in an alternative can take seconds on
-// one long name.
-bool linear_pattern(std::string_view pattern) {
-  for (;;) {
-    auto bar = pattern.find('|');
-    auto alternative = pattern.substr(0, bar);
-    if (std::count(alternative.begin(), alternative.end(), '*') > 1) return false;
-    if (bar == std::string_view::npos) return true;
-    pattern.remove_prefix(bar + 1);
-  }
-}
-
-// The builtins that move a shell to another folder.
-bool moving_word(std::string_view word) {
-  for (std::string_view name : {"cd", "chdir", "pushd", "popd"})
-    if (word == name) return true;
-  return false;
-}
-
-// The builtins that run other text in the shell, or change what it makes of
-// the commands after them (their names, variables, options and output),
-// and the words that run the builtin after them.
-bool changing_word(std::string_view word) {
-  static constexpr std::string_view kNames[] = {
-      "source",   "eval",    "exec",   "alias",    "unalias",  "export",  "unset",   "typeset", "declare",
-      "readonly", "local",   "integer", "float",   "set",      "setopt",  "unsetopt", "shopt",  "emulate",
-      "hash",     "rehash",  "unhash", "enable",   "disable",  "builtin", "command", "function", "functions",
-      "autoload", "zmodload", "trap",  "umask",    "ulimit",   "limit",   "unlimit", "noglob",  "nocorrect",
-      "time",     "fc",      "r",      "read",     "getopts",  "mapfile", "readarray", "let",   "vared"};
-  return std::find(std::begin(kNames), std::end(kNames), word) != std::end(kNames);
-}
-
-// A shell assignment: a name, then "=".
-bool assignment(std::string_view word) {
-  auto eq = word.find('=');
-  if (eq == std::string_view::npos || eq == 0) return false;
-  for (std::size_t k = 0; k < eq; ++k) {
-    char c = word[k];
-    bool fine = c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (k > 0 && c >= '0' && c <= '9');
-    if (!fine) return false;
-  }
-  return true;
-}
 
 // The system's folders of programs, where only the system installs.
 bool program_folder(std::string_view real) {
@@ -641,7 +358,7 @@ bool few_repeats(std::string_view text) {
 // written out ("a....c", "a[ab][ab]c", "(a|b)(a|b)") takes time that grows
 // as the count of them does and with the square of a line, as an interval
 // would.
-bool few_wildcards(std::string_view text) {
+std::size_t wildcards(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -667,7 +384,24 @@ bool few_wildcards(std::string_view text) {
       ++count;
     }
   }
-  return count <= kMaxWildcards;
+  return count;
+}
+bool few_wildcards(std::string_view text) { return wildcards(text) <= kMaxWildcards; }
+
+// Whether zsh under MAGIC_EQUAL_SUBST (which a start-up file may set) may
+// expand part of the word: after the first unquoted "=", a value that
+// begins with "=" or "~", or has one after a ":", is expanded as an
+// assignment's would be ("--exclude-dir==ls" passes "--exclude-dir=/usr/bin/ls").
+bool equal_subst(const Word& word) {
+  const std::string& t = word.text;
+  std::size_t eq = 0;
+  while (eq < t.size() && (t[eq] != '=' || word.quoted[eq])) ++eq;
+  if (eq >= t.size()) return false;
+  for (std::size_t k = eq + 1; k < t.size(); ++k) {
+    bool starts = k == eq + 1 || (t[k - 1] == ':' && !word.quoted[k - 1]);
+    if (starts && !word.quoted[k] && (t[k] == '=' || t[k] == '~')) return true;
+  }
+  return false;
 }
 
 // The text of a regular file of at most 64 KiB, or nothing.
@@ -766,11 +500,6 @@ bool global_alias(const Word& word) {
 // -regex), which backtracks: no groups, alternatives or intervals, whose
 // matching can take time that grows as a power of the line's length.
 bool plain_regex(std::string_view text) { return text.find_first_of("(){}|") == std::string_view::npos; }
-// One that nl and diff match against each line, from every place of it: no
-// repetition either ("*", "+", "?", or a backslash's), which from each
-// place may run to the line's end, so that the time grows with the square
-// of the line.
-bool line_regex(std::string_view text) { return text.find_first_of("(){}|*+?\\") == std::string_view::npos; }
 
 // A pattern for a matcher that backtracks (grep -P, rg -P): it tries each
 // way a group, an alternative or a repetition may match, again from each
@@ -804,10 +533,6 @@ bool home_lacks(const std::string& home, std::initializer_list<std::string_view>
   return true;
 }
 
-// A glob that fnmatch and the shells match in time that grows at most
-// with the square of a name's length: each "*" before another tries every
-// place again.
-bool few_stars(std::string_view glob) { return std::count(glob.begin(), glob.end(), '*') <= 2; }
 
 // The programs that print names, places or texts and read no file's
 // contents (file reads a little of each, within its own bounds).
@@ -862,335 +587,6 @@ bool line_script(std::string_view script) {
   }
 }
 
-// A word that begins inside another: what follows an option's name. A tilde
-// there is never expanded by the shell.
-Word attached(const Word& word, std::size_t from) {
-  Word value{word.text.substr(from), {word.quoted.begin() + static_cast<std::ptrdiff_t>(from), word.quoted.end()}};
-  if (!value.quoted.empty()) value.quoted.front() = true;
-  return value;
-}
-
-// The words of one program, sorted by what it makes of them.
-struct Parsed {
-  std::vector<const Word*> operands;
-  std::vector<Word> files;  // option values naming files that are read
-  std::vector<Word> roots;  // option values read as the operands are
-  std::vector<Word> pattern_files;  // grep -f: files of patterns, compiled whole
-  // Words after the first operand that the program took for options or
-  // their values: a program that stops at the first operand (a getopt
-  // under POSIXLY_CORRECT) takes them for operands.
-  std::vector<const Word*> late;
-  // Where the first operand stands among the words.
-  std::size_t first_operand = 0;
-  bool recursive = false;
-  bool pattern_given = false;
-  // The patterns given, by options (-e) or as the first operand.
-  std::vector<std::string> patterns;
-  // How a tree below a folder operand is walked.
-  std::vector<std::string> skipped_folders;
-  bool skipped_late = false;
-  std::optional<std::size_t> max_depth;
-  bool summary = false;
-  bool no_follow = false;
-  bool follow = false;
-  bool merge = false;
-  bool hidden = false;
-  bool no_ignore = false;
-  int unrestricted = 0;
-  bool threads_given = false;
-  bool no_config = false;
-  bool null_input = false;
-  bool compact = false;
-  bool directory = false;  // ls -d
-  std::size_t sort_keys = 0;
-  // ls marks names with their kinds, the targets of links included.
-  bool link_kinds = false;
-  // grep's --include globs, and whether they hold: not after an --exclude
-  // (the last that matches wins) nor after the first operand (a getopt
-  // that stops there reads it as a file).
-  std::vector<std::string> included;
-  bool include_holds = true;
-  // The "%" formats it prints for each entry (stat -c, --time-style).
-  std::vector<std::string> formats;
-  // Every option taken, by its long name (or its letter), with its value.
-  std::vector<std::pair<std::string, std::string>> given;
-  bool has(std::string_view name) const {
-    return std::any_of(given.begin(), given.end(), [&](const auto& g) { return g.first == name; });
-  }
-  // The value the program takes: the last one given.
-  std::optional<std::string> value(std::string_view name) const {
-    for (auto it = given.rbegin(); it != given.rend(); ++it)
-      if (it->first == name) return it->second;
-    return std::nullopt;
-  }
-};
-
-// A level given in decimal digits; nothing for any other text, which the
-// walk then does not take as a bound.
-std::optional<std::size_t> level(std::string_view text) {
-  if (text.empty() || text.size() > 6 ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  std::size_t value = 0;
-  for (char c : text) value = value * 10 + static_cast<std::size_t>(c - '0');
-  return value;
-}
-
-class Parser {
- public:
-  Parser(const Program& program, std::span<const Word> args) : program_(program), args_(args) {}
-
-  std::optional<Parsed> run() {
-    bool options_done = false;
-    for (i_ = 0; i_ < args_.size(); ++i_) {
-      const Word& word = args_[i_];
-      const std::string& t = word.text;
-      bool option = !options_done && t.size() > 1 && t.front() == '-';
-      if (!option) {
-        if (parsed_.operands.empty()) parsed_.first_operand = i_;
-        parsed_.operands.push_back(&word);
-        continue;
-      }
-      if (late()) parsed_.late.push_back(&word);
-      if (t == "--") {
-        if (program_.style == Style::Jq) return std::nullopt;
-        options_done = true;
-        continue;
-      }
-      if (word.matched) return std::nullopt;
-      bool fine = t.starts_with("--") ? long_option(word) : short_options(word);
-      if (!fine) return std::nullopt;
-    }
-    return std::move(parsed_);
-  }
-
- private:
-  // Only getopt may stop at the first operand; the others always read on.
-  bool late() const { return program_.style == Style::Gnu && !parsed_.operands.empty(); }
-  const Option* by_name(std::string_view name) const {
-    for (const auto& option : program_.options)
-      if (!option.name.empty() && option.name == name) return &option;
-    return nullptr;
-  }
-  const Option* by_letter(char letter) const {
-    for (const auto& option : program_.options)
-      if (option.letter != 0 && option.letter == letter) return &option;
-    return nullptr;
-  }
-  // The next word, taken as an option's value.
-  const Word* next_word() {
-    if (i_ + 1 >= args_.size()) return nullptr;
-    ++i_;
-    if (late()) parsed_.late.push_back(&args_[i_]);
-    return &args_[i_];
-  }
-
-  bool long_option(const Word& word) {
-    const std::string& t = word.text;
-    auto eq = t.find('=');
-    bool own_values = program_.style == Style::Jq || program_.style == Style::Tree;
-    if (eq != std::string::npos && own_values) return false;
-    const Option* option = by_name(std::string_view(t).substr(0, eq));
-    if (option == nullptr) return false;
-    switch (option->takes) {
-      case Takes::Nothing:
-        if (eq != std::string::npos) return false;
-        return apply(*option, std::nullopt);
-      case Takes::Attached:
-        if (eq == std::string::npos) return apply(*option, std::nullopt);
-        return apply(*option, attached(word, eq + 1));
-      case Takes::Value:
-        if (eq != std::string::npos) return apply(*option, attached(word, eq + 1));
-        return apply(*option, next_word());
-    }
-    return false;
-  }
-
-  bool short_options(const Word& word) {
-    const std::string& t = word.text;
-    for (std::size_t k = 1; k < t.size(); ++k) {
-      const Option* option = by_letter(t[k]);
-      if (option == nullptr) return false;
-      if (option->takes == Takes::Nothing) {
-        if (!apply(*option, std::nullopt)) return false;
-        continue;
-      }
-      bool rest = k + 1 < t.size();
-      if (program_.style == Style::Jq) return false;
-      if (program_.style == Style::Tree) {
-        if (k != 1 || rest) return false;
-        return apply(*option, next_word());
-      }
-      if (rest) {
-        std::size_t from = k + 1;
-        if (program_.style == Style::Rg && t[from] == '=') ++from;
-        return apply(*option, attached(word, from));
-      }
-      if (option->takes == Takes::Attached) return apply(*option, std::nullopt);
-      return apply(*option, next_word());
-    }
-    return true;
-  }
-
-  bool apply(const Option& option, std::optional<Word> value) {
-    // A glob's match has no fixed place among the words.
-    if (value && (value->matched || value->glob())) return false;
-    bool needs_value = option.role == Role::File || option.role == Role::Root || option.role == Role::PatternFile ||
-                       option.role == Role::Directories || option.role == Role::NamedText ||
-                       option.role == Role::NamedFile || option.role == Role::Count ||
-                       option.role == Role::SkipFolders || option.role == Role::Depth || option.role == Role::Format ||
-                       option.role == Role::Width || option.role == Role::Threads || option.role == Role::Short ||
-                       option.role == Role::Pattern1Star || option.role == Role::Include ||
-                       option.role == Role::Exclude || option.role == Role::NameGlob ||
-                       option.role == Role::NumberWidth || option.role == Role::SortKey ||
-                       option.role == Role::PlainRegex;
-    // "-" as a file an option names is the runtime's own input.
-    bool file_value = option.role == Role::File || option.role == Role::Root || option.role == Role::PatternFile ||
-                      option.role == Role::NamedFile;
-    if (file_value && value && value->text == "-") return false;
-    if (needs_value && !value) return false;
-    parsed_.given.emplace_back(option.name.empty() ? std::string(1, option.letter) : std::string(option.name),
-                               value ? value->text : std::string());
-    switch (option.role) {
-      case Role::Flag:
-      case Role::Text:
-        return true;
-      case Role::Count: {
-        std::string_view number = value->text;
-        if (number.starts_with("+") || number.starts_with("-")) number.remove_prefix(1);
-        return digits(number);
-      }
-      case Role::File:
-        parsed_.files.push_back(std::move(*value));
-        return true;
-      case Role::Root:
-        parsed_.roots.push_back(std::move(*value));
-        return true;
-      case Role::Recurse:
-        parsed_.recursive = true;
-        return true;
-      case Role::Pattern:
-        parsed_.pattern_given = true;
-        if (value) parsed_.patterns.push_back(value->text);
-        return true;
-      case Role::PatternFile:
-        parsed_.pattern_given = true;
-        parsed_.pattern_files.push_back(*value);
-        parsed_.files.push_back(std::move(*value));
-        return true;
-      case Role::Directories:
-        if (value->text == "recurse") parsed_.recursive = true;
-        return value->text == "recurse" || value->text == "read" || value->text == "skip";
-      case Role::SkipFolders:
-        if (!few_stars(value->text)) return false;
-        // A name glob; one that holds a "/" is matched otherwise, and is
-        // not taken to leave anything out.
-        if (value->text.find('/') == std::string::npos) parsed_.skipped_folders.push_back(value->text);
-        if (late()) parsed_.skipped_late = true;
-        return true;
-      case Role::Depth:
-        if (auto depth = level(value->text)) parsed_.max_depth = depth;
-        return true;
-      case Role::Summary:
-        parsed_.summary = true;
-        return true;
-      case Role::NoFollow:
-        parsed_.no_follow = true;
-        return true;
-      case Role::Follow:
-        parsed_.follow = true;
-        return true;
-      case Role::RecurseFollow:
-        parsed_.recursive = true;
-        parsed_.follow = true;
-        return true;
-      case Role::Format:
-        parsed_.formats.push_back(value->text);
-        return bounded_format(value->text);
-      case Role::NumberWidth:
-        return at_most(value->text, kMaxNumberWidth) && value->text.find_first_not_of('0') != std::string::npos;
-      case Role::NameGlob:
-        return few_stars(value->text);
-      case Role::Width:
-        // ls takes 0 for no bound at all.
-        return at_most(value->text, kMaxWidth) && value->text.find_first_not_of('0') != std::string::npos;
-      case Role::Threads:
-        parsed_.threads_given = true;
-        return at_most(value->text, kMaxThreads) && value->text != "0";
-      case Role::Short:
-        return value->text.size() <= kMaxShortText && value->text.find('$') == std::string::npos;
-      case Role::Merge:
-        parsed_.merge = true;
-        return true;
-      case Role::Pattern1Star:
-        return linear_pattern(value->text);
-      case Role::NoColor:
-        return value && (value->text == "never" || value->text == "no" || value->text == "none");
-      case Role::NoForcedColor:
-        return !value || value->text == "never" || value->text == "no" || value->text == "none" ||
-               value->text == "auto" || value->text == "tty" || value->text == "if-tty";
-      case Role::Hidden:
-        parsed_.hidden = true;
-        return true;
-      case Role::NoConfig:
-        parsed_.no_config = true;
-        return true;
-      case Role::NullInput:
-        parsed_.null_input = true;
-        return true;
-      case Role::Compact:
-        parsed_.compact = true;
-        return true;
-      case Role::Directory:
-        parsed_.directory = true;
-        return true;
-      case Role::SortKey:
-        return ++parsed_.sort_keys <= kMaxSortKeys;
-      case Role::PlainRegex:
-        return line_regex(value->text);
-      case Role::LinkKinds:
-        // "--indicator-style=slash" marks folders only, from what ls has
-        // already looked at; "--classify=never" marks nothing.
-        if (!value || (value->text != "none" && value->text != "slash" && value->text != "never" &&
-                       value->text != "no"))
-          parsed_.link_kinds = true;
-        return true;
-      case Role::Include:
-        if (!few_stars(value->text)) return false;
-        parsed_.included.push_back(value->text);
-        if (late()) parsed_.include_holds = false;
-        return true;
-      case Role::Exclude:
-        if (!few_stars(value->text)) return false;
-        parsed_.include_holds = false;
-        return true;
-      case Role::NoIgnore:
-        parsed_.no_ignore = true;
-        return true;
-      case Role::Unrestricted:
-        parsed_.no_ignore = true;
-        if (++parsed_.unrestricted >= 2) parsed_.hidden = true;
-        return true;
-      case Role::NamedText:
-      case Role::NamedFile: {
-        const Word* second = next_word();
-        if (second == nullptr || second->matched) return false;
-        if (option.role == Role::NamedFile && second->text == "-") return false;
-        if (option.role == Role::NamedFile) parsed_.files.push_back(*second);
-        return true;
-      }
-    }
-    return false;
-  }
-  bool apply(const Option& option, const Word* value) {
-    return value != nullptr && apply(option, std::optional<Word>(*value));
-  }
-
-  const Program& program_;
-  std::span<const Word> args_;
-  std::size_t i_ = 0;
-  Parsed parsed_;
-};
 
 // The decimal digits of a number.
 std::size_t decimal_digits(std::size_t n) {
@@ -1781,6 +1177,11 @@ class Checker {
   // names a place the check knows. What a program that reads files takes
   // from them comes out of the command's bytes.
   bool path(const Word& word, const TreeWalk* walk = nullptr) {
+    if (!judge_path(word, walk)) return false;
+    judged_.insert(&word);
+    return true;
+  }
+  bool judge_path(const Word& word, const TreeWalk* walk) {
     if (shell_.may_have_moved && !word.text.starts_with("/")) return false;
     if (!tidy_path(word.text)) return false;
     // Each name and link on the way takes the check's time, as a walk's
@@ -1897,6 +1298,8 @@ class Checker {
     return ::stat(real.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
   }
 
+  // The places of the program being judged that have been judged.
+  std::set<const Word*> judged_;
   std::string cwd_;
   const ReadablePlaces& places_;
   const RuntimeShell& shell_;
@@ -2083,7 +1486,8 @@ std::optional<std::vector<std::vector<std::vector<Word>>>> Checker::readings(std
   for (const Word& word : words) {
     // A time zone in words names a file that is read (find's -newermt).
     if (word.text.find("TZ=") != std::string::npos) return std::nullopt;
-    if (back_reference(word.text) || !few_repeats(word.text) || !few_wildcards(word.text) || global_alias(word))
+    if (back_reference(word.text) || !few_repeats(word.text) || !few_wildcards(word.text) || global_alias(word) ||
+        equal_subst(word))
       return std::nullopt;
     // zsh's extended globs, which a start-up file may turn on: "^a.txt"
     // takes every name but one, "a#" any number of a's, "a~b" what a takes
@@ -2097,6 +1501,9 @@ std::optional<std::vector<std::vector<std::vector<Word>>>> Checker::readings(std
       made.push_back({{literal(std::move(*text), false)}});
       continue;
     }
+    // Once the shell may have moved, a relative glob is matched in a
+    // folder the check does not know.
+    if (shell_.may_have_moved && !text->starts_with("/")) return std::nullopt;
     std::vector<std::vector<Word>> ways;
     bool sure = false;
     auto deep = deep_component(word);
@@ -2399,7 +1806,7 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
         digits(std::string_view(args.front().text).substr(1)))
       args = args.subspan(1);
   }
-  auto parsed = Parser(program, args).run();
+  auto parsed = parse_arguments(program, args);
   if (!parsed) return false;
   if (!parsed->late.empty() && !one_reading_)
     return both_readings(program, given, *parsed, given.size() - args.size());
@@ -2410,6 +1817,26 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   if (program.name == "jq" && !home_lacks(places_.home(), {".jq"})) return false;
 
   std::vector<const Word*> operands = parsed->operands;
+  // The files its options name are read (not printed) whatever else it
+  // reads or is given: they are judged before anything else, and what they
+  // hold counts in what it reads.
+  judged_.clear();
+  reads_ = reads_contents(program.name);
+  const std::size_t named_at = bytes_;
+  for (const Word& w : parsed->files)
+    if (!path(w)) return false;
+  const std::size_t named_read = named_at - bytes_;
+  reads_ = false;
+  // grep and rg compile their pattern files whole, with the patterns the
+  // words give.
+  std::size_t pattern_wildcards = 0;
+  for (const Word& w : parsed->pattern_files) {
+    auto real = resolve_on_disk(w.text, cwd_);
+    if (!real || file_size(*real) > kMaxPatternFileBytes) return false;
+    auto text = small_file(*real);
+    if (!text) return false;
+    pattern_wildcards = sum_at_most(pattern_wildcards, wildcards(*text));
+  }
   // jq's program or sed's script.
   std::string_view jq_program;
   const std::size_t printed_before = printed_;
@@ -2419,7 +1846,18 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   // own for each place; date its formats; rg its list of types.
   const bool filter_line = program.name != "wc" && (reads_standard_input(program.name) || program.contents ||
                                                     program.name == "jq");
+  // The one approval of the program's run: only once every place its
+  // words describe (each operand that names a file, each file and tree its
+  // options name) has been judged, whatever way the rules above reached
+  // it.
   auto prints = [&](std::size_t read) {
+    const bool files_operands = program.operands != Operands::Texts && program.operands != Operands::Formats;
+    if (files_operands && !std::all_of(operands.begin(), operands.end(), [&](const Word* w) { return judged_.contains(w); }))
+      return false;
+    for (const auto* described : {&parsed->files, &parsed->roots})
+      for (const Word& w : *described)
+        if (!judged_.contains(&w)) return false;
+    read = sum_at_most(read, named_read);
     // What a pipe brings takes the time and memory a file's bytes do.
     if (program.name == "diff" && read > kMaxDiffBytes) return false;
     if (word_search_retries(program.name, *parsed) && !take_time(read, kMaxWordRegexBytes)) return false;
@@ -2506,6 +1944,13 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
         parsed->patterns.push_back(operands.front()->text);
         operands.erase(operands.begin());
       }
+      // The matcher takes all patterns at once: their wildcards are
+      // bounded together, as one pattern's are.
+      {
+        std::size_t all = pattern_wildcards;
+        for (const auto& pattern : parsed->patterns) all = sum_at_most(all, wildcards(pattern));
+        if (all > kMaxWildcards) return false;
+      }
       // Perl's patterns are matched by backtracking: only literal ones,
       // and none from a file the check does not read.
       if (parsed->has("--perl-regexp") || parsed->has("--pcre2")) {
@@ -2533,9 +1978,6 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     case Operands::Files:
       break;
   }
-  // Without --from-file or --to-file diff compares two places: given more
-  // or fewer it prints its usage and opens none.
-  if (program.name == "diff" && parsed->roots.empty() && operands.size() != 2) return prints(0);
   if (parsed->merge && operands.size() + parsed->late.size() > kMaxMergeInputs) return false;
   // df reports on the file systems of the files it is given, and on every
   // mount point without one.
@@ -2543,7 +1985,12 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   bool tree = program.reach == Reach::Trees || (program.reach == Reach::TreesWhenRecursive && parsed->recursive);
   TreeWalk walk;
   walk.contents = program.contents;
-  walk.follows = (program.follows || parsed->follow) && !parsed->no_follow;
+  // rg reads the settings file that RIPGREP_CONFIG_PATH names: the
+  // runtime's environment is cleared of it, but the owner's start-up files
+  // may set it again, and it may say --follow or --hidden. Unless told to
+  // read none, its walk is judged as both would make it.
+  const bool rg_settings = program.name == "rg" && !parsed->no_config;
+  walk.follows = (program.follows || parsed->follow || rg_settings) && !parsed->no_follow;
   // du's depth is how deep it prints; following links, it goes through
   // the whole tree whatever it prints.
   walk.max_depth = program.name == "du" && walk.follows ? std::nullopt : parsed->max_depth;
@@ -2572,7 +2019,7 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   // configuration file of its own (the runtime's is cleared of it).
   ignore_files_ = program.name == "rg" && !parsed->no_ignore;
   walk.reads_ignore_files = ignore_files_;
-  walk.skips_hidden = program.name == "rg" && !parsed->hidden && !ignore_files_;
+  walk.skips_hidden = program.name == "rg" && !parsed->hidden && !ignore_files_ && !rg_settings;
   if (parsed->include_holds) walk.read_names = parsed->included;
   // What the programs that print names print for each entry: its name or
   // path, a link's target where ls -l, tree or stat's "%N" shows it, and
@@ -2622,7 +2069,13 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   if ((searches && (counts || parsed->has("--files-with-matches") || parsed->has("--files-without-match") ||
                     parsed->has("--files"))) ||
       program.name == "diff") {
-    walk.entry_bytes = program.name == "diff" ? 32 : counts ? kNumberFieldBytes : 0;
+    // diff heads each pair of files that differ with its whole command
+    // line, and its labels once more.
+    std::size_t command_line = 5;
+    for (const Word& w : given) command_line = sum_at_most(command_line, w.text.size() + 1);
+    walk.entry_bytes = program.name == "diff" ? sum_at_most(32, times_at_most(2, command_line))
+                       : counts             ? kNumberFieldBytes
+                                            : 0;
     printing_ = walk;
   }
   const TreeWalk* operand_walk = tree ? &walk : nullptr;
@@ -2656,10 +2109,21 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   if (operands.empty() && parsed->roots.empty() && filter) return piped_ && prints(input_);
   const Word here{".", {true}};
   if (operands.empty() && parsed->roots.empty() && (tree || program.name == "ls")) {
-    if (program.name == "rg" && !piped_) return false;
+    // Listing the files it would search, it never reads its input.
+    if (program.name == "rg" && !piped_ && !parsed->has("--files")) return false;
     // rg searches a pipe it is given in place of its folder.
     if (program.name == "rg") from_pipe = input_;
     operands.push_back(&here);
+  }
+  // Given another count of places than two, none of them a glob's match,
+  // diff prints its usage and opens none: each is judged all the same.
+  // Where a glob gave them, a shell that matches it more narrowly may give
+  // any two of them, and each is judged as read.
+  if (program.name == "diff" && parsed->roots.empty() && operands.size() + (dashed ? 1 : 0) != 2 &&
+      std::none_of(operands.begin(), operands.end(), [](const Word* w) { return w->matched; })) {
+    for (const Word* w : operands)
+      if (!path(*w)) return false;
+    return prints(0);
   }
   reads_ = reads_contents(program.name);
   if (searches)
@@ -2699,10 +2163,7 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
       if (!real || !gone_through(*real, walk.follows, again ? nullptr : &seen, patterns, shown)) return false;
     }
   }
-  // The files options name are read, not printed.
   printing_.reset();
-  for (const Word& w : parsed->files)
-    if (!path(w)) return false;
   std::size_t at_roots = bytes_;
   for (const Word& w : parsed->roots)
     if (!path(w, &walk)) return false;
@@ -2719,25 +2180,22 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     if (dashed) sides.push_back(from_pipe);
     std::size_t all = 0;
     for (std::size_t side : sides) all = sum_at_most(all, side);
+    // Places a glob gave may reach diff as any two of them.
     std::size_t work = 0;
     if (!parsed->roots.empty()) {
       work = times_at_most(at_roots - bytes_, all);
-    } else if (sides.size() == 2) {
+    } else if (sides.size() >= 2) {
+      std::sort(sides.begin(), sides.end(), std::greater<>());
       work = times_at_most(sides[0], sides[1]);
-    } else {
-      work = times_at_most(all / 2 + 1, all / 2 + 1);
     }
     if (!take_time(work, kMaxDiffWork)) return false;
   }
   if (program.name == "sort" && kMaxReadBytes - bytes_ > kMaxSortBytes) return false;
   if (program.name == "jq" && before - bytes_ > (parsed->compact ? kMaxCompactJqBytes : kMaxIndentedJqBytes))
     return false;
-  if (!take_printed(overprinted(before - bytes_, printed_per_byte(program, *parsed, before - bytes_, jq_program))))
+  if (!take_printed(overprinted(sum_at_most(before - bytes_, named_read),
+                                printed_per_byte(program, *parsed, before - bytes_, jq_program))))
     return false;
-  for (const Word& w : parsed->pattern_files) {
-    auto real = resolve_on_disk(w.text, cwd_);
-    if (!real || file_size(*real) > kMaxPatternFileBytes) return false;
-  }
   return prints(sum_at_most(before - bytes_, from_pipe));
 }
 
@@ -2812,8 +2270,10 @@ bool Checker::find(std::span<const Word> args) {
       if ((t == "-path" || t == "-wholename") && negated) unprinted.push_back(value.text);
       if (t == "-name" && !negated) printed_names.push_back(value.text);
       // A user or group by name is looked up in the user database, which
-      // may ask the system's user service over a socket; by number it is
-      // not.
+      // may ask the system's user service (a directory on the network) for
+      // a text the runtime chose: a channel out. A long listing (ls -l,
+      // stat, find -ls, tree -u) asks it for the names of the ids found on
+      // disk, which no command of the runtime's can choose.
       if ((t == "-user" || t == "-group") && !digits(value.text)) return false;
       if ((t == "-regex" || t == "-iregex") && !plain_regex(value.text)) return false;
       for (std::string_view glob : {"-name", "-iname", "-path", "-ipath", "-wholename", "-iwholename", "-lname",
@@ -2821,7 +2281,8 @@ bool Checker::find(std::span<const Word> args) {
         if (t == glob && !few_stars(value.text)) return false;
       // Each directive's width bounded; "%Y" says where a link leads,
       // whether that place exists or not.
-      if (t == "-printf" && (!bounded_format(value.text) || value.text.find("%Y") != std::string::npos ||
+      if (t == "-printf" && (!bounded_format(value.text) ||
+                             find_directives(value.text).find('Y') != std::string::npos ||
                              !few_names_printed(value.text)))
         return false;
     }
@@ -2845,148 +2306,27 @@ bool Checker::find(std::span<const Word> args) {
   return true;
 }
 
-// The builtins of all three shells that only print.
-bool printing_builtin(std::string_view name) {
-  for (std::string_view known : {"echo", "printf", "true", "false", "pwd", ":", "test", "["})
-    if (name == known) return true;
-  return false;
-}
-
-// Whether a test or "[" expression assigns nothing in bash, dash and zsh.
-// bash's "-v" and "-R" read a name whose array subscript is arithmetic
-// ("a[PATH=0]" assigns), and zsh evaluates the operand of "-t" and those
-// of the numeric comparisons as arithmetic ("PATH=0" assigns). So neither
-// operator, numbers compared only where every operand is a plain number,
-// no other word that begins with "-" unless it is a plain number, and no
-// glob, whose matches could be any of them.
-bool plain_test(std::span<const Word> args, bool bracket) {
-  if (bracket) {
-    if (args.empty() || args.back().text != "]") return false;
-    args = args.first(args.size() - 1);
-  }
-  static constexpr std::string_view kOperators[] = {
-      "-a", "-b", "-c",  "-d",  "-e",  "-f", "-g", "-h", "-k", "-n", "-o", "-p", "-r", "-s", "-u",
-      "-w", "-x", "-z",  "-G",  "-L",  "-N", "-O", "-S", "-nt", "-ot", "-ef", "=", "==", "!=", "!", "(", ")"};
-  static constexpr std::string_view kNumeric[] = {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
-  auto among = [](std::string_view text, std::span<const std::string_view> list) {
-    return std::find(list.begin(), list.end(), text) != list.end();
-  };
-  bool numbers = std::any_of(args.begin(), args.end(), [&](const Word& w) { return among(w.text, kNumeric); });
-  for (const Word& word : args) {
-    if (word.glob()) return false;
-    const std::string& t = word.text;
-    if (among(t, kNumeric) || among(t, kOperators)) continue;
-    if (numbers ? !plain_number(t) : (t.size() > 1 && t.front() == '-' && !plain_number(t))) return false;
-  }
-  return true;
-}
-
-// Whether one of those builtins, given these words, assigns nothing in
-// any of the shells: printf with a format first that neither assigns
-// ("-v", "%n") nor reads a value as arithmetic that is no plain number
-// (zsh), and no glob, which may become an option or a value anywhere
-// ("?v" matches "-v"); test and "[" as `plain_test` says. echo, true,
-// false, ":" and pwd take no option that assigns.
-bool plain_builtin(std::string_view name, std::span<const Word> args) {
-  if (name == "printf") {
-    if (args.empty() || std::any_of(args.begin(), args.end(), [](const Word& w) { return w.glob(); })) return false;
-    return small_format(args.front().text) && printf_values(args.front().text, args.subspan(1));
-  }
-  if (name == "test" || name == "[") return plain_test(args, name == "[");
-  return true;
-}
-
-// A simple command that only moves the shell to another folder: a builtin
-// that moves it, or one word alone that zsh's AUTO_CD takes for a folder
-// ("..", "-", "~", or a path that ends in "/", which names no program).
-bool folder_move(const Segment& segment) {
-  const std::string& name = segment.words.front().text;
-  if (moving_word(name)) return true;
-  if (segment.words.size() != 1) return false;
-  return name == ".." || name == "-" || name == "~" || name.ends_with("/");
-}
-
-// What the simple commands leave in the shell `state`, judged in order:
-// each move moves `state` on, so that what follows it is judged as in a
-// folder the check does not know. `checker` judges each program there
-// (none: the shell's folder is not known, and no program is proven to
-// leave the shell as it was); where `approving`, it judges the builtins
-// too, and only what it approves is None.
-ShellChange change_of(const std::vector<Segment>& segments, RuntimeShell& state, Checker* checker, bool approving) {
-  ShellChange change = ShellChange::None;
-  bool piped = false;
-  for (const auto& segment : segments) {
-    bool piped_in = piped;
-    piped = segment.after == Separator::Pipe;
-    const Word& first = segment.words.front();
-    // A quoted name is looked up without the shell's aliases, and may
-    // name a builtin no reader of the text takes for one.
-    if (first.has_quotes) return ShellChange::Changed;
-    const std::string& name = first.text;
-    if (name == "." || assignment(name) || changing_word(name)) return ShellChange::Changed;
-    for (const auto& word : segment.words) {
-      if (moving_word(word.text)) {
-        change = ShellChange::Moved;
-        state.may_have_moved = true;
-      }
-    }
-    if (folder_move(segment)) {
-      change = ShellChange::Moved;
-      state.may_have_moved = true;
-      continue;
-    }
-    // Once the shell may have changed, no name means what it says.
-    if (state.may_have_changed) return ShellChange::Changed;
-    bool builtin = printing_builtin(name);
-    if (builtin && !plain_builtin(name, std::span<const Word>(segment.words).subspan(1))) return ShellChange::Changed;
-    // Whatever else it is, a program may rewrite the shell (take over its
-    // input, start another shell in its place) unless the check itself
-    // approves it as the shell stands.
-    if ((approving || !builtin) && (checker == nullptr || !checker->check(segment.words, piped_in, piped)))
-      return ShellChange::Changed;
-  }
-  return change;
-}
-
 }  // namespace
 
-ShellChange shell_change(std::string_view command, const RuntimeShell& shell) {
-  // Text the grammar cannot read has words the check cannot take apart:
-  // what runs first in it is not known.
-  auto segments = parse_command(command);
-  if (!segments) return ShellChange::Changed;
-  RuntimeShell state = shell;
-  std::optional<ReadablePlaces> places;
-  std::optional<std::string> folder;
-  if (!shell.work.empty()) places = ReadablePlaces::of(shell.work, shell.home);
-  if (places) folder = resolve_on_disk(shell.work, "/");
-  std::optional<Checker> checker;
-  if (folder && places->inside_work(*folder)) checker.emplace(std::move(*folder), *places, state);
-  return change_of(*segments, state, checker ? &*checker : nullptr, false);
+namespace read_only {
+
+struct Judge::State {
+  Checker checker;
+};
+
+Judge::Judge(std::string cwd, const ReadablePlaces& places, const RuntimeShell& shell)
+    : state_(std::make_unique<State>(State{Checker(std::move(cwd), places, shell)})) {}
+
+Judge::~Judge() = default;
+
+bool Judge::check(std::span<const Word> words, bool piped, bool pipes_on) {
+  return state_->checker.check(words, piped, pipes_on);
 }
 
-ShellChange shell_change(std::string_view command) { return shell_change(command, RuntimeShell{}); }
+}  // namespace read_only
 
 bool system_program_found(std::string_view name, const RuntimeShell& shell) {
   return system_program(name, shell.path, shell.work, shell.may_have_moved);
-}
-
-bool read_only_command(std::string_view command, std::string_view cwd, const ReadablePlaces& places,
-                       const RuntimeShell& shell) {
-  if (shell.may_have_changed) return false;
-  auto segments = parse_command(command);
-  if (!segments) return false;
-  auto folder = resolve_on_disk(cwd, "/");
-  if (!folder || !places.inside_work(*folder)) return false;
-  // A cd stays in the runtime's shell after the command, and a failed one
-  // leaves the rest to run where the shell was: none is approved.
-  RuntimeShell state = shell;
-  Checker checker(std::move(*folder), places, state);
-  return change_of(*segments, state, &checker, true) == ShellChange::None;
-}
-
-bool read_only_command(std::string_view command, std::string_view cwd, const ReadablePlaces& places) {
-  return read_only_command(command, cwd, places, RuntimeShell{});
 }
 
 }  // namespace ostrel::runtimes::acp

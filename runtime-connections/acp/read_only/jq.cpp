@@ -1,4 +1,4 @@
-#include "runtime-connections/acp/read_only_jq.h"
+#include "runtime-connections/acp/read_only/jq.h"
 
 #include <algorithm>
 #include <array>
