@@ -109,6 +109,20 @@ struct UnmarkedHome {
   }
 };
 
+// A Messages copy that lost one message's time (its date is NULL), between
+// two that kept theirs.
+struct LostTimeHome {
+  TempHome home{"command-answers"};
+
+  LostTimeHome() {
+    MessagesFixture messages(home.path());
+    auto chat = messages.direct_chat(messages.handle(kMessagesPeer));
+    messages.message(chat, {.text = "Dinner on Friday?", .date = 788'000'000});
+    messages.message(chat, {.text = "Sent before the copy lost its time", .from_me = 1, .date = std::nullopt});
+    messages.message(chat, {.text = "Friday works", .from_me = 1, .date = 788'000'060});
+  }
+};
+
 constexpr std::int64_t kAppleEpoch = 978'307'200;
 constexpr std::int64_t kHour = 3'600, kDay = 86'400;
 // The day the recent recordings are written as made on (a midnight, UTC),
@@ -261,6 +275,11 @@ std::expected<std::string, std::string> command_answers_text(const fs::path& bin
       {"imessage_local_search", "imessage_local_search", {{"query", "Dana"}}},
       {"whatsapp_local_search", "whatsapp_local_search", {{"query", "ciao"}}},
   };
+  LostTimeHome lost;
+  const std::vector<Recording> on_lost = {
+      {"imessage_local_conversation lost time", "imessage_local_conversation", messages_peer},
+      {"local_message_thread lost time", "local_message_thread", {{"source", "messages"}, {"peer", kMessagesPeer}}},
+  };
   const std::vector<Recording> on_unmarked = {
       {"whatsapp_local_conversation unconfirmed", "whatsapp_local_conversation", whatsapp_peer},
   };
@@ -286,6 +305,7 @@ std::expected<std::string, std::string> command_answers_text(const fs::path& bin
     const std::vector<Recording>* recordings;
   };
   for (const Run& run : {Run{&dana.home, dana.book, &on_dana}, Run{&unmarked.home, std::nullopt, &on_unmarked},
+                         Run{&lost.home, std::nullopt, &on_lost},
                          Run{&recent.home, std::nullopt, &on_recent}}) {
     auto answers = answers_on(bin_dir, run.home->path(), run.book, *run.recordings);
     if (!answers) return std::unexpected(answers.error());
@@ -302,7 +322,7 @@ std::expected<std::string, std::string> command_answers_text(const fs::path& bin
     args["expectedOwner"] = kOwner;
     Json entry{{"command", r->command}, {"args", std::move(args)}, {"answer", answer}};
     std::string line = json::dump(Json(r->name)) + ": " + json::dump(entry);
-    for (const auto* home : {&dana.home, &unmarked.home, &recent.home}) {
+    for (const auto* home : {&dana.home, &unmarked.home, &lost.home, &recent.home}) {
       if (line.find(home->path().string()) != std::string::npos) {
         return std::unexpected(r->name + " names the fixture's folder, which differs on every run: " + line);
       }
