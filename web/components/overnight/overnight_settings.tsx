@@ -16,6 +16,7 @@ import { effectiveAccessMode, mayRead, readPermissionSettings } from "@/componen
 import { useLocalModels } from "@/components/runtimes/use_local_models";
 import { useOvernightStatus } from "@/components/overnight/overnight_status";
 import { OvernightTimeField } from "@/components/overnight/overnight_time_field";
+import { rowDateTime } from "@/components/readers/reader_kit";
 import {
   BATTERY_CHOICES,
   LIMIT_CHOICES,
@@ -289,7 +290,7 @@ function OvernightSection({ owner }: { owner: string }) {
           <li className="os-muted">No runs yet.</li>
         ) : (
           (status.runs ?? []).map((entry) => {
-            const lines = runLines(entry, (seconds) => new Date(seconds * 1000).toLocaleString());
+            const lines = runLines(entry, (seconds) => rowDateTime(seconds, Date.now()));
             return (
               <li key={entry.id}>
                 <p>

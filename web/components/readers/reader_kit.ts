@@ -99,6 +99,15 @@ export function rowTime(seconds: number, nowMs: number): string {
   return at.toLocaleDateString("en-GB", options);
 }
 
+// An event's time in a history or log, in the lists' form with its clock
+// time: "14:41" today, else "Yesterday 14:41", "Wednesday 14:41",
+// "2 Dec 14:41".
+export function rowDateTime(seconds: number, nowMs: number): string {
+  const day = rowTime(seconds, nowMs);
+  const clock = clockTime(seconds);
+  return day === clock ? clock : `${day} ${clock}`;
+}
+
 export function dayLabel(seconds: number, nowMs: number): string {
   const at = new Date(seconds * 1000);
   const now = new Date(nowMs);
