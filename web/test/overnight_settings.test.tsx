@@ -2,6 +2,7 @@ import { StrictMode } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { answerAccessCommands, fakeBridge } from "./fake_bridge";
+import { recordedAnswer } from "./command_answers";
 import { OstrelCloudProvider } from "@/components/account/account_context";
 import { PermissionsProvider } from "@/components/permissions/permissions_provider";
 import { kPermissionsKey } from "@/components/permissions/permission_settings";
@@ -41,8 +42,13 @@ function status(over: Partial<OvernightStatus> = {}, settings: Partial<NonNullab
 
 // Shows the section; `strict` mounts it under StrictMode, which mounts every
 // component twice, as the interface runs in development.
-async function show(answer: OvernightStatus, { strict = false } = {}) {
+async function show(answer: OvernightStatus, { strict = false, instagramInbox = false } = {}) {
   fakeBridge.handle("ostrel_account_status", () => ({ sub: kOwner }));
+  // A home that never set Instagram up, unless the inbox is on.
+  fakeBridge.handle("saved_recent_interactions", () => ({
+    ...recordedAnswer<Record<string, unknown>>("saved_recent_interactions instagram", kOwner),
+    inboxEnabled: instagramInbox,
+  }));
   fakeBridge.handle("ostrel_local_models", () => ({ servers: [] }));
   fakeBridge.handle("overnight_status", () => answer);
   answerAccessCommands();
@@ -263,6 +269,20 @@ describe("Overnight settings", () => {
     expect(screen.getByRole("option", { name: "Automatic (qwen3:8b)" })).toBeTruthy();
     expect(screen.getByText("Off. Nothing runs in the background.")).toBeTruthy();
     expect((screen.getByRole("button", { name: "Wake this computer for Overnight…" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  // A run reads Instagram only while its inbox is on, and says "Instagram:
+  // Access is Off" otherwise: the row says so too.
+  it.each([
+    [false, "Access is Off: the Instagram inbox is off in Integrations → Instagram", "false", true],
+    [true, "Uses your saved Instagram inbox view.", "true", false],
+  ])("with the Instagram inbox on: %s, the Instagram row says what a run finds", async (inbox, text, checked, disabled) => {
+    await show(status({}, { sources: { instagram: true } }), { instagramInbox: inbox });
+    const row = screen.getByRole("switch", { name: "Use Instagram overnight" });
+    expect(row.getAttribute("aria-checked")).toBe(checked);
+    expect((row as HTMLButtonElement).disabled).toBe(disabled);
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(fakeBridge.callsOf("saved_recent_interactions")).toEqual([{ expectedOwner: kOwner, source: "instagram", accessMode: "read_only" }]);
   });
 
   it("outside the desktop program asks for the desktop app", async () => {
