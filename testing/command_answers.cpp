@@ -134,11 +134,16 @@ constexpr const char* kRunTimes[] = {"checkedAt", "observedAt", "startedAt", "up
 
 // Dana's iMessage and WhatsApp conversations of the last days, dated at
 // fixed hours of the days before `today` (a midnight, UTC), for the reads of
-// recent activity.
+// recent activity; her Messages handle carries the name she shares.
 struct RecentHome {
   TempHome home{"command-answers"};
 
   explicit RecentHome(std::int64_t today) {
+    // Dana shares her name through Messages, as the chat list shows it.
+    fs::create_directories(home.path() / "Library/Messages/NickNameCache");
+    namespace nickname = source_avatars::fixture;
+    nickname::write_database(home.path() / "Library/Messages/NickNameCache/nickNameKeyStore.db",
+                             {{kMessagesPeer, nickname::archive({.dn = "Dana R."}, nickname::Form::Binary)}});
     MessagesFixture messages(home.path());
     auto chat = messages.direct_chat(messages.handle(kMessagesPeer));
     messages.message(chat, {.text = "Yes!\n- Dana", .date = today - 2 * kDay + 9 * kHour - kAppleEpoch});
