@@ -116,6 +116,17 @@ describe("WhatsApp reader", () => {
   });
 
   // A copy taken away after it was read: the list it gave is not shown beside the error.
+  // Linux has no WhatsApp app: what the reader reads are the files copied here.
+  it("names the copied files where no chat is chosen or none is found", async () => {
+    allowWhatsApp();
+    answerList();
+    fakeBridge.handle("whatsapp_local_chats", () => ({ ...recordedAnswer<Record<string, unknown>>("whatsapp_local_chats", owner), chats: [] }));
+    render(<WhatsAppReader owner={owner} />);
+    expect(await screen.findByText("No direct chats found in the WhatsApp files copied to this computer.")).toBeTruthy();
+    expect(screen.getByText("WhatsApp files copied to this computer")).toBeTruthy();
+    expect(document.body.textContent).not.toMatch(/WhatsApp on this computer/);
+  });
+
   it("shows no chats of a copy that can no longer be read", async () => {
     window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { whatsapp: "read_only" } }));
     answerList();
