@@ -5,8 +5,10 @@
 // source page, "Read recent activity", then "View messages" on the person's
 // row, as the owner opens it (the same page steps as scripts/screens). At
 // each size the panel keeps to the window, its messages scroll inside it,
-// it opens at the latest message with that message in view, and its footer
-// ("Show saved message attempts") is on screen with the panel's top.
+// it opens at the latest message with that message in view, its footer
+// ("Show saved message attempts") is on screen with the panel's top, and no
+// other part of it is cut short or runs into the messages.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -46,7 +48,12 @@ const std::string kPanel =
     "var more = Array.from(p.querySelectorAll('button')).filter(function (b) {"
     "  return (b.innerText || '').trim() === 'Show saved message attempts'; })[0];"
     "if (!more) return 'waiting|no footer button';"
-    "return JSON.stringify({panel: box(p), list: box(l), scrollHeight: l.scrollHeight, clientHeight: l.clientHeight,"
+    // The panel's other parts, each as its text and box, and whether its
+    // text needs more height than its box has.
+    "var parts = Array.from(p.children).filter(function (c) { return c !== l; }).map(function (c) {"
+    "  return {text: (c.innerText || '').trim().slice(0, 40), box: box(c), cut: c.scrollHeight > c.clientHeight + 1}; });"
+    "var f = p.querySelector('.ostrel-local-thread-footer'); if (!f) return 'waiting|no footer';"
+    "return JSON.stringify({panel: box(p), list: box(l), footer: box(f), scrollHeight: l.scrollHeight, clientHeight: l.clientHeight, parts: parts,"
     "  scrollTop: l.scrollTop, last: box(last), lastText: (last.innerText || '').trim(), more: box(more),"
     "  first: (m[0].innerText || '').trim(), window: [innerWidth, innerHeight]});"
     "})()";
@@ -90,7 +97,16 @@ void expect_panel(const Measured& m, const View& view) {
   const auto& last = r["last"];
   EXPECT_GE(last["t"].get<double>(), list["t"].get<double>() - 1) << at << "the latest message is out of view: " << m.read;
   EXPECT_LE(last["b"].get<double>(), list["b"].get<double>() + 1) << at << "the latest message is out of view: " << m.read;
-  EXPECT_LE(r["more"]["b"].get<double>(), height) << at << "the panel's footer is out of reach: " << m.read;
+  EXPECT_LE(r["more"]["b"].get<double>(), std::min(height, r["footer"]["b"].get<double>() + 1))
+      << at << "the panel's footer is out of reach: " << m.read;
+  // Nothing else of the panel runs into its messages, and none of its texts
+  // (the header, the coverage, the footer) is cut short.
+  for (const auto& part : r["parts"]) {
+    const auto& b = part["box"];
+    bool apart = b["b"].get<double>() <= list["t"].get<double>() + 1 || b["t"].get<double>() >= list["b"].get<double>() - 1;
+    EXPECT_TRUE(apart) << at << "\"" << part.value("text", "") << "\" runs into the messages: " << m.read;
+    EXPECT_FALSE(part.value("cut", true)) << at << "\"" << part.value("text", "") << "\" is cut short: " << m.read;
+  }
   EXPECT_GE(r["more"]["t"].get<double>(), 0) << at << m.read;
 }
 
