@@ -167,6 +167,20 @@ describe("histories and logs in the lists' form", () => {
     expect(await screen.findByText("Dana · Yesterday 02:41", undefined, { timeout: 5000 })).toBeTruthy();
   });
 
+  it("a contact's details shown from the copy on this computer", async () => {
+    atNight();
+    fakeBridge.handle("read_desktop_contacts", () => ({ owner: "o", rows: [{ id: "p1", name: "Dana" }], state: { total: 1, fetchedAt: today }, matched: 1 }));
+    fakeBridge.handle("list_offline_edits", () => ({ owner: "o", edits: [] }));
+    fakeBridge.handle("read_desktop_contact", () => ({ owner: "o", data: { person: { id: "p1", name: "Dana" } }, cached: { fetchedAt: yesterday } }));
+    render(<ContactsPage account={account} />);
+    fireEvent.click(await screen.findByText("Dana", undefined, { timeout: 5000 }));
+    expect(
+      await screen.findByText("Offline. Showing details saved on this computer Yesterday. Edits are kept here and checked against Ostrel before they are sent.", undefined, {
+        timeout: 5000,
+      }),
+    ).toBeTruthy();
+  });
+
   it("the auto-reply log", () => {
     atNight();
     render(<AutoReplyLog records={[{ id: "a1", name: "Dana", state: "sent", sentAt: today, text: "On my way" }, { id: "a2", name: "Ann", state: "failed", updatedAt: yesterday }]} />);
