@@ -109,8 +109,8 @@ struct UnmarkedHome {
   }
 };
 
-// A Messages copy that lost one message's time (its date is NULL), between
-// two that kept theirs.
+// A Messages copy and a WhatsApp copy that each lost one message's time
+// (its date is NULL), between two that kept theirs.
 struct LostTimeHome {
   TempHome home{"command-answers"};
 
@@ -120,6 +120,11 @@ struct LostTimeHome {
     messages.message(chat, {.text = "Dinner on Friday?", .date = 788'000'000});
     messages.message(chat, {.text = "Sent before the copy lost its time", .from_me = 1, .date = std::nullopt});
     messages.message(chat, {.text = "Friday works", .from_me = 1, .date = 788'000'060});
+    WhatsAppFixture whatsapp(home.path());
+    auto session = whatsapp.chat({.jid = kWhatsAppPeer, .partner = "Dana", .last_date = 788'000'060.0});
+    whatsapp.message(session, {.text = "Dinner on Friday?", .date = 788'000'000.0});
+    whatsapp.message(session, {.text = "Sent before the copy lost its time", .from_me = 1, .date = std::nullopt});
+    whatsapp.message(session, {.text = "Friday works", .from_me = 1, .date = 788'000'060.0});
   }
 };
 
@@ -284,6 +289,7 @@ std::expected<std::string, std::string> command_answers_text(const fs::path& bin
   const std::vector<Recording> on_lost = {
       {"imessage_local_conversation lost time", "imessage_local_conversation", messages_peer},
       {"local_message_thread lost time", "local_message_thread", {{"source", "messages"}, {"peer", kMessagesPeer}}},
+      {"whatsapp_local_conversation lost time", "whatsapp_local_conversation", whatsapp_peer},
   };
   const std::vector<Recording> on_unmarked = {
       {"whatsapp_local_conversation unconfirmed", "whatsapp_local_conversation", whatsapp_peer},

@@ -101,6 +101,25 @@ describe("WhatsApp reader", () => {
     expect(screen.getByText(/^Sending WhatsApp messages is not available from Ostrel on this computer: Draft reply or Type a reply… opens a draft you can copy/)).toBeTruthy();
   });
 
+  it("keeps a message whose time the copy lost in its place, without a time", async () => {
+    allowWhatsApp();
+    answerList();
+    fakeBridge.handle("whatsapp_local_conversation", () => recordedAnswer("whatsapp_local_conversation lost time", owner));
+    render(<WhatsAppReader owner={owner} />);
+    fireEvent.click(await screen.findByText("Hi"));
+    const lost = await screen.findByText("Sent before the copy lost its time");
+    const talk = lost.closest("section") as HTMLElement;
+    expect(Array.from(talk.querySelectorAll(".ostrel-bubble p")).map((p) => p.textContent)).toEqual([
+      "Sent before the copy lost its time",
+      "Dinner on Friday?",
+      "Friday works",
+    ]);
+    expect(talk.textContent).not.toMatch(/2001/);
+    expect(lost.closest(".ostrel-bubble")?.querySelector(".ostrel-bubble-time")).toBeNull();
+    const group = lost.closest(".ostrel-message-group") as HTMLElement;
+    expect(group.querySelector("[role=separator]")).toBeNull();
+  });
+
   it("breaks the missing folder's name only after a \"/\" or a \".\"", async () => {
     allowWhatsApp();
     const missing =
