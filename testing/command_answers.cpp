@@ -109,6 +109,25 @@ struct UnmarkedHome {
   }
 };
 
+// A Messages copy and a WhatsApp copy that each lost one message's time
+// (its date is NULL), between two that kept theirs.
+struct LostTimeHome {
+  TempHome home{"command-answers"};
+
+  LostTimeHome() {
+    MessagesFixture messages(home.path());
+    auto chat = messages.direct_chat(messages.handle(kMessagesPeer));
+    messages.message(chat, {.text = "Dinner on Friday?", .date = 788'000'000});
+    messages.message(chat, {.text = "Sent before the copy lost its time", .from_me = 1, .date = std::nullopt});
+    messages.message(chat, {.text = "Friday works", .from_me = 1, .date = 788'000'060});
+    WhatsAppFixture whatsapp(home.path());
+    auto session = whatsapp.chat({.jid = kWhatsAppPeer, .partner = "Dana", .last_date = 788'000'060.0});
+    whatsapp.message(session, {.text = "Dinner on Friday?", .date = 788'000'000.0});
+    whatsapp.message(session, {.text = "Sent before the copy lost its time", .from_me = 1, .date = std::nullopt});
+    whatsapp.message(session, {.text = "Friday works", .from_me = 1, .date = 788'000'060.0});
+  }
+};
+
 constexpr std::int64_t kAppleEpoch = 978'307'200;
 constexpr std::int64_t kHour = 3'600, kDay = 86'400;
 // The day the recent recordings are written as made on (a midnight, UTC),
@@ -120,11 +139,16 @@ constexpr const char* kRunTimes[] = {"checkedAt", "observedAt", "startedAt", "up
 
 // Dana's iMessage and WhatsApp conversations of the last days, dated at
 // fixed hours of the days before `today` (a midnight, UTC), for the reads of
-// recent activity.
+// recent activity; her Messages handle carries the name she shares.
 struct RecentHome {
   TempHome home{"command-answers"};
 
   explicit RecentHome(std::int64_t today) {
+    // Dana shares her name through Messages, as the chat list shows it.
+    fs::create_directories(home.path() / "Library/Messages/NickNameCache");
+    namespace nickname = source_avatars::fixture;
+    nickname::write_database(home.path() / "Library/Messages/NickNameCache/nickNameKeyStore.db",
+                             {{kMessagesPeer, nickname::archive({.dn = "Dana R."}, nickname::Form::Binary)}});
     MessagesFixture messages(home.path());
     auto chat = messages.direct_chat(messages.handle(kMessagesPeer));
     messages.message(chat, {.text = "Yes!\n- Dana", .date = today - 2 * kDay + 9 * kHour - kAppleEpoch});
@@ -261,6 +285,12 @@ std::expected<std::string, std::string> command_answers_text(const fs::path& bin
       {"imessage_local_search", "imessage_local_search", {{"query", "Dana"}}},
       {"whatsapp_local_search", "whatsapp_local_search", {{"query", "ciao"}}},
   };
+  LostTimeHome lost;
+  const std::vector<Recording> on_lost = {
+      {"imessage_local_conversation lost time", "imessage_local_conversation", messages_peer},
+      {"local_message_thread lost time", "local_message_thread", {{"source", "messages"}, {"peer", kMessagesPeer}}},
+      {"whatsapp_local_conversation lost time", "whatsapp_local_conversation", whatsapp_peer},
+  };
   const std::vector<Recording> on_unmarked = {
       {"whatsapp_local_conversation unconfirmed", "whatsapp_local_conversation", whatsapp_peer},
   };
@@ -286,6 +316,7 @@ std::expected<std::string, std::string> command_answers_text(const fs::path& bin
     const std::vector<Recording>* recordings;
   };
   for (const Run& run : {Run{&dana.home, dana.book, &on_dana}, Run{&unmarked.home, std::nullopt, &on_unmarked},
+                         Run{&lost.home, std::nullopt, &on_lost},
                          Run{&recent.home, std::nullopt, &on_recent}}) {
     auto answers = answers_on(bin_dir, run.home->path(), run.book, *run.recordings);
     if (!answers) return std::unexpected(answers.error());
@@ -302,7 +333,7 @@ std::expected<std::string, std::string> command_answers_text(const fs::path& bin
     args["expectedOwner"] = kOwner;
     Json entry{{"command", r->command}, {"args", std::move(args)}, {"answer", answer}};
     std::string line = json::dump(Json(r->name)) + ": " + json::dump(entry);
-    for (const auto* home : {&dana.home, &unmarked.home, &recent.home}) {
+    for (const auto* home : {&dana.home, &unmarked.home, &lost.home, &recent.home}) {
       if (line.find(home->path().string()) != std::string::npos) {
         return std::unexpected(r->name + " names the fixture's folder, which differs on every run: " + line);
       }

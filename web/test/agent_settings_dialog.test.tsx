@@ -124,6 +124,22 @@ describe("the agent settings dialog's Model list", () => {
   });
 });
 
+// The dialog's last words say where a message's selected context goes: a
+// local model keeps it on this computer.
+describe("the agent settings dialog's closing note", () => {
+  it.each([
+    ["codex", "Selected context goes to your chosen AI provider when you send a message."],
+    ["local", "Selected context goes to your local model on this computer when you send a message."],
+  ])("under %s says: %s", async (runtime, sentence) => {
+    backEnd();
+    localStorage.setItem(`ostrel.runtime.${owner}`, runtime);
+    renderPane();
+    const dialog = await openDialog();
+    const note = dialog.querySelector("footer p")?.textContent ?? "";
+    expect(note).toBe(`Chat is saved privately on this computer. ${sentence} Ostrel changes require review; Instagram plans stay private drafts.`);
+  });
+});
+
 describe("the agent settings dialog's page line", () => {
   it.each([
     [true, { schemaVersion: 1, pageId: "settings", title: "Settings", viewId: "agent-runtimes" }, "Viewing Settings · Agent runtimes"],

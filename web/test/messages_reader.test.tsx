@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { deferred, fakeBridge } from "./fake_bridge";
+import { recordedAnswer } from "./command_answers";
 import {
   acceptedLocalPicture,
   acceptedWebPicture,
@@ -200,6 +201,29 @@ describe("Messages reader", () => {
     expect(lists()).toBe(afterFirst + 1);
     await act(async () => vi.advanceTimersByTimeAsync(2_000));
     expect(lists()).toBe(afterFirst + 1);
+  });
+
+  it("keeps a message whose time the copy lost in its place, without a time", async () => {
+    allowMessages();
+    answerReader();
+    fakeBridge.handle("imessage_local_conversation", () => recordedAnswer("imessage_local_conversation lost time", owner));
+    render(<MessagesReader owner={owner} />);
+    fireEvent.click(await screen.findByText("See you"));
+    const lost = await screen.findByText("Sent before the copy lost its time");
+    const talk = lost.closest("section.ostrel-conversation") as HTMLElement;
+    // In the reader's order, the timeless one where the copy put it.
+    expect(Array.from(talk.querySelectorAll(".ostrel-bubble p")).map((p) => p.textContent)).toEqual([
+      "Sent before the copy lost its time",
+      "Dinner on Friday?",
+      "Friday works",
+    ]);
+    expect(talk.textContent).not.toMatch(/2001/);
+    expect(lost.closest(".ostrel-bubble")?.getAttribute("title")).toBeNull();
+    // No label of its own; the next message with a time has its day and time.
+    const separators = within(talk).getAllByRole("separator").map((s) => s.getAttribute("aria-label"));
+    expect(separators).toEqual(["Sunday, 21 December 2025 08:53"]);
+    const group = lost.closest(".ostrel-message-group") as HTMLElement;
+    expect(within(group).queryByRole("separator")).toBeNull();
   });
 
   it("reloads the open conversation once when the window regains focus", async () => {

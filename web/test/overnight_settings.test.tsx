@@ -2,6 +2,7 @@ import { StrictMode } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { answerAccessCommands, fakeBridge } from "./fake_bridge";
+import { recordedAnswer } from "./command_answers";
 import { OstrelCloudProvider } from "@/components/account/account_context";
 import { PermissionsProvider } from "@/components/permissions/permissions_provider";
 import { kPermissionsKey } from "@/components/permissions/permission_settings";
@@ -41,8 +42,13 @@ function status(over: Partial<OvernightStatus> = {}, settings: Partial<NonNullab
 
 // Shows the section; `strict` mounts it under StrictMode, which mounts every
 // component twice, as the interface runs in development.
-async function show(answer: OvernightStatus, { strict = false } = {}) {
+async function show(answer: OvernightStatus, { strict = false, instagramInbox = false } = {}) {
   fakeBridge.handle("ostrel_account_status", () => ({ sub: kOwner }));
+  // A home that never set Instagram up, unless the inbox is on.
+  fakeBridge.handle("saved_recent_interactions", () => ({
+    ...recordedAnswer<Record<string, unknown>>("saved_recent_interactions instagram", kOwner),
+    inboxEnabled: instagramInbox,
+  }));
   fakeBridge.handle("ostrel_local_models", () => ({ servers: [] }));
   fakeBridge.handle("overnight_status", () => answer);
   answerAccessCommands();
@@ -57,33 +63,30 @@ async function show(answer: OvernightStatus, { strict = false } = {}) {
   await flush();
 }
 
-// A time field as the desktop's web view edits it, one key at a time: the
-// hour, then the minute, each taking up to two digits (a digit that no second
-// one could follow ends its part at once), Up and Down stepping the part in
-// focus. Every key changes the field's whole value, as there: "2" into 02:30
-// gives 02:30, a second "2" gives 22:30. A key reaches the field only while
-// it has the focus, and a field that is disabled loses it, as there.
-class TypedTimeField {
-  private part: "hour" | "minute" = "hour";
-  private digits = "";
+// A text box as the desktop's web view edits it, one key at a time: a key
+// the field does not take (its keydown not prevented) does what the web view
+// does with it: a character goes in at the caret, replacing what is
+// selected; Backspace takes the character before the caret; Tab moves the
+// focus on; Left and Right move the caret. A key reaches the field only
+// while it has the focus, and a field that is disabled loses it, as there.
+class TypedTextBox {
+  private readonly next: HTMLButtonElement;
   constructor(readonly field: HTMLInputElement) {
+    this.next = document.body.appendChild(document.createElement("button"));
     // (jsdom keeps the focus on a field that turns disabled: the focus moves
     // elsewhere as the web view's does.)
-    const elsewhere = document.body.appendChild(document.createElement("button"));
     new MutationObserver(() => {
-      if (field.disabled && document.activeElement === field) elsewhere.focus();
+      if (field.disabled && document.activeElement === field) this.next.focus();
     }).observe(field, { attributes: true, attributeFilter: ["disabled"] });
     act(() => field.focus());
   }
 
   async press(key: string, gapMs: number) {
-    fireEvent.keyDown(this.field, { key });
     if (document.activeElement === this.field) {
-      const [hour, minute] = this.field.value.split(":").map(Number);
-      const next = this.step(key, hour, minute);
-      if (next) fireEvent.change(this.field, { target: { value: next } });
+      const taken = !fireEvent.keyDown(this.field, { key });
+      if (!taken) this.byDefault(key);
+      fireEvent.keyUp(this.field, { key });
     }
-    fireEvent.keyUp(this.field, { key });
     await act(() => vi.advanceTimersByTimeAsync(gapMs));
   }
 
@@ -92,29 +95,27 @@ class TypedTimeField {
   }
 
   leave() {
-    act(() => this.field.blur());
+    act(() => this.next.focus());
   }
 
-  private step(key: string, hour: number, minute: number): string | null {
-    const two = (value: number) => String(value).padStart(2, "0");
-    const limit = this.part === "hour" ? 23 : 59;
-    if (key === "ArrowDown" || key === "ArrowUp") {
-      const by = key === "ArrowDown" ? -1 : 1;
-      if (this.part === "hour") hour = (hour + by + 24) % 24;
-      else minute = (minute + by + 60) % 60;
-    } else if (/^\d$/.test(key)) {
-      this.digits += key;
-      const value = Number(this.digits);
-      if (this.part === "hour") hour = value;
-      else minute = value;
-      if (this.digits.length === 2 || value * 10 > limit) {
-        this.digits = "";
-        if (this.part === "hour") this.part = "minute";
-      }
-    } else {
-      return null;
+  private byDefault(key: string) {
+    const field = this.field;
+    const value = field.value;
+    const start = field.selectionStart ?? value.length;
+    const end = field.selectionEnd ?? value.length;
+    if (key === "Tab") {
+      this.leave();
+    } else if (key === "ArrowRight" || key === "ArrowLeft") {
+      const at = key === "ArrowRight" ? Math.min(end + 1, value.length) : Math.max(start - 1, 0);
+      field.setSelectionRange(at, at);
+    } else if (key === "Backspace" || key.length === 1) {
+      const from = key === "Backspace" && start === end ? Math.max(start - 1, 0) : start;
+      const text = value.slice(0, from) + (key.length === 1 ? key : "") + value.slice(end);
+      if (field.maxLength > 0 && text.length > field.maxLength) return;
+      fireEvent.change(field, { target: { value: text } });
+      const at = from + (key.length === 1 ? 1 : 0);
+      field.setSelectionRange(at, at);
     }
-    return `${two(hour)}:${two(minute)}`;
   }
 }
 
@@ -131,30 +132,85 @@ function answerSaves(delayMs = 0) {
 }
 
 describe("Overnight time, typed key by key", () => {
+  const digits = (text: string) => text.split("");
+  // Each way a person types a time, at a person's pace and with long pauses:
+  // the time is saved once, as soon as it is whole, and stays shown.
   const kCases: { name: string; keys: string[]; gapMs: number; leave?: boolean; saved: { hour: number; minute: number }[]; shown: string }[] = [
-    { name: "2250 as a person types it", keys: ["2", "2", "5", "0"], gapMs: 150, saved: [{ hour: 22, minute: 50 }], shown: "22:50" },
-    { name: "seven presses of Down", keys: Array(7).fill("ArrowDown"), gapMs: 150, saved: [{ hour: 19, minute: 30 }], shown: "19:30" },
-    { name: "0 and 4, then leaving the field", keys: ["0", "4"], gapMs: 150, leave: true, saved: [{ hour: 4, minute: 30 }], shown: "04:30" },
-    { name: "the saved time typed again", keys: ["0", "2"], gapMs: 150, leave: true, saved: [], shown: "02:30" },
+    { name: "2250, 150 ms apart", keys: digits("2250"), gapMs: 150, saved: [{ hour: 22, minute: 50 }], shown: "22:50" },
+    { name: "2250, 2 s apart", keys: digits("2250"), gapMs: 2000, saved: [{ hour: 22, minute: 50 }], shown: "22:50" },
+    { name: "22 Tab 50", keys: ["2", "2", "Tab", "5", "0"], gapMs: 150, saved: [{ hour: 22, minute: 50 }], shown: "22:50" },
+    { name: "22 Right 50", keys: ["2", "2", "ArrowRight", "5", "0"], gapMs: 150, saved: [{ hour: 22, minute: 50 }], shown: "22:50" },
+    { name: "22:50", keys: digits("22:50"), gapMs: 150, saved: [{ hour: 22, minute: 50 }], shown: "22:50" },
+    { name: "7:05, an hour no second digit could follow", keys: digits("7:05"), gapMs: 150, saved: [{ hour: 7, minute: 5 }], shown: "07:05" },
+    { name: "2 : 7, one-digit parts", keys: ["2", ":", "7"], gapMs: 150, saved: [{ hour: 2, minute: 7 }], shown: "02:07" },
+    { name: "a 5 after the hour's 2 is no time and is left out", keys: digits("25315"), gapMs: 150, saved: [{ hour: 23, minute: 15 }], shown: "23:15" },
+    { name: "a mistyped digit taken back", keys: ["2", "3", "Backspace", "Backspace", "1", "2", "4", "5"], gapMs: 150, saved: [{ hour: 12, minute: 45 }], shown: "12:45" },
+    { name: "an hour alone, then leaving the field", keys: ["0", "4"], gapMs: 150, leave: true, saved: [{ hour: 4, minute: 0 }], shown: "04:00" },
+    { name: "the saved time typed again", keys: digits("0230"), gapMs: 150, leave: true, saved: [], shown: "02:30" },
+    { name: "letters", keys: digits("ab"), gapMs: 150, leave: true, saved: [], shown: "02:30" },
   ];
   for (const c of kCases) {
-    it(`saves what the field shows once the keys pause: ${c.name}`, async () => {
+    it(`saves the time as typed, once: ${c.name}`, async () => {
       await show(status());
       vi.useFakeTimers();
       answerSaves(100);
-      const typed = new TypedTimeField(timeField());
+      const typed = new TypedTextBox(timeField());
       await typed.type(c.keys, c.gapMs);
       expect(timeField().disabled).toBe(false);
       if (c.leave) {
         typed.leave();
         await act(() => vi.advanceTimersByTimeAsync(10));
-        expect(savedTimes()).toEqual(c.saved);
-      } else {
-        expect(savedTimes()).toEqual([]);
       }
+      expect(savedTimes()).toEqual(c.saved);
       await act(() => vi.advanceTimersByTimeAsync(5000));
       expect(savedTimes()).toEqual(c.saved);
       expect(timeField().value).toBe(c.shown);
+      typed.leave();
+      await act(() => vi.advanceTimersByTimeAsync(10));
+      expect(savedTimes()).toEqual(c.saved);
+      expect(timeField().value).toBe(c.shown);
+    });
+  }
+
+  it("takes a digit held down, repeating, as one digit", async () => {
+    await show(status());
+    vi.useFakeTimers();
+    answerSaves();
+    const typed = new TypedTextBox(timeField());
+    await typed.type(["2"], 150);
+    for (let i = 0; i < 8; i++) fireEvent.keyDown(timeField(), { key: "2", repeat: true });
+    await typed.type(digits("250"), 150);
+    expect(savedTimes()).toEqual([{ hour: 22, minute: 50 }]);
+    expect(timeField().value).toBe("22:50");
+  });
+
+  it("saves seven presses of Down once they pause", async () => {
+    await show(status());
+    vi.useFakeTimers();
+    answerSaves(100);
+    const typed = new TypedTextBox(timeField());
+    await typed.type(Array(7).fill("ArrowDown"), 150);
+    expect(savedTimes()).toEqual([]);
+    expect(timeField().value).toBe("19:30");
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(savedTimes()).toEqual([{ hour: 19, minute: 30 }]);
+  });
+
+  for (const [pasted, saved] of [
+    ["2250", [{ hour: 22, minute: 50 }]],
+    ["6:15", [{ hour: 6, minute: 15 }]],
+    ["24:10", []],
+  ] as const) {
+    it(`reads a pasted ${pasted} as HH:MM or HHMM once it is left`, async () => {
+      await show(status());
+      vi.useFakeTimers();
+      answerSaves();
+      const typed = new TypedTextBox(timeField());
+      fireEvent.change(timeField(), { target: { value: pasted } });
+      typed.leave();
+      await act(() => vi.advanceTimersByTimeAsync(10));
+      expect(savedTimes()).toEqual(saved);
+      if (saved.length === 0) expect(timeField().value).toBe("02:30");
     });
   }
 
@@ -163,23 +219,19 @@ describe("Overnight time, typed key by key", () => {
       await show(status(), { strict });
       vi.useFakeTimers();
       answerSaves(3000);
-      const typed = new TypedTimeField(timeField());
-      await typed.type(["2", "2"], 150);
-      await act(() => vi.advanceTimersByTimeAsync(1500));
+      const typed = new TypedTextBox(timeField());
+      await typed.type(digits("2230"), 150);
       expect(savedTimes()).toEqual([{ hour: 22, minute: 30 }]);
       // The first save has not answered yet.
-      await typed.type(["5", "0"], 150);
+      await typed.type(digits("2250"), 150);
       expect(timeField().disabled).toBe(false);
       expect(timeField().value).toBe("22:50");
-      await act(() => vi.advanceTimersByTimeAsync(1500));
       expect(savedTimes()).toEqual([{ hour: 22, minute: 30 }]);
       await act(() => vi.advanceTimersByTimeAsync(8000));
       expect(savedTimes()).toEqual([
         { hour: 22, minute: 30 },
         { hour: 22, minute: 50 },
       ]);
-      // Still in the field, the person sees what they typed; once they leave,
-      // the saved time.
       expect(timeField().value).toBe("22:50");
       typed.leave();
       await act(() => vi.advanceTimersByTimeAsync(10));
@@ -194,8 +246,8 @@ describe("Overnight time, typed key by key", () => {
     fakeBridge.handle("overnight_save_settings", () => {
       throw new Error("The timer could not be set");
     });
-    const typed = new TypedTimeField(timeField());
-    await typed.type(["0", "4"], 150);
+    const typed = new TypedTextBox(timeField());
+    await typed.type(digits("0415"), 150);
     typed.leave();
     await act(() => vi.advanceTimersByTimeAsync(10));
     expect(screen.getByRole("alert").textContent).toBe("The timer could not be set");
@@ -217,6 +269,20 @@ describe("Overnight settings", () => {
     expect(screen.getByRole("option", { name: "Automatic (qwen3:8b)" })).toBeTruthy();
     expect(screen.getByText("Off. Nothing runs in the background.")).toBeTruthy();
     expect((screen.getByRole("button", { name: "Wake this computer for Overnight…" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  // A run reads Instagram only while its inbox is on, and says "Instagram:
+  // Access is Off" otherwise: the row says so too.
+  it.each([
+    [false, "Access is Off: the Instagram inbox is off in Integrations → Instagram", "false", true],
+    [true, "Uses your saved Instagram inbox view.", "true", false],
+  ])("with the Instagram inbox on: %s, the Instagram row says what a run finds", async (inbox, text, checked, disabled) => {
+    await show(status({}, { sources: { instagram: true } }), { instagramInbox: inbox });
+    const row = screen.getByRole("switch", { name: "Use Instagram overnight" });
+    expect(row.getAttribute("aria-checked")).toBe(checked);
+    expect((row as HTMLButtonElement).disabled).toBe(disabled);
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(fakeBridge.callsOf("saved_recent_interactions")).toEqual([{ expectedOwner: kOwner, source: "instagram", accessMode: "read_only" }]);
   });
 
   it("outside the desktop program asks for the desktop app", async () => {

@@ -165,6 +165,20 @@ describe("recent source card", () => {
     await waitFor(() => expect(fakeBridge.callsOf("saved_recent_interactions")).toHaveLength(2));
   });
 
+  // The row takes the name the Messages chat list shows for the handle.
+  it("names a Messages row as the chat list above it does", async () => {
+    fakeBridge.handle("saved_recent_interactions", () => recordedAnswer("saved_recent_interactions", owner));
+    fakeBridge.handle("recent_local_interactions", () => recordedAnswer("recent_local_interactions", owner));
+    fakeBridge.handle("read_desktop_contact_matches", () => ({ owner, matches: {} }));
+    fakeBridge.handle("peer_contact_link", () => ({ owner, link: null }));
+    render(<RecentSourceCard owner={owner} source="messages" mode="read_only" />);
+    fireEvent.click(await screen.findByRole("button", { name: "Read recent activity" }));
+    await waitFor(() => expect(fakeBridge.callsOf("recent_local_interactions")).toHaveLength(1));
+    const row = (await screen.findByText("Dana R.")).closest("li") as HTMLElement;
+    expect(row.querySelector("strong")?.textContent).toBe("Dana R.");
+    expect(screen.queryByText("+14155550123")).toBeNull();
+  });
+
   it("shows a snapshot's rows with contact status and counts", async () => {
     // The saved read as its handler answers it, with a second row and
     // counts of this case's own.

@@ -52,6 +52,19 @@ describe("SettingsView", () => {
     expect(await currentSection()).toBe("Agent runtimes");
   });
 
+  // Opened from its entry, the page is headed as the entry names it, and
+  // the control it cannot offer says why it is dimmed.
+  it("heads Preferences as its entry and says why Open at login is dimmed", async () => {
+    renderSettings({ embedded: true, initialSection: "account" });
+    fireEvent.click(await screen.findByRole("button", { name: "Preferences" }));
+    expect(await currentSection()).toBe("Preferences");
+    const page = screen.getByRole("region", { name: "Preferences" });
+    expect(page.querySelector("h2")?.textContent).toBe("Preferences");
+    const login = screen.getByRole("switch", { name: "Open Ostrel at login" }) as HTMLButtonElement;
+    expect(login.disabled).toBe(true);
+    expect(login.closest(".os-setting-row")?.textContent).toContain("Not available in this build yet.");
+  });
+
   // The entry is named as its page, the README and the Integrations card name it.
   it("names the entry of the apps' access as its page: Local app access", async () => {
     renderSettings({ embedded: true, initialSection: "permissions" });

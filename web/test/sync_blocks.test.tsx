@@ -91,5 +91,7 @@ describe("full message sync without a reader", () => {
     await flush();
     expect(screen.queryByRole("switch", { name: "Sync full messages to your Ostrel account" }) !== null).toBe(offered);
     expect(screen.queryByText(/needs the Telegram live connection’s helper/) !== null).toBe(!offered);
+    // Only where it can sync does the block say what it copies.
+    expect(screen.queryByText(/^Copies full /) !== null).toBe(offered);
   });
 });

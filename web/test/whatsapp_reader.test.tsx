@@ -101,6 +101,25 @@ describe("WhatsApp reader", () => {
     expect(screen.getByText(/^Sending WhatsApp messages is not available from Ostrel on this computer: Draft reply or Type a reply… opens a draft you can copy/)).toBeTruthy();
   });
 
+  it("keeps a message whose time the copy lost in its place, without a time", async () => {
+    allowWhatsApp();
+    answerList();
+    fakeBridge.handle("whatsapp_local_conversation", () => recordedAnswer("whatsapp_local_conversation lost time", owner));
+    render(<WhatsAppReader owner={owner} />);
+    fireEvent.click(await screen.findByText("Hi"));
+    const lost = await screen.findByText("Sent before the copy lost its time");
+    const talk = lost.closest("section") as HTMLElement;
+    expect(Array.from(talk.querySelectorAll(".ostrel-bubble p")).map((p) => p.textContent)).toEqual([
+      "Sent before the copy lost its time",
+      "Dinner on Friday?",
+      "Friday works",
+    ]);
+    expect(talk.textContent).not.toMatch(/2001/);
+    expect(lost.closest(".ostrel-bubble")?.querySelector(".ostrel-bubble-time")).toBeNull();
+    const group = lost.closest(".ostrel-message-group") as HTMLElement;
+    expect(group.querySelector("[role=separator]")).toBeNull();
+  });
+
   it("breaks the missing folder's name only after a \"/\" or a \".\"", async () => {
     allowWhatsApp();
     const missing =
@@ -116,6 +135,17 @@ describe("WhatsApp reader", () => {
   });
 
   // A copy taken away after it was read: the list it gave is not shown beside the error.
+  // Linux has no WhatsApp app: what the reader reads are the files copied here.
+  it("names the copied files where no chat is chosen or none is found", async () => {
+    allowWhatsApp();
+    answerList();
+    fakeBridge.handle("whatsapp_local_chats", () => ({ ...recordedAnswer<Record<string, unknown>>("whatsapp_local_chats", owner), chats: [] }));
+    render(<WhatsAppReader owner={owner} />);
+    expect(await screen.findByText("No direct chats found in the WhatsApp files copied to this computer.")).toBeTruthy();
+    expect(screen.getByText("WhatsApp files copied to this computer")).toBeTruthy();
+    expect(document.body.textContent).not.toMatch(/WhatsApp on this computer/);
+  });
+
   it("shows no chats of a copy that can no longer be read", async () => {
     window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { whatsapp: "read_only" } }));
     answerList();

@@ -26,7 +26,8 @@ struct MessageRow {
   std::optional<std::string> text;
   std::optional<Bytes> body;
   std::optional<std::int64_t> from_me;
-  std::int64_t date = 0;
+  // None when the copy lost the message's time: it is listed without one.
+  std::optional<std::int64_t> date;
   std::optional<std::string> service;
   std::optional<std::int64_t> date_read;
   std::optional<std::int64_t> date_delivered;
@@ -47,7 +48,7 @@ std::optional<MessageRow> read_message(const sqlite::Statement& s) {
   if (!rowid || !guid || !text || !body || !from_me || !date || !service || !read || !delivered || !edited) {
     return std::nullopt;
   }
-  return MessageRow{*rowid, std::move(*guid), std::move(*text), std::move(*body), *from_me, date->value_or(0),
+  return MessageRow{*rowid, std::move(*guid), std::move(*text), std::move(*body), *from_me, *date,
                     std::move(*service), *read, *delivered, *edited};
 }
 
@@ -211,7 +212,7 @@ ReadResult<Json> conversation(const Store& store, std::string_view peer) {
     }
     messages.push_back({{"id", std::to_string(r.rowid)},
                         {"sent", r.from_me == 1},
-                        {"at", unix_seconds(r.date)},
+                        {"at", r.date ? Json(unix_seconds(*r.date)) : Json()},
                         {"service", service(r.service)},
                         {"text", text ? Json(*text) : Json()},
                         {"attachments", std::move(entries)},

@@ -62,7 +62,7 @@ struct ThreadRow {
   std::int64_t key = 0;
   std::optional<std::string> text;
   std::int64_t from_me = -1;
-  double date = 0.0;
+  std::optional<double> date;  // nothing when the copy lost the message's time
   std::int64_t type = -1;
   std::optional<std::string> title;
   std::optional<std::string> thumbnail_path;

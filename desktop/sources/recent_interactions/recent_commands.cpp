@@ -9,6 +9,7 @@
 #include "desktop/sources/recent_interactions/cache_snapshot.h"
 #include "desktop/sources/interaction_sync/records_link.h"
 #include "desktop/sources/interaction_sync/sync_commands.h"
+#include "desktop/sources/messages/reader_services.h"
 #include "desktop/local_store/store_bridge.h"
 
 namespace ostrel::recent_interactions {
@@ -19,6 +20,36 @@ using Result = std::expected<Json, std::string>;
 namespace {
 
 bool reads_allowed(std::string_view mode) { return mode == "read_only" || mode == "interact"; }
+
+// Messages rows carry only their handle: they take the name the chat list
+// shows for it, from the address book (while contacts may be read) or else
+// the name the person shares through Messages.
+boost::asio::awaitable<void> name_messages_rows(app::AppHandle app, Json& snapshot) {
+  auto services = local_messages::program_services();
+  local_messages::SharedNames contacts = co_await services->contact_names(app);
+  local_messages::SharedNames shared = co_await services->shared_names(app);
+  const bool contacts_readable = services->readable(app, "contacts");
+  auto rows = snapshot.find("rows");
+  if (rows == snapshot.end() || !rows->is_array()) co_return;
+  for (auto& row : *rows) {
+    if (!row.is_object() || !row.contains("peer") || !row["peer"].is_string()) continue;
+    const std::string peer = row["peer"].get<std::string>();
+    const bool named = row.contains("name") && row["name"].is_string() && !row["name"].get<std::string>().empty() &&
+                       row["name"].get<std::string>() != peer;
+    if (named) continue;
+    auto key = services->communication_key(peer);
+    if (!key) continue;
+    if (contacts_readable && contacts) {
+      if (auto found = contacts->find(*key); found != contacts->end()) {
+        row["name"] = found->second;
+        continue;
+      }
+    }
+    if (shared) {
+      if (auto found = shared->find(*key); found != shared->end()) row["name"] = found->second;
+    }
+  }
+}
 
 Json member(const Json& reply, const char* name) {
   return reply.is_object() ? reply.value(name, Json(nullptr)) : Json(nullptr);
@@ -133,6 +164,7 @@ boost::asio::awaitable<Result> recent_local_interactions(app::AppHandle app, std
   if (!*read && read->error() == kAccessOffText) co_return std::unexpected(std::string(kEnableToReadText));
 
   Json snapshot = *read ? **read : Json{{"status", "unavailable"}, {"checkedAt", now}};
+  if (*read && source == "messages") co_await name_messages_rows(app, snapshot);
   auto cached = co_await cache_snapshot(app, expected_owner, source, generation, std::move(snapshot));
   if (!cached) co_return std::unexpected(std::move(cached.error()));
   if (!*read) co_return std::unexpected(std::move(read->error()));

@@ -1,20 +1,17 @@
 // Overnight's time typed as a person types it, in the real window on a
 // private X server with openbox: the owner signs in through the local account
 // service program, turns Overnight on in Settings → Ostrel Overnight and
-// types into the time field with xdotool, key by key: 22, Right, 50 with
-// 150 ms between keys; 2250 with 150 ms between keys, and again with 2 s
-// between keys; then Down seven times. Each time, once the keys have paused,
-// the field, the schedule's next run and the timer unit's OnCalendar line
-// name the same time, and the field was never disabled; 22 Right 50 is
-// 22:50, and the seven Downs take seven hours off. (This web view's time
-// field keeps typed digits in the hour until Right or a click moves to the
-// minute: 2250 alone reads 23:00 in the field itself, and is saved so.)
+// types into the time field with xdotool, key by key, each key pressed
+// briefly as a person presses it: 2250 with 150 ms and with 2 s between
+// keys, 22 Tab 50, 22:50 and 22 Right 50 (each after a different time, so
+// that every typing changes the time), then Down seven times. Each time, the field, the schedule's next run and the timer unit's
+// OnCalendar line name the time the person typed, the unit was written once
+// for it (one `systemctl enable`), and the field was never disabled.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -72,20 +69,53 @@ std::string unit_time(const fs::path& folder) {
   return "";
 }
 
-// One typing of the time field: the keys xdotool sends and the pause
-// between them.
+// How many times the timer was enabled, from the systemctl stand-in's log.
+int enables(const fs::path& programs) {
+  int count = 0;
+  for (const auto& line : overnight::testing::lines_of(programs / "systemctl.log")) {
+    if (line.find("enable --now") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// One typing of the time field: the keys xdotool sends, the pause between
+// them, and the time the person means by them.
 struct Typing {
   std::string name;
   std::vector<std::string> keys;
   int delay_ms;
+  std::string meant;
 };
 
-// What one typing left: the field, the schedule and the timer unit.
+// What a person pressing a key holds it for. (xdotool's own --delay holds
+// each key for half the pause after it: a pause of 2 s would hold it past
+// the keyboard's repeat delay, and the key would repeat.)
+constexpr int kKeyHeldMs = 60;
+
+std::string seconds_text(int ms) {
+  std::string fraction = std::to_string(ms % 1000);
+  return std::to_string(ms / 1000) + "." + std::string(3 - fraction.size(), '0') + fraction;
+}
+
+// The xdotool command line of one typing: each key pressed briefly, then
+// the typing's pause before the next.
+std::vector<std::string> typed_keys(const Typing& typing) {
+  std::vector<std::string> argv = {"/usr/bin/xdotool"};
+  for (std::size_t i = 0; i < typing.keys.size(); ++i) {
+    if (i > 0) argv.insert(argv.end(), {"sleep", seconds_text(std::max(typing.delay_ms - kKeyHeldMs, 0))});
+    argv.insert(argv.end(), {"key", "--delay", std::to_string(kKeyHeldMs), typing.keys[i]});
+  }
+  return argv;
+}
+
+// What one typing left: the field, the schedule and the timer unit, and how
+// many times the timer was enabled for it.
 struct Typed {
   std::string field, schedule, unit, disabled_while_typing;
+  int enabled = 0;
 };
 
-TEST(GtkShell, OvernightTimeTypedKeyByKeySavesWhatTheFieldShows) {
+TEST(GtkShell, OvernightTimeTypedKeyByKeySavesTheTypedTime) {
   auto wm = process::Child::spawn({.argv = {"/usr/bin/openbox"}, .environment = process::current_environment(),
                                    .discard_stderr = true, .discard_stdout = true});
   ASSERT_TRUE(wm);
@@ -108,11 +138,18 @@ TEST(GtkShell, OvernightTimeTypedKeyByKeySavesWhatTheFieldShows) {
   GtkShell shell({});
 
   const std::vector<Typing> typings = {
-      {"22 Right 50, 150 ms apart", {"2", "2", "Right", "5", "0"}, 150},
-      {"2250, 150 ms apart", {"2", "2", "5", "0"}, 150},
-      {"2250, 2 s apart", {"2", "2", "5", "0"}, 2000},
-      {"Down seven times, 150 ms apart", std::vector<std::string>(7, "Down"), 150},
+      {"2250, 150 ms apart", {"2", "2", "5", "0"}, 150, "22:50"},
+      {"0730, 150 ms apart", {"0", "7", "3", "0"}, 150, "07:30"},
+      {"2250, 2 s apart", {"2", "2", "5", "0"}, 2000, "22:50"},
+      {"07 Tab 30", {"0", "7", "Tab", "3", "0"}, 150, "07:30"},
+      {"22 Tab 50", {"2", "2", "Tab", "5", "0"}, 150, "22:50"},
+      {"07:30", {"0", "7", "colon", "3", "0"}, 150, "07:30"},
+      {"22:50", {"2", "2", "colon", "5", "0"}, 150, "22:50"},
+      {"07 Right 30", {"0", "7", "Right", "3", "0"}, 150, "07:30"},
+      {"22 Right 50", {"2", "2", "Right", "5", "0"}, 150, "22:50"},
+      {"Down seven times, 150 ms apart", std::vector<std::string>(7, "Down"), 150, "15:50"},
   };
+  std::vector<int> enables_before(typings.size());
   std::vector<Typed> typed(typings.size());
   std::vector<std::string> focus(typings.size());
 
@@ -146,10 +183,10 @@ TEST(GtkShell, OvernightTimeTypedKeyByKeySavesWhatTheFieldShows) {
                              },
                              focus[i]),
             // The keys go off the loop, so that the window takes each as it comes.
-            [&, typing] {
+            [&, typing, i] {
+              enables_before[i] = enables(programs);
               keys_sent = false;
-              std::vector<std::string> argv = {"/usr/bin/xdotool", "key", "--delay", std::to_string(typing.delay_ms)};
-              argv.insert(argv.end(), typing.keys.begin(), typing.keys.end());
+              std::vector<std::string> argv = typed_keys(typing);
               keys = std::thread([argv, &keys_sent] {
                 tool(argv);
                 keys_sent = true;
@@ -167,20 +204,19 @@ TEST(GtkShell, OvernightTimeTypedKeyByKeySavesWhatTheFieldShows) {
               });
               return false;
             },
-            // Once the keys have paused, the field, the schedule and the
-            // timer unit agree.
+            // Once the keys are sent, the field, the schedule and the timer
+            // unit come to the typed time.
             pages.read_until("main", kTimeState,
-                             [&, units](const std::string& s) {
-                               last_seen = "time: " + s + " unit " + unit_time(units);
-                               auto bar = s.find('|');
-                               if (bar != 5) return false;
-                               std::string time = s.substr(0, 5);
-                               return s.find(" at " + time) != std::string::npos && unit_time(units) == time;
+                             [&, units, typing](const std::string& s) {
+                               last_seen = typing.name + ": " + s + " unit " + unit_time(units);
+                               return s.starts_with(typing.meant + "|") && s.find(" at " + typing.meant) != std::string::npos &&
+                                      unit_time(units) == typing.meant;
                              },
                              out.schedule),
-            [&, units] {
+            [&, units, programs, i] {
               out.field = out.schedule.substr(0, 5);
               out.unit = unit_time(units);
+              out.enabled = enables(programs) - enables_before[i];
               return true;
             },
         });
@@ -194,15 +230,9 @@ TEST(GtkShell, OvernightTimeTypedKeyByKeySavesWhatTheFieldShows) {
   ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
   for (std::size_t i = 0; i < typings.size(); ++i) {
     EXPECT_EQ(typed[i].disabled_while_typing, "") << typings[i].name;
-    EXPECT_EQ(typed[i].unit, typed[i].field) << typings[i].name << ": " << typed[i].schedule;
-    std::cout << typings[i].name << ": " << typed[i].field << "\n";
-  }
-  EXPECT_EQ(typed[0].field, "22:50") << typed[0].schedule;
-  // Seven hours before what the slow typing left.
-  if (typed[2].field.size() == 5) {
-    char hour[8];
-    std::snprintf(hour, sizeof hour, "%02d", (std::stoi(typed[2].field.substr(0, 2)) + 17) % 24);
-    EXPECT_EQ(typed[3].field, hour + typed[2].field.substr(2)) << typed[3].schedule;
+    EXPECT_EQ(typed[i].field, typings[i].meant) << typings[i].name << ": " << typed[i].schedule;
+    EXPECT_EQ(typed[i].unit, typings[i].meant) << typings[i].name;
+    EXPECT_EQ(typed[i].enabled, 1) << typings[i].name << ": the timer was written once per typed time";
   }
   expect_picture_and_clean_up(service, data, png, captured);
 }

@@ -1,5 +1,6 @@
 // A home folder a new owner might have: a few Messages and WhatsApp
-// conversations in those apps' own stores, dated in the last days, and a
+// conversations in those apps' own stores, dated in the last days (one of
+// each with 45 messages, longer than a window), and a
 // Telegram Desktop export in the downloads folder, so the readers and the
 // feeds have something to show in the pictures. One Messages photo was not
 // copied with the Attachments folder, as happens when only chat.db is
@@ -30,6 +31,14 @@ inline std::int64_t seconds_since_2001(std::int64_t ago) {
 // no address book (screens_views.js opens it for the linking dialog).
 inline constexpr char kStrangerHandle[] = "+15550123";
 
+// How many messages the long conversations hold in all.
+inline constexpr int kLongConversation = 45;
+
+// The line of an earlier message in a long conversation, numbered from 1.
+inline std::string earlier_line(int n) {
+  return "Earlier message " + std::to_string(n) + " of " + std::to_string(kLongConversation);
+}
+
 inline void build_fixture_home(const std::filesystem::path& home) {
   std::filesystem::create_directories(home);
   constexpr std::int64_t kHour = 3'600, kDay = 86'400;
@@ -39,6 +48,11 @@ inline void build_fixture_home(const std::filesystem::path& home) {
     auto boris = chats.handle("boris@example.com");
     auto anna_chat = chats.direct_chat(anna);
     auto boris_chat = chats.direct_chat(boris);
+    // Anna's conversation began the day before: 41 messages before the 4 below.
+    for (int n = 1; n <= kLongConversation - 4; ++n) {
+      chats.message(anna_chat, {.text = earlier_line(n), .from_me = n % 3 == 0 ? 1 : 0,
+                                .date = seconds_since_2001(kDay + (kLongConversation - n) * 10 * 60)});
+    }
     chats.message(anna_chat, {.text = std::string("Are we still on for Friday?"), .date = seconds_since_2001(2 * kHour)});
     chats.message(anna_chat, {.text = std::string("Yes, 7 at the usual place"), .from_me = 1,
                               .date = seconds_since_2001(kHour)});
@@ -61,6 +75,11 @@ inline void build_fixture_home(const std::filesystem::path& home) {
     auto chat = whatsapp.chat({.jid = "447700900123@s.whatsapp.net", .partner = std::string("Clara Nguyen"),
                                .last_date = double(seconds_since_2001(5 * kHour))});
     whatsapp.push_name("447700900123@s.whatsapp.net", "Clara Nguyen");
+    // Clara's began the day before: 43 messages before the 2 below.
+    for (int n = 1; n <= kLongConversation - 2; ++n) {
+      whatsapp.message(chat, {.text = earlier_line(n), .from_me = n % 3 == 0 ? 1 : 0,
+                              .date = double(seconds_since_2001(kDay + (kLongConversation - n) * 10 * 60))});
+    }
     whatsapp.message(chat, {.text = std::string("Happy birthday! 🎉"), .date = double(seconds_since_2001(6 * kHour))});
     whatsapp.message(chat, {.text = std::string("Thank you so much!"), .from_me = 1,
                             .date = double(seconds_since_2001(5 * kHour))});

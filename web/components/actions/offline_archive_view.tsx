@@ -8,6 +8,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { failureText, shownFailure } from "@/lib/errors";
 import { Button } from "@/components/shell/button";
+import { rowDateTime } from "@/components/readers/reader_kit";
 import { cancelConnection, connectPermission } from "@/components/actions/action_access";
 import { ProposedChangeCard } from "@/components/actions/proposed_change_card";
 import {
@@ -43,8 +44,11 @@ type Kind = "archive" | "goals" | "tools";
 const kWaitingNames: Record<Kind, string> = { goals: "goal tools", archive: "offline archive", tools: "calendar and contact" };
 const kFallback = "Ostrel could not complete this operation.";
 
-const timeText = (value: string | number | undefined) =>
-  value === undefined ? "" : new Date(typeof value === "number" && value < 1e12 ? value * 1000 : value).toLocaleString();
+// In the lists' form, with the clock time.
+const timeText = (value: string | number | undefined) => {
+  const ms = timeValue(value);
+  return Number.isFinite(ms) ? rowDateTime(ms / 1000, Date.now()) : "";
+};
 const timeValue = (value: string | number | undefined) =>
   value === undefined ? -Infinity : new Date(typeof value === "number" && value < 1e12 ? value * 1000 : value).getTime();
 const spaced = (text: string) => text.replace(/_/g, " ");

@@ -1,3 +1,4 @@
+import { rowDateTime } from "@/components/readers/reader_kit";
 // What the auto-reply views decide without the back end: the shape of the
 // status, who may be answered automatically, the countdown and clock texts,
 // the labels of record states, and whether the tick loop has work. Every
@@ -249,8 +250,8 @@ export function limitsLine(status: AutoReplyStatus): string {
   );
 }
 
-// The short month, day, hour and minute of a log row.
-export function logWhen(seconds: number | undefined): string {
+// A log row's time, in the lists' form with the clock time.
+export function logWhen(seconds: number | undefined, nowMs = Date.now()): string {
   if (typeof seconds !== "number" || !Number.isFinite(seconds)) return "";
-  return new Date(seconds * 1000).toLocaleString(undefined, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+  return rowDateTime(seconds, nowMs);
 }

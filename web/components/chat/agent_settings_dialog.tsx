@@ -421,8 +421,11 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
       </section>
       <footer>
         <p>
-          Chat is saved privately on this computer. Selected context goes to your chosen AI provider when you send a message. Ostrel changes require
-          review; Instagram plans stay private drafts.
+          Chat is saved privately on this computer.{" "}
+          {local
+            ? "Selected context goes to your local model on this computer when you send a message."
+            : "Selected context goes to your chosen AI provider when you send a message."}{" "}
+          Ostrel changes require review; Instagram plans stay private drafts.
         </p>
         <button type="button" onClick={props.onClose}>
           Done

@@ -16,6 +16,8 @@ import { effectiveAccessMode, mayRead, readPermissionSettings } from "@/componen
 import { useLocalModels } from "@/components/runtimes/use_local_models";
 import { useOvernightStatus } from "@/components/overnight/overnight_status";
 import { OvernightTimeField } from "@/components/overnight/overnight_time_field";
+import { rowDateTime } from "@/components/readers/reader_kit";
+import { BackendEvents, isForOwner, useBackendEvent } from "@/lib/events";
 import {
   BATTERY_CHOICES,
   LIMIT_CHOICES,
@@ -36,6 +38,11 @@ import "@/components/integrations/integrations.css";
 const kWakeUnavailable = "Waking is not available on this computer (it needs pkexec and systemd).";
 const kIntro =
   "Each night, your local model reads what Ostrel ingested today and prepares a private digest plus up to 5 ready-to-press actions by morning. Message text stays on this computer. Nothing is sent or changed until you press a card.";
+
+// Where a blocked source is turned on, when not in Local app access.
+const kBlockedNotes: Partial<Record<OvernightSource, string>> = {
+  instagram: "Access is Off: the Instagram inbox is off in Integrations → Instagram",
+};
 
 const kSourceNotes: Partial<Record<OvernightSource, string>> = {
   gmail: "Needs “Allow Gmail in chat”.",
@@ -79,8 +86,38 @@ export function OvernightSettings() {
   return <OvernightSection key={owner} owner={owner} />;
 }
 
+// Whether the owner's Instagram inbox is on, as a run finds it: false once
+// the back end says it is off, null until it has answered.
+function useInstagramInbox(owner: string): boolean | null {
+  const [inbox, setInbox] = useState<boolean | null>(null);
+  const [reloads, setReloads] = useState(0);
+  useEffect(() => {
+    let gone = false;
+    invoke<{ owner?: unknown; inboxEnabled?: unknown } | null>("saved_recent_interactions", {
+      expectedOwner: owner,
+      source: "instagram",
+      accessMode: "read_only",
+    }).then(
+      (answer) => {
+        if (!gone && answer?.owner === owner) setInbox(answer.inboxEnabled === true);
+      },
+      () => undefined,
+    );
+    return () => {
+      gone = true;
+    };
+  }, [owner, reloads]);
+  const reload = (payload: unknown) => {
+    if (isForOwner(payload, owner)) setReloads((n) => n + 1);
+  };
+  useBackendEvent(BackendEvents.interactionSyncChanged, reload, true);
+  useBackendEvent(BackendEvents.overnightChanged, reload, true);
+  return inbox;
+}
+
 function OvernightSection({ owner }: { owner: string }) {
   const overnight = useOvernightStatus(owner, true);
+  const instagramInbox = useInstagramInbox(owner);
   const local = useLocalModels(true);
   const permissions = usePermissionsOptional();
   const access = permissions?.settings ?? readPermissionSettings();
@@ -132,7 +169,8 @@ function OvernightSection({ owner }: { owner: string }) {
   const offered = local.ready && local.server ? local.server.models.map((model) => model.id) : [];
   const blocked = (source: OvernightSource) =>
     ((source === "messages" || source === "whatsapp") && effectiveAccessMode(access, source) === "off") ||
-    (source === "photos" && !mayRead(access, "photos"));
+    (source === "photos" && !mayRead(access, "photos")) ||
+    (source === "instagram" && instagramInbox === false);
   const time = overnightTimeText(settings.hour, settings.minute);
   const wakeShown = settings.wake && status.wakeScheduled;
 
@@ -189,7 +227,7 @@ function OvernightSection({ owner }: { owner: string }) {
         {OVERNIGHT_SOURCES.map((source) => {
           const off = blocked(source.id);
           return (
-            <Row key={source.id} title={source.name} description={off ? "Access is Off in Local app access" : kSourceNotes[source.id]}>
+            <Row key={source.id} title={source.name} description={off ? kBlockedNotes[source.id] ?? "Access is Off in Local app access" : kSourceNotes[source.id]}>
               <Switch
                 label={`Use ${source.name} overnight`}
                 checked={!off && settings.sources?.[source.id] === true}
@@ -289,7 +327,7 @@ function OvernightSection({ owner }: { owner: string }) {
           <li className="os-muted">No runs yet.</li>
         ) : (
           (status.runs ?? []).map((entry) => {
-            const lines = runLines(entry, (seconds) => new Date(seconds * 1000).toLocaleString());
+            const lines = runLines(entry, (seconds) => rowDateTime(seconds, Date.now()));
             return (
               <li key={entry.id}>
                 <p>

@@ -37,7 +37,8 @@ export interface Attachment {
 
 export interface MessagesMessage {
   id: string;
-  at: number;
+  // Null when the copy lost the message's time.
+  at: number | null;
   sent: boolean;
   text?: string | null;
   service?: string | null;
@@ -199,7 +200,7 @@ function Bubble({
           })}
         </div>
       )}
-      <div className={`ostrel-bubble ${tone}`} title={clockTime(message.at)} style={focused ? { outline: "2px solid currentColor" } : undefined}>
+      <div className={`ostrel-bubble ${tone}`} title={message.at === null ? undefined : clockTime(message.at)} style={focused ? { outline: "2px solid currentColor" } : undefined}>
         {(message.attachments ?? []).map((attachment) =>
           attachment.kind === "image" ? (
             <LazyPhoto key={attachment.id} owner={owner} peer={peer} attachment={attachment} onLoad={onMediaLoad} />
@@ -265,7 +266,7 @@ export function MessagesConversation(props: MessagesConversationProps) {
   }, [owner, peer, revision, reloads, alive]);
 
   const messages = (Array.isArray(answer?.messages) ? answer.messages : []).filter(
-    (message) => !!message && typeof message.id === "string" && typeof message.at === "number",
+    (message) => !!message && typeof message.id === "string" && (typeof message.at === "number" || message.at === null),
   );
   const last = messages[messages.length - 1];
   const pin = useScrollPinning(answer !== null, focusedId, last?.id ?? null);

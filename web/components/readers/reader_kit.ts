@@ -99,6 +99,15 @@ export function rowTime(seconds: number, nowMs: number): string {
   return at.toLocaleDateString("en-GB", options);
 }
 
+// An event's time in a history or log, in the lists' form with its clock
+// time: "14:41" today, else "Yesterday 14:41", "Wednesday 14:41",
+// "2 Dec 14:41".
+export function rowDateTime(seconds: number, nowMs: number): string {
+  const day = rowTime(seconds, nowMs);
+  const clock = clockTime(seconds);
+  return day === clock ? clock : `${day} ${clock}`;
+}
+
 export function dayLabel(seconds: number, nowMs: number): string {
   const at = new Date(seconds * 1000);
   const now = new Date(nowMs);
@@ -121,17 +130,23 @@ function sameDay(a: number, b: number): boolean {
   return startOfDay(new Date(a * 1000)) === startOfDay(new Date(b * 1000));
 }
 
-// Cuts messages (oldest first) into groups under labels.
-export function groupMessages<M extends { at: number }>(messages: readonly M[], rule: SeparatorRule, nowMs: number): MessageGroup<M>[] {
+// Cuts messages (oldest first) into groups under labels. A message whose
+// time the copy lost (`at` null) keeps its place without a label of its own,
+// and the next message with a time starts a labelled group again.
+export function groupMessages<M extends { at: number | null }>(messages: readonly M[], rule: SeparatorRule, nowMs: number): MessageGroup<M>[] {
   const groups: MessageGroup<M>[] = [];
   let previous: M | null = null;
   for (const message of messages) {
     let label: string | null = null;
-    if (rule === "day") {
-      const mine = dayLabel(message.at, nowMs);
-      if (!previous || dayLabel(previous.at, nowMs) !== mine) label = mine;
-    } else if (!previous || !sameDay(previous.at, message.at) || message.at - previous.at >= 3600) {
-      label = `${dayLabel(message.at, nowMs)} ${clockTime(message.at)}`;
+    const at = message.at;
+    const before = previous?.at ?? null;
+    if (at === null) {
+      if (previous !== null && before !== null) label = "";
+    } else if (rule === "day") {
+      const mine = dayLabel(at, nowMs);
+      if (before === null || dayLabel(before, nowMs) !== mine) label = mine;
+    } else if (before === null || !sameDay(before, at) || at - before >= 3600) {
+      label = `${dayLabel(at, nowMs)} ${clockTime(at)}`;
     }
     if (label !== null || groups.length === 0) groups.push({ label: label ?? "", messages: [] });
     groups[groups.length - 1].messages.push(message);

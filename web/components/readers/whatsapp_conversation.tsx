@@ -21,7 +21,8 @@ import { useWhatsAppHelperBuilt } from "@/components/send/send_rules";
 
 export interface WhatsAppMessage {
   id: string;
-  at: number;
+  // Null when the copy lost the message's time.
+  at: number | null;
   sent: boolean;
   kind: string;
   text?: string | null;
@@ -148,7 +149,7 @@ export function WhatsAppConversation(props: WhatsAppConversationProps) {
   }, [owner, peer, reloads]);
 
   const messages = (Array.isArray(answer?.messages) ? answer.messages : []).filter(
-    (message) => !!message && typeof message.id === "string" && typeof message.at === "number" && typeof message.kind === "string",
+    (message) => !!message && typeof message.id === "string" && (typeof message.at === "number" || message.at === null) && typeof message.kind === "string",
   );
   const last = messages[messages.length - 1];
   const pin = useScrollPinning(answer !== null, focusedId, last?.id ?? null);
@@ -214,7 +215,7 @@ export function WhatsAppConversation(props: WhatsAppConversationProps) {
                           </span>
                         ) : null}
                         {message.text ? <p>{message.text}</p> : !media ? <p className="os-muted">Message text unavailable</p> : null}
-                        <span className="ostrel-bubble-time">{clockTime(message.at)}</span>
+                        {message.at !== null && <span className="ostrel-bubble-time">{clockTime(message.at)}</span>}
                       </div>
                     </div>
                   );

@@ -175,7 +175,7 @@ function ActiveReader({ owner, fill, linkControl, timings }: { owner: string; fi
       <ChatListBody
         reading={list === null && !error}
         empty={rows.length === 0 && list !== null}
-        emptyText={{ reading: "Reading chats on this computer…", none: searching ? "No chats match." : "No direct chats found in WhatsApp on this computer." }}
+        emptyText={{ reading: "Reading the WhatsApp files copied to this computer…", none: searching ? "No chats match." : "No direct chats found in the WhatsApp files copied to this computer." }}
       >
         {rows.map(({ chat, who }) => {
           const item = owedItem(owed, "whatsapp", chat.peer);
@@ -222,7 +222,7 @@ function ActiveReader({ owner, fill, linkControl, timings }: { owner: string; fi
   let right;
   if (error) right = <ErrorPanel error={error} onRetry={load} />;
   else if (!selected)
-    right = <EmptyPanel title="WhatsApp on this computer" text="Choose a chat to read it here. Your chats stay on this computer and are not sent to the assistant." />;
+    right = <EmptyPanel title="WhatsApp files copied to this computer" text="Choose a chat to read it here. Your chats stay on this computer and are not sent to the assistant." />;
   else {
     const chat = selectedChat ?? { peer: selected.peer, lastAt: 0 };
     right = (

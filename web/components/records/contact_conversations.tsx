@@ -7,6 +7,7 @@ import { useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { dispatchPageEvent, PageEvents } from "@/lib/events";
 import { Button } from "@/components/shell/button";
+import { rowDateTime, rowTime } from "@/components/readers/reader_kit";
 import { effectiveAccessMode, readPermissionSettings } from "@/components/permissions/permission_settings";
 import { InstagramMessagesStandalone } from "@/components/instagram/dm_panel";
 import { SavedItems } from "@/components/instagram/saved_items";
@@ -83,7 +84,7 @@ export function ContactConversations({ owner, personId, name }: { owner: string;
                   <span className="os-row-title">{c.name || c.peer}</span>{" "}
                   <span className="os-muted">
                     {c.basis === "explicit_link" ? "Linked by you" : "Exact phone or email match"}
-                    {c.lastAt ? ` · Last message ${new Date(c.lastAt * 1000).toLocaleString()}` : ""}
+                    {c.lastAt ? ` · Last message ${rowTime(c.lastAt, Date.now())}` : ""}
                     {c.sent !== undefined || c.received !== undefined ? ` · ${c.sent ?? 0} sent · ${c.received ?? 0} received` : ""}
                   </span>
                 </span>
@@ -154,7 +155,7 @@ export function LinkedInMessages({ owner, personId, name }: { owner: string; per
         <div key={m.id} className={m.direction === "outgoing" ? "os-bubble os-bubble-out" : "os-bubble"}>
           <p>{m.body || "(no text)"}</p>
           <p className="os-muted os-small">
-            {m.direction === "outgoing" ? "You" : m.sender || name} · {m.at ? new Date(m.at * 1000).toLocaleString() : ""}
+            {m.direction === "outgoing" ? "You" : m.sender || name} · {m.at ? rowDateTime(m.at, Date.now()) : ""}
           </p>
         </div>
       ))}

@@ -269,7 +269,7 @@ function ContactPage({ owner, row }: { owner: string; row: ContactRow }) {
       {loading ? <p className="os-muted">Loading contact details…</p> : null}
       {error ? <p role="alert" className="os-alert">{error}</p> : null}
       {cached ? (
-        <p className="os-notice">Offline. Showing details saved on this computer {new Date(cached * 1000).toLocaleString()}. Edits are kept here and checked against Ostrel before they are sent.</p>
+        <p className="os-notice">Offline. Showing details saved on this computer {rowTime(cached, Date.now())}. Edits are kept here and checked against Ostrel before they are sent.</p>
       ) : null}
       <QueuedChanges owner={owner} kind="contact" record={row.id} titles={{ [row.id]: row.name }} />
       <div className="os-card-actions">

@@ -122,11 +122,12 @@ export function weekdayIndex(day: string): number {
   return (new Date(Date.UTC(p.y, p.m - 1, p.d)).getUTCDay() + 6) % 7;
 }
 
-// A day written for people, taken at noon UTC so no zone shifts it.
-export function formatDay(day: string, options: Intl.DateTimeFormatOptions): string {
+// A day written for people, taken at noon UTC so no zone shifts it; in
+// `locale` when given ("en-GB" writes the lists' "31 Dec").
+export function formatDay(day: string, options: Intl.DateTimeFormatOptions, locale?: string): string {
   const p = parseDay(day);
   if (!p) return day;
-  return new Date(Date.UTC(p.y, p.m - 1, p.d, 12)).toLocaleDateString(undefined, { ...options, timeZone: "UTC" });
+  return new Date(Date.UTC(p.y, p.m - 1, p.d, 12)).toLocaleDateString(locale, { ...options, timeZone: "UTC" });
 }
 
 // Accents and case removed, for comparing names.

@@ -170,7 +170,8 @@ export function TimelinePage({ account }: { account: AccountContextValue }) {
       <div role="list" aria-label="Days" className="os-timeline-days">
         {days.map((day) => {
           const name = day.date === today ? "Today" : today && day.date === addDays(today, -1) ? "Yesterday" : formatDay(day.date, { weekday: "long" });
-          const date = formatDay(day.date, { day: "numeric", month: "short", ...(Number(day.date.slice(0, 4)) !== thisYear ? { year: "numeric" } : {}) });
+          // In the lists' form: "31 Dec", with the year when it is another.
+          const date = formatDay(day.date, { day: "numeric", month: "short", ...(Number(day.date.slice(0, 4)) !== thisYear ? { year: "numeric" } : {}) }, "en-GB");
           if (isEmptyDay(day)) {
             return (
               <p key={day.date} role="listitem" className="os-muted os-timeline-quiet">

@@ -49,10 +49,13 @@ export function WebOnlyCard({ section }: { section: SettingsSection }) {
   );
 }
 
+// Why "Open at login" is dimmed.
+export const kOpenAtLoginUnavailable = "Not available in this build yet.";
+
 export function GeneralCard() {
   return (
-    <section className="os-card" aria-label="General">
-      <h2 className="os-section-heading">General</h2>
+    <section className="os-card" aria-label="Preferences">
+      <h2 className="os-section-heading">Preferences</h2>
       <div className="os-setting-row">
         {/* eslint-disable-next-line @next/next/no-img-element */}
         <img src="/ostrel-logo.svg" alt="" width={32} height={30} />
@@ -66,6 +69,7 @@ export function GeneralCard() {
         <div className="os-grow">
           <p className="os-card-title">Open at login</p>
           <p className="os-muted">Have Ostrel ready when you sign in</p>
+          <p className="os-note">{kOpenAtLoginUnavailable}</p>
         </div>
         <Switch label="Open Ostrel at login" checked={false} disabled />
       </div>

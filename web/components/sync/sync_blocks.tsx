@@ -226,10 +226,13 @@ export function MessageSyncBlock({
       <div className="os-setting-row">
         <div className="os-grow">
           <p className="os-card-title">Sync full messages to your Ostrel account</p>
-          <p className="os-note">
-            Copies full {name} message text, photos, videos and files to your private Ostrel account, so you can read them in Ostrel on the web and on your
-            phone. Direct chats only. Disappearing, view-once and vanish-mode messages are never synced. Turning this off deletes what was synced.
-          </p>
+          {/* Where nothing could sync, the block promises no copy: it says why where the switch would stand. */}
+          {!withoutReader && (
+            <p className="os-note">
+              Copies full {name} message text, photos, videos and files to your private Ostrel account, so you can read them in Ostrel on the web and on your
+              phone. Direct chats only. Disappearing, view-once and vanish-mode messages are never synced. Turning this off deletes what was synced.
+            </p>
+          )}
           {source === "telegram" && <p className="os-note">{telegramMediaText(server?.mediaTypes, server?.reachable === true, telegramHelper)}</p>}
         </div>
         {withoutReader ? (

@@ -18,6 +18,7 @@ import { dayLabel } from "@/components/today/birthdays";
 import { ContactStories } from "@/components/today/contact_stories";
 import { TodayAiUsage } from "@/components/ai_usage/today_ai_usage";
 import { dispatchPageEvent, PageEvents } from "@/lib/events";
+import { rowDateTime } from "@/components/readers/reader_kit";
 
 function record(value: unknown): Record<string, unknown> {
   return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
@@ -218,7 +219,7 @@ function DigestSection({
   return (
     <section className="os-card" aria-label="Overnight digest">
       <p className="os-muted">
-        Prepared on this computer · {new Date(digest.createdAt * 1000).toLocaleString()}
+        Prepared on this computer · {rowDateTime(digest.createdAt, nowMs)}
         {digest.model ? ` · ${digest.model}` : ""}
       </p>
       {digestLines(digest.markdown ?? "").map((line, i) =>

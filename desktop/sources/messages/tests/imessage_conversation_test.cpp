@@ -72,7 +72,7 @@ TEST(MessagesConversation, EmptyRowsCountButAreNotShown) {
   c.f.message(c.chat, Message{.text = "no date", .date = std::nullopt});
   Json conv = c.read();
   EXPECT_EQ(c.texts(conv), (std::vector<std::string>{"no date", "shown"}));
-  EXPECT_EQ(conv["messages"][0]["at"], 978307200);
+  EXPECT_TRUE(conv["messages"][0]["at"].is_null()) << conv["messages"][0];
 }
 
 TEST(MessagesConversation, StatusOnlyOnTheOwnersLatestMessage) {

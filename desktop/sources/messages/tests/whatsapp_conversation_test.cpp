@@ -150,7 +150,7 @@ TEST(WhatsAppConversation, RowsLeftOutAndTheirFields) {
   Json conv = c.read();
   ASSERT_EQ(conv["messages"].size(), 2u);
   EXPECT_EQ(conv["messages"][0]["id"], std::to_string(undated));
-  EXPECT_EQ(conv["messages"][0]["at"], 978307200);
+  EXPECT_TRUE(conv["messages"][0]["at"].is_null()) << conv["messages"][0];
   EXPECT_EQ(conv["messages"][0]["sent"], true);
   EXPECT_EQ(conv["messages"][1]["title"], "first");
   EXPECT_EQ(conv["name"], "Ada");
