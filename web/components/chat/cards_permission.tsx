@@ -320,6 +320,26 @@ function runsShell(kinds: string[], parsed: Record<string, unknown> | null): boo
   return typeof tool === "string" && kShellTools.includes(tool);
 }
 
+// Whether the call goes to a tool server, which runs whatever its tool
+// makes of the call: by Claude's form of the tool's name, or an input of a
+// server's tool and its arguments.
+function throughToolServer(inputs: unknown[], parsed: Record<string, unknown> | null): boolean {
+  const tool = record(record(parsed?._meta)?.claudeCode)?.toolName;
+  if (typeof tool === "string" && tool.startsWith("mcp__")) return true;
+  if (typeof parsed?.server === "string") return true;
+  return inputs.some((input) => {
+    const members = record(input);
+    return members !== null && typeof members.server === "string" && typeof members.tool === "string";
+  });
+}
+
+// Members only an input that writes files carries: a file's new text, an
+// edit's strings.
+function writesFiles(input: unknown): boolean {
+  const members = record(input);
+  return members !== null && kCarriedMembers.some((name) => name in members);
+}
+
 function kindHeading(kinds: string[]): string {
   const headings = new Set(
     kinds.map((kind) =>
@@ -433,17 +453,26 @@ export function describePermission(request: PermissionRequest): PermissionView {
   const writes = review.writes ?? [];
   const elsewhere = review.elsewhere ?? [];
   // A call whose content runs in a terminal runs a command; one whose
-  // content holds a diff changes files.
+  // content holds a diff, or whose input is a write's, changes files.
   const kinds = [...review.kinds];
   if (terminals.length > 0 && !kinds.includes("execute")) kinds.push("execute");
-  if (writes.length > 0 && !kinds.some((kind) => kind === "edit" || kind === "delete" || kind === "move")) kinds.push("edit");
+  if ((writes.length > 0 || inputs.some(writesFiles)) && !kinds.some((kind) => kind === "edit" || kind === "delete" || kind === "move"))
+    kinds.push("edit");
   const commanded = inputs.some(hasCommand) || terminals.length > 0;
   if (!commanded && parsed && typeof parsed.tool === "string" && parsed.tool !== "") {
     return { heading: title ? lineText(title) : "Review Ostrel action", subject: JSON.stringify(parsed.arguments ?? {}, null, 2), description, changes: [], notes: [], raw };
   }
   // A command leads the card, whatever else the request says the call is;
   // only a shell's command is named one.
-  const heading = commanded ? (runsShell(kinds, parsed) ? "Run this command?" : "Allow this action?") : kindHeading(kinds);
+  // A tool server's call is none of the runtime's own tools, whatever kind
+  // it was reported as.
+  const heading = throughToolServer(inputs, parsed)
+    ? "Allow this action?"
+    : commanded
+      ? runsShell(kinds, parsed)
+        ? "Run this command?"
+        : "Allow this action?"
+      : kindHeading(kinds);
 
   const blocks = inputs.map(inputLines);
   // A location that repeats a path the input names is not shown twice.
