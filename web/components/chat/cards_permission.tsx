@@ -109,15 +109,21 @@ export function visibleText(text: string): string {
 const kBlankCharacters =
   /[\u00a0\u00ad\u034f\u061c\u115f\u1160\u17b4\u17b5\u180b-\u180f\u2000-\u200d\u2028\u2029\u202f\u205f\u2060-\u2064\u206a-\u206f\u2800\u3000\u3164\ufe00-\ufe0f\ufeff\uffa0]|[\u{e0000}-\u{e007f}]|[\u{e0100}-\u{e01ef}]/gu;
 
+// Format characters, every one: they show nothing themselves and may
+// change how what follows them is shown (musical beams and slurs, the
+// interlinear annotation marks among them).
+const kFormatCharacters = /\p{Cf}/gu;
+
 function escaped(c: string): string {
   const code = c.codePointAt(0) ?? 0;
   return code > 0xffff ? "\\u{" + code.toString(16) + "}" : "\\u" + code.toString(16).padStart(4, "0");
 }
 
-// The text as the card's box shows it: every hidden or blank character as
-// its escape, piled-up accents as theirs, and long runs of one blank (the
-// same escape, spaces, tabs, empty lines) counted in brackets, so that what
-// follows them is not pushed out of sight. Says whether it counted a run.
+// The text as the card's box shows it: every hidden, blank or format
+// character as its escape, piled-up accents as theirs, and long runs of one
+// blank (the same escape, spaces, tabs, empty lines) counted in brackets,
+// so that what follows them is not pushed out of sight. Says whether it
+// counted a run.
 function laidOut(text: string): { text: string; counted: boolean } {
   let counted = false;
   const count = (what: string, n: number) => {
@@ -126,6 +132,7 @@ function laidOut(text: string): { text: string; counted: boolean } {
   };
   let shown = visibleText(text)
     .replace(kBlankCharacters, escaped)
+    .replace(kFormatCharacters, escaped)
     .replace(/[\u0300-\u036f\u1ab0-\u1aff\u1dc0-\u1dff\u20d0-\u20ff\ufe20-\ufe2f]{3,}/g, (run) => Array.from(run, escaped).join(""));
   shown = shown.replace(/(\\u\{[0-9a-f]+\}|\\u[0-9a-f]{4})\1{3,}/g, (run, one: string) => count(one, run.length / one.length));
   shown = shown.replace(/ {8,}/g, (run) => count("space", run.length));
