@@ -409,6 +409,47 @@ function diffsOf(parsed: Record<string, unknown> | null, reported: unknown[] = [
   return diffs;
 }
 
+// The members that hold what an edit replaces and with what.
+const kEditMembers = ["old_string", "new_string", "edits"];
+
+interface Edit {
+  path: string | null;
+  edits: { oldText: string; newText: string; all: boolean }[];
+}
+
+// What an input that edits a file by its strings replaces: its own strings,
+// or each of its list of edits; null for any other input.
+function editOf(input: unknown): Edit | null {
+  const members = record(input);
+  if (!members) return null;
+  const path = typeof members.file_path === "string" ? members.file_path : null;
+  const one = (edit: Record<string, unknown> | null) =>
+    edit && typeof edit.old_string === "string" && typeof edit.new_string === "string"
+      ? { oldText: edit.old_string, newText: edit.new_string, all: edit.replace_all === true }
+      : null;
+  const single = one(members);
+  if (single) return { path, edits: [single] };
+  if (!Array.isArray(members.edits) || members.edits.length === 0) return null;
+  const edits = members.edits.map((edit) => one(record(edit)));
+  return edits.every((edit) => edit !== null) ? { path, edits: edits as Edit["edits"] } : null;
+}
+
+// Whether the reported diffs are the edit's: one hunk for each of its
+// strings, or a file whose old text the edit turns into the new one.
+function agrees(edit: Edit, diffs: Diff[]): boolean {
+  const samePath = (diff: Diff) => edit.path === null || diff.path === edit.path || diff.path.endsWith("/" + edit.path);
+  if (!diffs.every(samePath)) return false;
+  if (diffs.length === edit.edits.length && diffs.every((diff, i) => diff.oldText === edit.edits[i].oldText && diff.newText === edit.edits[i].newText))
+    return true;
+  if (diffs.length !== 1) return false;
+  let text = diffs[0].oldText;
+  for (const one of edit.edits) {
+    if (one.oldText === "" || !text.includes(one.oldText)) return false;
+    text = one.all ? text.split(one.oldText).join(one.newText) : text.replace(one.oldText, () => one.newText);
+  }
+  return text === diffs[0].newText;
+}
+
 function textLines(text: string): string[] {
   if (text === "") return [];
   const lines = text.split("\n");
@@ -545,7 +586,24 @@ export function describePermission(request: PermissionRequest): PermissionView {
       `The ${lineText(cut.member)} of this call is ${cut.chars} characters long; only its first ${cut.shown} are shown, up to the \u201c\u2026\u201d${request.cut ? "" : ". All of it is in the Details"}.`,
     );
   const changes: string[] = [];
-  for (const diff of diffsOf(parsed, review.diffs)) {
+  const diffs = diffsOf(parsed, review.diffs);
+  // An edit runs its own strings, whatever diff the call reports: where the
+  // two disagree, the edit's change is shown first, and the card says so.
+  const whole = request.cut || !parsed ? [] : [parsed.rawInput];
+  const uncut = (review.cut ?? []).some((cut) => kEditMembers.includes(cut.member)) ? [] : review.inputs;
+  const seen = new Set<string>();
+  const boxes: Diff[] = [];
+  for (const input of [...whole, ...uncut]) {
+    const edit = editOf(input);
+    const key = JSON.stringify(input);
+    if (!edit || seen.has(key) || diffs.length === 0 || agrees(edit, diffs)) continue;
+    seen.add(key);
+    boxes.push(...edit.edits.map((one) => ({ path: edit.path ?? "the file this call edits", oldText: one.oldText, newText: one.newText })));
+    notes.push(
+      `The diff the assistant reported does not match the edit this call makes${edit.path === null ? "" : ` to ${nameText(edit.path)}`} (its old_string and new_string): the edit is shown first, then the reported diff.`,
+    );
+  }
+  for (const diff of [...boxes, ...diffs]) {
     const shown = laidOut(changeText(diff));
     changes.push(shown.text);
     if (shown.counted && !notes.includes(kCountedNote)) notes.push(kCountedNote);
