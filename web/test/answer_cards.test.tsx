@@ -131,6 +131,23 @@ describe("permission card", () => {
     expect(onAnswer).not.toHaveBeenCalled();
   });
 
+  // The card says why it was withdrawn: only a changed call was changed by
+  // the assistant.
+  it.each([
+    ["the call changed", "changed", kWithdrawnText],
+    ["more sent than could be read", "unread", "The assistant sent more than could be read while this request waited, so it was withdrawn. Nothing was allowed."],
+    ["what the call acts on changed", "state", "What this request acts on changed while it waited (the assistant's shell, work that may still run, or where a path leads), so it was withdrawn and is asked again with what changed. Nothing was allowed."],
+    ["the turn ended", "ended", "The turn ended while this request waited, so it was withdrawn. Nothing was allowed."],
+  ])("says a request was withdrawn because %s", (_name, reason, text) => {
+    render(
+      <EventPermissionCard
+        request={{ requestId: "r", withdrawn: true, reason, details: JSON.stringify({ kind: "execute", rawInput: { command: "cat docs/guide.md" } }), options: [{ optionId: "a", name: "Allow", kind: "allow_once" }] }}
+        onAnswer={() => {}}
+      />,
+    );
+    expect(screen.getByTestId("permission-withdrawn").textContent).toBe(text);
+  });
+
   it("labels options and explains what is remembered", () => {
     const onAnswer = vi.fn();
     render(

@@ -55,13 +55,30 @@ export interface PermissionRequest {
   // The back end cut the title or the details (each then ends in "…").
   cut?: boolean;
   review?: PermissionReview;
-  // The assistant changed the call while the card waited: the request was
-  // answered cancelled and takes no answer.
+  // The request was withdrawn while the card waited and takes no answer:
+  // the assistant changed the call ("changed") or sent more than could be
+  // read meanwhile ("unread"), and the request was answered cancelled; what
+  // the call acts on changed ("state"), and a new card asks again; or the
+  // turn ended ("ended").
   withdrawn?: boolean;
+  reason?: string;
 }
 
 export const kTooLongToShowText = "This request is too long to show whole. What is cut ends in \u2026.";
 export const kWithdrawnText = "The assistant changed this request while it waited, so it was withdrawn. Nothing was allowed.";
+const kWithdrawnTexts: Record<string, string> = {
+  changed: kWithdrawnText,
+  unread: "The assistant sent more than could be read while this request waited, so it was withdrawn. Nothing was allowed.",
+  state:
+    "What this request acts on changed while it waited (the assistant's shell, work that may still run, or where a path leads), so it was withdrawn and is asked again with what changed. Nothing was allowed.",
+  ended: "The turn ended while this request waited, so it was withdrawn. Nothing was allowed.",
+};
+
+// Why a withdrawn request was withdrawn, as its card says it; a request
+// that gives no reason was withdrawn because the assistant changed it.
+export function withdrawnText(reason: string | undefined): string {
+  return reason !== undefined && Object.hasOwn(kWithdrawnTexts, reason) ? kWithdrawnTexts[reason] : kWithdrawnText;
+}
 
 export interface PermissionView {
   heading: string;
@@ -652,7 +669,7 @@ export function PermissionCard({ request, disabled, onAnswer }: PermissionCardPr
       ))}
       {request.withdrawn ? (
         <p className="os-note" role="note" data-testid="permission-withdrawn">
-          {kWithdrawnText}
+          {withdrawnText(request.reason)}
         </p>
       ) : null}
       {request.cut ? (
