@@ -173,11 +173,13 @@ struct PermissionUpdate {
   // "locations", every one the session holds for the call; "folder", the
   // working folder; and "shell": "moved" or "changed" when the runtime's
   // shell may no longer be as it started. A card withdrawn is {"requestId",
-  // "withdrawn": true} and takes no answer: the runtime changed the call,
-  // or sent more than could be read while it waited, and the request was
-  // answered cancelled; or what the card showed (the shell, work that may
+  // "withdrawn": true, "reason"} and takes no answer; the reason says why:
+  // "changed", the runtime changed the call, or "unread", it sent more than
+  // could be read while the card waited, and the request was answered
+  // cancelled; "state", what the card showed (the shell, work that may
   // still run, links, calls before it) no longer held when the owner
-  // allowed it, and a new card for the same request shows the new state.
+  // allowed it, and a new card for the same request shows the new state;
+  // "ended", the turn ended on a fault while the card waited.
   json::Json request;
 };
 struct SteerUpdate {

@@ -1966,11 +1966,13 @@ std::expected<OwnerAnswer, std::string> ask_owner(Client& client, const Json& me
     return false;  // an option that was not offered
   };
 
-  auto withdraw = [&] { turn.on_update(PermissionUpdate{Json{{"requestId", asked_id}, {"withdrawn", true}}}); };
+  auto withdraw = [&](const char* reason) {
+    turn.on_update(PermissionUpdate{Json{{"requestId", asked_id}, {"withdrawn", true}, {"reason", reason}}});
+  };
   for (;;) {
     if (turn.cancel.load()) break;
     if (auto fault = backlog_fault(client, message)) {
-      withdraw();
+      withdraw("ended");
       return std::unexpected(std::move(*fault));
     }
     // The reports read while the card waits reach the memory as they come.
@@ -1997,7 +1999,7 @@ std::expected<OwnerAnswer, std::string> ask_owner(Client& client, const Json& me
   if (waited == Waited::Ready && answer.chosen) {
     auto read = read_before_sending(client, message, plan.details, shown);
     if (!read) {
-      withdraw();
+      withdraw("ended");
       return std::unexpected(read.error());
     }
     waited = *read;
@@ -2005,14 +2007,14 @@ std::expected<OwnerAnswer, std::string> ask_owner(Client& client, const Json& me
   turn.clock.resume_after(process::Clock::now() - asked);
   if (waited == Waited::Changed) {
     answer.chosen.reset();
-    withdraw();
+    withdraw("changed");
     turn.on_update(ActivityUpdate{"Withdrew the request for `" + subject +
                                   "`: the assistant changed it while it waited, so nothing was allowed"});
     return answer;
   }
   if (waited == Waited::Unread) {
     answer.chosen.reset();
-    withdraw();
+    withdraw("unread");
     turn.on_update(ActivityUpdate{"Withdrew the request for `" + subject +
                                   "`: the assistant sent more than could be read while it waited, so nothing "
                                   "was allowed"});
@@ -2034,7 +2036,7 @@ std::expected<OwnerAnswer, std::string> ask_owner(Client& client, const Json& me
   PermissionPlan again = judge_again(client, message, turn.progress);
   if (again.action == PermissionPlan::Action::AskOwner) {
     if (!review_grew(shown_review, member(again.request, "review"))) return answer;
-    withdraw();
+    withdraw("state");
     turn.on_update(ActivityUpdate{"Withdrew the request for `" + subject +
                                   "`: what it acts on changed while it waited, so it is asked again"});
     again.details = std::move(plan.details);

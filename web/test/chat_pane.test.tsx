@@ -316,6 +316,21 @@ describe("chat pane turns", () => {
     expect(fakeBridge.callsOf("answer_ostrel_permission")).toEqual([]);
   });
 
+  // A card withdrawn because what the call acts on changed says so, not
+  // that the assistant changed the request.
+  it("says why a request's card was withdrawn", async () => {
+    backEnd();
+    fakeBridge.handle("start_ostrel_turn", () => "run-1");
+    renderPane();
+    await ready();
+    await send("Read the guide");
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+    emit({ runId: "run-1", phase: "permission", text: "Waiting for your approval", permission: { requestId: "p1#1", title: "cat docs/guide.md", options: [{ optionId: "allow", name: "Allow", kind: "allow_once" }] } });
+    await screen.findByText("cat docs/guide.md");
+    emit({ runId: "run-1", phase: "permission", text: "The assistant changed its request while it waited, so nothing was allowed", permission: { requestId: "p1#1", withdrawn: true, reason: "state" } });
+    expect((await screen.findByTestId("permission-withdrawn")).textContent).toMatch(/^What this request acts on changed while it waited/);
+  });
+
   it("answers a Quick Ask question and reports its fate", async () => {
     backEnd();
     fakeBridge.handle("start_ostrel_turn", () => "run-q");

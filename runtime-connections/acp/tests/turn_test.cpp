@@ -909,6 +909,7 @@ struct Session {
   std::vector<Json> requests;
   std::vector<std::string> errors;
   std::vector<std::string> withdrawn;  // the requests whose cards were withdrawn
+  std::vector<std::string> withdrawn_why;  // the reason the client gave for each
   std::vector<std::string> notes;      // what the peer wrote to notes.txt
   std::size_t allowed = 0;             // the cards the owner allowed
   RuntimeShell shell;
@@ -944,6 +945,7 @@ Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, c
       if (!permission) return;
       if (permission->request.value("withdrawn", false)) {
         session.withdrawn.push_back(permission->request["requestId"]);
+        session.withdrawn_why.push_back(permission->request.value("reason", ""));
         return;
       }
       std::string title = permission->request["title"];
@@ -1335,6 +1337,8 @@ TEST(AcpPermissions, AReportThatChangesTheCallWithdrawsItsCard) {
     EXPECT_EQ(session.asked, std::vector<std::string>{c.allowed});
     EXPECT_EQ(session.notes, std::vector<std::string>{"answered u1 " + c.answer});
     EXPECT_EQ(session.withdrawn.size(), c.answer == "cancelled" ? 1u : 0u);
+    EXPECT_EQ(session.withdrawn_why, c.answer == "cancelled" ? std::vector<std::string>{"changed"}
+                                                             : std::vector<std::string>{});
   }
 }
 
@@ -3033,6 +3037,9 @@ TEST(AcpPermissions, AnOwnersAllowIsJudgedAgainAsItIsSent) {
     EXPECT_EQ(session.notes, std::vector<std::string>{std::string("answered c1 ") + c.answer});
     bool redrawn = !c.shown.empty();
     EXPECT_EQ(session.withdrawn.size(), redrawn ? 1u : 0u);
+    // The card says it was drawn again because what the call acts on
+    // changed, not because the assistant changed the call.
+    EXPECT_EQ(session.withdrawn_why, redrawn ? std::vector<std::string>{"state"} : std::vector<std::string>{});
     EXPECT_EQ(session.requests.size(), redrawn ? 2u : 1u);
     if (session.requests.size() != 2) continue;
     for (const char* name : c.shown) {
@@ -3154,6 +3161,7 @@ TEST(AcpPermissions, ABacklogPastItsBoundCountsAsUnread) {
       fixture, one_turn({then({changed}), noting_answer(ask_to_run("c1", "mkdir build"))}), "mkdir build", ways);
   EXPECT_EQ(changed_session.notes, std::vector<std::string>{"answered c1 cancelled"});
   EXPECT_EQ(changed_session.withdrawn.size(), 1u);
+  EXPECT_EQ(changed_session.withdrawn_why, std::vector<std::string>{"unread"});
   // A read waits in the backlog behind a card, the flood and a cd after it.
   Json later_read = raw_request("p2", {{"toolCallId", "r1"}, {"title", "cat README.md"}, {"kind", "execute"},
                                        {"rawInput", {{"command", "cat README.md"}}}});

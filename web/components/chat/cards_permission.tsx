@@ -55,13 +55,30 @@ export interface PermissionRequest {
   // The back end cut the title or the details (each then ends in "…").
   cut?: boolean;
   review?: PermissionReview;
-  // The assistant changed the call while the card waited: the request was
-  // answered cancelled and takes no answer.
+  // The request was withdrawn while the card waited and takes no answer:
+  // the assistant changed the call ("changed") or sent more than could be
+  // read meanwhile ("unread"), and the request was answered cancelled; what
+  // the call acts on changed ("state"), and a new card asks again; or the
+  // turn ended ("ended").
   withdrawn?: boolean;
+  reason?: string;
 }
 
 export const kTooLongToShowText = "This request is too long to show whole. What is cut ends in \u2026.";
 export const kWithdrawnText = "The assistant changed this request while it waited, so it was withdrawn. Nothing was allowed.";
+const kWithdrawnTexts: Record<string, string> = {
+  changed: kWithdrawnText,
+  unread: "The assistant sent more than could be read while this request waited, so it was withdrawn. Nothing was allowed.",
+  state:
+    "What this request acts on changed while it waited (the assistant's shell, work that may still run, or where a path leads), so it was withdrawn and is asked again with what changed. Nothing was allowed.",
+  ended: "The turn ended while this request waited, so it was withdrawn. Nothing was allowed.",
+};
+
+// Why a withdrawn request was withdrawn, as its card says it; a request
+// that gives no reason was withdrawn because the assistant changed it.
+export function withdrawnText(reason: string | undefined): string {
+  return reason !== undefined && Object.hasOwn(kWithdrawnTexts, reason) ? kWithdrawnTexts[reason] : kWithdrawnText;
+}
 
 export interface PermissionView {
   heading: string;
@@ -109,15 +126,21 @@ export function visibleText(text: string): string {
 const kBlankCharacters =
   /[\u00a0\u00ad\u034f\u061c\u115f\u1160\u17b4\u17b5\u180b-\u180f\u2000-\u200d\u2028\u2029\u202f\u205f\u2060-\u2064\u206a-\u206f\u2800\u3000\u3164\ufe00-\ufe0f\ufeff\uffa0]|[\u{e0000}-\u{e007f}]|[\u{e0100}-\u{e01ef}]/gu;
 
+// Format characters, every one: they show nothing themselves and may
+// change how what follows them is shown (musical beams and slurs, the
+// interlinear annotation marks among them).
+const kFormatCharacters = /\p{Cf}/gu;
+
 function escaped(c: string): string {
   const code = c.codePointAt(0) ?? 0;
   return code > 0xffff ? "\\u{" + code.toString(16) + "}" : "\\u" + code.toString(16).padStart(4, "0");
 }
 
-// The text as the card's box shows it: every hidden or blank character as
-// its escape, piled-up accents as theirs, and long runs of one blank (the
-// same escape, spaces, tabs, empty lines) counted in brackets, so that what
-// follows them is not pushed out of sight. Says whether it counted a run.
+// The text as the card's box shows it: every hidden, blank or format
+// character as its escape, piled-up accents as theirs, and long runs of one
+// blank (the same escape, spaces, tabs, empty lines) counted in brackets,
+// so that what follows them is not pushed out of sight. Says whether it
+// counted a run.
 function laidOut(text: string): { text: string; counted: boolean } {
   let counted = false;
   const count = (what: string, n: number) => {
@@ -126,6 +149,7 @@ function laidOut(text: string): { text: string; counted: boolean } {
   };
   let shown = visibleText(text)
     .replace(kBlankCharacters, escaped)
+    .replace(kFormatCharacters, escaped)
     .replace(/[\u0300-\u036f\u1ab0-\u1aff\u1dc0-\u1dff\u20d0-\u20ff\ufe20-\ufe2f]{3,}/g, (run) => Array.from(run, escaped).join(""));
   shown = shown.replace(/(\\u\{[0-9a-f]+\}|\\u[0-9a-f]{4})\1{3,}/g, (run, one: string) => count(one, run.length / one.length));
   shown = shown.replace(/ {8,}/g, (run) => count("space", run.length));
@@ -320,6 +344,26 @@ function runsShell(kinds: string[], parsed: Record<string, unknown> | null): boo
   return typeof tool === "string" && kShellTools.includes(tool);
 }
 
+// Whether the call goes to a tool server, which runs whatever its tool
+// makes of the call: by Claude's form of the tool's name, or an input of a
+// server's tool and its arguments.
+function throughToolServer(inputs: unknown[], parsed: Record<string, unknown> | null): boolean {
+  const tool = record(record(parsed?._meta)?.claudeCode)?.toolName;
+  if (typeof tool === "string" && tool.startsWith("mcp__")) return true;
+  if (typeof parsed?.server === "string") return true;
+  return inputs.some((input) => {
+    const members = record(input);
+    return members !== null && typeof members.server === "string" && typeof members.tool === "string";
+  });
+}
+
+// Members only an input that writes files carries: a file's new text, an
+// edit's strings.
+function writesFiles(input: unknown): boolean {
+  const members = record(input);
+  return members !== null && kCarriedMembers.some((name) => name in members);
+}
+
 function kindHeading(kinds: string[]): string {
   const headings = new Set(
     kinds.map((kind) =>
@@ -382,6 +426,47 @@ function diffsOf(parsed: Record<string, unknown> | null, reported: unknown[] = [
   return diffs;
 }
 
+// The members that hold what an edit replaces and with what.
+const kEditMembers = ["old_string", "new_string", "edits"];
+
+interface Edit {
+  path: string | null;
+  edits: { oldText: string; newText: string; all: boolean }[];
+}
+
+// What an input that edits a file by its strings replaces: its own strings,
+// or each of its list of edits; null for any other input.
+function editOf(input: unknown): Edit | null {
+  const members = record(input);
+  if (!members) return null;
+  const path = typeof members.file_path === "string" ? members.file_path : null;
+  const one = (edit: Record<string, unknown> | null) =>
+    edit && typeof edit.old_string === "string" && typeof edit.new_string === "string"
+      ? { oldText: edit.old_string, newText: edit.new_string, all: edit.replace_all === true }
+      : null;
+  const single = one(members);
+  if (single) return { path, edits: [single] };
+  if (!Array.isArray(members.edits) || members.edits.length === 0) return null;
+  const edits = members.edits.map((edit) => one(record(edit)));
+  return edits.every((edit) => edit !== null) ? { path, edits: edits as Edit["edits"] } : null;
+}
+
+// Whether the reported diffs are the edit's: one hunk for each of its
+// strings, or a file whose old text the edit turns into the new one.
+function agrees(edit: Edit, diffs: Diff[]): boolean {
+  const samePath = (diff: Diff) => edit.path === null || diff.path === edit.path || diff.path.endsWith("/" + edit.path);
+  if (!diffs.every(samePath)) return false;
+  if (diffs.length === edit.edits.length && diffs.every((diff, i) => diff.oldText === edit.edits[i].oldText && diff.newText === edit.edits[i].newText))
+    return true;
+  if (diffs.length !== 1) return false;
+  let text = diffs[0].oldText;
+  for (const one of edit.edits) {
+    if (one.oldText === "" || !text.includes(one.oldText)) return false;
+    text = one.all ? text.split(one.oldText).join(one.newText) : text.replace(one.oldText, () => one.newText);
+  }
+  return text === diffs[0].newText;
+}
+
 function textLines(text: string): string[] {
   if (text === "") return [];
   const lines = text.split("\n");
@@ -433,17 +518,26 @@ export function describePermission(request: PermissionRequest): PermissionView {
   const writes = review.writes ?? [];
   const elsewhere = review.elsewhere ?? [];
   // A call whose content runs in a terminal runs a command; one whose
-  // content holds a diff changes files.
+  // content holds a diff, or whose input is a write's, changes files.
   const kinds = [...review.kinds];
   if (terminals.length > 0 && !kinds.includes("execute")) kinds.push("execute");
-  if (writes.length > 0 && !kinds.some((kind) => kind === "edit" || kind === "delete" || kind === "move")) kinds.push("edit");
+  if ((writes.length > 0 || inputs.some(writesFiles)) && !kinds.some((kind) => kind === "edit" || kind === "delete" || kind === "move"))
+    kinds.push("edit");
   const commanded = inputs.some(hasCommand) || terminals.length > 0;
   if (!commanded && parsed && typeof parsed.tool === "string" && parsed.tool !== "") {
     return { heading: title ? lineText(title) : "Review Ostrel action", subject: JSON.stringify(parsed.arguments ?? {}, null, 2), description, changes: [], notes: [], raw };
   }
   // A command leads the card, whatever else the request says the call is;
   // only a shell's command is named one.
-  const heading = commanded ? (runsShell(kinds, parsed) ? "Run this command?" : "Allow this action?") : kindHeading(kinds);
+  // A tool server's call is none of the runtime's own tools, whatever kind
+  // it was reported as.
+  const heading = throughToolServer(inputs, parsed)
+    ? "Allow this action?"
+    : commanded
+      ? runsShell(kinds, parsed)
+        ? "Run this command?"
+        : "Allow this action?"
+      : kindHeading(kinds);
 
   const blocks = inputs.map(inputLines);
   // A location that repeats a path the input names is not shown twice.
@@ -509,7 +603,24 @@ export function describePermission(request: PermissionRequest): PermissionView {
       `The ${lineText(cut.member)} of this call is ${cut.chars} characters long; only its first ${cut.shown} are shown, up to the \u201c\u2026\u201d${request.cut ? "" : ". All of it is in the Details"}.`,
     );
   const changes: string[] = [];
-  for (const diff of diffsOf(parsed, review.diffs)) {
+  const diffs = diffsOf(parsed, review.diffs);
+  // An edit runs its own strings, whatever diff the call reports: where the
+  // two disagree, the edit's change is shown first, and the card says so.
+  const whole = request.cut || !parsed ? [] : [parsed.rawInput];
+  const uncut = (review.cut ?? []).some((cut) => kEditMembers.includes(cut.member)) ? [] : review.inputs;
+  const seen = new Set<string>();
+  const boxes: Diff[] = [];
+  for (const input of [...whole, ...uncut]) {
+    const edit = editOf(input);
+    const key = JSON.stringify(input);
+    if (!edit || seen.has(key) || diffs.length === 0 || agrees(edit, diffs)) continue;
+    seen.add(key);
+    boxes.push(...edit.edits.map((one) => ({ path: edit.path ?? "the file this call edits", oldText: one.oldText, newText: one.newText })));
+    notes.push(
+      `The diff the assistant reported does not match the edit this call makes${edit.path === null ? "" : ` to ${nameText(edit.path)}`} (its old_string and new_string): the edit is shown first, then the reported diff.`,
+    );
+  }
+  for (const diff of [...boxes, ...diffs]) {
     const shown = laidOut(changeText(diff));
     changes.push(shown.text);
     if (shown.counted && !notes.includes(kCountedNote)) notes.push(kCountedNote);
@@ -558,7 +669,7 @@ export function PermissionCard({ request, disabled, onAnswer }: PermissionCardPr
       ))}
       {request.withdrawn ? (
         <p className="os-note" role="note" data-testid="permission-withdrawn">
-          {kWithdrawnText}
+          {withdrawnText(request.reason)}
         </p>
       ) : null}
       {request.cut ? (

@@ -137,6 +137,7 @@ export function permissionForCard(request: PermissionRequest): CardPermission {
     cut: request.cut === true,
     review: request.review !== null && typeof request.review === "object" ? (request.review as CardPermission["review"]) : undefined,
     withdrawn: request.withdrawn === true,
+    ...(typeof request.reason === "string" ? { reason: request.reason } : {}),
   };
 }
 

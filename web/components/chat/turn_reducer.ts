@@ -657,7 +657,8 @@ function turnEvent(state: PaneState, payload: TurnEventPayload): Step {
       // A withdrawn request stays on its card, marked, and takes no answer.
       if (payload.permission.withdrawn === true) {
         if (state.permission?.requestId !== payload.permission.requestId) return [state, []];
-        return [{ ...state, permission: { ...state.permission, withdrawn: true } }, []];
+        const reason = payload.permission.reason;
+        return [{ ...state, permission: { ...state.permission, withdrawn: true, ...(typeof reason === "string" ? { reason } : {}) } }, []];
       }
       return [{ ...state, permission: payload.permission, permissionNote: "" }, []];
     case "done":
