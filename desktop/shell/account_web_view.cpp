@@ -247,6 +247,24 @@ boost::asio::awaitable<Result> follow_flags(app::ChildWebViews* views, std::shar
   co_return Result();
 }
 
+// Tells `main` again that the page shown is confirmed, with its load time
+// when it was reported.
+void retell(app::Shell& shell, const Session& session) {
+  session_status(shell, session.owner, "ready");
+  if (!session.child) return;
+  std::optional<std::int64_t> ms;
+  {
+    std::lock_guard guard(session.child->clock_lock);
+    if (session.child->reported && !session.child->failed_status) ms = session.child->load_ms;
+  }
+  if (!ms) return;
+  json::Json payload = json::Json::object();
+  payload["owner"] = session.owner;
+  payload["loading"] = false;
+  payload["loadMs"] = *ms;
+  shell.emit(app::EventTarget::window(kMainWindow), app::events::kSharedWebLoad, payload);
+}
+
 boost::asio::awaitable<void> revoke(const app::AppHandle& app, const std::string& logout_token) {
   app::AppHandle handle = app;
   std::string token = logout_token;
@@ -265,7 +283,7 @@ boost::asio::awaitable<Result> create_child(const app::AppHandle& app, ViewState
   auto shared = std::make_shared<ChildShared>();
   shared->owner = request.expected_owner;
   shared->flags = std::make_shared<ViewFlags>();
-  shared->flags->visible = true;
+  shared->flags->visible = request.visible;
   shared->page.asked(address, new_nonce());
   shared->load_started = std::chrono::steady_clock::now();
 
@@ -329,7 +347,11 @@ boost::asio::awaitable<Result> apply(const app::AppHandle& app, ViewState& view,
 
   if (view.session) view.session->flags->visible = request.visible;
 
-  if (!request.visible) {
+  // Hidden without a place: put away. Hidden with one (the interface's cover
+  // while the session is prepared): the page is opened and confirmed there,
+  // unseen, and shown only once the interface has laid out the screen's own
+  // place and asks for it there.
+  if (!request.visible && !request.bounds) {
     if (child_exists()) co_return co_await call(views, &app::ChildWebViews::hide, kHideFailedText);
     co_return Result();
   }
@@ -364,6 +386,10 @@ boost::asio::awaitable<Result> apply(const app::AppHandle& app, ViewState& view,
   if (view.session) flags = view.session->flags;
   if (auto followed = co_await follow_flags(views, flags); !followed) co_return followed;
   if (view.session) view.session->url = address;
+  // A new frame (the window came back from another page of the interface)
+  // waits under its cover for the session's word about a page confirmed
+  // before, which no probe will bring again: it is told once more.
+  if (!request.visible && same_page && flags && flags->ready) retell(app.shell(), *view.session);
   co_return Result();
 }
 
