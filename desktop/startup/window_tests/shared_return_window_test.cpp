@@ -260,6 +260,8 @@ TEST(GtkShell, BackFromAWorkspacePageTheSharedScreenShowsOnlyInItsPlace) {
       return j.value("workspace", false) && j.value("path", "").find("projects") != std::string::npos;
     })));
     steps.push_back(guarded(way.name, [&] { return !child_rect().has_value(); }));
+    // The page listens for links from outside once it has settled.
+    steps.push_back(guarded(way.name, frames_step()));
     steps.push_back(guarded(way.name, way.step));
     steps.push_back(guarded(way.name, back_step(way.name)));
   }
