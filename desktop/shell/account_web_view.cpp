@@ -229,7 +229,8 @@ boost::asio::awaitable<Result> open_address(app::ChildWebViews* views, const std
 // again, and the child follows them if they moved meanwhile.
 bool wanted_shown(const std::shared_ptr<ViewFlags>& flags) { return flags && flags->visible && flags->ready; }
 
-boost::asio::awaitable<Result> follow_flags(app::ChildWebViews* views, std::shared_ptr<ViewFlags> flags) {
+boost::asio::awaitable<Result> follow_flags(app::ChildWebViews* views, std::shared_ptr<ViewFlags> flags,
+                                           const char* hide_failure) {
   bool shown = wanted_shown(flags);
   // Each further round needs another answer within one step of the shell.
   for (int round = 0; round < 8; ++round) {
@@ -239,7 +240,7 @@ boost::asio::awaitable<Result> follow_flags(app::ChildWebViews* views, std::shar
     if (shown) {
       step = co_await call(views, &app::ChildWebViews::show, kShowFailedText);
     } else {
-      step = co_await call(views, &app::ChildWebViews::hide, kHideLoadingFailedText);
+      step = co_await call(views, &app::ChildWebViews::hide, hide_failure);
     }
     if (!step || wanted_shown(flags) == shown) co_return step;
     shown = !shown;
@@ -368,13 +369,16 @@ boost::asio::awaitable<Result> apply(const app::AppHandle& app, ViewState& view,
   if (!child_exists()) co_return co_await create_child(app, view, web, request, *rect, address);
 
   if (auto resized = co_await place(views, *rect, kResizeFailedText); !resized) co_return resized;
+  // A hide the interface asked for fails as such; one on the way to a page, as
+  // the loading screen's.
+  const char* hide_failure = request.visible ? kHideLoadingFailedText : kHideFailedText;
   // The page asked for before is not the one shown when its load came to
   // nothing: asked again, it is loaded again.
   bool same_page = view.session && view.session->url == address && !(view.session->child && view.session->child->page.lost());
   if (!same_page) {
     if (view.session) view.session->flags->ready = false;
     if (view.session && view.session->child) view.session->child->page.asked(address, new_nonce());
-    if (auto hidden = co_await call(views, &app::ChildWebViews::hide, kHideLoadingFailedText); !hidden) {
+    if (auto hidden = co_await call(views, &app::ChildWebViews::hide, hide_failure); !hidden) {
       co_return hidden;
     }
     if (auto opened = co_await open_address(views, address, kOpenFailedText); !opened) {
@@ -384,7 +388,7 @@ boost::asio::awaitable<Result> apply(const app::AppHandle& app, ViewState& view,
   }
   std::shared_ptr<ViewFlags> flags;
   if (view.session) flags = view.session->flags;
-  if (auto followed = co_await follow_flags(views, flags); !followed) co_return followed;
+  if (auto followed = co_await follow_flags(views, flags, hide_failure); !followed) co_return followed;
   if (view.session) view.session->url = address;
   // A new frame (the window came back from another page of the interface)
   // waits under its cover for the session's word about a page confirmed
