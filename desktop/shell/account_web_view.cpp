@@ -229,7 +229,8 @@ boost::asio::awaitable<Result> open_address(app::ChildWebViews* views, const std
 // again, and the child follows them if they moved meanwhile.
 bool wanted_shown(const std::shared_ptr<ViewFlags>& flags) { return flags && flags->visible && flags->ready; }
 
-boost::asio::awaitable<Result> follow_flags(app::ChildWebViews* views, std::shared_ptr<ViewFlags> flags) {
+boost::asio::awaitable<Result> follow_flags(app::ChildWebViews* views, std::shared_ptr<ViewFlags> flags,
+                                           const char* hide_failure) {
   bool shown = wanted_shown(flags);
   // Each further round needs another answer within one step of the shell.
   for (int round = 0; round < 8; ++round) {
@@ -239,12 +240,30 @@ boost::asio::awaitable<Result> follow_flags(app::ChildWebViews* views, std::shar
     if (shown) {
       step = co_await call(views, &app::ChildWebViews::show, kShowFailedText);
     } else {
-      step = co_await call(views, &app::ChildWebViews::hide, kHideLoadingFailedText);
+      step = co_await call(views, &app::ChildWebViews::hide, hide_failure);
     }
     if (!step || wanted_shown(flags) == shown) co_return step;
     shown = !shown;
   }
   co_return Result();
+}
+
+// Tells `main` again that the page shown is confirmed, with its load time
+// when it was reported.
+void retell(app::Shell& shell, const Session& session) {
+  session_status(shell, session.owner, "ready");
+  if (!session.child) return;
+  std::optional<std::int64_t> ms;
+  {
+    std::lock_guard guard(session.child->clock_lock);
+    if (session.child->reported && !session.child->failed_status) ms = session.child->load_ms;
+  }
+  if (!ms) return;
+  json::Json payload = json::Json::object();
+  payload["owner"] = session.owner;
+  payload["loading"] = false;
+  payload["loadMs"] = *ms;
+  shell.emit(app::EventTarget::window(kMainWindow), app::events::kSharedWebLoad, payload);
 }
 
 boost::asio::awaitable<void> revoke(const app::AppHandle& app, const std::string& logout_token) {
@@ -265,7 +284,7 @@ boost::asio::awaitable<Result> create_child(const app::AppHandle& app, ViewState
   auto shared = std::make_shared<ChildShared>();
   shared->owner = request.expected_owner;
   shared->flags = std::make_shared<ViewFlags>();
-  shared->flags->visible = true;
+  shared->flags->visible = request.visible;
   shared->page.asked(address, new_nonce());
   shared->load_started = std::chrono::steady_clock::now();
 
@@ -329,7 +348,11 @@ boost::asio::awaitable<Result> apply(const app::AppHandle& app, ViewState& view,
 
   if (view.session) view.session->flags->visible = request.visible;
 
-  if (!request.visible) {
+  // Hidden without a place: put away. Hidden with one (the interface's cover
+  // while the session is prepared): the page is opened and confirmed there,
+  // unseen, and shown only once the interface has laid out the screen's own
+  // place and asks for it there.
+  if (!request.visible && !request.bounds) {
     if (child_exists()) co_return co_await call(views, &app::ChildWebViews::hide, kHideFailedText);
     co_return Result();
   }
@@ -346,13 +369,16 @@ boost::asio::awaitable<Result> apply(const app::AppHandle& app, ViewState& view,
   if (!child_exists()) co_return co_await create_child(app, view, web, request, *rect, address);
 
   if (auto resized = co_await place(views, *rect, kResizeFailedText); !resized) co_return resized;
+  // A hide the interface asked for fails as such; one on the way to a page, as
+  // the loading screen's.
+  const char* hide_failure = request.visible ? kHideLoadingFailedText : kHideFailedText;
   // The page asked for before is not the one shown when its load came to
   // nothing: asked again, it is loaded again.
   bool same_page = view.session && view.session->url == address && !(view.session->child && view.session->child->page.lost());
   if (!same_page) {
     if (view.session) view.session->flags->ready = false;
     if (view.session && view.session->child) view.session->child->page.asked(address, new_nonce());
-    if (auto hidden = co_await call(views, &app::ChildWebViews::hide, kHideLoadingFailedText); !hidden) {
+    if (auto hidden = co_await call(views, &app::ChildWebViews::hide, hide_failure); !hidden) {
       co_return hidden;
     }
     if (auto opened = co_await open_address(views, address, kOpenFailedText); !opened) {
@@ -362,8 +388,12 @@ boost::asio::awaitable<Result> apply(const app::AppHandle& app, ViewState& view,
   }
   std::shared_ptr<ViewFlags> flags;
   if (view.session) flags = view.session->flags;
-  if (auto followed = co_await follow_flags(views, flags); !followed) co_return followed;
+  if (auto followed = co_await follow_flags(views, flags, hide_failure); !followed) co_return followed;
   if (view.session) view.session->url = address;
+  // A new frame (the window came back from another page of the interface)
+  // waits under its cover for the session's word about a page confirmed
+  // before, which no probe will bring again: it is told once more.
+  if (!request.visible && same_page && flags && flags->ready) retell(app.shell(), *view.session);
   co_return Result();
 }
 

@@ -60,6 +60,30 @@ describe("home frame", () => {
     expect(screen.queryByRole("status", { name: "Preparing your Ostrel session" })).toBeNull();
   });
 
+  it("prepares the shared screen under the cover unseen, and shows it only in its own place", async () => {
+    signedIn();
+    const cover = new DOMRect(0, 0, 1200, 800);
+    const place = new DOMRect(210, 52, 640, 748);
+    const box = vi
+      .spyOn(HTMLElement.prototype, "getBoundingClientRect")
+      .mockImplementation(function (this: HTMLElement) {
+        return this.classList.contains("os-cover") ? cover : place;
+      });
+    renderHome();
+    await waitFor(() => expect(fakeBridge.callsOf("set_shared_web").length).toBeGreaterThan(0));
+    // While the session is prepared: placed where the cover stands, hidden.
+    expect(fakeBridge.callsOf("set_shared_web")).toEqual([
+      { expectedOwner: "owner-1", page: "today", target: null, visible: false, bounds: { x: 0, y: 0, width: 1200, height: 800 } },
+    ]);
+    await readySharedScreen();
+    await waitFor(() => expect(fakeBridge.callsOf("set_shared_web").at(-1)).toMatchObject({ visible: true }));
+    // Shown only in the place the frame laid out for it.
+    for (const call of fakeBridge.callsOf("set_shared_web").filter((c) => c.visible === true)) {
+      expect(call.bounds).toEqual({ x: 210, y: 52, width: 640, height: 748 });
+    }
+    box.mockRestore();
+  });
+
   it("places the shared screen no more once its page is going away", async () => {
     signedIn();
     const box = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue(new DOMRect(200, 40, 800, 600));

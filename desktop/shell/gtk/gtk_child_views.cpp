@@ -180,9 +180,15 @@ std::string GtkChildViews::title(const std::string& label) {
 std::optional<std::array<int, 4>> GtkChildViews::allocation(const std::string& label) {
   Child* child = find(label);
   if (child == nullptr || !gtk_widget_get_visible(GTK_WIDGET(child->view))) return std::nullopt;
+  // An overlay's child lies in a window of its own, where its allocation
+  // starts at the corner: its place in the overlay is that corner's.
+  GtkWidget* widget = GTK_WIDGET(child->view);
   GtkAllocation box;
-  gtk_widget_get_allocation(GTK_WIDGET(child->view), &box);
-  return std::array<int, 4>{box.x, box.y, box.width, box.height};
+  gtk_widget_get_allocation(widget, &box);
+  GtkWidget* overlay = gtk_widget_get_parent(widget);
+  int x = box.x, y = box.y;
+  if (overlay != nullptr && !gtk_widget_translate_coordinates(widget, overlay, 0, 0, &x, &y)) return std::nullopt;
+  return std::array<int, 4>{x, y, box.width, box.height};
 }
 
 bool GtkChildViews::capture_png(const std::string& label, const std::string& path) {

@@ -480,6 +480,45 @@ TEST(SharedWebScreen, AFailedCreationClosesTheNewChildAndRevokesItsWebSession) {
   }
 }
 
+// While the interface's cover is up it asks for the screen hidden at the
+// cover's place: the page is opened and confirmed there unseen, and shown only
+// when asked for in its own place. A new frame (the window back from a
+// workspace page) that asks under its cover for the page confirmed before is
+// told again that it is ready, since no probe will say so.
+TEST(SharedWebScreen, UnderTheCoverThePageIsPreparedUnseenAndShownOnlyInItsPlace) {
+  const app::LogicalRect cover{0, 0, 1200, 700};
+  const app::LogicalRect place{210, 52, 640, 648};
+  ScreenApp s;
+  s.sign_in(kAda);
+  s.hand_out_credentials();
+  ASSERT_TRUE(s.set(kAda, "today", false, cover));
+  auto c = s.child();
+  ASSERT_TRUE(c) << "no page prepared under the cover";
+  EXPECT_EQ(c->bounds, cover);
+  EXPECT_EQ(c->navigations, std::vector<std::string>{s.origin + "/home"});
+  s.loads(s.origin + "/home");
+  s.report("ready");
+  EXPECT_FALSE(s.child()->visible) << "shown over the cover";
+  EXPECT_EQ(s.events("ostrel-shared-web-session").size(), 1u);
+
+  ASSERT_TRUE(s.set(kAda, "today", true, place));
+  EXPECT_TRUE(s.child()->visible);
+  EXPECT_EQ(s.child()->bounds, place);
+
+  // Away to a workspace page, and back: hidden under the new frame's cover,
+  // which hears again that the page is ready, then shown in its place.
+  ASSERT_TRUE(s.set(kAda, "today", false, std::nullopt));
+  ASSERT_TRUE(s.set(kAda, "today", false, cover));
+  EXPECT_FALSE(s.child()->visible) << "shown over the cover";
+  auto sessions = s.events("ostrel-shared-web-session");
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions[1], (Json{{"owner", kAda}, {"status", "ready"}}));
+  EXPECT_EQ(s.child()->navigations.size(), 1u) << "the page confirmed before was loaded again";
+  ASSERT_TRUE(s.set(kAda, "today", true, place));
+  EXPECT_TRUE(s.child()->visible);
+  EXPECT_EQ(s.child()->bounds, place);
+}
+
 TEST(SharedWebScreen, ExistingChildFailuresHaveTheirTexts) {
   struct Case {
     const char* failing;

@@ -214,6 +214,83 @@ TEST(Launcher, PassesANamedAccountServiceOnAndStartsNoLocalOne) {
   EXPECT_FALSE(fs::exists(l.state()));
 }
 
+// A private session bus of the test's own, whose only activatable names are
+// those `activatable` lists (a service file each, never started here).
+struct PrivateBus {
+  process::Child daemon;
+  std::string address;
+};
+
+PrivateBus private_bus(const fs::path& folder, const std::vector<std::string>& activatable) {
+  fs::create_directories(folder / "services");
+  for (const auto& name : activatable) {
+    std::ofstream(folder / "services" / (name + ".service")) << "[D-BUS Service]\nName=" << name << "\nExec=/bin/false\n";
+  }
+  std::ofstream(folder / "bus.conf")
+      << "<busconfig><type>session</type><listen>unix:path=" << (folder / "socket").string() << "</listen>"
+      << "<servicedir>" << (folder / "services").string() << "</servicedir>"
+      << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+      << "<allow own=\"*\"/></policy></busconfig>\n";
+  auto daemon = process::Child::spawn({.argv = {"/usr/bin/dbus-daemon", "--config-file=" + (folder / "bus.conf").string(),
+                                                "--nofork", "--print-address"},
+                                       .environment = {}});
+  EXPECT_TRUE(daemon) << (daemon ? "" : daemon.error());
+  daemon->close_stdin();
+  auto line = daemon->read_line(4096, process::Clock::now() + 10s);
+  EXPECT_EQ(line.status, process::LineStatus::Line) << daemon->stderr_text();
+  std::string address = line.line.substr(0, line.line.find('\n'));
+  return {std::move(*daemon), address};
+}
+
+// Started by hand with a display (a bare xvfb-run, a terminal outside the
+// desktop session), the launcher names a missing or silent session bus or a
+// missing Secret Service and what to run instead, before the window or the
+// local account service starts; a bus that offers the Secret Service, and
+// the headless scheduled start, go on to the program.
+TEST(Launcher, NamesAMissingSessionBusOrSecretServiceBeforeTheWindowOpens) {
+  Launcher l;
+  PrivateBus bare = private_bus(l.root / "bare-bus", {});
+  PrivateBus keyring = private_bus(l.root / "keyring-bus", {"org.freedesktop.secrets"});
+  const std::string silent = "unix:path=" + (l.root / "no-bus").string();
+  struct Case {
+    std::string name;
+    std::vector<std::string> args, env;
+    std::string says;  // the start of what it says; empty: the program starts
+  };
+  const Case kCases[] = {
+      {"no session bus", {}, {"DISPLAY=:99"}, "ostrel-start: no D-Bus session bus, "},
+      {"no session bus, a link", {"ostrel://open?url=https%3A%2F%2Flocalhost%2Finbox"}, {"WAYLAND_DISPLAY=wayland-0"},
+       "ostrel-start: no D-Bus session bus, "},
+      {"a bus that does not answer", {}, {"DISPLAY=:99", "DBUS_SESSION_BUS_ADDRESS=" + silent},
+       "ostrel-start: the D-Bus session bus at " + silent + " does not answer, "},
+      {"a bus without the Secret Service", {}, {"DISPLAY=:99", "DBUS_SESSION_BUS_ADDRESS=" + bare.address},
+       "ostrel-start: no Secret Service on the session bus, "},
+      {"a bus that starts the Secret Service", {}, {"DISPLAY=:99", "DBUS_SESSION_BUS_ADDRESS=" + keyring.address}, ""},
+      {"the headless scheduled start", {"--overnight"}, {"DISPLAY=:99"}, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(l.log);
+    fs::remove_all(l.data);
+    auto start = l.start(c.args, c.env);
+    int status = ended(start);
+    if (c.says.empty()) {
+      EXPECT_EQ(status, 0) << start.stderr_text();
+      EXPECT_EQ(l.starts().size(), 1u) << start.stderr_text();
+      continue;
+    }
+    EXPECT_EQ(status, 1);
+    const std::string said = start.stderr_text();
+    EXPECT_EQ(said.rfind(c.says, 0), 0u) << said;
+    // What to run instead: the keyring session of scripts/run, or a bus of
+    // one's own.
+    EXPECT_NE(said.find("scripts/run --with-keyring"), std::string::npos) << said;
+    EXPECT_NE(said.find("dbus-run-session"), std::string::npos) << said;
+    EXPECT_TRUE(l.starts().empty()) << "the window opened";
+    EXPECT_FALSE(fs::exists(l.state())) << "the local account service started";
+  }
+}
+
 // scripts/run as a newcomer starts it, from a copy whose setup, build and
 // desktop-entry steps only write down that they ran: a missing display or
 // session bus is named before the setup and the build, a missing Secret

@@ -104,8 +104,11 @@ const std::string kInbox = measure(
     "  var g = gap(parts); rowGap = Math.min(rowGap, g.least); rowOverlaps += g.overlaps;"
     // A name shows whole, or at least its first 96 px.
     "  if (!title || title.clientWidth < Math.min(title.scrollWidth, 96) - 1) cut.push(row.getAttribute('aria-label')); });"
+    // The rows drawn whole in the list's own scrolling box.
+    "var list = document.querySelector('.os-inbox-list .os-virtual-list');"
+    "var shown = list ? rows.filter(function (r) { var b = box(r), l = box(list); return b.t >= l.t - 1 && b.b <= l.b + 1; }) : [];"
     "return JSON.stringify({chips: chips.length, chipGap: chipGap.least, chipOverlaps: chipGap.overlaps,"
-    "  rows: rows.length, rowGap: rowGap, rowOverlaps: rowOverlaps, cutNames: cut});");
+    "  rows: rows.length, rowGap: rowGap, rowOverlaps: rowOverlaps, cutNames: cut, rowsInView: shown.length});");
 
 // The model menu's box, the chat pane's and the window's.
 const std::string kModelMenu = measure(
@@ -306,6 +309,9 @@ void expect_layout(const Measured& m) {
   EXPECT_EQ(i.value("rowOverlaps", -1), 0) << at << m.inbox;
   EXPECT_GE(i.value("rowGap", 0.0), kMinGap) << at << m.inbox;
   EXPECT_TRUE(i.contains("cutNames") && i["cutNames"].empty()) << at << "conversation names cut short: " << m.inbox;
+  // The fixture home's five conversations all stand in the list at once,
+  // under its filters and notes.
+  EXPECT_GE(i.value("rowsInView", 0), 5) << at << "the list shows fewer conversations: " << m.inbox;
 
   json::Json menu = parsed(m.menu);
   EXPECT_TRUE(menu.value("fits", false)) << at << "the model menu leaves the window: " << m.menu;

@@ -267,11 +267,13 @@ const std::string kInboxConversationLayout =
     "if (!c || !s) return 'waiting';"
     "var list = c.querySelector('.ostrel-message-list'), rows = c.querySelectorAll('.ostrel-bubble-row');"
     "var reply = c.querySelector('textarea[aria-label=\"Message text\"]');"
+    "var header = c.querySelector('.ostrel-conversation-header'), actions = c.querySelector('.ostrel-composer-actions');"
     "if (!list || !reply || rows.length === 0) return 'waiting';"
     "var latest = rows[rows.length - 1];"
     "return JSON.stringify({page: {scroll: s.scrollTop, height: s.scrollHeight, client: s.clientHeight},"
     "  body: document.scrollingElement.scrollHeight - innerHeight,"
     "  latest: box(latest), latestText: latest.innerText.trim(), reply: box(reply), list: box(list),"
+    "  header: header ? box(header) : null, actions: actions ? box(actions) : null,"
     "  scrolled: list.scrollTop, window: [innerWidth, innerHeight]});";
 
 TEST(GtkShell, AnInboxConversationOpensAtItsLatestMessageWithTheReplyBoxInTheWindow) {
@@ -366,7 +368,16 @@ TEST(GtkShell, AnInboxConversationOpensAtItsLatestMessageWithTheReplyBoxInTheWin
     // The reply box stands in the window, under the messages.
     EXPECT_GE(l["reply"]["t"].get<double>(), l["list"]["b"].get<double>() - 1) << at << read;
     EXPECT_LE(l["reply"]["b"].get<double>(), height) << at << "the reply box is out of the window: " << read;
-    EXPECT_GE(l["list"]["b"].get<double>() - l["list"]["t"].get<double>(), 150) << at << "no room for messages: " << read;
+    // What the owner came for has the room: at least two fifths of the
+    // window's height for messages, under a header of one row (the name
+    // beside its buttons) and above a reply box whose buttons stand in one
+    // row.
+    EXPECT_GE(l["list"]["b"].get<double>() - l["list"]["t"].get<double>(), 0.4 * height)
+        << at << "no room for messages: " << read;
+    ASSERT_TRUE(l["header"].is_object() && l["actions"].is_object()) << at << read;
+    EXPECT_LE(l["header"]["b"].get<double>() - l["header"]["t"].get<double>(), 64) << at << "the header wraps: " << read;
+    EXPECT_LE(l["actions"]["b"].get<double>() - l["actions"]["t"].get<double>(), 40)
+        << at << "the reply box's buttons wrap: " << read;
   }
   service.child.kill();
   fs::remove_all(data);

@@ -167,6 +167,33 @@ window.__ostrelScreens = (function () {
     if (tab.getAttribute("aria-selected") !== "true") { tab.click(); return "waiting|Messages tab"; }
     return null;
   };
+  // The Inbox's Messages tab with the conversation of the row whose name
+  // `who` matches opened, once `opened` (a selector in the pane) shows it.
+  var inboxConversation = function (who, opened) {
+    return function (name) {
+      var opening = messagesTab(name);
+      if (opening) return opening;
+      var w = workspace();
+      var pane = w && w.querySelector(".os-inbox-pane");
+      var shown = pane && pane.querySelector(opened);
+      if (shown) return settle(name, !busy(pane) && all(".ostrel-bubble-row, .ostrel-thread-message", pane).length > 0) ? "ready|" + text(shown).slice(0, 80) : "waiting|reading";
+      var back = pane && button("Back to conversations", pane);
+      if (back) { back.click(); return "waiting|back to the list"; }
+      var row = all(".os-conversation-row", w).filter(function (r) { return who.test(text(r)); })[0];
+      if (!row) return "waiting|no row for " + who;
+      if (pressedAt[name] && Date.now() - pressedAt[name] < 3000) return "waiting|opening";
+      row.click();
+      pressedAt[name] = Date.now();
+      return "waiting|opening";
+    };
+  };
+  var backToConversations = function () {
+    var pane = document.querySelector(".os-inbox-pane");
+    var back = pane && button("Back to conversations", pane);
+    if (!back) return true;
+    back.click();
+    return "back to the list";
+  };
   // The agent settings dialog on `runtime`, scrolled to its runtime; with
   // `linear`, once Linear is connected, scrolled to the Linear card and Use
   // Linear in chat.
@@ -239,6 +266,10 @@ window.__ostrelScreens = (function () {
       if (opening) return opening;
       return settle(name, all(".os-conversation-row", w).length > 0) ? "ready|" + all(".os-conversation-row", w).length + " rows" : "waiting|no rows";
     }],
+    // A conversation opened from the Inbox's list, as the owner reads it:
+    // Anna's on Messages, Clara's on WhatsApp; the list comes back after.
+    ["inbox-conversation-messages", inboxConversation(/Anna|555.?0001/, "section.ostrel-conversation"), backToConversations],
+    ["inbox-conversation-whatsapp", inboxConversation(/Clara/, ".ostrel-local-thread"), backToConversations],
     // The thread with the second owner the driver set up on its relay.
     ["inbox-ostrel", function (name) {
       var w = workspace();

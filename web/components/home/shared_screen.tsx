@@ -180,11 +180,14 @@ export function SharedScreen({
     const now = inputs.current;
     const host = now.coverShown ? coverHost.current : area.current;
     const bounds = now.active && !anyDialogOpen() ? boundsOf(host) : null;
+    // Under the cover the page is prepared where the cover stands, unseen:
+    // the screen is shown only in its own place, once the frame around it
+    // has been laid out.
     const placement: Placement = {
       expectedOwner: now.owner,
       page: now.page,
       target: now.target,
-      visible: bounds !== null,
+      visible: bounds !== null && !now.coverShown,
       bounds,
     };
     const text = JSON.stringify(placement);

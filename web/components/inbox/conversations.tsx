@@ -241,7 +241,7 @@ export function ConversationsTab({
   const opened = open ? groups.find((g) => g.key === open.group) ?? visibleGroups(rows, "all", "").find((g) => g.key === open.group) : null;
 
   return (
-    <div className="os-inbox-messages">
+    <div className="os-inbox-messages" data-open={filter !== "ostrel" && opened && open ? "conversation" : "list"}>
       <div className="os-inbox-list">
         <div className="os-toolbar">
           <span>Previews</span>

@@ -340,10 +340,10 @@ function ReplyGroupRow({
         <span className={`ostrel-reply-wait-pill ostrel-tone-${badge.tone}`} title={`${badge.label} · since ${since}`}>
           {badge.text}
         </span>
-        <Button variant="ghost" size="sm" aria-label={`Snooze ${group.name} for 1 day`} disabled={busy} onClick={() => snooze(86_400)}>
+        <Button variant="ghost" size="sm" className="os-reply-hover" aria-label={`Snooze ${group.name} for 1 day`} disabled={busy} onClick={() => snooze(86_400)}>
           Snooze
         </Button>
-        <Button variant="ghost" size="sm" aria-label={`Mark ${group.name} as handled`} disabled={busy} onClick={handled}>
+        <Button variant="ghost" size="sm" className="os-reply-hover" aria-label={`Mark ${group.name} as handled`} disabled={busy} onClick={handled}>
           Done
         </Button>
         {linkable ? (
