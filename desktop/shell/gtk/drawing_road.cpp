@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -175,6 +176,9 @@ DrawingRoad road_for(const std::optional<std::string>& renderer) {
 
 std::optional<std::string> probe_gl_renderer(std::string& why) { return ask_renderer(why); }
 
+// Mesa's switch for its shader cache.
+constexpr const char* kShaderCacheOff = "MESA_SHADER_CACHE_DISABLE";
+
 void start_drawing_probe() {
   Probe& p = probe();
   {
@@ -182,9 +186,17 @@ void start_drawing_probe() {
     if (p.started) return;
     p.started = true;
   }
-  std::thread([] {
+  // Mesa makes a cache of compiled shaders in the home, open to others,
+  // as soon as a display is set up. The probe compiles no shader, so it
+  // asks for no cache, and the program's own drawing (the web engine's
+  // processes, started once the probe has answered) keeps the owner's
+  // setting.
+  const bool cache_off_here =
+      ::getenv(kShaderCacheOff) == nullptr && ::setenv(kShaderCacheOff, "true", 0) == 0;
+  std::thread([cache_off_here] {
     std::string why;
     std::optional<std::string> renderer = ask_renderer(why);
+    if (cache_off_here) ::unsetenv(kShaderCacheOff);
     Probe& p = probe();
     std::lock_guard guard(p.lock);
     p.renderer = std::move(renderer);
