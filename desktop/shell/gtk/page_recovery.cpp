@@ -213,9 +213,16 @@ bool page_notice_shown(WebKitWebView* view) {
 
 std::optional<std::array<int, 4>> page_notice_box(WebKitWebView* view) {
   if (!page_notice_shown(view)) return std::nullopt;
+  GtkWidget* notice = watch_of(view)->notice;
   GtkAllocation box;
-  gtk_widget_get_allocation(watch_of(view)->notice, &box);
-  return std::array<int, 4>{box.x, box.y, box.width, box.height};
+  gtk_widget_get_allocation(notice, &box);
+  // An overlay's child lies in a window of its own, where its allocation
+  // starts at the corner: its place is that corner's in the overlay, as the
+  // child views give theirs.
+  GtkWidget* overlay = gtk_widget_get_parent(notice);
+  int x = box.x, y = box.y;
+  if (overlay != nullptr && !gtk_widget_translate_coordinates(notice, overlay, 0, 0, &x, &y)) return std::nullopt;
+  return std::array<int, 4>{x, y, box.width, box.height};
 }
 
 bool press_page_reload(WebKitWebView* view) {
