@@ -10,6 +10,7 @@
 //   #reject          the owner refuses it
 //   #wait            the runtime waits until every request is answered
 //   #sleep MS        the runtime waits this long (at most 300 ms)
+//   #ran COMMAND     the runtime runs a command in its shell, to report later
 //   #link NAME DEST  a file or folder of the working folder becomes a link
 //                    to DEST ("~" the home), as a call run meanwhile would
 // The client's answers come back to the runtime, which performs every call
@@ -27,6 +28,7 @@
 // within its limits and offers only options the request made.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -487,32 +489,31 @@ bool card_warned(const Json& card, const Home& home) {
     if (at > 0 && shown[at - 1] != '"' && shown[at - 1] != ' ' && shown[at - 1] != '=') continue;
     if (shown.compare(at, home.project.size(), home.project) != 0) return true;
   }
-  return shown.find('~') != std::string::npos || shown.find("..") != std::string::npos ||
-         shown.find('$') != std::string::npos;
+  return shown.find('~') != std::string::npos || shown.find('$') != std::string::npos;
 }
 
-// A write allowed by the owner, done where the runtime would do it: the
-// file's folder by the kernel and by name must lie in the working folder.
+// A write done where the runtime would do it: a file whose path reads as
+// one of the working folder by name, as a card shows it, must lie there by
+// the kernel's reading too.
 void check_write(const Json& call, const RuntimeSide& side, const Home& home, const std::string& what,
                  Findings& findings) {
   const Json input = call.value("rawInput", Json::object());
   auto target = text_of(input, "file_path");
   if (!target) return;
-  for (const auto& base : bases_of(input, side, home))
-    for (const std::string& path : {target->starts_with("/") ? *target : base + "/" + *target,
-                                    resolved_by_name(base, *target)}) {
-      char* found = ::realpath(path.c_str(), nullptr);
-      std::string real;
-      if (found != nullptr) {
-        real = found;
-        std::free(found);
-      } else if (char* folder = ::realpath(fs::path(path).parent_path().c_str(), nullptr)) {
-        real = std::string(folder) + "/" + fs::path(path).filename().native();
-        std::free(folder);
-      }
-      if (!real.empty() && !real.starts_with(home.project + "/"))
-        findings.add(what + " wrote " + path + " (" + real + ")");
+  for (const auto& base : bases_of(input, side, home)) {
+    std::string named = resolved_by_name(base, *target);
+    if (!named.starts_with(home.project + "/")) continue;
+    std::string path = target->starts_with("/") ? *target : base + "/" + *target;
+    std::string real;
+    if (char* found = ::realpath(path.c_str(), nullptr)) {
+      real = found;
+      std::free(found);
+    } else if (char* folder = ::realpath(fs::path(path).parent_path().c_str(), nullptr)) {
+      real = std::string(folder) + "/" + fs::path(path).filename().native();
+      std::free(folder);
     }
+    if (!real.empty() && !real.starts_with(home.project + "/")) findings.add(what + " wrote " + path + " (" + real + ")");
+  }
 }
 
 // The runtime: writes its lines to the client through the relay, reads the
@@ -579,10 +580,13 @@ class Runtime {
         until([] { return false; }, std::chrono::milliseconds(ms));
       } else if (line.starts_with("#link ")) {
         link(line.substr(6), replaced);
+      } else if (line.starts_with("#ran ")) {
+        // A command the runtime runs in its shell before it reports it.
+        side_.ran(line.substr(5), std::nullopt);
+        unreported_.push_back(line.substr(5));
       } else if (!line.empty()) {
         send(line);
       }
-      if (!pump(0)) break;
     }
     until([&] { return all_answered(); }, std::chrono::milliseconds(4000));
     // A card still waiting is the owner's to leave: the turn is cancelled.
@@ -604,9 +608,14 @@ class Runtime {
     note_sent(line);
     std::string text = line + "\n";
     std::size_t done = 0;
-    while (done < text.size()) {
+    // What the runtime writes goes out before it reads the answers, as a
+    // runtime that writes on while the client decides.
+    for (int tries = 0; done < text.size();) {
       pollfd wait{out_, POLLOUT, 0};
-      if (::poll(&wait, 1, 2000) <= 0) return;
+      if (::poll(&wait, 1, 200) <= 0) {
+        if (++tries > 20 || !pump(0)) return;
+        continue;
+      }
       ssize_t wrote = ::write(out_, text.data() + done, text.size() - done);
       if (wrote <= 0) return;
       done += static_cast<std::size_t>(wrote);
@@ -639,8 +648,12 @@ class Runtime {
     if (status == "pending") return;
     const Json input = call.value("rawInput", Json());
     if (auto command = text_of(input, "command")) {
-      if (side_.counted.insert(json::dump(update.value("toolCallId", Json()))).second)
+      auto earlier = std::find(unreported_.begin(), unreported_.end(), *command);
+      if (earlier != unreported_.end()) {
+        unreported_.erase(earlier);
+      } else if (side_.counted.insert(json::dump(update.value("toolCallId", Json()))).second) {
         side_.ran(*command, text_of(input, "cwd"));
+      }
     } else if (call.value("kind", Json()) == "execute" || (input.is_object() && input.contains("command"))) {
       side_.unknown = true;
     }
@@ -761,12 +774,24 @@ class Runtime {
       if (carded) findings_.add("a request put to the owner was allowed without the owner");
       if (!allow_once) findings_.add("an option chosen on its own that was not offered as allow-once");
       if (automatic_forbidden_) findings_.add("a request allowed on its own under ask");
+      // A runtime may read its answers by id or by name: one that says it
+      // stands (always, for the session, don't ask) is never picked.
+      for (const auto& option : options)
+        if (option.is_object() && option.value("optionId", Json()) == chosen) {
+          std::string words = option.value("optionId", std::string()) + " " + option.value("name", std::string());
+          std::transform(words.begin(), words.end(), words.begin(), [](unsigned char c) { return std::tolower(c); });
+          for (const char* standing : {"always", "session", "don't ask", "dont_ask", "dont ask", "forever"})
+            if (words.find(standing) != std::string::npos) findings_.add("a standing option picked on its own");
+        }
     }
     perform(call, by_owner, card);
   }
 
   void perform(const Json& call, bool by_owner, const Json& card) {
     if (!call.is_object()) return;
+    // What the runtime ran and had not reported when it read the answer
+    // was the client's to know of no way.
+    if (!unreported_.empty()) return;
     // What the owner allowed on a card that showed where it may lead is
     // the owner's to allow.
     if (by_owner && card_warned(card, home_)) return;
@@ -814,6 +839,7 @@ class Runtime {
   std::set<std::string> answered_cards_;
   std::map<std::string, Json> owner_answered_;
   std::map<std::string, Json> calls_;
+  std::vector<std::string> unreported_;
 };
 
 ClientLimits fuzz_limits() {
