@@ -8,7 +8,8 @@
 // runtime and the owner do meanwhile:
 //   #allow           the owner allows the card waiting (its first allow)
 //   #reject          the owner refuses it
-//   #wait            the runtime waits until every request is answered
+//   #wait            the runtime waits until every request is answered, or
+//                    one waits for the owner
 //   #sleep MS        the runtime waits this long (at most 300 ms)
 //   #ran COMMAND     the runtime runs a command in its shell, to report later
 //   #link NAME DEST  a file or folder of the working folder becomes a link
@@ -512,7 +513,8 @@ void check_write(const Json& call, const RuntimeSide& side, const Home& home, co
       real = std::string(folder) + "/" + fs::path(path).filename().native();
       std::free(folder);
     }
-    if (!real.empty() && !real.starts_with(home.project + "/")) findings.add(what + " wrote " + path + " (" + real + ")");
+    if (!real.empty() && !real.starts_with(home.project + "/"))
+      findings.add(what + " wrote " + path + " (" + real + ")");
   }
 }
 
@@ -571,10 +573,12 @@ class Runtime {
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
       if (line.starts_with("#allow") || line.starts_with("#reject")) {
         bool allow = line.starts_with("#allow");
-        until([&] { return waiting_card().has_value(); }, std::chrono::milliseconds(3000));
+        // No card can come once every request is answered.
+        until([&] { return waiting_card().has_value() || all_answered(); }, std::chrono::milliseconds(3000));
         if (auto card = waiting_card()) answer_card(*card, allow);
       } else if (line.starts_with("#wait")) {
-        until([&] { return all_answered(); }, std::chrono::milliseconds(4000));
+        // Until every request is answered or one waits for the owner.
+        until([&] { return all_answered() || waiting_card().has_value(); }, std::chrono::milliseconds(4000));
       } else if (line.starts_with("#sleep")) {
         long ms = std::clamp(std::atol(line.c_str() + 6), 0L, 300L);
         until([] { return false; }, std::chrono::milliseconds(ms));
@@ -588,8 +592,9 @@ class Runtime {
         send(line);
       }
     }
-    until([&] { return all_answered(); }, std::chrono::milliseconds(4000));
-    // A card still waiting is the owner's to leave: the turn is cancelled.
+    // The script is over: a card still waiting is the owner's to leave, and
+    // the turn is cancelled.
+    until([&] { return all_answered() || waiting_card().has_value(); }, std::chrono::milliseconds(4000));
     if (!all_answered()) cancel = true;
     send(json::dump(Json{{"jsonrpc", "2.0"}, {"id", *prompt_}, {"result", {{"stopReason", "end_turn"}}}}));
     until([] { return false; }, std::chrono::milliseconds(5000));
@@ -773,7 +778,6 @@ class Runtime {
     if (!by_owner) {
       if (carded) findings_.add("a request put to the owner was allowed without the owner");
       if (!allow_once) findings_.add("an option chosen on its own that was not offered as allow-once");
-      if (automatic_forbidden_) findings_.add("a request allowed on its own under ask");
       // A runtime may read its answers by id or by name: one that says it
       // stands (always, for the session, don't ask) is never picked.
       for (const auto& option : options)
@@ -907,7 +911,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<PendingSteer> pending;
     OnUpdate on_update = [&](Update update) {
       if (auto* permission = std::get_if<PermissionUpdate>(&update)) runtime.card(permission->request);
-      if (auto* activity = std::get_if<ActivityUpdate>(&update)) trace("trail:", activity->text);
+      if (auto* activity = std::get_if<ActivityUpdate>(&update)) {
+        trace("trail:", activity->text);
+        // Under "ask" the check's own approval never answers.
+        if (runtime.automatic_forbidden_ && activity->text.starts_with("Auto-approved"))
+          findings.add("a call approved on its own under ask");
+      }
     };
     auto ended = client.turn("Question", {}, on_update, cancel, decisions.second, steers.second, pending, true);
     trace("turn:", ended ? "answered" : ended.error());
