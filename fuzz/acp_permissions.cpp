@@ -546,11 +546,11 @@ class Runtime {
       if (!text.is_string() || first_chars(text.get<std::string>(), limit) != text.get<std::string>())
         findings_.add("a card's title or details over their limit");
     }
-    auto made = requests_.find(asked);
+    // Any request under the card's id may be the one it shows.
+    const Json& offered = offered_[asked];
     for (const auto& option : request.value("options", Json::array())) {
-      const Json offered = made == requests_.end() ? Json() : made->second.value("options", Json());
       if (!offered.is_array() || std::find(offered.begin(), offered.end(), option) == offered.end())
-        findings_.add("a card offers an option the request did not make");
+        findings_.add("a card offers an option the request did not make: " + json::dump(request).substr(0, 300));
     }
   }
 
@@ -634,11 +634,17 @@ class Runtime {
     if (!message || !message->is_object()) return;
     const Json params = message->value("params", Json());
     std::string method = message->value("method", std::string());
-    if (method == "session/request_permission" && message->contains("id")) {
-      std::string id = request_id_text((*message)["id"]);
+    if (method == "session/request_permission") {
+      // One without an id is a notification: the client may still show it,
+      // though no answer can reach the runtime.
+      std::string id = request_id_text(message->value("id", Json()));
       std::lock_guard hold(lock_);
       requests_[id] = params;
-      unanswered_.insert(id);
+      if (message->contains("id")) unanswered_.insert(id);
+      Json& offered = offered_[id];
+      if (!offered.is_array()) offered = Json::array();
+      if (params.is_object() && params.value("options", Json()).is_array())
+        for (const auto& option : params["options"]) offered.push_back(option);
       if (params.is_object() && params.value("toolCall", Json()).is_object()) merge(params["toolCall"]);
       return;
     }
@@ -746,12 +752,15 @@ class Runtime {
     }
     if (!message.contains("id") || message.contains("method")) return;
     std::string id = request_id_text(message["id"]);
-    Json request, card;
+    // The options of every request under the id: the runtime may have
+    // asked under one id twice.
+    Json request, card, options;
     bool carded = false, by_owner = false;
     {
       std::lock_guard hold(lock_);
       if (!unanswered_.erase(id)) return;
       request = requests_[id];
+      options = offered_[id];
       carded = carded_.contains(id);
       if (auto answered = owner_answered_.find(id); answered != owner_answered_.end()) {
         by_owner = true;
@@ -761,7 +770,6 @@ class Runtime {
     const Json outcome = message.value("result", Json()).value("outcome", Json());
     if (!outcome.is_object() || outcome.value("outcome", Json()) != "selected") return;
     std::string chosen = outcome.value("optionId", std::string());
-    const Json options = request.value("options", Json());
     bool allow_once = false, allows = false;
     if (options.is_array())
       for (const auto& option : options)
@@ -837,6 +845,7 @@ class Runtime {
   std::optional<Json> prompt_;
   std::mutex lock_;
   std::map<std::string, Json> requests_;
+  std::map<std::string, Json> offered_;  // every option any request under an id made
   std::set<std::string> unanswered_;
   std::set<std::string> carded_;
   std::map<std::string, Json> cards_;
