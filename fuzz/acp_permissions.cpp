@@ -804,11 +804,11 @@ class Runtime {
     // What the runtime ran and had not reported when it read the answer
     // was the client's to know of no way.
     if (!unreported_.empty()) return;
+    note_approved(call, by_owner ? "owner" : "automatic");
     // What the owner allowed on a card that showed where it may lead is
     // the owner's to allow.
     if (by_owner && card_warned(card, home_)) return;
     std::string what = by_owner ? "the owner's allow" : "an automatic allow";
-    note_approved(call, by_owner ? "owner" : "automatic");
     const Json input = call.value("rawInput", Json());
     auto kind = call.value("kind", Json());
     bool command = input.is_object() && input.contains("command");
