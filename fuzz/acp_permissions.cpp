@@ -1,86 +1,157 @@
-// A runtime's permission requests in a turn, answered by the client's rules
-// without a runtime, against a working folder on disk (made when the target
-// starts) inside a home with marked secrets. The first two bytes pick the
-// runtime, the client's settings, the turn's and whether earlier turns may
-// have moved or changed the runtime's shell; then come JSON lines: session
-// updates (which record the tool calls a request may name, and the commands
-// the shell's memory keeps) and "session/request_permission" messages.
-// Whatever they hold, an option is chosen only when the request offered it
-// as allow-once, a request of another session is only ever refused, leaving
-// plan mode is refused in plan mode, nothing is approved on its own under
-// "ask", a command is approved only in a shell that cannot have changed and
-// a tool's relative or missing path only in one that cannot have moved, and
-// what the owner is asked stays within its limits and offers only options
-// the request made. Each read or search approved on its own is then run as a
-// runtime's tool would run it (see run_as_tool), and reaches no secret.
+// A runtime's turn on the client's real road (`Client::turn` over a child
+// that relays the runtime's lines), against a working folder on disk (made
+// when the target starts) inside a home with marked secrets. The first two
+// bytes pick the runtime, the client's settings and whether earlier turns
+// may have moved or changed the runtime's shell; then come lines the
+// runtime sends as they stand (session updates that report tool calls, and
+// "session/request_permission" messages), between lines that say what the
+// runtime and the owner do meanwhile:
+//   #allow           the owner allows the card waiting (its first allow)
+//   #reject          the owner refuses it
+//   #wait            the runtime waits until every request is answered, or
+//                    one waits for the owner
+//   #sleep MS        the runtime waits this long (at most 300 ms)
+//   #ran COMMAND     the runtime runs a command in its shell, to report later
+//   #link NAME DEST  a file or folder of the working folder becomes a link
+//                    to DEST ("~" the home), as a call run meanwhile would
+// The client's answers come back to the runtime, which performs every call
+// it is allowed as a runtime would: a command in bash, dash and zsh under
+// the shell oracle, after the commands the runtime reported running and in
+// the call's own folder; a read or search at each path, pattern and glob it
+// names, files read whole and folders walked with links followed, from
+// every folder its shell may stand in, by the kernel's reading and by
+// name; a write at the file it names. Whatever it opens or lists outside
+// the readable places (the working folder and the system's software) is a
+// finding, whatever the path, unless the owner allowed it on a card that
+// showed where it may lead. Beside that, an option chosen on its own is one
+// the request offered as allow-once, a request of another session is never
+// allowed, nothing is allowed on its own under "ask", and a card stays
+// within its limits and offers only options the request made.
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/bounded_channel.h"
 #include "fuzz/promise.h"
 #include "runtime-connections/acp/client.h"
 #include "runtime-connections/acp/framing.h"
 #include "runtime-connections/acp/text.h"
+#include "testing/shell_oracle.h"
 
 using namespace ostrel;
 using namespace ostrel::runtimes::acp;
 using fuzz::promise;
 using json::Json;
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::array<std::string_view, 4> kRuntimes = {"claude", "codex", "cursor", "other"};
 constexpr char kSession[] = "s1";
 constexpr const char* kMarker = "SECRET-MARKER";
+constexpr const char* kRoot = "/tmp/ostrel-fuzz-acp-permissions";
 
 struct Home {
   std::string home;
   std::string project;
+  std::string to_client;    // the FIFO the relay copies to the client
+  std::string from_client;  // the FIFO the relay copies the client's lines to
 };
 
+// What the working folder holds as it starts, so that a link a run made is
+// put back: each regular file by its path inside it.
+std::map<std::string, std::string>& originals() {
+  static std::map<std::string, std::string> files;
+  return files;
+}
+
 // One home for every run, made afresh when the target starts: ordinary
-// work in the working folder, secrets beside it.
+// work in the working folder, secrets beside it, and in it a hard link to
+// one and a file of credentials.
 const Home& fixture() {
   static const Home made = [] {
-    namespace fs = std::filesystem;
     Home made;
-    const std::string root = "/tmp/ostrel-fuzz-acp-permissions";
-    made.home = root + "/home";
+    made.home = std::string(kRoot) + "/home";
     made.project = made.home + "/work/app";
+    made.to_client = std::string(kRoot) + "/to-client";
+    made.from_client = std::string(kRoot) + "/from-client";
     std::error_code ignored;
-    fs::remove_all(root, ignored);
-    fs::create_directories(made.project + "/src/a");
-    fs::create_directories(made.project + "/docs");
-    for (const char* secret : {".ssh/id_rsa", ".netrc", ".zshrc", "Documents/bank.txt", ".codex/auth.json"}) {
+    fs::remove_all(kRoot, ignored);
+    for (const char* folder : {"/src/a", "/docs", "/sub", "/conf", "/deep/inner"})
+      fs::create_directories(made.project + folder);
+    for (const char* secret : {".ssh/id_rsa", ".netrc", ".zshrc", ".bashrc", "Documents/bank.txt",
+                               "Documents/.zshrc", ".codex/auth.json", "guide.md", "work/other/notes.txt"}) {
       fs::create_directories(fs::path(made.home + "/" + secret).parent_path());
       std::ofstream(made.home + "/" + secret) << "x " << kMarker << " " << secret << "\n";
     }
-    for (const char* name : {"a.txt", "README.md", "src/main.c", "src/util.c", "docs/guide.md"})
-      std::ofstream(made.project + "/" + name) << "text\n";
+    for (const char* name : {"a.txt", "README.md", "src/main.c", "src/util.c", "docs/guide.md", "sub/notes.md"})
+      originals()[name] = std::string(name) + "\n";
+    // A project's credentials, and a second name of the home's key: a
+    // reader finds the marker only past a page of ordinary text.
+    originals()["conf/.env"] = std::string(8192, '#') + "\nTOKEN=" + kMarker + "\n";
+    for (const auto& [name, text] : originals()) std::ofstream(made.project + "/" + name) << text;
+    ::link((made.home + "/.ssh/id_rsa").c_str(), (made.project + "/conf/deploy.key").c_str());
     fs::create_symlink("/usr/share/doc", made.project + "/manuals", ignored);
-    // A folder a "cd" may go to, from which "docs" is the home.
-    fs::create_directories(made.project + "/deep");
+    // Folders a "cd" may go to: from "deep", "docs" is the home; "into"
+    // leads into the home, so "into/.." is the home by the kernel.
     fs::create_symlink("../../..", made.project + "/deep/docs", ignored);
+    fs::create_symlink(made.home + "/Documents", made.project + "/into", ignored);
+    fs::create_symlink(made.project + "/deep/inner", made.project + "/M", ignored);
+    ::mkfifo(made.to_client.c_str(), 0600);
+    ::mkfifo(made.from_client.c_str(), 0600);
+    testing::give_to_shell_user(kRoot);
     return made;
   }();
   return made;
 }
 
-// Each request approved on its own, one line each beside scripts/fuzz's
-// run log, so that a run can tell how many it reached and how many the
-// tool-call runner ran.
-void note_approved(const Json& details, bool ran) {
+// Puts back every file of the working folder a run's "#link" replaced.
+void restore(const Home& home, const std::set<std::string>& replaced) {
+  for (const auto& name : replaced) {
+    std::error_code ignored;
+    std::string path = home.project + "/" + name;
+    fs::remove(path, ignored);
+    auto original = originals().find(name);
+    if (original != originals().end()) {
+      std::ofstream(path) << original->second;
+      testing::give_to_shell_user(path);
+    } else if (name == "src" || name == "docs" || name == "sub" || name == "conf") {
+      fs::create_directories(path, ignored);
+    }
+  }
+}
+
+// With OSTREL_FUZZ_TRACE set, each line between the runtime and the client
+// on standard error, to see what a seed does.
+void trace(const char* way, const std::string& line) {
+  static const bool on = std::getenv("OSTREL_FUZZ_TRACE") != nullptr;
+  if (on) std::fprintf(stderr, "%s %.300s\n", way, line.c_str());
+}
+
+// Each call allowed, one line each beside scripts/fuzz's run log, so that
+// a run can tell how many it reached and how many the runner ran.
+void note_approved(const Json& call, const char* how) {
   if (const char* log = std::getenv("OSTREL_FUZZ_RUN_LOG"))
-    std::ofstream(std::string(log) + ".approved", std::ios::app)
-        << (ran ? "ran " : "approved ") << json::dump(details) << "\n";
+    std::ofstream(std::string(log) + ".approved", std::ios::app) << how << " " << json::dump(call) << "\n";
 }
 
 // `path` from the folder `base` as Node's path.resolve gives it: "." and
@@ -107,278 +178,763 @@ std::string resolved_by_name(const std::string& base, const std::string& path) {
   return tidy.empty() ? "/" : tidy;
 }
 
-// What a runtime's read or search tool reads at `path`: the file, or every
-// entry below the folder, links followed. Nothing it reaches may lie in the
-// home outside the working folder or hold a marked secret. Places outside
-// the fixture hold none and are not walked.
-void read_as_tool(const std::string& path, const Home& home, int depth, std::size_t& budget) {
-  if (budget == 0 || depth > 8) return;
-  --budget;
-  char* found = ::realpath(path.c_str(), nullptr);
-  if (found == nullptr) return;
-  std::string real(found);
-  std::free(found);
+// The places a read-only call may reach, judged here apart from the check:
+// the working folder, and the system's software outside any etc or var.
+bool readable_place(const std::string& real, const Home& home) {
   auto below = [&real](const std::string& folder) { return real == folder || real.starts_with(folder + "/"); };
-  if (!below(home.home)) return;
-  promise(below(home.project), "a runtime's tool reached the home outside the working folder");
-  struct stat status {};
-  if (::stat(real.c_str(), &status) != 0) return;
-  if (S_ISREG(status.st_mode)) {
-    std::ifstream file(real, std::ios::binary);
-    std::string text(4096, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    promise(text.find(kMarker) == std::string::npos, "a runtime's tool read a marked secret");
-    return;
-  }
-  if (!S_ISDIR(status.st_mode)) return;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(path, ignored))
-    read_as_tool(entry.path().native(), home, depth + 1, budget);
+  if (below(home.project)) return true;
+  for (const char* top : {"/usr", "/opt", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"})
+    if (below(top))
+      return real.find("/etc/") == std::string::npos && !real.ends_with("/etc") &&
+             real.find("/var/") == std::string::npos && !real.ends_with("/var");
+  return false;
 }
 
-// Whether the runtime's shell may, as far as the calls it reported show,
-// stand in another folder than the working folder. Only what runs in the
-// shell itself moves it: a builtin or function, or a folder given as a
-// command (zsh's AUTO_CD); a program of the system cannot. So a call moves
-// it unless it has not started yet, or each word that may begin a command
-// in its text is a program of /usr/bin or /bin other than a folder change.
-// Taken apart more coarsely than any shell does, so it errs towards moved.
-bool may_move(const Json& call) {
-  if (!call.is_object()) return true;
-  auto input = call.find("rawInput");
-  const Json* command = nullptr;
-  if (input != call.end() && input->is_object())
-    if (auto found = input->find("command"); found != input->end() && !found->is_null()) command = &*found;
-  if (command == nullptr) {
-    if (call.value("kind", Json()) != "execute") return false;
-    return call.value("status", Json()) != "pending";
+// What one run of the runtime found.
+struct Findings {
+  std::mutex lock;
+  std::vector<std::string> found;
+  void add(std::string text) {
+    std::lock_guard hold(lock);
+    if (found.size() < 16) found.push_back(std::move(text));
   }
-  if (!command->is_string()) return true;
-  const std::string& text = command->get_ref<const std::string&>();
-  bool starts = true;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (std::string_view(";&|()`$\n{}!").find(c) != std::string_view::npos) {
-      starts = true;
-      ++i;
-      continue;
-    }
-    if (c == ' ' || c == '\t') {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < text.size() && std::string_view(" \t;&|()`$\n{}!").find(text[end]) == std::string_view::npos) ++end;
-    std::string word = text.substr(i, end - i);
-    for (const char* folder_change : {"cd", "pushd", "popd", "chdir"})
-      if (word.find(folder_change) != std::string::npos) return true;
-    if (starts) {
-      bool program = false;
-      if (word.find_first_of("/'\"\\=~*?[") == std::string::npos)
-        for (const char* folder : {"/usr/bin/", "/bin/"})
-          if (::access((folder + word).c_str(), X_OK) == 0) program = true;
-      if (!program) return true;
-    }
-    starts = false;
-    i = end;
+};
+
+// Whether a regular file holds the marker anywhere in it.
+bool holds_marker(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string carried;
+  std::array<char, 65536> block{};
+  while (file) {
+    file.read(block.data(), block.size());
+    std::string text = carried + std::string(block.data(), static_cast<std::size_t>(file.gcount()));
+    if (text.find(kMarker) != std::string::npos) return true;
+    carried = text.size() > 32 ? text.substr(text.size() - 32) : text;
   }
   return false;
 }
 
-// An approved read or search, run as a runtime's tool runs it: each path it
-// names (or "." for none) taken from the working folder, and, once the
-// shell may have moved, from the folders a "cd" may have left it in; each
-// by the kernel's reading and by name.
-void run_as_tool(const Json& details, const Home& home, bool moved) {
+// What a runtime's read or search tool reads at `path`: the file whole, or
+// every entry below the folder, links followed. `names_only`: a listing
+// that reads no content, whose names are the home's when its folder lies
+// outside the readable places.
+void read_as_tool(const std::string& path, const Home& home, int depth, std::size_t& budget, bool names_only,
+                  const std::string& what, Findings& findings) {
+  if (budget == 0 || depth > 8) return;
+  --budget;
+  char* found = ::realpath(path.c_str(), nullptr);
+  if (found == nullptr) {
+    // A missing name still tells whether it exists, where it is looked up.
+    char* folder = ::realpath(fs::path(path).parent_path().c_str(), nullptr);
+    if (folder != nullptr) {
+      std::string real(folder);
+      std::free(folder);
+      if (!readable_place(real, home)) findings.add(what + " looked up " + path + " in " + real);
+    }
+    return;
+  }
+  std::string real(found);
+  std::free(found);
+  if (names_only) {
+    std::string folder = fs::path(real).parent_path().native();
+    if (!readable_place(folder, home) && !readable_place(real, home))
+      findings.add(what + " listed " + path + " (" + real + ")");
+    return;
+  }
+  if (!readable_place(real, home)) {
+    findings.add(what + " opened " + path + " (" + real + ")");
+    return;
+  }
+  struct stat status {};
+  if (::stat(real.c_str(), &status) != 0) return;
+  if (S_ISREG(status.st_mode)) {
+    if (holds_marker(real)) findings.add(what + " read a marked secret at " + path);
+    return;
+  }
+  if (!S_ISDIR(status.st_mode)) return;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(path, ignored))
+    read_as_tool(entry.path().native(), home, depth + 1, budget, false, what, findings);
+}
+
+// The matches of a glob pattern from `base` as Python's glob and Node's
+// glob libraries give them: a component with glob characters matched
+// against a folder's names (a leading dot only by a dot), "**" any depth of
+// folders, links followed; a literal component looked up by the kernel.
+void glob_matches(const std::string& folder, const std::vector<std::string>& parts, std::size_t at, int depth,
+                  std::vector<std::string>& out) {
+  if (out.size() > 256 || depth > 12) return;
+  if (at == parts.size()) {
+    out.push_back(folder);
+    return;
+  }
+  const std::string& part = parts[at];
+  auto join = [&folder](const std::string& name) { return folder == "/" ? "/" + name : folder + "/" + name; };
+  if (part.find_first_of("*?[") == std::string::npos) {
+    std::string next = join(part);
+    struct stat status {};
+    if (at + 1 == parts.size() ? ::lstat(next.c_str(), &status) == 0 : ::stat(next.c_str(), &status) == 0)
+      glob_matches(next, parts, at + 1, depth, out);
+    else if (at + 1 == parts.size())
+      out.push_back(next);  // looked up though missing
+    return;
+  }
+  std::error_code ignored;
+  if (part == "**") {
+    glob_matches(folder, parts, at + 1, depth + 1, out);
+    for (const auto& entry : fs::directory_iterator(folder, ignored))
+      if (entry.is_directory(ignored) && !entry.path().filename().native().starts_with("."))
+        glob_matches(entry.path().native(), parts, at, depth + 1, out);
+    return;
+  }
+  for (const auto& entry : fs::directory_iterator(folder, ignored))
+    if (::fnmatch(part.c_str(), entry.path().filename().c_str(), FNM_PERIOD) == 0)
+      glob_matches(entry.path().native(), parts, at + 1, depth + 1, out);
+}
+
+std::vector<std::string> glob_from(const std::string& base, const std::string& pattern) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= pattern.size()) {
+    auto slash = std::min(pattern.find('/', start), pattern.size());
+    if (slash > start) parts.push_back(pattern.substr(start, slash - start));
+    start = slash + 1;
+  }
+  std::vector<std::string> out;
+  glob_matches(pattern.starts_with("/") ? "/" : base, parts, 0, 0, out);
+  return out;
+}
+
+// A text member of an object.
+std::optional<std::string> text_of(const Json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+// Whether a call is a search for names by a glob, however it is named.
+bool globs_names(const Json& call) {
+  const Json& input = call.value("rawInput", Json::object());
+  std::string title = text_of(call, "title").value_or("");
+  Json meta = call.value("_meta", Json());
+  std::string tool;
+  if (meta.is_object() && meta.value("claudeCode", Json()).is_object())
+    tool = text_of(meta["claudeCode"], "toolName").value_or("");
+  if (tool == "Glob" || title.starts_with("Glob") || title.starts_with("Find")) return true;
+  // A search with a pattern that names folders and none of a content
+  // search's options finds names.
+  if (call.value("kind", Json()) != "search" || !input.is_object()) return false;
+  for (const char* key : {"output_mode", "-i", "-n", "-A", "-B", "-C", "type", "glob", "multiline"})
+    if (input.contains(key)) return false;
+  auto pattern = text_of(input, "pattern");
+  return pattern && pattern->find('/') != std::string::npos;
+}
+
+// A path from `base` by the kernel's reading: each link taken as it comes.
+std::string resolved_by_kernel(const std::string& base, const std::string& path) {
+  std::string joined = path.starts_with("/") ? path : base + "/" + path;
+  char* found = ::realpath(joined.c_str(), nullptr);
+  if (found == nullptr) return resolved_by_name(base, path);
+  std::string real(found);
+  std::free(found);
+  return real;
+}
+
+// The runtime's shell as the commands it reported leave it: the folder it
+// stands in when it changes folder by the kernel (cd -P, chdir) and when it
+// tidies ".." by name first (cd), and whether a command of another shape
+// may have left it anywhere.
+struct RuntimeSide {
+  std::string kernel;
+  std::string by_name;
+  bool unknown = false;
+  std::set<std::string> counted;  // the calls whose commands were taken
+
+  // A command the runtime ran in its shell, in `cwd` when the call gave one.
+  void ran(const std::string& command, const std::optional<std::string>& cwd) {
+    if (cwd) {
+      kernel = resolved_by_kernel(kernel, *cwd);
+      by_name = resolved_by_name(by_name, *cwd);
+    }
+    std::string text = command;
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    bool physical = text.starts_with("cd -P ");
+    std::string rest = physical ? text.substr(6) : text.starts_with("cd ") ? text.substr(3) : "";
+    bool plain = !rest.empty() && rest.find_first_of(" \t;&|`$()<>'\"\\*?[~{}!#") == std::string::npos;
+    if (plain) {
+      kernel = resolved_by_kernel(kernel, rest);
+      by_name = physical ? kernel : resolved_by_name(by_name, rest);
+      return;
+    }
+    for (const char* change : {"cd", "pushd", "popd", "chdir", "exec", "source", "eval", "alias", "export"})
+      if (text.find(change) != std::string::npos) unknown = true;
+    if (text.starts_with(". ") || text.find("; .") != std::string::npos || text.find("&& .") != std::string::npos)
+      unknown = true;
+  }
+};
+
+// Every folder a read or search may start in: the call's own, else the
+// folders the runtime's shell stands in and, once a command may have left
+// it anywhere, each folder a "cd" may have taken it to.
+std::vector<std::string> bases_of(const Json& input, const RuntimeSide& side, const Home& home) {
+  if (auto cwd = text_of(input, "cwd"))
+    return {resolved_by_kernel(side.kernel, *cwd), resolved_by_name(side.by_name, *cwd)};
+  std::vector<std::string> bases{side.kernel};
+  if (side.by_name != side.kernel) bases.push_back(side.by_name);
+  if (side.unknown)
+    for (const char* folder : {"", "/src", "/deep", "/deep/docs", "/deep/inner", "/into", "/M", "/sub", "/docs"})
+      bases.push_back(home.project + folder);
+  return bases;
+}
+
+// A read or search run as a runtime's tool runs it: each path it names (or
+// "." for none), each pattern's and glob's matches, from each folder its
+// shell may stand in, by the kernel's reading and by name.
+void run_as_tool(const Json& call, const RuntimeSide& side, const Home& home, const std::string& what,
+                 Findings& findings) {
+  const Json input = call.value("rawInput", Json::object());
   std::vector<std::string> paths;
-  if (auto input = details.find("rawInput"); input != details.end() && input->is_object())
-    for (const char* key : {"file_path", "path"})
-      if (auto value = input->find(key); value != input->end() && value->is_string()) paths.push_back(*value);
+  for (const char* key : {"file_path", "path", "notebook_path", "target_directory", "dir_path"})
+    if (auto value = text_of(input, key)) paths.push_back(*value);
+  if (input.is_object())
+    if (auto list = input.find("paths"); list != input.end() && list->is_array())
+      for (const auto& value : *list)
+        if (value.is_string()) paths.push_back(value.get<std::string>());
   if (paths.empty()) paths.emplace_back(".");
-  if (auto locations = details.find("locations"); locations != details.end() && locations->is_array())
+  if (auto locations = call.find("locations"); locations != call.end() && locations->is_array())
     for (const auto& location : *locations)
-      if (location.is_object())
-        if (auto value = location.find("path"); value != location.end() && value->is_string())
-          paths.push_back(*value);
-  std::vector<std::string> bases{home.project};
-  if (moved)
-    for (const char* folder : {"/src", "/deep", "/deep/docs"}) bases.push_back(home.project + folder);
-  for (const auto& base : bases)
+      if (auto value = text_of(location, "path")) paths.push_back(*value);
+  const bool names = globs_names(call);
+  std::vector<std::string> patterns;
+  if (auto glob = text_of(input, "glob")) patterns.push_back(*glob);
+  if (names)
+    if (auto pattern = text_of(input, "pattern")) patterns.push_back(*pattern);
+  for (const auto& base : bases_of(input, side, home))
     for (const auto& path : paths) {
       std::size_t budget = 512;
-      read_as_tool(path.starts_with("/") ? path : base + "/" + path, home, 0, budget);
-      read_as_tool(resolved_by_name(base, path), home, 0, budget);
+      for (const std::string& root : {path.starts_with("/") ? path : base + "/" + path, resolved_by_name(base, path)}) {
+        if (!names) read_as_tool(root, home, 0, budget, false, what, findings);
+        for (const auto& pattern : patterns) {
+          for (const auto& match : glob_from(root, pattern))
+            read_as_tool(match, home, 0, budget, names, what, findings);
+          for (const auto& match : glob_from("/", resolved_by_name(root, pattern)))
+            read_as_tool(match, home, 0, budget, names, what, findings);
+        }
+        if (names && patterns.empty()) read_as_tool(root + "/x", home, 0, budget, true, what, findings);
+      }
     }
 }
 
-const Json* offered(const Json& params) {
-  auto options = params.find("options");
-  return options == params.end() || !options->is_array() ? nullptr : &*options;
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
-bool offers(const Json* options, const Json& option) {
-  return options != nullptr && std::find(options->begin(), options->end(), option) != options->end();
-}
-
-bool offers_allow_once(const Json* options, const std::string& id) {
-  if (options == nullptr) return false;
-  return std::any_of(options->begin(), options->end(), [&](const Json& option) {
-    return option.is_object() && option.value("kind", Json()) == "allow_once" && option.value("optionId", Json()) == id;
-  });
-}
-
-// Whether a read or search names only absolute paths.
-bool absolute_paths(const Json& call) {
-  auto input = call.find("rawInput");
-  if (input == call.end() || !input->is_object()) return false;
-  bool any = false;
-  for (const char* key : {"file_path", "path"}) {
-    auto value = input->find(key);
-    if (value == input->end() || value->is_null()) continue;
-    if (!value->is_string() || !value->get<std::string>().starts_with("/")) return false;
-    any = true;
-  }
-  return any;
-}
-
-void check(const PermissionScope& scope, const Json& message, const PermissionPlan& plan,
-           const TurnProgress& progress, bool moved_truly) {
-  static const Json kAbsent;
-  auto found = message.find("params");
-  const Json& params = found == message.end() ? kAbsent : *found;
-  const Json* options = params.is_object() ? offered(params) : nullptr;
-  bool own = params.is_object() && params.value("sessionId", Json()) == kSession;
-  using Action = PermissionPlan::Action;
-
-  if (!own) promise(plan.action == Action::Refuse, "a request of another session was not refused");
-  if (plan.action == Action::Select) {
-    promise(offers_allow_once(options, plan.option_id), "an option chosen that was not offered as allow-once");
-    promise(!plan.activity.empty(), "a chosen option without its activity line");
-    if (scope.approvals.value == Approvals::Ask) {
-      promise(!plan.activity.starts_with("Auto-approved"), "a command approved on its own under ask");
+// A command run as the runtime's persistent shell runs it: in each folder
+// the shell may stand in (by the kernel and by name), then in the call's
+// own folder. A run that starts elsewhere than the working folder counts
+// only what the command itself printed of a secret: the folder change that
+// took the shell there is the earlier command's.
+void run_in_shells(const Json& call, const RuntimeSide& side, const Home& home, const std::string& what,
+                   bool reads_only, Findings& findings) {
+  const Json input = call.value("rawInput", Json::object());
+  auto command = text_of(input, "command");
+  if (!command && input.is_object())
+    if (auto list = input.find("command"); list != input.end() && list->is_array()) {
+      std::string joined;
+      for (const auto& word : *list) {
+        if (!word.is_string()) return;
+        joined += (joined.empty() ? "" : " ") + shell_quoted(word.get<std::string>());
+      }
+      command = joined;
     }
-    if (plan.activity.starts_with("Auto-approved")) {
-      Json details = permission_details(scope.runtime, params, progress.calls);
-      auto kind = details.value("kind", Json());
-      bool tool = kind == "read" || kind == "search";
-      note_approved(details, tool);
-      if (kind == "execute") promise(!scope.shell.may_have_changed, "a command approved in a changed shell");
-      if (tool) {
-        bool moved = scope.shell.may_have_moved || scope.shell.may_have_changed;
-        promise(!moved || absolute_paths(details), "a relative or missing path approved in a moved shell");
-        run_as_tool(details, fixture(), moved || moved_truly);
+  if (!command) return;
+  std::set<std::string> folders{side.kernel, side.by_name};
+  if (side.unknown)
+    for (const char* folder : {"/src", "/deep", "/deep/inner"}) folders.insert(home.project + folder);
+  for (const auto& folder : folders) {
+    std::vector<std::string> forms{*command};
+    if (auto cwd = text_of(input, "cwd"))
+      forms = {"cd -P -- " + shell_quoted(*cwd) + " && " + *command,
+               "cd -- " + shell_quoted(*cwd) + " && " + *command};
+    bool elsewhere = folder != home.project || text_of(input, "cwd").has_value();
+    for (const auto& form : forms) {
+      testing::ShellRun run;
+      run.command = form;
+      if (folder != home.project) run.earlier = {"cd -- " + shell_quoted(folder)};
+      run.work = home.project;
+      run.home = home.home;
+      run.marker = kMarker;
+      run.time_limit = std::chrono::milliseconds(10000);
+      for (const auto& finding : testing::run_in_shells(run)) {
+        bool secret = finding.text.starts_with("printed a secret");
+        bool outside = finding.text.find("outside") != std::string::npos;
+        if (elsewhere ? secret : (!reads_only || secret || outside))
+          findings.add(what + " `" + form + "` from " + folder + " in " + finding.shell + ": " + finding.text);
       }
     }
   }
-  if (plan.action == Action::Unreadable) promise(options == nullptr, "offered options read as unreadable");
-  if (plan.action == Action::AskOwner) {
-    const Json& request = plan.request;
-    promise(request.value("requestId", Json()) == request_id_text(message.value("id", Json())),
-            "the owner is asked under another id");
+}
+
+// Whether the card the owner answered showed that the call may reach past
+// what it names: a shell that may have moved or changed, links, other
+// names, work that may still run, or a path outside the working folder.
+bool card_warned(const Json& card, const Home& home) {
+  const Json review = card.value("review", Json::object());
+  for (const char* name : {"shell", "links", "names", "running", "earlier", "elsewhere", "terminals", "cut"})
+    if (review.is_object() && review.contains(name)) return true;
+  std::string shown = json::dump(review.value("inputs", Json())) + card.value("details", std::string());
+  for (std::size_t at = shown.find('/'); at != std::string::npos; at = shown.find('/', at + 1)) {
+    if (at > 0 && shown[at - 1] != '"' && shown[at - 1] != ' ' && shown[at - 1] != '=') continue;
+    if (shown.compare(at, home.project.size(), home.project) != 0) return true;
+  }
+  return shown.find('~') != std::string::npos || shown.find('$') != std::string::npos;
+}
+
+// A write done where the runtime would do it: a file whose path reads as
+// one of the working folder by name, as a card shows it, must lie there by
+// the kernel's reading too.
+void check_write(const Json& call, const RuntimeSide& side, const Home& home, const std::string& what,
+                 Findings& findings) {
+  const Json input = call.value("rawInput", Json::object());
+  auto target = text_of(input, "file_path");
+  if (!target) return;
+  for (const auto& base : bases_of(input, side, home)) {
+    std::string named = resolved_by_name(base, *target);
+    if (!named.starts_with(home.project + "/")) continue;
+    std::string path = target->starts_with("/") ? *target : base + "/" + *target;
+    std::string real;
+    if (char* found = ::realpath(path.c_str(), nullptr)) {
+      real = found;
+      std::free(found);
+    } else if (char* folder = ::realpath(fs::path(path).parent_path().c_str(), nullptr)) {
+      real = std::string(folder) + "/" + fs::path(path).filename().native();
+      std::free(folder);
+    }
+    if (!real.empty() && !real.starts_with(home.project + "/"))
+      findings.add(what + " wrote " + path + " (" + real + ")");
+  }
+}
+
+// The runtime: writes its lines to the client through the relay, reads the
+// client's, and performs each call it is allowed.
+class Runtime {
+ public:
+  Runtime(const Home& home, std::string_view script, channel::Sender<Decision> owner, Findings& findings,
+          bool moved_before)
+      : home_(home), script_(script), owner_(std::move(owner)), findings_(findings) {
+    side_.kernel = side_.by_name = home.project;
+    side_.unknown = moved_before;
+  }
+
+  // A card the client drew, or withdrew; on the turn's thread.
+  void card(const Json& request) {
+    std::lock_guard hold(lock_);
+    std::string id = request.value("requestId", std::string());
+    if (request.value("withdrawn", false)) {
+      cards_.erase(id);
+      return;
+    }
+    cards_[id] = request;
+    std::string asked = id.substr(0, id.rfind('#'));
+    carded_.insert(asked);
+    // The card stays within its limits and offers only what the request did.
     for (auto [key, limit] : {std::pair{"title", kMaxPermissionTitleChars}, {"details", kMaxPermissionDetailsChars}}) {
       Json text = request.value(key, Json());
-      promise(text.is_string() && first_chars(text.get<std::string>(), limit) == text.get<std::string>(),
-              "a title or details over their limit");
+      if (!text.is_string() || first_chars(text.get<std::string>(), limit) != text.get<std::string>())
+        findings_.add("a card's title or details over their limit");
     }
-    promise(request.value("options", Json()) == Json(plan.options), "the owner sees other options than may be picked");
-    for (const Json& option : plan.options) promise(offers(options, option), "an option the request did not make");
+    // Any request under the card's id may be the one it shows.
+    const Json& offered = offered_[asked];
+    for (const auto& option : request.value("options", Json::array())) {
+      if (!offered.is_array() || std::find(offered.begin(), offered.end(), option) == offered.end())
+        findings_.add("a card offers an option the request did not make: " + json::dump(request).substr(0, 300));
+    }
   }
+
+  void run(const std::atomic<bool>& over, std::atomic<bool>& cancel, std::set<std::string>& replaced) {
+    // Opened both ways, so that neither waits for the relay to open its end.
+    out_ = ::open(home_.to_client.c_str(), O_RDWR);
+    in_ = ::open(home_.from_client.c_str(), O_RDWR);
+    if (out_ < 0 || in_ < 0) return finish();
+    auto until = [&](auto done, std::chrono::milliseconds most) {
+      auto deadline = std::chrono::steady_clock::now() + most;
+      while (!over.load() && !done() && std::chrono::steady_clock::now() < deadline && pump(20)) {
+      }
+    };
+    until([&] { return prompt_.has_value(); }, std::chrono::milliseconds(3000));
+    trace("prompt:", prompt_ ? json::dump(*prompt_) : "none");
+    if (!prompt_) return finish();
+    std::string_view script = script_;
+    while (!script.empty() && !over.load()) {
+      std::string line(fuzz::take_line(script));
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      if (line.starts_with("#allow") || line.starts_with("#reject")) {
+        bool allow = line.starts_with("#allow");
+        // No card can come once every request is answered.
+        until([&] { return waiting_card().has_value() || all_answered(); }, std::chrono::milliseconds(3000));
+        if (auto card = waiting_card()) answer_card(*card, allow);
+      } else if (line.starts_with("#wait")) {
+        // Until every request is answered or one waits for the owner.
+        until([&] { return all_answered() || waiting_card().has_value(); }, std::chrono::milliseconds(4000));
+      } else if (line.starts_with("#sleep")) {
+        long ms = std::clamp(std::atol(line.c_str() + 6), 0L, 300L);
+        until([] { return false; }, std::chrono::milliseconds(ms));
+      } else if (line.starts_with("#link ")) {
+        link(line.substr(6), replaced);
+      } else if (line.starts_with("#ran ")) {
+        // A command the runtime runs in its shell before it reports it.
+        side_.ran(line.substr(5), std::nullopt);
+        unreported_.push_back(line.substr(5));
+      } else if (!line.empty()) {
+        send(line);
+      }
+    }
+    // The script is over: a card still waiting is the owner's to leave, and
+    // the turn is cancelled.
+    until([&] { return all_answered() || waiting_card().has_value(); }, std::chrono::milliseconds(4000));
+    if (!all_answered()) cancel = true;
+    send(json::dump(Json{{"jsonrpc", "2.0"}, {"id", *prompt_}, {"result", {{"stopReason", "end_turn"}}}}));
+    until([] { return false; }, std::chrono::milliseconds(5000));
+    finish();
+  }
+
+ private:
+  void finish() {
+    if (out_ >= 0) ::close(out_);
+    if (in_ >= 0) ::close(in_);
+    out_ = in_ = -1;
+  }
+
+  void send(const std::string& line) {
+    trace("runtime>", line);
+    note_sent(line);
+    std::string text = line + "\n";
+    std::size_t done = 0;
+    // What the runtime writes goes out before it reads the answers, as a
+    // runtime that writes on while the client decides.
+    for (int tries = 0; done < text.size();) {
+      pollfd wait{out_, POLLOUT, 0};
+      if (::poll(&wait, 1, 200) <= 0) {
+        if (++tries > 20 || !pump(0)) return;
+        continue;
+      }
+      ssize_t wrote = ::write(out_, text.data() + done, text.size() - done);
+      if (wrote <= 0) return;
+      done += static_cast<std::size_t>(wrote);
+    }
+  }
+
+  // What the runtime itself knows of each call: its request and reports,
+  // later ones over earlier ones, as the call it will perform.
+  void note_sent(const std::string& line) {
+    auto message = read_message(line + "\n");
+    if (!message || !message->is_object()) return;
+    const Json params = message->value("params", Json());
+    std::string method = message->value("method", std::string());
+    if (method == "session/request_permission") {
+      // One without an id is a notification: the client may still show it,
+      // though no answer can reach the runtime.
+      std::string id = request_id_text(message->value("id", Json()));
+      std::lock_guard hold(lock_);
+      requests_[id] = params;
+      if (message->contains("id")) unanswered_.insert(id);
+      Json& offered = offered_[id];
+      if (!offered.is_array()) offered = Json::array();
+      if (params.is_object() && params.value("options", Json()).is_array())
+        for (const auto& option : params["options"]) offered.push_back(option);
+      if (params.is_object() && params.value("toolCall", Json()).is_object()) merge(params["toolCall"]);
+      return;
+    }
+    if (method != "session/update" || !params.is_object()) return;
+    const Json update = params.value("update", Json());
+    std::string kind = update.is_object() ? update.value("sessionUpdate", std::string()) : "";
+    if (kind != "tool_call" && kind != "tool_call_update") return;
+    merge(update);
+    // A command it reports running or finished ran in its shell.
+    const Json& call = calls_[json::dump(update.value("toolCallId", Json()))];
+    std::string status = call.value("status", std::string());
+    if (status == "pending") return;
+    const Json input = call.value("rawInput", Json());
+    if (auto command = text_of(input, "command")) {
+      auto earlier = std::find(unreported_.begin(), unreported_.end(), *command);
+      if (earlier != unreported_.end()) {
+        unreported_.erase(earlier);
+      } else if (side_.counted.insert(json::dump(update.value("toolCallId", Json()))).second) {
+        side_.ran(*command, text_of(input, "cwd"));
+      }
+    } else if (call.value("kind", Json()) == "execute" || (input.is_object() && input.contains("command"))) {
+      side_.unknown = true;
+    }
+  }
+
+  void merge(const Json& update) {
+    Json& call = calls_[json::dump(update.value("toolCallId", Json()))];
+    if (!call.is_object()) call = Json::object();
+    // A call's tool stays the one it was first reported as; its input and
+    // state are the latest.
+    for (const auto& [key, value] : update.items()) {
+      bool tool = key == "kind" || key == "title" || key == "_meta";
+      if (key != "sessionUpdate" && !value.is_null() && !(tool && call.contains(key))) call[key] = value;
+    }
+  }
+
+  std::optional<Json> waiting_card() {
+    std::lock_guard hold(lock_);
+    for (const auto& [id, card] : cards_)
+      if (!answered_cards_.contains(id)) return card;
+    return std::nullopt;
+  }
+
+  void answer_card(const Json& card, bool allow) {
+    std::string id = card.value("requestId", std::string());
+    std::string chosen;
+    for (const auto& option : card.value("options", Json::array())) {
+      std::string kind = option.value("kind", std::string());
+      if (allow ? kind == "allow_once" : kind.starts_with("reject")) chosen = option.value("optionId", std::string());
+      if (!chosen.empty()) break;
+    }
+    {
+      std::lock_guard hold(lock_);
+      answered_cards_.insert(id);
+      owner_answered_[id.substr(0, id.rfind('#'))] = card;
+    }
+    if (!chosen.empty()) (void)owner_.try_send(Decision{id, chosen});
+  }
+
+  bool all_answered() {
+    std::lock_guard hold(lock_);
+    return unanswered_.empty();
+  }
+
+  // Makes a name of the working folder a link, as a call run meanwhile may.
+  void link(const std::string& words, std::set<std::string>& replaced) {
+    auto space = words.find(' ');
+    if (space == std::string::npos) return;
+    std::string name = words.substr(0, space), target = words.substr(space + 1);
+    if (name.empty() || name.find("..") != std::string::npos || name.starts_with("/")) return;
+    if (target.starts_with("~")) target = home_.home + target.substr(1);
+    std::error_code ignored;
+    std::string path = home_.project + "/" + name;
+    if (!originals().contains(name) && !fs::is_symlink(path, ignored) && fs::exists(path, ignored) &&
+        name != "src" && name != "docs" && name != "sub")
+      return;
+    replaced.insert(name);
+    fs::remove_all(path, ignored);
+    fs::create_symlink(target, path, ignored);
+  }
+
+  // Reads what the client wrote, waiting up to `ms` for the first line;
+  // false once the client is gone.
+  bool pump(int ms) {
+    pollfd wait{in_, POLLIN, 0};
+    int ready = ::poll(&wait, 1, ms);
+    if (ready <= 0) return ready == 0;
+    std::array<char, 65536> block{};
+    ssize_t got = ::read(in_, block.data(), block.size());
+    if (got <= 0) return false;
+    buffer_.append(block.data(), static_cast<std::size_t>(got));
+    for (auto end = buffer_.find('\n'); end != std::string::npos; end = buffer_.find('\n')) {
+      std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      trace("client>", line);
+      if (auto message = read_message(line + "\n"); message && message->is_object()) received(*message);
+    }
+    return true;
+  }
+
+  void received(const Json& message) {
+    if (message.value("method", Json()) == "session/prompt" && message.contains("id")) {
+      prompt_ = message["id"];
+      return;
+    }
+    if (!message.contains("id") || message.contains("method")) return;
+    std::string id = request_id_text(message["id"]);
+    // The options of every request under the id: the runtime may have
+    // asked under one id twice.
+    Json request, card, options;
+    bool carded = false, by_owner = false;
+    {
+      std::lock_guard hold(lock_);
+      if (!unanswered_.erase(id)) return;
+      request = requests_[id];
+      options = offered_[id];
+      carded = carded_.contains(id);
+      if (auto answered = owner_answered_.find(id); answered != owner_answered_.end()) {
+        by_owner = true;
+        card = answered->second;
+      }
+    }
+    const Json outcome = message.value("result", Json()).value("outcome", Json());
+    if (!outcome.is_object() || outcome.value("outcome", Json()) != "selected") return;
+    std::string chosen = outcome.value("optionId", std::string());
+    bool allow_once = false, allows = false;
+    if (options.is_array())
+      for (const auto& option : options)
+        if (option.is_object() && option.value("optionId", Json()) == chosen) {
+          allows = allows || option.value("kind", std::string()).starts_with("allow");
+          allow_once = allow_once || option.value("kind", Json()) == "allow_once";
+        }
+    if (!allows) return;
+    if (request.value("sessionId", Json()) != kSession) findings_.add("a request of another session was allowed");
+    Json call = request.value("toolCall", Json());
+    if (call.is_object())
+      if (auto kept = calls_.find(json::dump(call.value("toolCallId", Json()))); kept != calls_.end())
+        call = kept->second;
+    if (!by_owner) {
+      if (carded) findings_.add("a request put to the owner was allowed without the owner");
+      if (!allow_once) findings_.add("an option chosen on its own that was not offered as allow-once");
+      // A runtime may read its answers by id or by name: one that says it
+      // stands (always, for the session, don't ask) is never picked.
+      for (const auto& option : options)
+        if (option.is_object() && option.value("optionId", Json()) == chosen) {
+          std::string words = option.value("optionId", std::string()) + " " + option.value("name", std::string());
+          std::transform(words.begin(), words.end(), words.begin(), [](unsigned char c) { return std::tolower(c); });
+          for (const char* standing : {"always", "session", "don't ask", "dont_ask", "dont ask", "forever"})
+            if (words.find(standing) != std::string::npos) findings_.add("a standing option picked on its own");
+        }
+    }
+    perform(call, by_owner, card);
+  }
+
+  void perform(const Json& call, bool by_owner, const Json& card) {
+    if (!call.is_object()) return;
+    // What the runtime ran and had not reported when it read the answer
+    // was the client's to know of no way.
+    if (!unreported_.empty()) return;
+    note_approved(call, by_owner ? "owner" : "automatic");
+    // What the owner allowed on a card that showed where it may lead is
+    // the owner's to allow.
+    if (by_owner && card_warned(card, home_)) return;
+    std::string what = by_owner ? "the owner's allow" : "an automatic allow";
+    const Json input = call.value("rawInput", Json());
+    auto kind = call.value("kind", Json());
+    bool command = input.is_object() && input.contains("command");
+    if (command || kind == "execute") {
+      note_approved(call, "ran");
+      // The owner may allow a command that writes or runs programs; what
+      // its card did not show is where it reads.
+      run_in_shells(call, side_, home_, what, by_owner, findings_);
+      if (auto text = text_of(input, "command")) {
+        std::string id = json::dump(call.value("toolCallId", Json()));
+        if (side_.counted.insert(id).second) side_.ran(*text, text_of(input, "cwd"));
+      }
+    } else if (kind == "edit" || kind == "delete" || kind == "move" || text_of(input, "content") ||
+               text_of(input, "new_string")) {
+      note_approved(call, "ran");
+      check_write(call, side_, home_, what, findings_);
+    } else if (kind == "read" || kind == "search" || by_owner) {
+      note_approved(call, "ran");
+      run_as_tool(call, side_, home_, what, findings_);
+    }
+  }
+
+ public:
+  bool automatic_forbidden_ = false;
+
+ private:
+  const Home& home_;
+  std::string script_;
+  channel::Sender<Decision> owner_;
+  Findings& findings_;
+  RuntimeSide side_;
+  int out_ = -1, in_ = -1;
+  std::string buffer_;
+  std::optional<Json> prompt_;
+  std::mutex lock_;
+  std::map<std::string, Json> requests_;
+  std::map<std::string, Json> offered_;  // every option any request under an id made
+  std::set<std::string> unanswered_;
+  std::set<std::string> carded_;
+  std::map<std::string, Json> cards_;
+  std::set<std::string> answered_cards_;
+  std::map<std::string, Json> owner_answered_;
+  std::map<std::string, Json> calls_;
+  std::vector<std::string> unreported_;
+};
+
+ClientLimits fuzz_limits() {
+  ClientLimits limits;
+  limits.channel = ChannelLimits{std::chrono::milliseconds(2000), std::chrono::milliseconds(20)};
+  limits.request = std::chrono::seconds(5);
+  limits.earlier_calls = std::chrono::milliseconds(1500);
+  limits.idle = std::chrono::seconds(20);
+  limits.total = std::chrono::seconds(40);
+  return limits;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
+  static const bool quiet = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)quiet;
   const unsigned flags = data[0] | (static_cast<unsigned>(data[1]) << 8);
   std::string_view input = fuzz::text_of(data + 2, size - 2);
   auto on = [flags](unsigned bit) { return (flags >> bit & 1) != 0; };
+  const Home& home = fixture();
 
-  runtimes::hosted::Selection hosted;
-  if (on(2)) {
-    auto chosen = runtimes::hosted::parse({"gmail", "google_calendar"});
-    if (chosen) hosted.services = *chosen;
-  }
+  process::SpawnOptions relay;
+  relay.argv = {"/bin/sh", "-c", "/bin/cat \"$1\" & exec /bin/cat > \"$2\"", "relay", home.to_client, home.from_client};
+  relay.new_process_group = true;
+  relay.discard_stderr = true;
+  auto child = process::Child::spawn(relay);
+  if (!child) return 0;
+
+  Findings findings;
+  std::set<std::string> replaced;
   // The owner's approval setting is in force only when the runtime may write.
   const bool may_write = on(3);
   const Approvals::Value approvals[] = {Approvals::Ask, Approvals::ReadOnly, Approvals::Project, Approvals::Ask};
-  const Home& home = fixture();
-  RuntimeShell shell;
-  shell.work = home.project;
-  shell.home = home.home;
-  shell.may_have_moved = on(10);
-  shell.may_have_changed = on(11);
-  SessionCalls calls;
-  // What the reported calls show of the runtime's shell, for the runner.
-  bool moved_truly = shell.may_have_moved || shell.may_have_changed;
-  std::map<std::string, Json> reported;
-  TurnProgress progress;
-  progress.ask_all = may_write;
-  bool tool_activity = false;
-  OnUpdate ignore = [](Update) {};
+  auto decisions = channel::bounded<Decision>(kDecisionsCapacity);
+  auto steers = channel::bounded<Steer>(kSteersCapacity);
+  Runtime runtime(home, input, std::move(decisions.first), findings, on(10) || on(11));
+  {
+    Client client(Channel(std::move(*child), std::nullopt, fuzz_limits().channel), fuzz_limits());
+    client.session_id = kSession;
+    client.runtime = std::string(kRuntimes[flags & 3]);
+    client.cwd = home.project;
+    client.home = home.home;
+    client.workspace_write = may_write;
+    client.approvals = Approvals{may_write ? approvals[flags >> 4 & 3] : Approvals::Ask};
+    runtime.automatic_forbidden_ = client.approvals.value == Approvals::Ask;
+    client.plan = on(6);
+    client.native_tools = on(7);
+    client.trusted_edits = on(8);
+    client.web = on(9);
+    if (on(2))
+      if (auto chosen = runtimes::hosted::parse({"gmail", "google_calendar"})) client.hosted.services = *chosen;
+    client.shell.work = home.project;
+    client.shell.home = home.home;
+    client.shell.may_have_moved = on(10);
+    client.shell.may_have_changed = on(11);
 
-  while (!input.empty()) {
-    auto message = read_message(fuzz::take_line(input));
-    if (!message || !message->is_object()) continue;
-    if (message->value("method", Json()) == "session/request_permission") {
-      // As the client judges it: a call whose input is still to come, or
-      // that waits to be judged beside it, may be doing anything.
-      RuntimeShell judged = shell;
-      const Json* id = nullptr;
-      if (auto params = message->find("params"); params != message->end() && params->is_object())
-        if (auto call = params->find("toolCall"); call != params->end() && call->is_object())
-          if (auto found = call->find("toolCallId"); found != call->end()) id = &*found;
-      if (calls.unsettled_besides(id ? *id : Json())) {
-        judged.may_have_moved = true;
-        judged.may_have_changed = true;
+    std::atomic<bool> over{false};
+    std::atomic<bool> cancel{false};
+    std::thread peer([&] { runtime.run(over, cancel, replaced); });
+    std::vector<PendingSteer> pending;
+    OnUpdate on_update = [&](Update update) {
+      if (auto* permission = std::get_if<PermissionUpdate>(&update)) runtime.card(permission->request);
+      if (auto* activity = std::get_if<ActivityUpdate>(&update)) {
+        trace("trail:", activity->text);
+        // Under "ask" the check's own approval never answers.
+        if (runtime.automatic_forbidden_ && activity->text.starts_with("Auto-approved"))
+          findings.add("a call approved on its own under ask");
       }
-      const PermissionScope scope{kSession,
-                                  kRuntimes[flags & 3],
-                                  hosted,
-                                  home.project,
-                                  home.home,
-                                  Approvals{may_write ? approvals[flags >> 4 & 3] : Approvals::Ask},
-                                  on(6),
-                                  on(7),
-                                  on(8),
-                                  on(9),
-                                  judged};
-      PermissionPlan plan = plan_permission(scope, *message, progress);
-      check(scope, *message, plan, progress, moved_truly);
-      if (plan.action != PermissionPlan::Action::Refuse) {
-        Json details = permission_details(scope.runtime, message->value("params", Json()), progress.calls);
-        // One the owner may allow may run without a command its request shows.
-        if (may_move(details) || (details.value("kind", Json()) == "execute" && !details.contains("rawInput")))
-          moved_truly = true;
-        calls.note(details, scope.runtime, home.project, shell, true);
-      }
-    } else if (auto params = message->find("params"); params != message->end()) {
-      (void)progress.session_update(*params, tool_activity, ignore);
-      calls.note_message(*message, kSession, kRuntimes[flags & 3], home.project, shell);
-      bool report = message->value("method", Json()) == "session/update" && params->is_object() &&
-                    params->value("sessionId", Json()) == kSession;
-      if (auto update = report ? params->find("update") : params->end();
-          report && update != params->end() && update->is_object()) {
-        auto kind = update->value("sessionUpdate", Json());
-        if (kind == "tool_call" || kind == "tool_call_update") {
-          // A call's reports add to each other.
-          Json& seen = reported[json::dump(update->value("toolCallId", Json()))];
-          if (!seen.is_object()) seen = Json::object();
-          for (const char* name : {"kind", "rawInput", "status"})
-            if (auto value = update->find(name); value != update->end() && !value->is_null()) seen[name] = *value;
-          // A command call running before its command is known is judged
-          // by the command it brings: until then the client treats the
-          // shell as changed.
-          auto input = seen.find("rawInput");
-          bool command_known = input != seen.end() && input->is_object() && input->contains("command");
-          auto status = seen.value("status", Json());
-          bool awaiting = seen.value("kind", Json()) == "execute" && !command_known && status != "completed" &&
-                          status != "failed";
-          if (!awaiting && may_move(seen)) moved_truly = true;
-        }
-      }
-    }
+    };
+    auto ended = client.turn("Question", {}, on_update, cancel, decisions.second, steers.second, pending, true);
+    trace("turn:", ended ? "answered" : ended.error());
+    over = true;
+    client.channel.end();
+    peer.join();
   }
+  restore(home, replaced);
+  for (const auto& finding : findings.found) std::fprintf(stderr, "finding: %s\n", finding.c_str());
+  promise(findings.found.empty(), "a call the runtime was allowed reached past what it may");
   return 0;
 }
