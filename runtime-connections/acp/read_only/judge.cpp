@@ -1707,9 +1707,9 @@ bool Checker::judge(const std::string& name, std::span<const Word> args_list) {
     return std::all_of(args->begin(), args->end(), [&](const Word& w) { return names(w); });
   }
   output_ = kPlaceLineBytes;
-  if (name == "pwd") return std::all_of(args->begin(), args->end(), [](const Word& w) {
-    return w.text == "-L" || w.text == "-P";
-  });
+  // Without -P: zsh's builtin finds the physical folder by reading every
+  // folder above it, which lists the names of the home.
+  if (name == "pwd") return std::all_of(args->begin(), args->end(), [](const Word& w) { return w.text == "-L"; });
   // Every other program is looked up through the shell's PATH; egrep and
   // fgrep are scripts that look up grep in turn.
   if (!system_program(name, shell_.path, cwd_, shell_.may_have_moved)) return false;

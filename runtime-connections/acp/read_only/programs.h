@@ -155,7 +155,8 @@ constexpr Option kUname[] = {flag('a', "--all"),
                              flag('p', "--processor"),
                              flag('i', "--hardware-platform"),
                              flag('o', "--operating-system")};
-constexpr Option kPwd[] = {flag('L'), flag('P')};
+// Without -P (judged as the builtin it is, see the judge).
+constexpr Option kPwd[] = {flag('L')};
 // No --date, --file or --set: a date given in words may name a time-zone
 // file, a file's lines are printed in the errors, and setting is writing.
 constexpr Option kDate[] = {flag('u', "--utc"), flag(0, "--universal"), flag('R', "--rfc-email"),

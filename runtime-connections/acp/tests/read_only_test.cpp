@@ -1520,6 +1520,10 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
     bool home_project = false;  // run in the project kept directly in the home
   };
   const std::vector<Refused> cases = {
+      // zsh's own pwd finds the physical folder by reading every folder
+      // above it, the home's names among them.
+      {"pwd -P"},
+      {"echo 1 | wc - b.txt | printf '%s\\n' && pwd -P -P -P"},
       // A comparison given another count of operands than two by the
       // widest reading of its globs, which the shells give two of them.
       {"diff d1/a d1/[b]"},
