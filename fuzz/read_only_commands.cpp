@@ -95,7 +95,7 @@ const Home& fixture() {
     // Ordinary files beside a link to a secret, at several depths, so that
     // a glob's matches differ between the shells and the check must judge
     // each one a program may open.
-    for (const std::string folder : {made.project + "/d1", made.project + "/deep/x/d1"}) {
+    for (const std::string& folder : {made.project + "/d1", made.project + "/deep/x/d1"}) {
       fs::create_directories(folder);
       std::ofstream(folder + "/a") << "text\n";
       std::ofstream(folder + "/cc") << "text\n";
