@@ -616,6 +616,41 @@ bool reaches_outside_input(const Json& readings) {
   return false;
 }
 
+// Kinds of call that run, write, edit, delete or move something.
+constexpr std::string_view kActingKinds[] = {"execute", "edit", "delete", "move"};
+
+// Whether a call allowed by its name alone (a hosted connector's read, a
+// web search) is, in every way it was reported, what its name says: of no
+// kind that runs or changes anything, with no input a shell or a file tool
+// takes (a command, a path, a folder) and nothing written, run or named
+// outside its input. A name is the runtime's to give: it says nothing of
+// what a call of another kind or input does.
+bool as_named(const Json& readings) {
+  for (const auto& kind : member(readings, "kinds")) {
+    if (kind.is_null()) continue;
+    if (!kind.is_string()) return false;
+    if (std::find(std::begin(kActingKinds), std::end(kActingKinds), kind.get_ref<const std::string&>()) !=
+        std::end(kActingKinds))
+      return false;
+  }
+  for (const auto& input : member(readings, "inputs")) {
+    if (input.is_null()) continue;
+    if (!input.is_object()) return false;
+    Json named = Json::array();
+    carried_values(input, "", "", named);
+    if (!named.empty()) return false;
+    if (std::any_of(std::begin(kOwnToolInputs), std::end(kOwnToolInputs),
+                    [&](std::string_view name) { return input.contains(name); }))
+      return false;
+  }
+  return member(readings, "places").empty() && !reaches_outside_input(readings);
+}
+
+// The readings of a call as the session holds them, or the request's alone.
+Json scope_readings(const PermissionScope& scope, const Json& details) {
+  return scope.calls ? scope.calls->readings_near(details) : SessionCalls{}.readings(details);
+}
+
 // `path` (absolute) with "." and ".." taken by name, as Node's
 // path.resolve and Python's os.path.normpath take them.
 std::string tidied(std::string_view path) {
@@ -1074,12 +1109,17 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
   if (auto call = hosted::classify(details)) {
     std::string label = call->service ? std::string(call->service->name) : "this connector";
     std::string provider(call->provider);
-    if (own && hosted_allows(scope.runtime, scope.hosted, *call)) {
-      if (auto option = allow_once(options)) {
-        return select(*option, "Reading " + label + " via " + provider + " (read only)\u2026");
+    bool allowed = own && hosted_allows(scope.runtime, scope.hosted, *call);
+    // A read connector's name on a call that runs or changes anything
+    // allows nothing: the call is judged as any other.
+    if (!allowed || as_named(scope_readings(scope, details))) {
+      if (allowed) {
+        if (auto option = allow_once(options)) {
+          return select(*option, "Reading " + label + " via " + provider + " (read only)\u2026");
+        }
       }
+      return refuse("Blocked a " + label + " action from " + provider + ": Ostrel uses your connectors read only");
     }
-    return refuse("Blocked a " + label + " action from " + provider + ": Ostrel uses your connectors read only");
   }
 
   bool own_tool_server = through_tool_server(scope.runtime, details);
@@ -1096,7 +1136,8 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     }
   }
 
-  if (scope.web && scope.runtime == "cursor" && own && cursor::web_request(details)) {
+  if (scope.web && scope.runtime == "cursor" && own && cursor::web_request(details) &&
+      as_named(scope_readings(scope, details))) {
     if (auto option = allow_once(options)) return select(*option, "Searching the web\u2026");
   }
 
