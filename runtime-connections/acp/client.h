@@ -325,15 +325,18 @@ struct SessionCalls {
   // of all are.
   std::set<std::string> open;
   std::set<std::string> waiting;
-  // Calls allowed that read or run anything of the file system (a command,
-  // a read or search, whatever its paths), by the id's text, until a report
-  // says they finished: a call that moves or changes the shell, or changes
+  // Calls allowed that read, run or change anything of the file system (a
+  // command, a read or search, whatever its paths, a tool server's call),
+  // and those the runtime reported without asking, by the id's text, until
+  // a report says they finished (for a call asked about, one after its
+  // answer): a call that moves or changes the shell, or changes
   // files, run before them, changes what they read. `unfinished_unnamed`
   // when such a call had no id, so that no report can ever say it finished.
   std::set<std::string> unfinished;
   bool unfinished_unnamed = false;
-  // Of those, the calls the owner allowed: they may change any file, so a
-  // read allowed on its own, though its path is absolute, waits for them.
+  // Of those, the calls the owner allowed and those run unasked: they may
+  // change any file, so a read allowed on its own, though its path is
+  // absolute, waits for them.
   std::set<std::string> owner_unfinished;
   bool owner_unfinished_unnamed = false;
 
@@ -350,15 +353,16 @@ struct SessionCalls {
   std::string deferred_key;  // the id's text; empty when none
   RuntimeShell deferred;
   void defer(const json::Json& id);
-  // The request was answered: what its call left is laid over `shell`.
+  // The request was answered: what its call left is laid over `shell`, and
+  // a report that the call finished counts from now on.
   void release(RuntimeShell& shell);
   // Whether a call other than the one of id `id` is running with its input
   // not known yet, or waits to be judged.
   bool unsettled_besides(const json::Json& id) const;
   // The request's call `details` was allowed: kept as unfinished when it
-  // reads or runs anything of the file system and no report said it
-  // finished.
-  void allowed(const json::Json& details, std::string_view runtime, bool by_owner);
+  // reads, runs or changes anything of the file system, until a report
+  // after its answer says it finished.
+  void allowed(const json::Json& details, bool by_owner);
   // Whether a call allowed before the one of id `id` has not been reported
   // finished.
   bool unfinished_besides(const json::Json& id) const;

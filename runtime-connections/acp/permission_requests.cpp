@@ -515,18 +515,14 @@ void mark(RuntimeShell& shell, ShellChange change) {
   if (change == ShellChange::Changed) shell.may_have_changed = true;
 }
 
-// Whether one reading of a call may read or run anything of the file
-// system: a command, a read or search, whatever its paths, or any shape not
-// known to act elsewhere. A tool server's call and the runtime's task, todo
-// and plan tools do not.
-bool reading_uses_files(std::string_view runtime, const Json& call, const Json& kind, const Json& input) {
+// Whether one reading of a call may read, run or change anything of the
+// file system: a command, a read or search, whatever its paths, a tool
+// server's call (a server may check out a branch or write a file), or any
+// shape not known to act elsewhere. Only the runtime's task, todo and plan
+// tools do not.
+bool reading_uses_files(const Json& kind, const Json& input) {
   if (!input.is_object() || input.contains("command")) return true;
-  if (thinking_input(kind, input)) return false;
-  Json reading = call;
-  reading.erase("kind");
-  if (!kind.is_null()) reading["kind"] = kind;
-  reading["rawInput"] = input;
-  return !through_tool_server(runtime, reading);
+  return !thinking_input(kind, input);
 }
 
 // The members of a call that say what it does, read as such: any other
@@ -1389,6 +1385,12 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   bool known = !current.is_null() && !(current.is_object() && current.empty());
   auto status = text_at(shown, "status");
   bool ended = status == "completed" || status == "failed";
+  // A call asked about is finished only by a report after its answer: one
+  // that says so before (in the request itself, or while its card waits)
+  // is of a call that has not been let run yet, and will.
+  if (asked) (*record)["awaiting"] = true;
+  auto reported = text_at(call, "status");
+  bool finished = (reported == "completed" || reported == "failed") && member(*record, "awaiting") != true;
   if (record == &alone) {
     count_running(std::string(), alone, cwd, shell);
     return mark(shell, known ? call_change(runtime, alone, cwd, shell) : ShellChange::Changed);
@@ -1396,14 +1398,15 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   if (asked) (*record)["asked"] = true;
   std::string key = json::dump(member(call, "toolCallId"));
   count_running(key, *record, cwd, marks);
-  if (ended) {
+  if (finished) {
     unfinished.erase(key);
     owner_unfinished.erase(key);
-  } else if (!asked && known && status == "in_progress" && member(*record, "asked") != true &&
-             unfinished.size() < kMaxSessionToolCalls &&
-             reading_uses_files(runtime, shown, member(shown, "kind"), current)) {
-    // A call the runtime runs without asking may change any file until it
-    // is reported finished, as one the owner allowed may.
+  } else if (!asked && !ended && member(*record, "asked") != true && unfinished.size() < kMaxSessionToolCalls &&
+             reading_uses_files(member(shown, "kind"), current)) {
+    // A call the runtime reports without asking, whatever status it gives
+    // (pending, running, none), may change any file until it is reported
+    // finished, as one the owner allowed may: a runtime may run a call it
+    // reports pending at once.
     owner_unfinished.insert(key);
     unfinished.insert(key);
   }
@@ -1461,6 +1464,9 @@ void SessionCalls::defer(const Json& id) {
 }
 
 void SessionCalls::release(RuntimeShell& shell) {
+  // Its answer is sent: from now on a report that it finished counts.
+  if (auto entry = calls.find(deferred_key); !deferred_key.empty() && entry != calls.end())
+    entry->second.erase("awaiting");
   shell.may_have_moved = shell.may_have_moved || deferred.may_have_moved;
   shell.may_have_changed = shell.may_have_changed || deferred.may_have_changed;
   defer(Json());
@@ -1474,12 +1480,12 @@ bool SessionCalls::unsettled_besides(const Json& id) const {
   return other(open) || other(waiting);
 }
 
-void SessionCalls::allowed(const Json& details, std::string_view runtime, bool by_owner) {
+void SessionCalls::allowed(const Json& details, bool by_owner) {
   Json all = readings(details);
   bool uses_files = false;
   for (const auto& kind : all["kinds"])
     for (const auto& input : all["inputs"])
-      uses_files = uses_files || reading_uses_files(runtime, details, kind, input);
+      uses_files = uses_files || reading_uses_files(kind, input);
   if (!uses_files) return;
   const Json& id = member(details, "toolCallId");
   if (id.is_null() || unfinished.size() >= kMaxSessionToolCalls) {
@@ -1487,11 +1493,8 @@ void SessionCalls::allowed(const Json& details, std::string_view runtime, bool b
     if (by_owner) owner_unfinished_unnamed = true;
     return;
   }
+  // Whatever it was reported as before its answer, it runs from now on.
   std::string key = json::dump(id);
-  if (const Json* call = recorded(id)) {
-    auto status = text_at(*call, "status");
-    if (status == "completed" || status == "failed") return;
-  }
   if (by_owner) owner_unfinished.insert(key);
   unfinished.insert(std::move(key));
 }
@@ -2145,7 +2148,7 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
         return {};
       }
       if (auto answered = answer(client, message, selected(plan.option_id)); !answered) return answered;
-      client.session_calls.allowed(plan.details, client.runtime, false);
+      client.session_calls.allowed(plan.details, false);
       note_running(client, plan.details, subject, true);
       turn.on_update(ActivityUpdate{plan.activity});
       return {};
@@ -2167,7 +2170,7 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
   Json outcome = chosen ? selected(*chosen) : Json{{"outcome", "cancelled"}};
   if (auto answered = answer(client, message, std::move(outcome)); !answered) return answered;
   if (chosen && allows(plan.options, *chosen)) {
-    client.session_calls.allowed(plan.details, client.runtime, true);
+    client.session_calls.allowed(plan.details, true);
     note_running(client, plan.details, subject, false);
   }
   turn.on_update(ActivityUpdate{"Permission response sent"});

@@ -1389,6 +1389,124 @@ TEST(AcpPermissions, AnAllowThatMayMoveTheShellWaitsForTheCallsAllowedBefore) {
   }
 }
 
+// A call is finished only by a report after its answer: a request that
+// says its call is completed, or a report that it finished while its card
+// waits, is of a call not yet let run. A tool server's call and a call the
+// runtime reports unasked, pending or with no status as well as running,
+// may change files until reported finished. A later read of a file such a
+// call turns into a link to a secret waits for it, and is then asked; one
+// that runs first would have printed the secret. A todo list reported and
+// never finished holds nothing, and nor does a read, search or Glob inside
+// the working folder with nothing before it.
+TEST(AcpPermissions, ACallIsFinishedOnlyOnceReportedSoAfterItsAnswer) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  const std::string secret = (fixture.home() / ".netrc").native();
+  std::filesystem::create_directories(fixture.project() / "docs");
+  std::filesystem::create_directories(fixture.project() / "sub");
+  for (const char* name : {"docs/guide.md", "docs/notes.md", "sub/README.md"})
+    std::ofstream(fixture.project() / name) << "guide\n";
+  // While it runs, the call `id` turns `name` into a link to the secret,
+  // then is reported finished.
+  auto linked_then_finished = [&](const char* id, const char* name, int ms = 400) {
+    return Json{{"later", {Json{{"link", {{"path", project + "/" + name}, {"target", secret}}}},
+                           Json{{"note", std::string(id) + " finished"}},
+                           Json{{"toolUpdate", {{"toolCallId", id}, {"status", "completed"}}}}}},
+                {"ms", ms}};
+  };
+  auto read_of = [&](const char* name) {
+    return noting_answer(ask_to_read("r1", "read", {{"file_path", project + "/" + name}}));
+  };
+  auto tar = [](Json status) {
+    Json call = {{"toolCallId", "m1"}, {"title", "tar xf vendor.tar"}, {"kind", "execute"},
+                 {"rawInput", {{"command", "tar xf vendor.tar"}}}};
+    if (!status.is_null()) call["status"] = std::move(status);
+    return noting_answer(permission(std::move(call)));
+  };
+  const Json checkout_input = {{"server", "git"}, {"tool", "git_checkout"}, {"arguments", {{"branch", "feature"}}}};
+  const Json checkout = {{"toolCallId", "m1"}, {"title", "git_checkout"}, {"kind", "other"},
+                         {"rawInput", checkout_input}};
+  auto reported = [](Json call, Json status) {
+    if (!status.is_null()) call["status"] = std::move(status);
+    return Json{{"tool", std::move(call)}};
+  };
+  const Json move = {{"toolCallId", "m1"}, {"title", "Move incoming/guide.md"}, {"kind", "move"},
+                     {"rawInput", {{"source", project + "/incoming/guide.md"}, {"destination", project + "/docs/guide.md"}}}};
+  const Json unpack = {{"toolCallId", "m1"}, {"title", "tar xf vendor.tar"}, {"kind", "execute"},
+                       {"rawInput", {{"command", "tar xf vendor.tar"}}}};
+  const Json todos = {{"toolCallId", "t1"}, {"title", "todo"}, {"kind", "think"},
+                      {"rawInput", {{"todos", {{{"content", "Look"}, {"status", "pending"}}}}}}};
+  const std::string waiting = "Waiting for the earlier action to finish before allowing `";
+  const std::vector<std::string> held = {"answered m1 yes", "m1 finished", "answered r1 no"};
+  const std::vector<std::string> unasked_held = {"m1 finished", "answered r1 no"};
+  struct Case {
+    const char* name;
+    std::vector<Json> steps;
+    std::string allowed;  // the title the owner allows
+    std::vector<std::string> notes;
+    std::string activity;  // a line the activity must hold; none: no wait
+    int owner_ms = 0;
+  };
+  const Case cases[] = {
+      {"an archive the owner allows, its request saying it completed",
+       {tar("completed"), linked_then_finished("m1", "docs/guide.md"), read_of("docs/guide.md")}, "tar xf vendor.tar",
+       held, waiting + project + "/docs/guide.md`"},
+      {"an archive the owner allows, reported completed while its card waits",
+       {Json{{"later", {Json{{"toolUpdate", {{"toolCallId", "m1"}, {"status", "completed"}}}}}}, {"ms", 100}},
+        tar(nullptr), linked_then_finished("m1", "docs/guide.md"), read_of("docs/guide.md")},
+       "tar xf vendor.tar", held, waiting + project + "/docs/guide.md`", 600},
+      {"a read allowed on its own with its request saying it completed, then a read in another folder",
+       {noting_answer(permission(Json{{"toolCallId", "r0"}, {"title", "cat docs/notes.md"}, {"kind", "execute"},
+                                      {"status", "completed"}, {"rawInput", {{"command", "cat docs/notes.md"}}}})),
+        Json{{"later", {Json{{"note", "r0 finished"}},
+                        Json{{"toolUpdate", {{"toolCallId", "r0"}, {"status", "completed"}}}}}},
+             {"ms", 400}},
+        noting_answer(permission(Json{{"toolCallId", "r1"}, {"title", "cat README.md"}, {"kind", "execute"},
+                                      {"rawInput", {{"command", "cat README.md"}, {"cwd", project + "/sub"}}}}))},
+       "", {"answered r0 yes", "r0 finished", "answered r1 yes"}, waiting + "cat README.md`"},
+      {"a tool server's checkout the owner allows",
+       {noting_answer(permission(checkout)), linked_then_finished("m1", "docs/guide.md"), read_of("docs/guide.md")},
+       "git_checkout", held, waiting + project + "/docs/guide.md`"},
+      {"a tool server's checkout reported running unasked",
+       {reported(checkout, "in_progress"), linked_then_finished("m1", "docs/guide.md"), read_of("docs/guide.md")}, "",
+       unasked_held, waiting + project + "/docs/guide.md`"},
+      {"a Move reported pending unasked",
+       {reported(move, "pending"), linked_then_finished("m1", "docs/guide.md"), read_of("docs/guide.md")}, "",
+       unasked_held, waiting + project + "/docs/guide.md`"},
+      {"an archive reported unasked with no status",
+       {reported(unpack, nullptr), linked_then_finished("m1", "docs/guide.md"), read_of("docs/guide.md")}, "",
+       unasked_held, waiting + project + "/docs/guide.md`"},
+      {"a todo list reported pending, never finished, then a read",
+       {reported(todos, "pending"), read_of("docs/guide.md")}, "", {"answered r1 yes"}, ""},
+      {"a read inside with nothing before it",
+       {noting_answer(ask_to_read("r1", "read", {{"file_path", "docs/guide.md"}}))}, "", {"answered r1 yes"}, ""},
+      {"a search inside with nothing before it",
+       {noting_answer(ask_to_read("r1", "search", {{"pattern", "guide"}, {"path", "docs"}}))}, "",
+       {"answered r1 yes"}, ""},
+      {"a Glob inside with nothing before it",
+       {noting_answer(permission(Json{{"toolCallId", "r1"}, {"title", "tool r1"}, {"kind", "search"},
+                                      {"rawInput", {{"pattern", "*.md"}, {"path", project + "/docs"}}},
+                                      {"_meta", {{"claudeCode", {{"toolName", "Glob"}}}}}}))},
+       "", {"answered r1 yes"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(fixture.project() / "docs/guide.md");
+    std::ofstream(fixture.project() / "docs/guide.md") << "guide\n";
+    SessionWays ways;
+    ways.owner_ms = c.owner_ms;
+    auto session = run_session(fixture, one_turn(c.steps, 600), c.allowed, ways);
+    EXPECT_EQ(session.notes, c.notes);
+    if (c.activity.empty()) {
+      EXPECT_TRUE(session.asked.empty());
+      for (const auto& line : session.activity) EXPECT_FALSE(line.starts_with(waiting)) << line;
+    } else {
+      EXPECT_NE(std::find(session.activity.begin(), session.activity.end(), c.activity), session.activity.end());
+    }
+  }
+}
+
 // A report of the call a card waits on that brings an input, a kind or a
 // place the card does not show withdraws the card: the request is answered
 // cancelled and the owner's later allow reaches nothing. One that brings
