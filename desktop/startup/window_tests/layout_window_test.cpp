@@ -12,7 +12,8 @@
 // leaves the conversation room for its last messages below its wait line;
 // once Messages' contact updates find Ostrel contacts with long names
 // waiting a day for a reply, For you keeps its cards and their buttons
-// inside the chat pane with each source line on at most two lines, and
+// inside the chat pane, its title whole beside its Dismiss button and its
+// source line on at most two lines, and
 // People to reply to shows every name whole;
 // a source page opened from far down the Integrations catalogue opens at
 // its top; the chat's model menu stays inside the chat pane and its
@@ -88,7 +89,8 @@ const std::string kMonthGrid = measure(
     "  narrowest: Math.min.apply(null, cells.map(function (r) { return r.w; }))});");
 
 // Today with people waiting for a reply: each For you card and its buttons
-// across the chat pane, how many lines each card's source line takes, and
+// across the chat pane, its title cut short or its Dismiss button pushed
+// under it, how many lines each card's source line takes, and
 // the names in People to reply to that their row cuts short.
 const std::string kOwed = measure(
     "var pane = document.querySelector('.os-chat-pane');"
@@ -97,10 +99,13 @@ const std::string kOwed = measure(
     "if (!pane || !people || cards.length === 0) return 'waiting';"
     "var p = box(pane);"
     "var inside = function (a) { return a.w > 0 && a.l >= p.l - 1 && a.r <= p.r + 1; };"
-    "var outside = [], reasons = [];"
+    "var outside = [], reasons = [], cutTitles = [];"
     "cards.forEach(function (card) {"
     "  var title = card.getAttribute('aria-label');"
     "  if (!inside(box(card))) outside.push(title);"
+    "  var head = card.querySelector('.os-row-title'), dismiss = card.querySelector('button[aria-label^=\"Dismiss\"]');"
+    "  if (head && head.scrollWidth > head.clientWidth + 1) cutTitles.push(title);"
+    "  if (head && dismiss && box(dismiss).t >= box(head).b) cutTitles.push(title + ' / its Dismiss button below it');"
     "  Array.from(card.querySelectorAll('button')).forEach(function (b) {"
     "    if (!inside(box(b))) outside.push(title + ' / ' + (b.getAttribute('aria-label') || b.innerText)); });"
     "  var reason = card.querySelector('p.os-muted');"
@@ -108,7 +113,7 @@ const std::string kOwed = measure(
     "  var line = parseFloat(getComputedStyle(reason).lineHeight) || parseFloat(getComputedStyle(reason).fontSize) * 1.2;"
     "  reasons.push({text: reason.innerText.trim(), lines: Math.round(reason.getBoundingClientRect().height / line)}); });"
     "var titles = Array.from(people.querySelectorAll('.os-reply-row .os-row-title'));"
-    "return JSON.stringify({cards: cards.length, outside: outside, reasons: reasons,"
+    "return JSON.stringify({cards: cards.length, outside: outside, reasons: reasons, cutTitles: cutTitles,"
     "  names: titles.map(function (n) { return n.innerText.trim(); }),"
     "  cut: titles.filter(function (n) { return n.scrollWidth > n.clientWidth + 1; }).map(function (n) { return n.innerText.trim(); })});");
 
@@ -345,6 +350,7 @@ void expect_layout(const Measured& m) {
   json::Json o = parsed(m.owed);
   EXPECT_GE(o.value("cards", 0), 2) << at << m.owed;
   EXPECT_TRUE(o.contains("outside") && o["outside"].empty()) << at << "For you cuts at the chat pane's edge: " << m.owed;
+  EXPECT_TRUE(o.contains("cutTitles") && o["cutTitles"].empty()) << at << "For you titles cut short: " << m.owed;
   bool day_old = false;
   for (const auto& reason : o.value("reasons", json::Json::array())) {
     day_old = day_old || reason.value("text", "") == "iMessage · received 1 d ago · detected on your computer";

@@ -465,6 +465,9 @@ int run_screens(const fs::path& out, const fs::path& views_path, const std::opti
   GtkShell shell({});
   app::EntryParts parts = signed_in_parts(service, data);
   parts.assembled = [&run](const app::AppHandle& app) { run.handle = app; };
+  // Contact updates run at once when asked, as they do once the program has
+  // been open a while: a view waits for them a few seconds only.
+  parts.options.interaction_sync_start = std::chrono::milliseconds(0);
   SignInPages signin;
   std::string names_text;
   Pages pages(shell);
