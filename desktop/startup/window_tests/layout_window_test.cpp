@@ -10,6 +10,11 @@
 // readable; the Calendar's month title shows whole; a Messages
 // conversation's reply panel keeps its note field inside its card and
 // leaves the conversation room for its last messages below its wait line;
+// once Messages' contact updates find Ostrel contacts with long names
+// waiting a day for a reply, For you keeps its cards and their buttons
+// inside the chat pane, its title whole beside its Dismiss button and its
+// source line on at most two lines, and
+// People to reply to shows every name whole;
 // a source page opened from far down the Integrations catalogue opens at
 // its top; the chat's model menu stays inside the chat pane and its
 // "Runtime & model settings" dialog fits the window without squeezing its
@@ -82,6 +87,35 @@ const std::string kMonthGrid = measure(
     "return JSON.stringify({cells: cells.length, columns: distinct(cells, 'l'), rows: distinct(cells, 't'),"
     "  headRows: distinct(heads, 't'), headColumns: distinct(heads, 'l'), overlaps: overlaps,"
     "  narrowest: Math.min.apply(null, cells.map(function (r) { return r.w; }))});");
+
+// Today with people waiting for a reply: each For you card and its buttons
+// across the chat pane, its title cut short or its Dismiss button pushed
+// under it, how many lines each card's source line takes, and
+// the names in People to reply to that their row cuts short.
+const std::string kOwed = measure(
+    "var pane = document.querySelector('.os-chat-pane');"
+    "var people = document.querySelector('section[aria-label=\"People to reply to\"]');"
+    "var cards = Array.from(document.querySelectorAll('section.os-for-you .os-suggestion'));"
+    "if (!pane || !people || cards.length === 0) return 'waiting';"
+    "var p = box(pane);"
+    "var inside = function (a) { return a.w > 0 && a.l >= p.l - 1 && a.r <= p.r + 1; };"
+    "var outside = [], reasons = [], cutTitles = [];"
+    "cards.forEach(function (card) {"
+    "  var title = card.getAttribute('aria-label');"
+    "  if (!inside(box(card))) outside.push(title);"
+    "  var head = card.querySelector('.os-row-title'), dismiss = card.querySelector('button[aria-label^=\"Dismiss\"]');"
+    "  if (head && head.scrollWidth > head.clientWidth + 1) cutTitles.push(title);"
+    "  if (head && dismiss && box(dismiss).t >= box(head).b) cutTitles.push(title + ' / its Dismiss button below it');"
+    "  Array.from(card.querySelectorAll('button')).forEach(function (b) {"
+    "    if (!inside(box(b))) outside.push(title + ' / ' + (b.getAttribute('aria-label') || b.innerText)); });"
+    "  var reason = card.querySelector('p.os-muted');"
+    "  if (!reason) return;"
+    "  var line = parseFloat(getComputedStyle(reason).lineHeight) || parseFloat(getComputedStyle(reason).fontSize) * 1.2;"
+    "  reasons.push({text: reason.innerText.trim(), lines: Math.round(reason.getBoundingClientRect().height / line)}); });"
+    "var titles = Array.from(people.querySelectorAll('.os-reply-row .os-row-title'));"
+    "return JSON.stringify({cards: cards.length, outside: outside, reasons: reasons, cutTitles: cutTitles,"
+    "  names: titles.map(function (n) { return n.innerText.trim(); }),"
+    "  cut: titles.filter(function (n) { return n.scrollWidth > n.clientWidth + 1; }).map(function (n) { return n.innerText.trim(); })});");
 
 // The smallest horizontal space between neighbours on one line: chips, and
 // the name, time and badge of each conversation row.
@@ -240,7 +274,7 @@ json::Json parsed(const std::string& text) { return json::parse_strict(text).val
 // What one size's views measured.
 struct Measured {
   WindowSize size;
-  std::string width, chat, row, grid, toolbar, timeline, inbox, menu, dialog, reply, source;
+  std::string width, chat, row, grid, toolbar, timeline, inbox, menu, dialog, reply, source, owed;
   std::optional<std::array<int, 4>> shared;
   // The views whose controls were read, with what they read.
   std::vector<std::pair<std::string, std::string>> controls;
@@ -313,6 +347,24 @@ void expect_layout(const Measured& m) {
   // under its filters and notes.
   EXPECT_GE(i.value("rowsInView", 0), 5) << at << "the list shows fewer conversations: " << m.inbox;
 
+  json::Json o = parsed(m.owed);
+  EXPECT_GE(o.value("cards", 0), 2) << at << m.owed;
+  EXPECT_TRUE(o.contains("outside") && o["outside"].empty()) << at << "For you cuts at the chat pane's edge: " << m.owed;
+  EXPECT_TRUE(o.contains("cutTitles") && o["cutTitles"].empty()) << at << "For you titles cut short: " << m.owed;
+  bool day_old = false;
+  for (const auto& reason : o.value("reasons", json::Json::array())) {
+    day_old = day_old || reason.value("text", "") == "iMessage · received 1 d ago · detected on your computer";
+    // Word by word it takes six lines or more.
+    EXPECT_LE(reason.value("lines", 99), 2) << at << "a For you source line wraps: " << m.owed;
+  }
+  EXPECT_TRUE(day_old) << at << "no card for a day-old message: " << m.owed;
+  const json::Json names = o.value("names", json::Json::array());
+  for (const auto& owed : kOwedReplies) {
+    EXPECT_NE(std::find(names.begin(), names.end(), json::Json(owed.name)), names.end())
+        << at << owed.name << " is not among the people to reply to: " << m.owed;
+  }
+  EXPECT_TRUE(o.contains("cut") && o["cut"].empty()) << at << "names to reply to cut short: " << m.owed;
+
   json::Json menu = parsed(m.menu);
   EXPECT_TRUE(menu.value("fits", false)) << at << "the model menu leaves the window: " << m.menu;
   EXPECT_TRUE(menu.value("inPane", false)) << at << "the model menu leaves the chat pane: " << m.menu;
@@ -359,11 +411,15 @@ TEST(GtkShell, ViewsKeepTheirLayoutInTheRealWebView) {
   auto measured = [](const std::string& s) { return !s.empty() && s.front() == '{'; };
   auto closed = [](const std::string& s) { return s == "closed"; };
 
-  LocalService service = start_service(data / "local-account-service");
+  // The people who wait for a reply are the account's contacts.
+  std::ofstream(data / "seed.json") << R"({"contacts": )" << owed_reply_contacts() << "}";
+  LocalService service = start_service(data / "local-account-service", {"--seed", (data / "seed.json").string()});
   ASSERT_TRUE(service.address.starts_with("http://localhost:")) << service.address;
   GtkShell shell({});
   auto* children = static_cast<GtkChildViews*>(shell.child_web_views());
   app::EntryParts parts = signed_in_parts(service, data);
+  app::AppHandle handle;
+  parts.assembled = [&handle](const app::AppHandle& app) { handle = app; };
 
   SignInPages signin;
   std::string granted, opened, ignored;
@@ -372,10 +428,14 @@ TEST(GtkShell, ViewsKeepTheirLayoutInTheRealWebView) {
   for (const auto& size : kSizes) results.push_back(Measured{size});
   Pages pages(shell);
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
+  std::string granted_updates;
   steps.push_back([&] {
-    if (signin.home.starts_with("home|")) return true;
-    shell.request_exit(1);
-    return false;
+    if (!signin.home.starts_with("home|")) {
+      shell.request_exit(1);
+      return false;
+    }
+    granted_updates = save_contact_updates_grant(handle);
+    return true;
   });
   for (std::size_t n = 0; n < results.size(); ++n) {
     Measured& m = results[n];
@@ -433,6 +493,8 @@ TEST(GtkShell, ViewsKeepTheirLayoutInTheRealWebView) {
                      pages.read_until("main", open("imessage-reply-draft"), ready, opened),
                      pages.read_until("main", kReplyPanel, measured, m.reply),
                      pages.read_until("main", close("imessage-reply-draft"), closed, ignored),
+                     pages.read_until("main", open("today-owed"), ready, opened),
+                     pages.read_until("main", kOwed, measured, m.owed),
                  });
     for (const char* view : kControlViews) {
       m.controls.emplace_back(view, std::string());
@@ -460,6 +522,7 @@ TEST(GtkShell, ViewsKeepTheirLayoutInTheRealWebView) {
   shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script, std::chrono::seconds(300)); };
   EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400);
   ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
+  EXPECT_EQ(granted_updates, "saved");
 
   for (const auto& m : results) expect_layout(m);
 

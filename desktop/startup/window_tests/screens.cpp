@@ -465,6 +465,9 @@ int run_screens(const fs::path& out, const fs::path& views_path, const std::opti
   GtkShell shell({});
   app::EntryParts parts = signed_in_parts(service, data);
   parts.assembled = [&run](const app::AppHandle& app) { run.handle = app; };
+  // Contact updates run at once when asked, as they do once the program has
+  // been open a while: a view waits for them a few seconds only.
+  parts.options.interaction_sync_start = std::chrono::milliseconds(0);
   SignInPages signin;
   std::string names_text;
   Pages pages(shell);
@@ -484,6 +487,13 @@ int run_screens(const fs::path& out, const fs::path& views_path, const std::opti
   steps.push_back(pages.read_until("main", "String(innerWidth)",
                                    [size](const std::string& s) { return s == std::to_string(size.width); }, width));
   for (auto& step : ostrel_peer_steps(run, peer)) steps.push_back(std::move(step));
+  // Today's people to reply to come from Messages' contact updates.
+  steps.push_back([&run] {
+    if (auto saved = save_contact_updates_grant(run.handle); saved != "saved") {
+      std::cerr << "the contact-updates grant was not saved: " << saved << "\n";
+    }
+    return true;
+  });
   std::string granted;
   steps.push_back(pages.read_until("main", with_views(run, "window.__ostrelScreens.prepare()"),
                                    [](const std::string& s) { return s.starts_with("ready|"); }, granted));

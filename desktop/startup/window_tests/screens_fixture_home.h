@@ -39,6 +39,31 @@ inline std::string earlier_line(int n) {
   return "Earlier message " + std::to_string(n) + " of " + std::to_string(kLongConversation);
 }
 
+// Ostrel contacts whose last Messages message, a day old, still waits for
+// the owner's answer: Today lists them among the people to reply to and
+// offers to reply to them. Their names are long, as a full name often is.
+struct OwedReply {
+  const char* name;
+  const char* phone;
+  const char* text;
+};
+inline constexpr OwedReply kOwedReplies[] = {
+    {"Maximilian Featherstonehaugh", "+15550012", "Could you look over the lease before Monday?"},
+    {"Philippa Worthington-Smythe", "+15550013", "Are you coming to the reunion in June?"},
+    {"Rosalind Abernathy-Castellano", "+15550014", "Did the parcel ever arrive?"},
+};
+
+// The account's contacts for a seed file of the local account service, so
+// that the people above are Ostrel contacts.
+inline std::string owed_reply_contacts() {
+  std::string out = "[";
+  for (const auto& owed : kOwedReplies) {
+    if (out.size() > 1) out += ", ";
+    out += std::string(R"({"name": ")") + owed.name + R"(", "phone": ")" + owed.phone + R"("})";
+  }
+  return out + "]";
+}
+
 inline void build_fixture_home(const std::filesystem::path& home) {
   std::filesystem::create_directories(home);
   constexpr std::int64_t kHour = 3'600, kDay = 86'400;
@@ -69,6 +94,11 @@ inline void build_fixture_home(const std::filesystem::path& home) {
     auto stranger_chat = chats.direct_chat(chats.handle(kStrangerHandle));
     chats.message(stranger_chat, {.text = std::string("Hi, it's Dana from the climbing gym"),
                                   .date = seconds_since_2001(4 * kDay)});
+    // A little over a day old, so that Today says "received 1 d ago".
+    for (const auto& owed : kOwedReplies) {
+      auto chat = chats.direct_chat(chats.handle(owed.phone));
+      chats.message(chat, {.text = std::string(owed.text), .date = seconds_since_2001(kDay + 2 * kHour)});
+    }
   }
   {
     testing::WhatsAppFixture whatsapp(home);

@@ -102,6 +102,8 @@ window.__ostrelScreens = (function () {
   // entry pressed as the owner would. A section that lives on the web opens
   // there and is captured as the window shows it then.
   var pressedAt = {};
+  // Views that asked for a sync already, so that each asks once.
+  var syncAsked = {};
   var settings = function (label) {
     return function (name) {
       var d = document.querySelector(".os-settings-dialog");
@@ -431,6 +433,43 @@ window.__ostrelScreens = (function () {
     }
     saved.scrollIntoView({ block: "start" });
     return settle(name, !busy(w)) ? "ready|" + text(saved).slice(0, 80) : "waiting|loading";
+  }]);
+  // Today once people wait for the owner's reply: Messages' "Update Ostrel
+  // contacts" turned on in Settings → Local app access and "Sync now"
+  // pressed, as the owner does, until People to reply to lists the home's
+  // waiting people and For you offers to reply to two of them. Needs the
+  // contact-updates grant, which the harness saves as a finished
+  // permission connect leaves it.
+  views.push(["today-owed", function (name) {
+    if (!syncAsked[name]) {
+      var d = document.querySelector(".os-settings-dialog");
+      if (!d) {
+        window.dispatchEvent(new CustomEvent("ostrel:open-workspace-settings", { detail: { section: "permissions" } }));
+        return "waiting|opening permissions";
+      }
+      var block = d.querySelector('[aria-label="Messages contact updates"]');
+      if (!block) return "waiting|no Messages contact updates";
+      var toggle = block.querySelector('[role="switch"]');
+      if (!toggle || toggle.disabled) return "waiting|Messages is not readable";
+      if (toggle.getAttribute("aria-checked") !== "true") {
+        toggle.click();
+        return "waiting|turning contact updates on";
+      }
+      if (!press("Sync now", block)) return "waiting|" + text(block).slice(-160);
+      syncAsked[name] = true;
+      press("Close Settings", d);
+      return "waiting|syncing";
+    }
+    if (document.querySelector(".os-settings-dialog")) return "waiting|closing Settings";
+    var opening = sidebarPage("Today", true)(name + "-page");
+    if (!/^ready/.test(opening)) return opening;
+    var w = workspace();
+    var people = w.querySelector('section[aria-label="People to reply to"]');
+    var rows = people ? all(".os-reply-row", people).length : 0;
+    var cards = all('section.os-for-you .os-suggestion').length;
+    if (rows < 3 || cards < 2) return "waiting|people to reply to " + rows + ", for you " + cards;
+    people.scrollIntoView({ block: "start" });
+    return settle(name, !busy(w)) ? "ready|" + text(people).slice(0, 80) : "waiting|loading";
   }]);
   // A Messages conversation with a photo whose file was not copied with the
   // Attachments folder (screens_fixture_home.h), the photo's box in view.

@@ -21,6 +21,8 @@
 
 #include "core/json.h"
 #include "core/process.h"
+#include "desktop/account/service_addresses.h"
+#include "desktop/account/slots.h"
 #include "desktop/startup/entry.h"
 #include "desktop/shell/deep_link_state.h"
 #include "desktop/shell/deep_links.h"
@@ -233,6 +235,19 @@ inline void expect_picture_and_clean_up(LocalService& service, const std::filesy
 
 // Opens `page` as a link from outside opens one: the pending link the
 // interface takes when told (this closes a settings dialog too).
+// The contact-updates grant of the signed-in owner, saved as a finished
+// permission connect leaves it (the connect itself runs in a browser):
+// "saved", or why not.
+inline std::string save_contact_updates_grant(const app::AppHandle& handle) {
+  auto session = ostrel_account::load_slot_mode(handle, ostrel_account::kUserSlot, keychain::Interaction::Never);
+  if (!session || !*session) return "no signed-in owner";
+  ostrel_account::Session grant = **session;
+  grant.resource = ostrel_account::addresses(handle).api_base();
+  grant.granted_scopes.push_back("context.write");
+  auto kept = ostrel_account::save_slot(handle, "ostrel-interactions", grant);
+  return kept ? "saved" : kept.error();
+}
+
 inline Script::Step open_page_step(const app::AppHandle& handle, const std::string& page) {
   return [&handle, page] {
     auto& slot = handle.state<deep_links::DeepLinkState>().pending;
