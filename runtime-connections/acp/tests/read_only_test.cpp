@@ -3427,6 +3427,16 @@ TEST(ReadOnlyCommand, LinesWrittenOneByOneAndWordRetriesOfALiteralCountInTheTime
 TEST(ReadOnlyCommand, NamesASearchOrAComparisonPrintsForEachFileComeOutOfTheNamesBudget) {
   SecretHome fixture;
   PipedFolder folder(fixture);
+  {
+    // With no folder, rg lists the one its shell stands in: once the shell
+    // may have moved, that is not known.
+    auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+    ASSERT_TRUE(places);
+    RuntimeShell moved;
+    moved.path = testing::kOwnersPath;
+    moved.may_have_moved = true;
+    EXPECT_FALSE(read_only_command("rg --files", fixture.project().native() + "/pipe/src", *places, moved));
+  }
   expect_cases(fixture, {
                             {"grep -rL x pipe/cn", false},
                             {"grep -rc '' pipe/cn", false},
@@ -3439,6 +3449,18 @@ TEST(ReadOnlyCommand, NamesASearchOrAComparisonPrintsForEachFileComeOutOfTheName
                             // With no folder it lists its own, and reads no input.
                             {"rg --files", true, {}, "pipe/src"},
                             {"rg --files", false, {}, "pipe/cn"},
+                            // The same listing with its folder after the option
+                            // and with the option after it, as rg reads both.
+                            {"rg pipe/src --files", true},
+                            {"rg --files -- pipe/src", true},
+                            // A glob for its folder, judged by its matches; where
+                            // none matches, by its text and by nothing, which
+                            // lists the working folder.
+                            {"rg --files pipe/s*", true},
+                            {"rg --files pipe/[z]rc", false},
+                            // A bracket, which the check reads more widely than
+                            // any shell, goes to the owner.
+                            {"rg --files pipe/[s]rc", false},
                             {"rg -l one pipe/src", true},
                             {"diff -r pipe/src pipe/src2", true},
                             {"diff -r pipe/src pipe/none", true},

@@ -276,19 +276,10 @@ TEST(GtkSiteWindow, APageWhoseWebProcessEndedComesBack) {
       read(state, fresh, after_reload),
       [&] {
         EXPECT_FALSE(shell.page_notice_shown("site")) << "the notice went with its Reload";
-        shell.request_exit(0);
         return true;
       },
   };
-  Script script(std::move(steps));
-
-  app::AppContext context;
-  GtkShell::Handlers handlers;
-  handlers.setup = [] { return std::expected<void, std::string>(); };
-  handlers.invoke = [](app::Call) {};
-  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
-
-  EXPECT_EQ(shell.run(context, std::move(handlers)), 0) << "killed " << killed;
+  EXPECT_EQ(run_steps(shell, std::move(steps)), 0) << "killed " << killed;
   EXPECT_EQ(after_end, fresh) << "the page is loaded again after its process ended";
   EXPECT_TRUE(notice && notice == window_box) << "the notice covers the window";
   EXPECT_EQ(after_reload, fresh) << "the notice's Reload loads the page";

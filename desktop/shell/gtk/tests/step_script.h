@@ -117,6 +117,22 @@ inline void poll_on_loop(GtkShell& shell, Script& script,
       [](gpointer data) { delete static_cast<Tick*>(data); });
 }
 
+// Runs `shell` through `steps` with no application behind it, then ends it;
+// the shell's exit status.
+inline int run_steps(GtkShell& shell, std::vector<Script::Step> steps) {
+  steps.push_back([&shell] {
+    shell.request_exit(0);
+    return true;
+  });
+  Script script(std::move(steps));
+  app::AppContext context;
+  GtkShell::Handlers handlers;
+  handlers.setup = [] { return std::expected<void, std::string>(); };
+  handlers.invoke = [](app::Call) {};
+  shell.on_ready = [&script](GtkShell& s) { poll_on_loop(s, script); };
+  return shell.run(context, std::move(handlers));
+}
+
 // Evaluates scripts in the shell's web views and keeps their answers.
 class Pages {
  public:

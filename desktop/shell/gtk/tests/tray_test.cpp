@@ -73,37 +73,14 @@ TEST(GtkTray, ThePicturesFolderIsOnTheIconPathBeforeTheIndicatorFallsBack) {
       [] { return fallen_back(); },
       [&] {
         after_fallback = on_search_path(folder);
-        shell.request_exit(0);
         return true;
       },
   };
-  Script script(std::move(steps));
-  app::AppContext context;
-  GtkShell::Handlers handlers;
-  handlers.setup = [] { return std::expected<void, std::string>(); };
-  handlers.invoke = [](app::Call) {};
-  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
-
-  EXPECT_EQ(shell.run(context, std::move(handlers)), 0);
+  EXPECT_EQ(run_steps(shell, std::move(steps)), 0);
   EXPECT_EQ(when_built, 1) << "on the path as soon as the item is built";
   EXPECT_EQ(after_fallback, 1) << "the fallback found it there and added no second one";
   EXPECT_TRUE(fs::is_regular_file(folder / "ostrel-tray-test.png"));
   fs::remove_all(runtime);
-}
-
-// Runs `shell` through `steps`, then ends it.
-int run_steps(GtkShell& shell, std::vector<Script::Step> steps) {
-  steps.push_back([&] {
-    shell.request_exit(0);
-    return true;
-  });
-  Script script(std::move(steps));
-  app::AppContext context;
-  GtkShell::Handlers handlers;
-  handlers.setup = [] { return std::expected<void, std::string>(); };
-  handlers.invoke = [](app::Call) {};
-  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
-  return shell.run(context, std::move(handlers));
 }
 
 // The menu bar's process-wide handles on the real tray, a shell after a
