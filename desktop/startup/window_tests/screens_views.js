@@ -442,13 +442,21 @@ window.__ostrelScreens = (function () {
   // permission connect leaves it.
   views.push(["today-owed", function (name) {
     if (!syncAsked[name]) {
+      // Settings from the sidebar, then its Local app access entry, as the
+      // owner goes there.
       var d = document.querySelector(".os-settings-dialog");
       if (!d) {
-        window.dispatchEvent(new CustomEvent("ostrel:open-workspace-settings", { detail: { section: "permissions" } }));
-        return "waiting|opening permissions";
+        var side = all("nav.os-sidebar button").filter(function (b) { return text(b) === "Settings"; })[0];
+        if (!side) return "waiting|no Settings in the sidebar";
+        side.click();
+        return "waiting|opening Settings";
       }
       var block = d.querySelector('[aria-label="Messages contact updates"]');
-      if (!block) return "waiting|no Messages contact updates";
+      if (!block) {
+        var current = d.querySelector(".os-settings-entry[aria-current=page]");
+        if (!current || text(current) !== "Local app access") press("Local app access", d.querySelector(".os-settings-nav") || d);
+        return "waiting|no Messages contact updates";
+      }
       var toggle = block.querySelector('[role="switch"]');
       if (!toggle || toggle.disabled) return "waiting|Messages is not readable";
       if (toggle.getAttribute("aria-checked") !== "true") {
