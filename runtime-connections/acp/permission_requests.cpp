@@ -201,18 +201,79 @@ bool named_as_standing(const Json& option) {
   return false;
 }
 
-// The "optionId" of the one allow-once option, when its name does not say
-// otherwise: of two, or of one named as a refusal, the runtime may take
-// another answer than the one chosen for the owner, who is asked instead;
-// of one named or numbered as a standing answer, it may take an allow for
-// every later call.
+// Whether every word of an option's name and id is one of the words of a
+// one-time allow ("Allow", "Allow once", "yes", "approved", "proceed_once",
+// "1. Yes"): a word the list does not know may make it a standing answer
+// in a language or a runtime's own terms ("Immer erlauben", "Allow for
+// this conversation", "trust_folder", "auto_accept"). Only the known words
+// are picked without the owner.
+bool named_as_one_time(const Json& option) {
+  static constexpr std::string_view kOneTimeWords[] = {"allow", "allowed", "once", "yes",  "y",    "approve",
+                                                       "approved", "accept", "ok", "okay", "proceed", "run",
+                                                       "continue", "this", "time", "only", "just"};
+  for (const char* member_name : {"name", "optionId"}) {
+    auto text = text_at(option, member_name);
+    if (!text) continue;
+    auto words = option_words(*text);
+    if (words.empty() && member_name == std::string_view("optionId")) return false;
+    for (const auto& word : words)
+      if (std::find(std::begin(kOneTimeWords), std::end(kOneTimeWords), word) == std::end(kOneTimeWords)) return false;
+  }
+  return true;
+}
+
+// Whether a text's words say it allows and none says it refuses: a
+// runtime that reads its answers by id or name may take an option so named
+// as its allow, whatever kind it is given ("allow" as a reject's id).
+bool text_reads_as_allow(std::string_view text) {
+  static constexpr std::string_view kAllowWords[] = {"allow", "allowed", "yes",  "y",      "approve", "approved",
+                                                     "accept", "ok",     "okay", "proceed", "run",     "continue"};
+  Json named = {{"name", std::string(text)}};
+  if (named_as_refusal(named)) return false;
+  auto words = option_words(text);
+  return std::any_of(words.begin(), words.end(), [](const std::string& word) {
+    return std::find(std::begin(kAllowWords), std::end(kAllowWords), word) != std::end(kAllowWords);
+  });
+}
+
+// Whether the runtime's options could be read as another answer than the
+// one picked: two whose ids are alike but not equal ("Yes" beside "yes",
+// "allow " beside "allow"), which a runtime that folds case or trims may
+// take for each other, or an option of another kind than an allow whose id
+// or name says it allows. Their owner is asked, and answers exactly the
+// option shown.
+bool ambiguous_options(const Json& options) {
+  if (!options.is_array()) return true;
+  std::vector<std::string> ids;
+  for (const auto& option : options) {
+    auto id = text_at(option, "optionId");
+    if (!id) continue;
+    for (const auto& other : ids)
+      if (ids_alike(Json(other), Json(*id))) return true;
+    ids.push_back(*id);
+    if (text_at(option, "kind").value_or("").starts_with("allow")) continue;
+    for (const char* member_name : {"name", "optionId"})
+      if (auto text = text_at(option, member_name); text && text_reads_as_allow(*text)) return true;
+  }
+  return false;
+}
+
+// The "optionId" of the one allow-once option of `candidates`, when its
+// name and id say nothing else: of two, or of one named as a refusal, the
+// runtime may take another answer than the one chosen for the owner, who
+// is asked instead; of one named or numbered as a standing answer, or in
+// words not known as a one-time allow's, it may take an allow for every
+// later call; among options of the runtime's (`all`) that could be read as
+// each other, it may take another.
 template <typename Options>
-std::optional<std::string> only_allow_once(const Options& options) {
+std::optional<std::string> only_allow_once(const Options& candidates, const Json& all) {
+  if (ambiguous_options(all)) return std::nullopt;
   std::optional<std::string> found;
   std::size_t allows = 0;
-  for (const auto& option : options) {
+  for (const auto& option : candidates) {
     if (text_at(option, "kind") != "allow_once") continue;
-    if (++allows > 1 || named_as_refusal(option) || named_as_standing(option)) return std::nullopt;
+    if (++allows > 1 || named_as_refusal(option) || named_as_standing(option) || !named_as_one_time(option))
+      return std::nullopt;
     found = text_at(option, "optionId");
   }
   return found;
@@ -220,10 +281,12 @@ std::optional<std::string> only_allow_once(const Options& options) {
 
 std::optional<std::string> allow_once(const Json& options) {
   if (!options.is_array()) return std::nullopt;
-  return only_allow_once(options);
+  return only_allow_once(options, options);
 }
 
-std::optional<std::string> allow_once(const std::vector<Json>& options) { return only_allow_once(options); }
+std::optional<std::string> allow_once(const std::vector<Json>& candidates, const Json& all) {
+  return only_allow_once(candidates, all);
+}
 
 // The call as the owner's card shows it: its input first, and in it what
 // the call does before anything else it holds, so that no long member
@@ -1148,7 +1211,7 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     auto title = text_at(details, "title");
     // The calendar's server judges its own changes, however long.
     if (scope.native_tools && own_tool_server && native_calendar_permission(details)) {
-      if (auto option = allow_once(reviewable)) return select(*option, "Saving your requested calendar change\u2026");
+      if (auto option = allow_once(reviewable, options)) return select(*option, "Saving your requested calendar change\u2026");
     }
     // A call the session stopped keeping whole was reported in more ways
     // than it kept: its card could not show all of what it may do.
@@ -1160,7 +1223,7 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
                      (scope.calls ? scope.calls->read_only(details, scope.cwd, scope.home, scope.shell)
                                   : read_only_request(details, scope.cwd, scope.home, scope.shell));
     if (scope.approvals.value != Approvals::Ask && read_only) {
-      if (auto option = allow_once(reviewable)) {
+      if (auto option = allow_once(reviewable, options)) {
         return select(*option, "Auto-approved read-only: " + trail_text(read_only_subject(details)));
       }
     }

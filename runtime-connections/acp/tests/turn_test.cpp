@@ -2473,8 +2473,10 @@ TEST(AcpPermissions, TheCardShowsWhereEveryPathItNamesLeadsInEveryReading) {
 }
 
 // An automatic answer picks an allow only where the runtime cannot read it
-// as another answer: the one allow-once option, and not one whose name
-// says it refuses. Otherwise the owner is asked.
+// as another answer: the one allow-once option, named and given an id in
+// the words of a one-time allow alone, among options none of which could
+// be read as another (ids alike, a reject whose id says allow). Otherwise
+// the owner is asked, and the runtime gets the id of the option pressed.
 TEST(AcpPermissions, AnAutomaticAnswerPicksOnlyAnAllowThatSaysSo) {
   SKIP_WITHOUT_PEER();
   SecretHome fixture;
@@ -2511,13 +2513,38 @@ TEST(AcpPermissions, AnAutomaticAnswerPicksOnlyAnAllowThatSaysSo) {
        {option("allow_once", "yes", "Yes, and don't ask again"), option("reject_once", "no", "No")}, true},
       {"an allow numbered past the first", {option("allow_once", "2", "Yes"), option("reject_once", "no", "No")}, true},
       {"an allow numbered first", {option("allow_once", "yes", "1. Yes"), option("reject_once", "no", "3. No")}, false},
+      {"a runtime's one-time words", {option("allow_once", "proceed_once", "Allow once"), option("reject_once", "cancel", "No")},
+       false},
+      // A standing answer in words the list of one-time words does not know.
+      {"an allow in another language",
+       {option("allow_once", "immer", "Immer erlauben"), option("reject_once", "no", "Nein")}, true},
+      {"an allow for the conversation",
+       {option("allow_once", "yes", "Allow for this conversation"), option("reject_once", "no", "No")}, true},
+      {"an allow that trusts the folder", {option("allow_once", "trust_folder", "Allow"), option("reject_once", "no", "No")},
+       true},
+      {"an allow that accepts by itself", {option("allow_once", "auto_accept", "Accept"), option("reject_once", "no", "No")},
+       true},
+      // Options a runtime may read as each other.
+      {"ids alike but not equal", {option("allow_once", "Yes", "Allow"), option("reject_once", "yes", "Reject")}, true},
+      {"ids alike but for a space", {option("allow_once", "allow", "Allow"), option("reject_once", "allow ", "Reject")},
+       true},
+      {"a reject whose id says allow", {option("allow_once", "yes", "Allow"), option("reject_once", "allow", "Reject")},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto session = run_session(fixture, {{read_with(c.options), chunk("ok"), stop()}});
     EXPECT_EQ(session.requests.size(), c.asked ? 1u : 0u);
     ASSERT_EQ(session.answers.size(), 1u);
-    if (!c.asked) EXPECT_EQ(session.answers[0], (Json{{"optionId", "yes"}, {"outcome", "selected"}}));
+    // The check picks the allow; the owner, who refuses here, answers
+    // exactly the reject the card showed, whatever its id says.
+    std::string expected;
+    for (const auto& offered : c.options)
+      if (offered["kind"] == (c.asked ? "reject_once" : "allow_once")) {
+        expected = offered["optionId"];
+        break;
+      }
+    EXPECT_EQ(session.answers[0], (Json{{"optionId", expected}, {"outcome", "selected"}}));
   }
 }
 
