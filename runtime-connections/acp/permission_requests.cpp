@@ -1700,7 +1700,13 @@ bool SessionCalls::read_only(const Json& details, std::string_view cwd, std::str
     return false;
   }
   if (record && member(*record, "forgotten") == true) return false;
-  if (record && !reports_agree(*record, details)) return false;
+  // Its name and kind must agree with every report that could be its own:
+  // one under an id alike to its ("G1", "g1 ", 7 for "7") may be of this
+  // call, as a runtime that folds, trims or reads ids as numbers takes it.
+  if (const Json& id = member(details, "toolCallId"); !id.is_null()) {
+    for (const auto& [key, held] : calls)
+      if (ids_alike(json::parse_strict(key).value_or(Json()), id) && !reports_agree(held, details)) return false;
+  }
   // Reports under an id alike to the call's may be of this call too.
   Json all = readings_near(details);
   for (const auto& input : all["inputs"])

@@ -3430,14 +3430,14 @@ TEST(AcpPermissions, ARequestIsJudgedAsTheToolItsReportsName) {
   std::error_code ignored;
   std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "D/notes.txt", ignored);
   if (ignored) GTEST_SKIP() << "no hard links here";
-  auto call = [](const char* name, const char* kind) {
-    Json entry = {{"toolCallId", "g1"}, {"title", "Search"}, {"kind", kind},
+  auto call = [](const char* name, const char* kind, Json id = "g1") {
+    Json entry = {{"toolCallId", std::move(id)}, {"title", "Search"}, {"kind", kind},
                   {"rawInput", {{"pattern", "*.txt"}, {"path", "D"}}}};
     if (name) entry["_meta"] = {{"claudeCode", {{"toolName", name}}}};
     return entry;
   };
-  auto pending = [&](const char* name, const char* kind) {
-    Json entry = call(name, kind);
+  auto pending = [&](const char* name, const char* kind, Json id = "g1") {
+    Json entry = call(name, kind, std::move(id));
     entry["status"] = "pending";
     return reported(std::move(entry));
   };
@@ -3453,6 +3453,11 @@ TEST(AcpPermissions, ARequestIsJudgedAsTheToolItsReportsName) {
       {"reported as a Glob, asked as one", {pending("Glob", "search"), permission(call("Glob", "search"))}, false},
       {"reported as a Glob and a Grep", {pending("Glob", "search"), pending("Grep", "search"),
                                          permission(call("Glob", "search"))}, true},
+      // Reports under an id alike to the request's may be of its call.
+      {"a Grep under the id in capitals", {pending("Grep", "search", "G1"), permission(call("Glob", "search"))}, true},
+      {"a Grep under the id with a space", {pending("Grep", "search", "g1 "), permission(call("Glob", "search"))}, true},
+      {"a Grep under the id as a number", {pending("Grep", "search", 7), permission(call("Glob", "search", "7"))}, true},
+      {"a Glob under the id in capitals", {pending("Glob", "search", "G1"), permission(call("Glob", "search"))}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
