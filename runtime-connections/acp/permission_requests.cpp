@@ -1131,14 +1131,14 @@ Json card_review(const Json& readings, std::string_view cwd, std::string_view ho
   return review;
 }
 
-// Whether `now` holds an input, kind, place or anything outside the input
-// that `shown` does not, or the call was reported changed since.
+// Whether `now` holds an input, kind, place, tool name or anything outside
+// the input that `shown` does not, or the call was reported changed since.
 bool readings_grew(const Json& shown, const Json& now) {
   // A report that changed its input or content in any way, also one that
   // emptied the input, changed what the owner was shown.
   if (member(shown, "revision") != member(now, "revision")) return true;
   if (member(shown, "near") != member(now, "near")) return true;
-  for (const char* name : {"inputs", "kinds", "places", "writes", "terminals", "elsewhere"}) {
+  for (const char* name : {"inputs", "kinds", "places", "writes", "terminals", "elsewhere", "names"}) {
     const Json& had = member(shown, name);
     for (const auto& value : member(now, name)) {
       if (value.is_null() || (value.is_object() && value.empty())) continue;
@@ -1416,6 +1416,10 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   // input is still coming.
   if (!input.is_null() && !(input.is_object() && input.empty())) added += add_distinct((*record)["inputs"], input);
   if (!kind.is_null()) added += add_distinct((*record)["kinds"], kind);
+  // Every tool name the call was given, by a report or a request: a name
+  // changed while its card waits changes what the owner was shown.
+  if (const Json& name = member(member(member(call, "_meta"), "claudeCode"), "toolName"); !name.is_null())
+    added += add_distinct((*record)["names"], name);
   // The tool's name and kind as the call's own reports give them, apart
   // from what a request says of it.
   if (!asked) {
@@ -1660,7 +1664,7 @@ Json SessionCalls::readings_near(const Json& details) const {
   for (const auto& [key, record] : calls) {
     if (key == own || !ids_alike(json::parse_strict(key).value_or(Json()), id)) continue;
     near.push_back(Json::array({key, member(record, "revision")}));
-    for (const char* name : {"inputs", "kinds", "places", "writes", "terminals", "elsewhere", "diffs"})
+    for (const char* name : {"inputs", "kinds", "places", "writes", "terminals", "elsewhere", "diffs", "names"})
       for (const auto& value : member(record, name)) add_distinct(all[name], value);
   }
   all["near"] = std::move(near);
@@ -1795,10 +1799,14 @@ Json SessionCalls::readings(const Json& details) const {
     for (const auto& place : member(*record, "places")) add_distinct(places, place);
   }
   if (kinds.empty()) kinds.push_back(nullptr);
-  Json all = {{"inputs", std::move(inputs)}, {"kinds", std::move(kinds)}, {"places", std::move(places)}};
+  Json names = Json::array();
+  if (const Json& name = member(member(member(details, "_meta"), "claudeCode"), "toolName"); !name.is_null())
+    names.push_back(name);
+  Json all = {{"inputs", std::move(inputs)}, {"kinds", std::move(kinds)}, {"places", std::move(places)},
+              {"names", std::move(names)}};
   outside_input(details, all);
   if (record) {
-    for (const char* name : {"writes", "terminals", "elsewhere", "diffs"})
+    for (const char* name : {"writes", "terminals", "elsewhere", "diffs", "names"})
       for (const auto& value : member(*record, name)) add_distinct(all[name], value);
     all["revision"] = member(*record, "revision");
   }

