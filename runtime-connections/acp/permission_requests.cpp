@@ -1041,9 +1041,11 @@ PathNotes path_notes(const Json& readings, std::string_view cwd, std::string_vie
         add_once(folders, literal_folder(part, "."));
         continue;
       }
+      // A folder named through a link ("grep -R x L", L a link to the
+      // home) is searched where the link leads: what lies there is shown.
       std::error_code error;
       auto joined = joined_path(part, cwd, home);
-      if (part != "." && joined && fs::is_directory(fs::symlink_status(*joined, error))) add_once(folders, part);
+      if (part != "." && joined && fs::is_directory(*joined, error)) add_once(folders, part);
     }
   }
   for (const auto& [pattern, from] : named.patterns) add_once(folders, literal_folder(pattern, from));

@@ -2220,6 +2220,10 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
   std::filesystem::create_symlink(fixture.home() / ".netrc", project / "README.md ", ignored);
   std::filesystem::create_directories(project / "deep/x");
   std::filesystem::create_directory_symlink(fixture.home() / ".ssh", project / "deep/x/cfg", ignored);
+  // A folder of the home, with a link inside, that the project links to.
+  std::filesystem::create_directories(fixture.home() / "shelf");
+  std::filesystem::create_symlink(fixture.home() / ".ssh/id_rsa", fixture.home() / "shelf/key", ignored);
+  std::filesystem::create_directory_symlink(fixture.home() / "shelf", project / "shelf-link", ignored);
   std::filesystem::create_directories(project / "many");
   for (int i = 0; i < 20; ++i)
     std::filesystem::create_symlink(fixture.home() / ".netrc", project / ("many/l" + std::to_string(i)), ignored);
@@ -2297,6 +2301,10 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
       {"a command searching a folder that holds a link",
        {asked({{"kind", "execute"}, {"rawInput", {{"command", "grep -R MARKER deep"}}}})},
        {{"links", {{{"name", "deep/x/cfg"}, {"leads", real(fixture.home() / ".ssh")}}}}}},
+      {"a command searching a folder through a link",
+       {asked({{"kind", "execute"}, {"rawInput", {{"command", "grep -R MARKER shelf-link"}}}})},
+       {{"links", {{{"name", "shelf-link"}, {"leads", real(fixture.home() / "shelf")}},
+                   {{"name", "shelf-link/key"}, {"leads", real(fixture.home() / ".ssh/id_rsa")}}}}}},
       {"a search of a folder that holds a link",
        {asked({{"kind", "search"}, {"title", "Grep"}, {"rawInput", {{"pattern", "MARKER"}, {"path", "deep"}}}})},
        {{"links", {{{"name", "deep/x/cfg"}, {"leads", real(fixture.home() / ".ssh")}}}}}},
