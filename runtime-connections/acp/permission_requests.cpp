@@ -952,11 +952,20 @@ struct PathNotes {
   void add_link(Json entry) {
     if (std::find(links.begin(), links.end(), entry) == links.end()) links.push_back(std::move(entry));
   }
+  // Files with other names past those listed, each counted once: the card
+  // says how many it leaves out.
+  std::set<std::string> names_left;
+
   void add_others(const std::string& name, const std::filesystem::path& path) {
     auto more = other_names(path);
-    if (more == 0 || names.size() >= kMaxLinksShown) return;
+    if (more == 0) return;
     Json entry = {{"name", name}, {"others", more}};
-    if (std::find(names.begin(), names.end(), entry) == names.end()) names.push_back(std::move(entry));
+    if (std::find(names.begin(), names.end(), entry) != names.end()) return;
+    if (names.size() >= kMaxLinksShown) {
+      names_left.insert(name);
+      return;
+    }
+    names.push_back(std::move(entry));
   }
   // Says where the look stopped: what lies below `shown` was not all seen.
   void stop(const std::string& shown) {
@@ -1130,6 +1139,7 @@ Json card_review(const Json& readings, std::string_view cwd, std::string_view ho
   // that other names reach too.
   if (Json cuts = carried_cuts(member(readings, "inputs")); !cuts.empty()) review["cut"] = std::move(cuts);
   if (!paths.names.empty()) review["names"] = std::move(paths.names);
+  if (!paths.names_left.empty()) review["namesMore"] = paths.names_left.size();
   return review;
 }
 

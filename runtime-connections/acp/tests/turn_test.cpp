@@ -2363,6 +2363,20 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
   EXPECT_GT(links.size(), 1u);
   EXPECT_EQ(links.back().value("name", ""), "many/\u2026");
   for (std::size_t i = 0; i + 1 < links.size(); ++i) EXPECT_EQ(links[i].value("leads", ""), real(fixture.home() / ".netrc"));
+  // A searched folder holding more files with other names than a card
+  // lists: the card lists the first, and says how many more there are.
+  std::filesystem::create_directories(project / "twins");
+  for (int i = 0; i < 20; ++i)
+    std::filesystem::create_hard_link(fixture.home() / ".hosts-secret", project / ("twins/h" + std::to_string(i)), ignored);
+  auto twins = run_session(
+      fixture,
+      {{asked({{"kind", "search"}, {"title", "Grep"}, {"rawInput", {{"pattern", "MARKER"}, {"path", "twins"}}}}),
+        chunk("ok"), stop()}},
+      "");
+  ASSERT_EQ(twins.requests.size(), 1u);
+  const Json& names = twins.requests[0]["review"];
+  EXPECT_EQ(names.value("names", Json()).size(), 16u);
+  EXPECT_EQ(names.value("namesMore", Json()), 4);
 }
 
 // A runtime matches a Glob's pattern as its glob library does: an absolute

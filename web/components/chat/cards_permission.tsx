@@ -30,6 +30,8 @@ export interface PermissionReview {
   elsewhere?: { at: string; value: unknown }[];
   // Each file the call names that has other names (hard links): how many.
   names?: { name: string; others: number }[];
+  // Files with other names the list above leaves out: how many.
+  namesMore?: number;
   // What the review cut of a member the call carries (a file's content, an
   // edit's text): the characters shown and the whole count.
   cut?: { member: string; shown: number; chars: number }[];
@@ -301,6 +303,7 @@ function reviewOf(value: unknown): PermissionReview | null {
     names: Array.isArray(review.names)
       ? review.names.map((file) => ({ name: String(record(file)?.name ?? ""), others: Number(record(file)?.others ?? 0) }))
       : [],
+    namesMore: typeof review.namesMore === "number" && review.namesMore > 0 ? review.namesMore : 0,
     cut: Array.isArray(review.cut)
       ? review.cut.map((cut) => ({ member: String(record(cut)?.member ?? ""), shown: Number(record(cut)?.shown ?? 0), chars: Number(record(cut)?.chars ?? 0) }))
       : [],
@@ -566,6 +569,9 @@ export function describePermission(request: PermissionRequest): PermissionView {
     lines.push(
       `${nameText(file.name)}: also reachable under ${file.others} other name${file.others === 1 ? "" : "s"}; changing it changes ${file.others === 1 ? "it" : "them"}`,
     );
+  const namesMore = review.namesMore ?? 0;
+  if (namesMore > 0)
+    lines.push(`The list of files with other names stops here: ${namesMore} more ${namesMore === 1 ? "is" : "are"} not listed.`);
   if (elsewhere.length > 0) {
     lines.push("\u2500\u2500 also in the call, outside its input \u2500\u2500");
     for (const found of elsewhere) lines.push(`${lineText(found.at)}: ${commandText(found.value) ?? valueText(found.value)}`);
