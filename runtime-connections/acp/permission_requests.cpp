@@ -1027,10 +1027,9 @@ std::vector<std::string> folder_readings(const std::string& name, std::string_vi
 // own folder, the working folder when it names none, a folder a command
 // names) and inside the folder before a glob's first pattern, below which
 // all its matches lie; and the files of these with other names. Past the
-// bound of the look, the card says so.
-PathNotes path_notes(const Json& readings, std::string_view cwd, std::string_view home) {
+// bound of the look, the card says so. Looked at from `cwd`, into `notes`.
+void path_notes_from(const Json& readings, std::string_view cwd, std::string_view home, PathNotes& notes) {
   namespace fs = std::filesystem;
-  PathNotes notes;
   NamedPlaces named = named_places(readings);
   auto note_path = [&](const std::string& name) {
     if (auto entry = path_reading(name, cwd, home)) notes.add_link(std::move(*entry));
@@ -1060,6 +1059,19 @@ PathNotes path_notes(const Json& readings, std::string_view cwd, std::string_vie
   for (const auto& [pattern, from] : named.patterns) add_once(folders, literal_folder(pattern, from));
   for (const auto& folder : folders)
     for (const auto& real : folder_readings(folder, cwd, home)) folder_links(folder, real, notes);
+}
+
+// Where the call's paths lead from every folder it may start in: the
+// working folder, and the folder a call names as its own ("cwd") in both
+// its readings, as the kernel takes it and with ".." taken by name first,
+// where a runtime that honours it runs the call.
+PathNotes path_notes(const Json& readings, std::string_view cwd, std::string_view home) {
+  PathNotes notes;
+  std::vector<std::string> starts{std::string(cwd)};
+  for (const auto& input : member(readings, "inputs"))
+    if (auto own = text_at(input, "cwd"))
+      for (const auto& real : folder_readings(*own, cwd, home)) add_once(starts, real);
+  for (const auto& start : starts) path_notes_from(readings, start, home, notes);
   return notes;
 }
 

@@ -2444,8 +2444,15 @@ TEST(AcpPermissions, TheCardShowsWhereEveryPathItNamesLeadsInEveryReading) {
   std::filesystem::create_directory_symlink(fixture.home() / "Documents", fixture.project() / "L", ignored);
   fixture.link("src/docs", "../../..");
   fixture.link("env.txt", "/proc/self/environ");
+  // Links a command finds only from its own folder, in either reading of it.
+  std::filesystem::create_directories(fixture.project() / "sub");
+  std::filesystem::create_symlink(fixture.home() / ".netrc", fixture.project() / "sub/notes.md", ignored);
+  std::filesystem::create_directories(fixture.project() / "lib/a");
+  fixture.link("M", "lib/a");
+  std::filesystem::create_symlink(fixture.home() / ".netrc", fixture.project() / "lib/x.md", ignored);
   auto real = [](const std::filesystem::path& path) { return std::filesystem::weakly_canonical(path).native(); };
   const std::string key = real(fixture.home() / ".ssh/id_rsa");
+  const std::string netrc = real(fixture.home() / ".netrc");
   auto asked = [](const char* kind, Json input) {
     return permission(Json{{"toolCallId", "t1"}, {"title", "Review"}, {"kind", kind}, {"rawInput", std::move(input)}});
   };
@@ -2484,6 +2491,11 @@ TEST(AcpPermissions, TheCardShowsWhereEveryPathItNamesLeadsInEveryReading) {
        Json::array({{{"name", "src/docs"}, {"leads", real(fixture.home())}}})},
       {"a Glob's pattern", asked("search", {{"pattern", project + "/src/d?cs/*"}, {"path", "docs"}}),
        Json::array({{{"name", project + "/src/docs"}, {"leads", real(fixture.home())}}})},
+      {"a command in a folder of its own", asked("execute", {{"command", "cat notes.md"}, {"cwd", project + "/sub"}}),
+       Json::array({{{"name", "notes.md"}, {"leads", netrc}}})},
+      {"a command in a folder read two ways", asked("execute", {{"command", "cat x.md"}, {"cwd", project + "/M/.."}}),
+       Json::array({{{"name", project + "/M/.."}, {"leads", real(fixture.project() / "lib")}, {"byName", real(fixture.project())}},
+                    {{"name", "x.md"}, {"leads", netrc}}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
