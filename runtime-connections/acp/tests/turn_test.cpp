@@ -564,6 +564,47 @@ TEST(AcpPermissions, ANameAllowsOnlyACallOfTheKindAndInputItNames) {
       EXPECT_TRUE(asked.empty() || c.allowed_as.empty());
     }
   }
+  // An allow by name is judged again as it is sent, as every allow is: one
+  // held for an earlier read still running is not sent once an update
+  // made the call a command while it waited.
+  const Json earlier = {{"toolCallId", "e1"}, {"title", "Read"}, {"kind", "read"}, {"status", "in_progress"},
+                        {"rawInput", {{"file_path", "README.md"}}}};
+  struct Held {
+    const char* name;
+    std::string runtime;
+    Json call;
+    Json update;  // what the runtime reports of the call while it waits, if anything
+  };
+  const Held held[] = {
+      {"a Gmail search", "claude", claude_titled("other", query), nullptr},
+      {"a Gmail search made a command", "claude", claude_titled("other", query), {{"rawInput", netrc}}},
+      {"a web search made a command", "cursor", cursor_call("Web search: ostrel", "search", search_terms),
+       {{"rawInput", netrc}}},
+  };
+  for (const auto& c : held) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> later;
+    if (!c.update.is_null()) {
+      Json update = c.update;
+      update["toolCallId"] = c.call["toolCallId"];
+      later.push_back({{"toolUpdate", std::move(update)}});
+    }
+    later.push_back({{"toolUpdate", {{"toolCallId", "e1"}, {"status", "completed"}}}});
+    AcpPeer peer;
+    Json steps = Json::array({Json{{"tool", earlier}}, Json{{"later", later}, {"ms", 300}}, permission(c.call), chunk("ok"), stop()});
+    peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"agent", "workspace-write", "ask"})}}},
+                   {"turns", {steps}}});
+    std::atomic<bool> cancel{false};
+    auto client = spawn_with_connectors(peer.program(c.runtime), c.runtime, peer.dir(), {}, with_gmail, cancel, true,
+                                        true, Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+    ASSERT_TRUE(client) << client.error();
+    Turn turn;
+    std::vector<std::string> asked;
+    refuse_every_request(turn, asked);
+    ASSERT_TRUE(turn.run(*client, "q", true));
+    bool allowed = answer_to_permission(peer) == Json{{"optionId", "yes"}, {"outcome", "selected"}};
+    EXPECT_EQ(allowed, c.update.is_null()) << answer_to_permission(peer);
+  }
 }
 
 // Commands whose options read a whole tree or the files named in a list
