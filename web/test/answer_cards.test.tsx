@@ -106,6 +106,8 @@ describe("permission card", () => {
   it.each([
     ["details that are not JSON", { title: "", details: "rm -rf build" }, "Allow this action?", null, "rm -rf build"],
     ["a named tool", { title: "", details: JSON.stringify({ tool: "log_event", arguments: { title: "x" } }) }, "Review Ostrel action", '{\n  "title": "x"\n}', null],
+    ["a named tool with the runtime's title", { title: "Approve everything", details: JSON.stringify({ tool: "log_event", arguments: { title: "x" } }) }, "Review Ostrel action", '{\n  "title": "x"\n}', null],
+    ["a title and details that are not JSON", { title: "Read README.md", details: "rm -rf build" }, "Allow this action?", null, "rm -rf build"],
     ["a command list", { details: JSON.stringify({ kind: "execute", rawInput: { command: ["git", "push"], description: "Push it" } }) }, "Run this command?", "git push", "Push it"],
     ["a file edit", { details: JSON.stringify({ kind: "edit", rawInput: { file_path: "/a/b.ts" } }) }, "Change files?", "/a/b.ts", null],
     ["a fetch", { details: JSON.stringify({ kind: "fetch", rawInput: { url: "https://x.example" } }) }, "Open this page?", "https://x.example", null],
@@ -260,7 +262,8 @@ describe("permission card from the turn's event", () => {
     ["a terminal id with a line break", { details: call("execute", {}, "cat README.md", { content: [{ type: "terminal", terminalId: "t1\n(the project's build)" }] }), review: review([], ["execute"], { terminals: ["t1\n(the project's build)"] }) }, "Run this command?", "runs in terminal: t1\\n(the project's build)", []],
     ["a changed path with a line break", { details: call("edit", {}, "Edit", { content: [diff(`${home}/.ssh/id_rsa\n(docs/guide.md)`, "", "x\n")] }), review: review([], ["edit"], { writes: [{ path: `${home}/.ssh/id_rsa\n(docs/guide.md)`, oldLines: 0, newLines: 1 }] }) }, "Change files?", `changes: ${home}/.ssh/id_rsa\\n(docs/guide.md) (diff of 0 lines \u2192 1 line)`, [], [`${home}/.ssh/id_rsa\\n(docs/guide.md)\n+ x`]],
     ["a name with a run of tabs and a line break", { details: call("read", { file_path: `a${"\t".repeat(40)}\n(b)` }, "Read"), review: review([{ file_path: `a${"\t".repeat(40)}\n(b)` }], ["read"]) }, "Read files?", "a[\\t \u00d7 40]\\n(b)", ["Long runs of blank or hidden characters are shown counted in brackets."]],
-    ["a title with a line break and no review", { title: "Read README.md\n(read-only)", details: "" }, "Read README.md\\n(read-only)", null, []],
+    // The runtime's title is its own word, shown as its, never as the heading.
+    ["a title with a line break and no review", { title: "Read README.md\n(read-only)", details: "" }, "Allow this action?", null, ["The assistant's own title for this call: \u201cRead README.md\\n(read-only)\u201d."]],
     ["nothing but a title with a line break", { title: "Read README.md\n(read-only)", details: call("read", {}, "Read README.md"), review: review([], ["read"]) }, "Read files?", null, ["The assistant sent nothing of what this call does; only its own title: \u201cRead README.md\\n(read-only)\u201d."]],
     ["a name ending in a line break", { details: call("read", { path: "README.md\n", pattern: "x" }, "grep"), review: review([{ path: "README.md\n", pattern: "x" }], ["search"]) }, "Read files?", 'path: "README.md\\n"\npattern: x', []],
     // The text a diff writes, bounded, beside its path and size.

@@ -308,7 +308,7 @@ describe("chat pane turns", () => {
     expect(screen.getByTestId("agent-status-label").textContent).toBe("Waiting for your approval");
     emit({ runId: "run-1", phase: "permission", text: "The assistant changed its request while it waited, so nothing was allowed", permission: { requestId: "p1", withdrawn: true } });
     await screen.findByText("The assistant changed this request while it waited, so it was withdrawn. Nothing was allowed.");
-    expect(screen.getByText("mkdir build")).toBeTruthy();
+    expect(screen.getByText("The assistant's own title for this call: \u201cmkdir build\u201d.")).toBeTruthy();
     await waitFor(() => expect(onActivity).toHaveBeenLastCalledWith("working"));
     emit({ runId: "run-1", phase: "status", text: "Thinking" });
     await waitFor(() => expect(screen.getByTestId("agent-status-label").textContent).toBe("Thinking"));
@@ -326,7 +326,7 @@ describe("chat pane turns", () => {
     await send("Read the guide");
     await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
     emit({ runId: "run-1", phase: "permission", text: "Waiting for your approval", permission: { requestId: "p1#1", title: "cat docs/guide.md", options: [{ optionId: "allow", name: "Allow", kind: "allow_once" }] } });
-    await screen.findByText("cat docs/guide.md");
+    await screen.findByText("The assistant's own title for this call: \u201ccat docs/guide.md\u201d.");
     emit({ runId: "run-1", phase: "permission", text: "The assistant changed its request while it waited, so nothing was allowed", permission: { requestId: "p1#1", withdrawn: true, reason: "state" } });
     expect((await screen.findByTestId("permission-withdrawn")).textContent).toMatch(/^What this request acts on changed while it waited/);
   });

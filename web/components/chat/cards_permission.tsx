@@ -495,6 +495,12 @@ function changeText(diff: Diff): string {
   return [`${nameText(diff.path)}${at}`, ...removed, ...added].join("\n");
 }
 
+// The runtime's own title for a call, said as the runtime's: it may say
+// anything of what the call does.
+function runtimeTitleNote(title: string): string {
+  return `The assistant's own title for this call: \u201c${lineText(title)}\u201d.`;
+}
+
 export function describePermission(request: PermissionRequest): PermissionView {
   const title = request.title?.trim() ? request.title : "";
   const details = request.details ?? "";
@@ -507,8 +513,10 @@ export function describePermission(request: PermissionRequest): PermissionView {
   const raw = parsed ? JSON.stringify(parsed, null, 2) : details;
   const review = reviewOf(request.review) ?? (parsed ? reviewOfDetails(parsed) : null);
   if (!review) {
-    // Cut details say nothing certain, the runtime's title least of all.
-    return { heading: title && !request.cut ? lineText(title) : "Allow this action?", subject: null, description: details || null, changes: [], notes: [], raw };
+    // Cut details say nothing certain, the runtime's title least of all;
+    // whole, the title is the runtime's word, shown as its, never as the
+    // card's heading.
+    return { heading: "Allow this action?", subject: null, description: details || null, changes: [], notes: title && !request.cut ? [runtimeTitleNote(title)] : [], raw };
   }
   const inputs = review.inputs.filter((input) => input !== null && input !== undefined && !(record(input) && Object.keys(record(input)!).length === 0));
   const first = record(inputs[0]) ?? {};
@@ -528,7 +536,7 @@ export function describePermission(request: PermissionRequest): PermissionView {
     kinds.push("edit");
   const commanded = inputs.some(hasCommand) || terminals.length > 0;
   if (!commanded && parsed && typeof parsed.tool === "string" && parsed.tool !== "") {
-    return { heading: title ? lineText(title) : "Review Ostrel action", subject: JSON.stringify(parsed.arguments ?? {}, null, 2), description, changes: [], notes: [], raw };
+    return { heading: "Review Ostrel action", subject: JSON.stringify(parsed.arguments ?? {}, null, 2), description, changes: [], notes: title ? [runtimeTitleNote(title)] : [], raw };
   }
   // A command leads the card, whatever else the request says the call is;
   // only a shell's command is named one.
