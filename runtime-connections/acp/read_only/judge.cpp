@@ -28,6 +28,7 @@
 #include "runtime-connections/acp/read_only/formats.h"
 #include "runtime-connections/acp/read_only/jq.h"
 #include "runtime-connections/acp/read_only/programs.h"
+#include "runtime-connections/acp/read_only/run.h"
 #include "runtime-connections/acp/read_only/words.h"
 
 namespace ostrel::runtimes::acp {
@@ -1154,6 +1155,33 @@ std::size_t overprinted(std::size_t read, std::size_t per_byte) {
 // the command's parts the share of its own bound its cost is.
 constexpr std::uint64_t kTimeParts = std::uint64_t{1} << 32;
 
+// What a program's rule is told of where its words are read: the folder the
+// shell is in, the readable places, the pipe before it and after it, and what
+// the command has read already.
+struct Context {
+  const std::string& cwd;
+  const ReadablePlaces& places;
+  bool piped;
+  std::size_t input;        // the most bytes the pipe brings
+  std::size_t input_lines;  // and lines
+  bool pipes_on;
+  std::size_t command_read;  // bytes the command's programs before it read
+  // The words after the first operand are read as operands, and these are
+  // the folders the options among them leave out in the other reading.
+  bool one_reading;
+  std::vector<std::string> late_skipped;
+  std::span<const Word> given;
+};
+
+// The folder a program walks or lists where it is given none.
+const Word kHere{".", {true}};
+
+// The rules: each describes one reading of a program's words, and never
+// approves.
+Run describe_builtin(std::string_view name, std::span<const Word> args);
+Run describe_listed(const Program& program, std::span<const Word> args, const Context& context);
+Run describe_find(std::span<const Word> args);
+
 class Checker {
  public:
   Checker(std::string cwd, const ReadablePlaces& places, const RuntimeShell& shell)
@@ -1168,9 +1196,9 @@ class Checker {
   std::optional<std::vector<std::vector<std::vector<Word>>>> readings(std::span<const Word> words);
   std::optional<std::vector<std::string>> matches_below(const Word& word, std::size_t at, bool& sure);
   bool judge(const std::string& name, std::span<const Word> args);
-  bool listed(const Program& program, std::span<const Word> args);
   bool both_readings(const Program& program, std::span<const Word> args, const Parsed& parsed, std::size_t skipped);
-  bool find(std::span<const Word> args);
+  bool approve(const Run& run);
+  Context here_context(std::span<const Word> given) const;
 
   // Whether the place the word names may be read; with `walk`, a folder as
   // the tree it walks. Once the shell may have moved, only an absolute path
@@ -1289,10 +1317,6 @@ class Checker {
            (patterns == 0 ||
             take_time(times_at_most(times_at_most(kDuExcludeNameWork, patterns), path_names), kMaxLineWork));
   }
-  // A word that names no file, unless a glob made it: then it is a name
-  // the shell found, and that must be readable.
-  bool names(const Word& word) { return !word.matched || path(word); }
-
   static bool folder(const std::string& real) {
     struct stat status {};
     return ::stat(real.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -1357,13 +1381,9 @@ class Checker {
   // The program being judged shows of each place it is given only its own
   // name and size (ls -d, du -s).
   bool own_name_only_ = false;
-  // The words of the program being judged are read in one of the ways a
-  // getopt may read them, options after the operands as options or as
-  // operands (see both_readings).
-  bool one_reading_ = false;
-  // In the reading that takes them for operands, the folders the options
-  // after the first operand leave out in the other.
-  std::vector<std::string> late_skipped_;
+  // The wildcards of the patterns the command's searches compile, all
+  // together.
+  std::size_t wildcards_ = 0;
 
   // Whether each ignore file rg may read above the folder `real` is one it
   // may read: none is there, or it is a file reached through no link (the
@@ -1632,6 +1652,8 @@ bool Checker::check(std::span<const Word> words, bool piped, bool pipes_on) {
   std::size_t least_printed = printed_;
   const std::uint64_t time = time_;
   std::uint64_t least_time = time_;
+  const std::size_t wildcards_at = wildcards_;
+  std::size_t most_wildcards = wildcards_;
   std::size_t most_output = 0;
   std::size_t most_lines = 0;
   for (std::size_t index = 0; index < count; ++index) {
@@ -1645,18 +1667,21 @@ bool Checker::check(std::span<const Word> words, bool piped, bool pipes_on) {
     bytes_ = bytes;
     printed_ = printed;
     time_ = time;
+    wildcards_ = wildcards_at;
     output_ = SIZE_MAX;
     lines_out_ = SIZE_MAX;
     if (!judge(program_word.text, args)) return false;
     least = std::min(least, bytes_);
     least_printed = std::min(least_printed, printed_);
     least_time = std::min(least_time, time_);
+    most_wildcards = std::max(most_wildcards, wildcards_);
     most_output = std::max(most_output, output_);
     most_lines = std::max(most_lines, lines_out_);
   }
   bytes_ = least;
   printed_ = least_printed;
   time_ = least_time;
+  wildcards_ = most_wildcards;
   piped_lines_ = most_lines;
   // What a pipe brings is bounded by what the command before it may print,
   // and each command's output by what the whole command reads: stages that
@@ -1677,47 +1702,23 @@ bool Checker::check(std::span<const Word> words, bool piped, bool pipes_on) {
   return true;
 }
 
-bool Checker::judge(const std::string& name, std::span<const Word> args_list) {
-  reads_ = false;
-  lists_ = false;
-  ignore_files_ = false;
-  own_name_only_ = false;
-  printing_.reset();
-  names_lines_ = name == "grep" || name == "egrep" || name == "fgrep" || name == "rg";
-  line_prints_.clear();
-  const std::vector<Word> held(args_list.begin(), args_list.end());
-  const std::vector<Word>* args = &held;
-  // Builtins of all three shells that only print their words. echo without
-  // options and without backslashes, which dash and zsh read as escapes
-  // and bash does not; printf with its format first, so that no word is an
-  // option, and its values as zsh reads them.
-  if (name == "echo" || name == "printf" || name == "true") {
-    if (name == "echo" && !args->empty() && args->front().text.starts_with("-")) return false;
-    if (name == "echo" && std::any_of(args->begin(), args->end(), [](const Word& w) {
-          return w.text.find('\\') != std::string::npos;
-        }))
-      return false;
-    if (name == "printf") {
-      if (args->empty() || args->front().matched || !small_format(args->front().text)) return false;
-      if (!printf_values(args->front().text, std::span<const Word>(*args).subspan(1), &output_)) return false;
-    } else {
-      output_ = 0;
-      for (const Word& w : *args) output_ = sum_at_most(output_, w.text.size() + 1);
-    }
-    return std::all_of(args->begin(), args->end(), [&](const Word& w) { return names(w); });
-  }
-  output_ = kPlaceLineBytes;
-  // Without -P: zsh's builtin finds the physical folder by reading every
-  // folder above it, which lists the names of the home.
-  if (name == "pwd") return std::all_of(args->begin(), args->end(), [](const Word& w) { return w.text == "-L"; });
+bool Checker::judge(const std::string& name, std::span<const Word> args) {
+  const Context context = here_context(args);
+  // Builtins of all three shells, which only print their words, and pwd.
+  if (name == "echo" || name == "printf" || name == "true" || name == "pwd")
+    return approve(describe_builtin(name, args));
   // Every other program is looked up through the shell's PATH; egrep and
   // fgrep are scripts that look up grep in turn.
   if (!system_program(name, shell_.path, cwd_, shell_.may_have_moved)) return false;
   if ((name == "egrep" || name == "fgrep") && !system_program("grep", shell_.path, cwd_, shell_.may_have_moved))
     return false;
-  if (name == "find") return find(*args);
-  for (const auto& program : kPrograms)
-    if (program.name == name) return listed(program, *args);
+  if (name == "find") return approve(describe_find(args));
+  for (const auto& program : kPrograms) {
+    if (program.name != name) continue;
+    Run run = describe_listed(program, args, context);
+    if (run.late_readings) return both_readings(program, args, *run.parsed, run.skipped);
+    return approve(run);
+  }
   // git runs programs named in the repository's own configuration (a file
   // monitor, diff and text conversion commands), which the runtime may have
   // written itself, so no git command is approved without the owner. zsh's
@@ -1726,19 +1727,23 @@ bool Checker::judge(const std::string& name, std::span<const Word> args_list) {
   return false;
 }
 
+Context Checker::here_context(std::span<const Word> given) const {
+  return Context{cwd_, places_, piped_, input_, input_lines_, pipes_on_, kMaxReadBytes - bytes_, false, {}, given};
+}
+
 // A getopt reads the options after the first operand as options, and one
 // that stops at the first operand (under POSIXLY_CORRECT) reads each of
 // them as one more operand: a count, a list of names, a quiet or brief
 // form, -x or -F written after the files then leaves them printed line by
 // line with their paths, searched for whole words, compared whole or listed
-// entry by entry. Each reading is judged on its own, from the same bytes,
-// as the readings of a glob are, and the command may read and print as
-// much as the larger of them. The folders an option after the first
-// operand leaves out are walked in the second reading as in the first:
-// looked through, every entry readable, and not bounded by their size, so
-// that grep -r with --exclude-dir=node_modules after the pattern is still
-// approved in a web project. `parsed` is the first reading of the words
-// after the `skipped` first of `args` (head's and tail's old "-NUM").
+// entry by entry. Each reading is described and judged on its own, from
+// the same bytes, as the readings of a glob are, and the command may read
+// and print as much as the larger of them. The folders an option after the
+// first operand leaves out are walked in the second reading as in the
+// first: looked through, every entry readable, and not bounded by their
+// size, so that grep -r with --exclude-dir=node_modules after the pattern
+// is still approved in a web project. `parsed` is the first reading of the
+// words after the `skipped` first of `args` (head's and tail's old "-NUM").
 bool Checker::both_readings(const Program& program, std::span<const Word> args, const Parsed& parsed,
                             std::size_t skipped) {
   const std::size_t first_operand = skipped + parsed.first_operand;
@@ -1747,58 +1752,202 @@ bool Checker::both_readings(const Program& program, std::span<const Word> args, 
   stopped.insert(stopped.end(), args.begin() + static_cast<std::ptrdiff_t>(first_operand), args.end());
   const std::size_t bytes = bytes_;
   const std::size_t printed = printed_;
-  const std::size_t output = output_;
   const std::uint64_t time = time_;
+  const std::size_t wildcards_at = wildcards_;
   std::size_t least = bytes_;
   std::size_t least_printed = printed_;
   std::uint64_t least_time = time_;
+  std::size_t most_wildcards = wildcards_;
   std::size_t most_output = 0;
   std::size_t most_lines = 0;
-  one_reading_ = true;
-  bool fine = true;
   for (bool stops : {false, true}) {
-    if (stops && parsed.skipped_late) late_skipped_ = parsed.skipped_folders;
+    Context context = here_context(args);
+    context.one_reading = true;
+    if (stops && parsed.skipped_late) context.late_skipped = parsed.skipped_folders;
     bytes_ = bytes;
     printed_ = printed;
-    output_ = output;
     time_ = time;
-    reads_ = false;
-    lists_ = false;
-    ignore_files_ = false;
-    own_name_only_ = false;
-      printing_.reset();
-    line_prints_.clear();
-    lines_out_ = SIZE_MAX;
-    if (!listed(program, stops ? std::span<const Word>(stopped) : args)) {
-      fine = false;
-      break;
-    }
+    wildcards_ = wildcards_at;
+    if (!approve(describe_listed(program, stops ? std::span<const Word>(stopped) : args, context))) return false;
     least = std::min(least, bytes_);
     least_printed = std::min(least_printed, printed_);
     least_time = std::min(least_time, time_);
+    most_wildcards = std::max(most_wildcards, wildcards_);
     most_output = std::max(most_output, output_);
     most_lines = std::max(most_lines, lines_out_);
   }
-  one_reading_ = false;
-  late_skipped_.clear();
   bytes_ = least;
   printed_ = least_printed;
   time_ = least_time;
+  wildcards_ = most_wildcards;
   output_ = most_output;
   lines_out_ = most_lines;
-  return fine;
+  return true;
 }
 
-bool Checker::listed(const Program& program, std::span<const Word> args) {
-  const std::span<const Word> given = args;
+// The one judge of a program's run. It approves only where the rule could
+// describe the reading, the run writes and runs nothing and reads no input
+// but a pipe's, every place the reading names is among those it reads, each
+// of those is readable from where the shell may be (the files options name
+// first, then the places and operands, the trees du goes through, the trees
+// options name), the patterns of the whole command are few enough in
+// wildcards together, and what the run costs for what it read holds within
+// the bounds of its sizes, the command's time and its output.
+bool Checker::approve(const Run& run) {
+  if (!run.described || run.writes_or_runs || run.reads_runtime_input) return false;
   files_read_ = 0;
   lines_ = 0;
   runs_ = 0;
   files_ = 0;
+  judged_.clear();
+  names_lines_ = run.names_lines;
+  ignore_files_ = run.ignore_files;
+  Measured measured;
+  measured.from_pipe = run.from_pipe;
+  auto judge_reads = [&](Read::Side side) {
+    for (const Read& read : run.reads) {
+      if (read.side != side) continue;
+      const bool operand = side == Read::Side::Operand || side == Read::Side::Root;
+      reads_ = read.contents;
+      lists_ = read.lists;
+      own_name_only_ = operand && run.own_name_only;
+      if (operand) {
+        line_prints_ = run.line_prints;
+      } else {
+        line_prints_.clear();
+      }
+      if (side == Read::Side::Operand) {
+        printing_ = run.printing;
+      } else if (side == Read::Side::Place) {
+        printing_ = read.printed ? run.printing : std::nullopt;
+      } else {
+        printing_.reset();
+      }
+      const std::size_t at = bytes_;
+      if (!path(*read.word, read.walks ? &run.walk : nullptr)) return false;
+      const std::size_t taken = at - bytes_;
+      if (side == Read::Side::Named) measured.named = sum_at_most(measured.named, taken);
+      if (side == Read::Side::Operand) measured.sides.push_back(taken);
+      if (side == Read::Side::Root) measured.roots = sum_at_most(measured.roots, taken);
+      if (operand) measured.read = sum_at_most(measured.read, taken);
+    }
+    return true;
+  };
+  auto clear = [&] {
+    reads_ = false;
+    lists_ = false;
+    own_name_only_ = false;
+    printing_.reset();
+    line_prints_.clear();
+  };
+  bool fine = judge_reads(Read::Side::Named);
+  // grep and rg compile their pattern files whole, with the patterns the
+  // words give: the wildcards of all the command's patterns are bounded
+  // together.
+  if (fine) {
+    std::size_t all = wildcards_;
+    for (const std::string& pattern : run.patterns) all = sum_at_most(all, wildcards(pattern));
+    for (const Word* w : run.pattern_files) {
+      // Each is one of the files the options name, judged as read above.
+      if (std::none_of(run.reads.begin(), run.reads.end(), [&](const Read& read) {
+            return read.side == Read::Side::Named && read.word->text == w->text;
+          }))
+        return false;
+      auto real = resolve_on_disk(w->text, cwd_);
+      if (!real || file_size(*real) > kMaxPatternFileBytes) return false;
+      auto text = small_file(*real);
+      if (!text) return false;
+      all = sum_at_most(all, wildcards(*text));
+    }
+    if (all > kMaxWildcards) return false;
+    wildcards_ = all;
+  }
+  const std::size_t printed_before = printed_;
+  fine = fine && judge_reads(Read::Side::Place) && judge_reads(Read::Side::Operand);
+  if (fine && !run.passes.empty()) {
+    // du goes through the whole tree below each place it is given,
+    // whatever it prints; given more than one, or following links, it
+    // passes by a folder it has gone through already, unless -l counts
+    // each again.
+    std::set<std::pair<dev_t, ino_t>> seen;
+    for (const PassBy& pass : run.passes) {
+      auto real = resolve_on_disk(pass.word->text, cwd_, nullptr, &visits_);
+      if (!real || !gone_through(*real, run.walk.follows, pass.again ? nullptr : &seen, pass.patterns, pass.shown))
+        return false;
+    }
+  }
+  fine = fine && judge_reads(Read::Side::Root);
+  clear();
+  if (!fine) return false;
+  for (const Word* w : run.places)
+    if (!judged_.contains(w)) return false;
+  measured.names_printed = printed_before - printed_;
+  measured.lines = lines_;
+  measured.runs = runs_;
+  measured.files = files_;
+  measured.files_read = files_read_;
+  measured.command_read = kMaxReadBytes - bytes_;
+  const Bounds bounds = run.bounds ? run.bounds(measured) : Bounds{};
+  for (const Limit& limit : bounds.sizes)
+    if (limit.cost > limit.bound) return false;
+  for (const Limit& limit : bounds.times)
+    if (!take_time(limit.cost, limit.bound)) return false;
+  if (!take_printed(bounds.overprinted)) return false;
+  output_ = bounds.output;
+  lines_out_ = bounds.lines_out;
+  return true;
+}
+
+
+// Builtins of all three shells that only print their words. echo without
+// options and without backslashes, which dash and zsh read as escapes and
+// bash does not; printf with its format first, so that no word is an
+// option, and its values as zsh reads them. A word a glob made is a name the
+// shell found, and that must be readable. pwd without -P: zsh's builtin
+// finds the physical folder by reading every folder above it, which lists
+// the names of the home.
+Run describe_builtin(std::string_view name, std::span<const Word> args) {
+  Run run;
+  std::size_t output = kPlaceLineBytes;
+  if (name == "pwd") {
+    if (!std::all_of(args.begin(), args.end(), [](const Word& w) { return w.text == "-L"; }))
+      return cannot_describe();
+  } else {
+    if (name == "echo" && !args.empty() && args.front().text.starts_with("-")) return cannot_describe();
+    if (name == "echo" &&
+        std::any_of(args.begin(), args.end(), [](const Word& w) { return w.text.find('\\') != std::string::npos; }))
+      return cannot_describe();
+    if (name == "printf") {
+      if (args.empty() || args.front().matched || !small_format(args.front().text)) return cannot_describe();
+      if (!printf_values(args.front().text, args.subspan(1), &output)) return cannot_describe();
+    } else {
+      output = 0;
+      for (const Word& w : args) output = sum_at_most(output, w.text.size() + 1);
+    }
+    for (const Word& w : args)
+      if (w.matched) {
+        run.reads.push_back(Read{&w, Read::Side::Place});
+        run.places.push_back(&w);
+      }
+  }
+  run.bounds = [output](const Measured&) {
+    Bounds bounds;
+    bounds.output = output;
+    return bounds;
+  };
+  return run;
+}
+
+// What a program of the table may do, for one reading of its words: the
+// files its options name, the places and trees it is given, how it opens
+// each, and what it may print and how long it may take for what it reads.
+// It only describes: the judge decides.
+Run describe_listed(const Program& program, std::span<const Word> args, const Context& context) {
+  const std::span<const Word> given = args;
   if (program.name == "head" || program.name == "tail") {
     // A first "+N..." is an old form of option ("tail +5f" follows a file
     // for ever).
-    if (program.name == "tail" && !args.empty() && args.front().text.starts_with("+")) return false;
+    if (program.name == "tail" && !args.empty() && args.front().text.starts_with("+")) return cannot_describe();
     // The old "-NUM" for "-n NUM", only as the first word and only of
     // digits; tail's other old forms ("-5f", "-c" clusters) go to the
     // owner.
@@ -1806,184 +1955,217 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
         digits(std::string_view(args.front().text).substr(1)))
       args = args.subspan(1);
   }
-  auto parsed = parse_arguments(program, args);
-  if (!parsed) return false;
-  if (!parsed->late.empty() && !one_reading_)
-    return both_readings(program, given, *parsed, given.size() - args.size());
+  auto read_words = parse_arguments(program, args);
+  if (!read_words) return cannot_describe();
+  Run run;
+  auto parsed = std::make_shared<Parsed>(std::move(*read_words));
+  run.parsed = parsed;
+  if (!parsed->late.empty() && !context.one_reading) {
+    run.late_readings = true;
+    run.skipped = given.size() - args.size();
+    return run;
+  }
   // libmagic reads the home's magic files, and prints a line it cannot
   // read in its warning; jq runs the home's ".jq" before its program, and
   // prints it where it does not compile.
-  if (program.name == "file" && !home_lacks(places_.home(), {".magic.mgc", ".magic"})) return false;
-  if (program.name == "jq" && !home_lacks(places_.home(), {".jq"})) return false;
+  if (program.name == "file" && !home_lacks(context.places.home(), {".magic.mgc", ".magic"}))
+    return cannot_describe();
+  if (program.name == "jq" && !home_lacks(context.places.home(), {".jq"})) return cannot_describe();
 
   std::vector<const Word*> operands = parsed->operands;
+  run.names_lines = program.name == "grep" || program.name == "egrep" || program.name == "fgrep" ||
+                    program.name == "rg";
   // The files its options name are read (not printed) whatever else it
   // reads or is given: they are judged before anything else, and what they
-  // hold counts in what it reads.
-  judged_.clear();
-  reads_ = reads_contents(program.name);
-  const std::size_t named_at = bytes_;
+  // hold counts in what it reads. grep and rg compile their pattern files
+  // whole, with the patterns the words give.
   for (const Word& w : parsed->files)
-    if (!path(w)) return false;
-  const std::size_t named_read = named_at - bytes_;
-  reads_ = false;
-  // grep and rg compile their pattern files whole, with the patterns the
-  // words give.
-  std::size_t pattern_wildcards = 0;
-  for (const Word& w : parsed->pattern_files) {
-    auto real = resolve_on_disk(w.text, cwd_);
-    if (!real || file_size(*real) > kMaxPatternFileBytes) return false;
-    auto text = small_file(*real);
-    if (!text) return false;
-    pattern_wildcards = sum_at_most(pattern_wildcards, wildcards(*text));
-  }
+    run.reads.push_back(Read{&w, Read::Side::Named, reads_contents(program.name)});
+  for (const Word& w : parsed->pattern_files) run.pattern_files.push_back(&w);
   // jq's program or sed's script.
   std::string_view jq_program;
-  const std::size_t printed_before = printed_;
   // What it prints for the bytes it reads from its files and from the pipe
   // together, which goes on into the next command's input. A filter prints
   // what it reads and a header for each file, the others a line of their
   // own for each place; date its formats; rg its list of types.
   const bool filter_line = program.name != "wc" && (reads_standard_input(program.name) || program.contents ||
                                                     program.name == "jq");
-  // The one approval of the program's run: only once every place its
-  // words describe (each operand that names a file, each file and tree its
-  // options name) has been judged, whatever way the rules above reached
-  // it.
-  auto prints = [&](std::size_t read) {
+  TreeWalk& walk = run.walk;
+  bool dashed = false;
+  // The description is whole: each operand that names a file and each file
+  // and tree its options name is a place the judge must find among the
+  // reads, and the bounds are what the run costs for what the judge
+  // measures of them. `whole`: the reading goes on past its places to
+  // trees and the bounds of what it reads from them.
+  auto described = [&](bool whole) -> Run {
     const bool files_operands = program.operands != Operands::Texts && program.operands != Operands::Formats;
-    if (files_operands && !std::all_of(operands.begin(), operands.end(), [&](const Word* w) { return judged_.contains(w); }))
-      return false;
-    for (const auto* described : {&parsed->files, &parsed->roots})
-      for (const Word& w : *described)
-        if (!judged_.contains(&w)) return false;
-    read = sum_at_most(read, named_read);
-    // What a pipe brings takes the time and memory a file's bytes do.
-    if (program.name == "diff" && read > kMaxDiffBytes) return false;
-    if (word_search_retries(program.name, *parsed) && !take_time(read, kMaxWordRegexBytes)) return false;
-    if (word_search_restarts(program.name, *parsed) &&
-        !take_time(times_at_most(kWordLiteralWork, read), kMaxLineWork))
-      return false;
-    if (program.name == "jq" && read > (parsed->compact ? kMaxCompactJqBytes : kMaxIndentedJqBytes)) return false;
-    // jq's program runs its builtins over all it reads, each for as many
-    // bytes as the stages before it make of it; and jq reads each input
-    // and runs its program on it: with -R each
-    // line, at most one for each byte and one more for each file that
-    // does not end in a line break; else each value, at least two bytes
-    // but the last of each file ("1 1 1"). With -n it runs the program
-    // once and reads nothing; with -s once on all it reads, which -R
-    // makes one text.
-    if (program.name == "jq") {
-      auto cost = jq_program_cost(jq_program);
-      if (!cost) return false;
-      const bool raw = parsed->has("--raw-input");
-      const bool slurp = parsed->has("--slurp");
-      const std::size_t ends = operands.size() + 1;
-      const std::size_t inputs = parsed->null_input ? 0
-                                 : raw && slurp     ? 1
-                                 : raw              ? sum_at_most(read, ends)
-                                                    : sum_at_most(read / 2, ends);
-      const std::size_t runs = parsed->null_input || slurp ? 1 : inputs;
-      std::size_t work = times_at_most(cost->work_per_byte, read);
-      work = sum_at_most(work, times_at_most(cost->work_per_input, inputs));
-      work = sum_at_most(work, times_at_most(cost->work_per_run, runs));
-      if (!take_time(work, kMaxJqWork)) return false;
-    }
-    // nl and sed take time for each line, however short.
-    if (auto per_line = line_work(program.name);
-        per_line != 0 && !take_time(times_at_most(per_line, sum_at_most(read, operands.size() + 1)), kMaxLineWork))
-      return false;
-    // sort compares each line with the others: at most what it takes from a
-    // pipe without writing temporary files.
-    if (program.name == "sort" && !take_time(read, kMaxSortInput)) return false;
-    // The lines it prints, from the lines of its files and those the
-    // command before prints into the pipe (each at least a byte of it):
-    // each a write of its own where it reaches the runtime's output, which
-    // may be a terminal, or with --line-buffered.
-    const std::size_t piped_bytes = read - std::min(read, files_read_);
-    const std::size_t piped_lines = std::min(piped_bytes, input_lines_);
-    lines_out_ = lines_output(program.name, *parsed, sum_at_most(lines_, piped_lines),
-                              sum_at_most(runs_, piped_lines), files_ + (piped_bytes != 0 ? 1 : 0), read,
-                              jq_program);
-    if (writes_each_line(program.name)) {
-      const std::size_t per = !pipes_on_                           ? kTerminalLineWork
-                              : parsed->has("--line-buffered") ? kFlushedLineWork
-                                                               : 0;
-      if (!take_time(times_at_most(per, lines_out_), kMaxLineWork)) return false;
-    } else if (auto per = terminal_break_work(program.name, *parsed); per != 0 && !pipes_on_) {
-      // tr may make a line break of any byte it reads.
-      const std::size_t breaks = program.name == "tr" ? sum_at_most(read, 1) : lines_out_;
-      if (!take_time(times_at_most(per, breaks), kMaxLineWork)) return false;
-    }
-    output_ = sum_at_most(times_at_most(output_per_byte(program, *parsed, read, jq_program), read),
-                          fixed_output(operands, filter_line ? kHeaderBytes : kPlaceLineBytes,
-                                       printed_before - printed_));
-    if (program.name == "date")
-      for (const Word* w : operands) output_ = sum_at_most(output_, time_style_bytes(w->text));
-    if (program.name == "rg" && parsed->has("--type-list")) output_ = sum_at_most(output_, kTypeListBytes);
-    return true;
+    if (files_operands) run.places.insert(run.places.end(), operands.begin(), operands.end());
+    for (const auto* named : {&parsed->files, &parsed->roots})
+      for (const Word& w : *named) run.places.push_back(&w);
+    run.bounds = [&program, parsed, operands, jq_program, filter_line, whole, dashed, context_pipes_on = context.pipes_on,
+                  input_lines = context.input_lines, command_read = context.command_read,
+                  piped = context.piped](const Measured& measured) {
+      Bounds bounds;
+      const std::size_t read = sum_at_most(sum_at_most(measured.read, measured.from_pipe), measured.named);
+      // Piped in, sort takes what the commands before it print, which is
+      // bounded by what they read; past kMaxSortInput it writes temporary
+      // files.
+      if (program.name == "sort" && piped)
+        bounds.sizes.push_back({command_read, (kMaxSortInput - kOutputAllowance) / kOutputFactor});
+      if (whole) {
+        // diff compares each file of one side with one of the other (a
+        // tree's files with the other tree's, each place with the file
+        // --from-file or --to-file names): its time is bounded by the
+        // product of the two sides' bytes, of the pipe's too for "-", and
+        // for any other count of places by the square of half of all it
+        // reads. --brief stops at the first byte that differs, but only
+        // where lines are the same when their bytes are: told to ignore
+        // case, blanks, blank lines, lines that match or a carriage return,
+        // it compares them all as it would without it.
+        if (program.name == "diff" && !(parsed->has("--brief") && !compares_lines_loosely(*parsed))) {
+          std::vector<std::size_t> sides = measured.sides;
+          if (dashed) sides.push_back(measured.from_pipe);
+          std::size_t all = 0;
+          for (std::size_t side : sides) all = sum_at_most(all, side);
+          // Places a glob gave may reach diff as any two of them.
+          std::size_t work = 0;
+          if (!parsed->roots.empty()) {
+            work = times_at_most(measured.roots, all);
+          } else if (sides.size() >= 2) {
+            std::sort(sides.begin(), sides.end(), std::greater<>());
+            work = times_at_most(sides[0], sides[1]);
+          }
+          bounds.times.push_back({work, kMaxDiffWork});
+        }
+        if (program.name == "sort") bounds.sizes.push_back({measured.command_read, kMaxSortBytes});
+        bounds.overprinted = overprinted(sum_at_most(measured.read, measured.named),
+                                         printed_per_byte(program, *parsed, measured.read, jq_program));
+      }
+      // What a pipe brings takes the time and memory a file's bytes do.
+      if (program.name == "diff") bounds.sizes.push_back({read, kMaxDiffBytes});
+      if (word_search_retries(program.name, *parsed)) bounds.times.push_back({read, kMaxWordRegexBytes});
+      if (word_search_restarts(program.name, *parsed))
+        bounds.times.push_back({times_at_most(kWordLiteralWork, read), kMaxLineWork});
+      if (program.name == "jq")
+        bounds.sizes.push_back({read, parsed->compact ? kMaxCompactJqBytes : kMaxIndentedJqBytes});
+      // jq's program runs its builtins over all it reads, each for as many
+      // bytes as the stages before it make of it; and jq reads each input
+      // and runs its program on it: with -R each line, at most one for
+      // each byte and one more for each file that does not end in a line
+      // break; else each value, at least two bytes but the last of each
+      // file ("1 1 1"). With -n it runs the program once and reads
+      // nothing; with -s once on all it reads, which -R makes one text.
+      if (program.name == "jq") {
+        auto cost = jq_program_cost(jq_program);
+        const bool raw = parsed->has("--raw-input");
+        const bool slurp = parsed->has("--slurp");
+        const std::size_t ends = operands.size() + 1;
+        const std::size_t inputs = parsed->null_input ? 0
+                                   : raw && slurp     ? 1
+                                   : raw              ? sum_at_most(read, ends)
+                                                      : sum_at_most(read / 2, ends);
+        const std::size_t runs = parsed->null_input || slurp ? 1 : inputs;
+        std::size_t work = times_at_most(cost->work_per_byte, read);
+        work = sum_at_most(work, times_at_most(cost->work_per_input, inputs));
+        work = sum_at_most(work, times_at_most(cost->work_per_run, runs));
+        bounds.times.push_back({work, kMaxJqWork});
+      }
+      // nl and sed take time for each line, however short.
+      if (auto per_line = line_work(program.name); per_line != 0)
+        bounds.times.push_back({times_at_most(per_line, sum_at_most(read, operands.size() + 1)), kMaxLineWork});
+      // sort compares each line with the others: at most what it takes
+      // from a pipe without writing temporary files.
+      if (program.name == "sort") bounds.times.push_back({read, kMaxSortInput});
+      // The lines it prints, from the lines of its files and those the
+      // command before prints into the pipe (each at least a byte of it):
+      // each a write of its own where it reaches the runtime's output,
+      // which may be a terminal, or with --line-buffered.
+      const std::size_t piped_bytes = read - std::min(read, measured.files_read);
+      const std::size_t piped_lines = std::min(piped_bytes, input_lines);
+      bounds.lines_out = lines_output(program.name, *parsed, sum_at_most(measured.lines, piped_lines),
+                                      sum_at_most(measured.runs, piped_lines),
+                                      measured.files + (piped_bytes != 0 ? 1 : 0), read, jq_program);
+      if (writes_each_line(program.name)) {
+        const std::size_t per = !context_pipes_on                  ? kTerminalLineWork
+                                : parsed->has("--line-buffered") ? kFlushedLineWork
+                                                                 : 0;
+        bounds.times.push_back({times_at_most(per, bounds.lines_out), kMaxLineWork});
+      } else if (auto per = terminal_break_work(program.name, *parsed); per != 0 && !context_pipes_on) {
+        // tr may make a line break of any byte it reads.
+        const std::size_t breaks = program.name == "tr" ? sum_at_most(read, 1) : bounds.lines_out;
+        bounds.times.push_back({times_at_most(per, breaks), kMaxLineWork});
+      }
+      bounds.output = sum_at_most(times_at_most(output_per_byte(program, *parsed, read, jq_program), read),
+                                  fixed_output(operands, filter_line ? kHeaderBytes : kPlaceLineBytes,
+                                               measured.names_printed));
+      if (program.name == "date")
+        for (const Word* w : operands) bounds.output = sum_at_most(bounds.output, time_style_bytes(w->text));
+      if (program.name == "rg" && parsed->has("--type-list"))
+        bounds.output = sum_at_most(bounds.output, kTypeListBytes);
+      return bounds;
+    };
+    return std::move(run);
   };
   // A program's first operand that is not a file (a pattern, a program, a
   // script, a format) is a word of the command, never a glob's match.
   auto fixed_first = [&] { return !operands.empty() && !operands.front()->matched; };
   switch (program.operands) {
     case Operands::None:
-      return operands.empty() && prints(0);
+      if (!operands.empty()) return cannot_describe();
+      return described(false);
     case Operands::Texts:
-      // tr reads nothing but its standard input.
-      if (reads_standard_input(program.name) && !piped_) return false;
-      return std::all_of(operands.begin(), operands.end(), [&](const Word* w) { return names(*w); }) &&
-             prints(reads_standard_input(program.name) ? input_ : 0);
+      // tr reads nothing but its standard input. A word a glob made is a
+      // name the shell found, and that must be readable.
+      if (reads_standard_input(program.name) && !context.piped) run.reads_runtime_input = true;
+      for (const Word* w : operands)
+        if (w->matched) run.reads.push_back(Read{w, Read::Side::Place});
+      run.from_pipe = reads_standard_input(program.name) ? context.input : 0;
+      return described(false);
     case Operands::Formats:
-      return std::all_of(operands.begin(), operands.end(), [](const Word* w) {
-        return !w->matched && w->text.starts_with("+") && bounded_format(w->text, kMaxFormatDigits);
-      }) && prints(0);
+      for (const Word* w : operands)
+        if (w->matched || !w->text.starts_with("+") || !bounded_format(w->text, kMaxFormatDigits))
+          return cannot_describe();
+      return described(false);
     case Operands::PatternFiles:
       if (!parsed->pattern_given) {
-        if (!fixed_first()) return false;
+        if (!fixed_first()) return cannot_describe();
         parsed->patterns.push_back(operands.front()->text);
         operands.erase(operands.begin());
       }
-      // The matcher takes all patterns at once: their wildcards are
-      // bounded together, as one pattern's are.
-      {
-        std::size_t all = pattern_wildcards;
-        for (const auto& pattern : parsed->patterns) all = sum_at_most(all, wildcards(pattern));
-        if (all > kMaxWildcards) return false;
-      }
+      run.patterns = parsed->patterns;
       // Perl's patterns are matched by backtracking: only literal ones,
       // and none from a file the check does not read.
       if (parsed->has("--perl-regexp") || parsed->has("--pcre2")) {
-        if (!parsed->pattern_files.empty()) return false;
+        if (!parsed->pattern_files.empty()) return cannot_describe();
         if (!std::all_of(parsed->patterns.begin(), parsed->patterns.end(),
                          [](const std::string& p) { return literal_perl_pattern(p); }))
-          return false;
+          return cannot_describe();
       }
       break;
     case Operands::FilterFiles:
-      if (!fixed_first() || !plain_jq_program(operands.front()->text)) return false;
+      if (!fixed_first() || !plain_jq_program(operands.front()->text) || !jq_program_cost(operands.front()->text))
+        return cannot_describe();
       jq_program = operands.front()->text;
       operands.erase(operands.begin());
       break;
     case Operands::LinesFiles:
-      if (!fixed_first() || !line_script(operands.front()->text)) return false;
+      if (!fixed_first() || !line_script(operands.front()->text)) return cannot_describe();
       jq_program = operands.front()->text;
       operands.erase(operands.begin());
       break;
     case Operands::OneFile:
       // A second operand is uniq's output file; under POSIXLY_CORRECT an
       // option after the file is one too.
-      if (operands.size() > 1 || !parsed->late.empty()) return false;
+      if (operands.size() > 1 || !parsed->late.empty()) return cannot_describe();
       break;
     case Operands::Files:
       break;
   }
-  if (parsed->merge && operands.size() + parsed->late.size() > kMaxMergeInputs) return false;
+  if (parsed->merge && operands.size() + parsed->late.size() > kMaxMergeInputs) return cannot_describe();
   // df reports on the file systems of the files it is given, and on every
   // mount point without one.
-  if (program.name == "df" && operands.empty()) return false;
+  if (program.name == "df" && operands.empty()) return cannot_describe();
   bool tree = program.reach == Reach::Trees || (program.reach == Reach::TreesWhenRecursive && parsed->recursive);
-  TreeWalk walk;
   walk.contents = program.contents;
   // rg reads the settings file that RIPGREP_CONFIG_PATH names: the
   // runtime's environment is cleared of it, but the owner's start-up files
@@ -1996,8 +2178,8 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   walk.max_depth = program.name == "du" && walk.follows ? std::nullopt : parsed->max_depth;
   walk.skipped_folders = parsed->skipped_folders;
   walk.skipped_may_be_read = parsed->skipped_late;
-  if (!late_skipped_.empty()) {
-    walk.skipped_folders.insert(walk.skipped_folders.end(), late_skipped_.begin(), late_skipped_.end());
+  if (!context.late_skipped.empty()) {
+    walk.skipped_folders.insert(walk.skipped_folders.end(), context.late_skipped.begin(), context.late_skipped.end());
     walk.skipped_may_be_read = true;
   }
   walk.summary = parsed->summary;
@@ -2010,16 +2192,16 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   }
   // ls lists each folder it is given, whose entries are taken from the
   // budget; with -d it lists none.
-  lists_ = program.name == "ls" && !tree && !parsed->directory;
+  const bool lists = program.name == "ls" && !tree && !parsed->directory;
   // Unless told to look for none, rg reads the ignore files of the folders
   // it searches and of every folder above them; a name one of them keeps
   // ("!.env") is searched even where hidden. It reads the home's git
   // settings too, and the control-group files for its number of threads:
   // what they hold it never prints. The environment names no
   // configuration file of its own (the runtime's is cleared of it).
-  ignore_files_ = program.name == "rg" && !parsed->no_ignore;
-  walk.reads_ignore_files = ignore_files_;
-  walk.skips_hidden = program.name == "rg" && !parsed->hidden && !ignore_files_ && !rg_settings;
+  run.ignore_files = program.name == "rg" && !parsed->no_ignore;
+  walk.reads_ignore_files = run.ignore_files;
+  walk.skips_hidden = program.name == "rg" && !parsed->hidden && !run.ignore_files && !rg_settings;
   if (parsed->include_holds) walk.read_names = parsed->included;
   // What the programs that print names print for each entry: its name or
   // path, a link's target where ls -l, tree or stat's "%N" shows it, and
@@ -2058,7 +2240,7 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     }
   }
   if (program.name == "ls" || program.name == "du" || program.name == "tree" || program.name == "stat")
-    printing_ = walk;
+    run.printing = walk;
   // A search that prints the names of the files it goes through (-l, -L,
   // -c, rg --files) and diff, which prints a line for each file of one tree
   // that the other lacks, print a name for every file a walk meets: those
@@ -2076,9 +2258,8 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     walk.entry_bytes = program.name == "diff" ? sum_at_most(32, times_at_most(2, command_line))
                        : counts             ? kNumberFieldBytes
                                             : 0;
-    printing_ = walk;
+    run.printing = walk;
   }
-  const TreeWalk* operand_walk = tree ? &walk : nullptr;
   // Without a file a filter reads its standard input, and so does any
   // program given "-": the runtime's own input, unless a pipe gives it the
   // output before (a runtime's input may be its channel to this program,
@@ -2088,123 +2269,71 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   bool input_dash = reads_standard_input(program.name) || grep || program.name == "diff" ||
                     program.name == "rg" || program.name == "jq" || program.name == "file" ||
                     program.name == "stat";
-  // The bytes it may take from the pipe.
-  std::size_t from_pipe = 0;
-  bool dashed = false;
   if (input_dash && std::any_of(operands.begin(), operands.end(), [](const Word* w) { return w->text == "-"; })) {
-    if (!piped_) return false;
+    if (!context.piped) run.reads_runtime_input = true;
     dashed = true;
-    from_pipe = input_;
+    run.from_pipe = context.input;
     std::erase_if(operands, [](const Word* w) { return w->text == "-"; });
-    if (operands.empty() && parsed->roots.empty()) return prints(from_pipe);
+    if (operands.empty() && parsed->roots.empty()) return described(false);
   }
   bool filter = reads_standard_input(program.name) || (program.name == "jq" && !parsed->null_input) ||
                 (grep && !tree);
-  // Piped in, sort takes what the commands before it print, which is
-  // bounded by what they read; past kMaxSortInput it writes temporary
-  // files.
-  if (program.name == "sort" && piped_ &&
-      (kMaxReadBytes - bytes_) > (kMaxSortInput - kOutputAllowance) / kOutputFactor)
-    return false;
-  if (operands.empty() && parsed->roots.empty() && filter) return piped_ && prints(input_);
-  const Word here{".", {true}};
+  if (operands.empty() && parsed->roots.empty() && filter) {
+    if (!context.piped) run.reads_runtime_input = true;
+    run.from_pipe = context.input;
+    return described(false);
+  }
   if (operands.empty() && parsed->roots.empty() && (tree || program.name == "ls")) {
     // Listing the files it would search, it never reads its input.
-    if (program.name == "rg" && !piped_ && !parsed->has("--files")) return false;
+    if (program.name == "rg" && !context.piped && !parsed->has("--files")) run.reads_runtime_input = true;
     // rg searches a pipe it is given in place of its folder.
-    if (program.name == "rg") from_pipe = input_;
-    operands.push_back(&here);
+    if (program.name == "rg") run.from_pipe = context.input;
+    operands.push_back(&kHere);
   }
   // Given another count of places than two, none of them a glob's match,
-  // diff prints its usage and opens none: each is judged all the same.
+  // diff prints its usage and opens none: each is described all the same.
   // Where a glob gave them, a shell that matches it more narrowly may give
-  // any two of them, and each is judged as read.
+  // any two of them, and each is described as read.
   if (program.name == "diff" && parsed->roots.empty() && operands.size() + (dashed ? 1 : 0) != 2 &&
       std::none_of(operands.begin(), operands.end(), [](const Word* w) { return w->matched; })) {
-    for (const Word* w : operands)
-      if (!path(*w)) return false;
-    return prints(0);
+    for (const Word* w : operands) run.reads.push_back(Read{w, Read::Side::Place, false, false, false, true});
+    run.from_pipe = 0;
+    return described(false);
   }
-  reads_ = reads_contents(program.name);
+  const bool contents = reads_contents(program.name);
   if (searches)
-    line_prints_ = line_prints(program.name, *parsed,
-                               tree || parsed->has("--with-filename") || operands.size() + parsed->late.size() > 1);
-  own_name_only_ = (program.name == "ls" && parsed->directory && !parsed->link_kinds) ||
-                   (program.name == "du" && parsed->summary && !walk.follows);
-  std::size_t before = bytes_;
-  // The bytes of each place it is given, and of those --from-file or
-  // --to-file name.
-  std::vector<std::size_t> sides;
-  for (const Word* w : operands) {
-    std::size_t at = bytes_;
-    if (!path(*w, operand_walk)) return false;
-    sides.push_back(at - bytes_);
-  }
-  for (const Word* w : parsed->late) {
-    std::size_t at = bytes_;
-    if (!path(*w, operand_walk)) return false;
-    sides.push_back(at - bytes_);
-  }
+    run.line_prints = line_prints(program.name, *parsed,
+                                  tree || parsed->has("--with-filename") || operands.size() + parsed->late.size() > 1);
+  run.own_name_only = (program.name == "ls" && parsed->directory && !parsed->link_kinds) ||
+                      (program.name == "du" && parsed->summary && !walk.follows);
+  // Each place it is given, and those --from-file or --to-file name.
+  for (const auto* given_places : {&operands, &parsed->late})
+    for (const Word* w : *given_places) run.reads.push_back(Read{w, Read::Side::Operand, contents, lists, tree});
   // du goes through the whole tree below each place it is given, whatever
-  // it prints. Given more than one, or following links, it passes by a
-  // folder it has gone through already, unless -l counts each again.
+  // it prints.
   if (program.name == "du") {
-    std::set<std::pair<dev_t, ino_t>> seen;
     const bool again = may_give(args, "l", {"--count-links"});
-    std::vector<const Word*> places = operands;
-    places.insert(places.end(), parsed->late.begin(), parsed->late.end());
     std::size_t patterns = 0;
-    for (const auto& given : parsed->given)
-      if (given.first == "--exclude") ++patterns;
+    for (const auto& option : parsed->given)
+      if (option.first == "--exclude") ++patterns;
     if (patterns == 0 && may_give(args, "", {"--exclude"})) patterns = 1;
-    for (const Word* w : places) {
-      auto real = resolve_on_disk(w->text, cwd_, nullptr, &visits_);
-      const std::size_t shown = 1 + static_cast<std::size_t>(std::count(w->text.begin(), w->text.end(), '/'));
-      if (!real || !gone_through(*real, walk.follows, again ? nullptr : &seen, patterns, shown)) return false;
-    }
+    for (const auto* given_places : {&operands, &parsed->late})
+      for (const Word* w : *given_places) {
+        const std::size_t shown = 1 + static_cast<std::size_t>(std::count(w->text.begin(), w->text.end(), '/'));
+        run.passes.push_back(PassBy{w, again, patterns, shown});
+      }
   }
-  printing_.reset();
-  std::size_t at_roots = bytes_;
-  for (const Word& w : parsed->roots)
-    if (!path(w, &walk)) return false;
-  if (program.name == "diff" && before - bytes_ > kMaxDiffBytes) return false;
-  // diff compares each file of one side with one of the other (a tree's
-  // files with the other tree's, each place with the file --from-file or
-  // --to-file names): its time is bounded by the product of the two
-  // sides' bytes, of the pipe's too for "-", and for any other count of
-  // places by the square of half of all it reads. --brief stops at the
-  // first byte that differs, but only where lines are the same when their
-  // bytes are: told to ignore case, blanks, blank lines, lines that match
-  // or a carriage return, it compares them all as it would without it.
-  if (program.name == "diff" && !(parsed->has("--brief") && !compares_lines_loosely(*parsed))) {
-    if (dashed) sides.push_back(from_pipe);
-    std::size_t all = 0;
-    for (std::size_t side : sides) all = sum_at_most(all, side);
-    // Places a glob gave may reach diff as any two of them.
-    std::size_t work = 0;
-    if (!parsed->roots.empty()) {
-      work = times_at_most(at_roots - bytes_, all);
-    } else if (sides.size() >= 2) {
-      std::sort(sides.begin(), sides.end(), std::greater<>());
-      work = times_at_most(sides[0], sides[1]);
-    }
-    if (!take_time(work, kMaxDiffWork)) return false;
-  }
-  if (program.name == "sort" && kMaxReadBytes - bytes_ > kMaxSortBytes) return false;
-  if (program.name == "jq" && before - bytes_ > (parsed->compact ? kMaxCompactJqBytes : kMaxIndentedJqBytes))
-    return false;
-  if (!take_printed(overprinted(sum_at_most(before - bytes_, named_read),
-                                printed_per_byte(program, *parsed, before - bytes_, jq_program))))
-    return false;
-  return prints(sum_at_most(before - bytes_, from_pipe));
+  for (const Word& w : parsed->roots) run.reads.push_back(Read{&w, Read::Side::Root, contents, lists, true});
+  return described(true);
 }
 
 // find [-P|-L] [start point...] [expression]: -H goes to the owner, -L
 // follows the links the walk finds, and the expression holds only tests
 // and the actions that print.
-bool Checker::find(std::span<const Word> args) {
+Run describe_find(std::span<const Word> args) {
   std::size_t i = 0;
-  TreeWalk walk;
+  Run run;
+  TreeWalk& walk = run.walk;
   walk.path_times = 0;
   while (i < args.size() && args[i].text.starts_with("-")) {
     const std::string& t = args[i].text;
@@ -2213,7 +2342,7 @@ bool Checker::find(std::span<const Word> args) {
       ++i;
       continue;
     }
-    if (t == "-H" || t.starts_with("-D") || t.starts_with("-O")) return false;
+    if (t == "-H" || t.starts_with("-D") || t.starts_with("-O")) return cannot_describe();
     break;
   }
   auto expression = [](const std::string& t) { return (t.size() > 1 && t.front() == '-') || t == "!" || t == "("; };
@@ -2233,15 +2362,15 @@ bool Checker::find(std::span<const Word> args) {
   bool acts = false;
   while (i < args.size()) {
     const Word& word = args[i++];
-    if (word.matched) return false;
+    if (word.matched) return cannot_describe();
     std::optional<Primary> primary = find_newer(word.text);
     for (const auto& known : kFindPrimaries)
       if (known.name == word.text) primary = known;
-    if (!primary || i + static_cast<std::size_t>(primary->words) > args.size()) return false;
+    if (!primary || i + static_cast<std::size_t>(primary->words) > args.size()) return cannot_describe();
     const std::string& t = word.text;
     // A negation of a negation is no test the walk reads as one.
     bool negation = t == "-not" || t == "!";
-    if (negation && (previous == "-not" || previous == "!")) return false;
+    if (negation && (previous == "-not" || previous == "!")) return cannot_describe();
     if (t == "-o" || t == "-or" || t == "," || t == "(" || t == ")") chain = false;
     if (t == "-print" || t == "-print0" || t == "-ls") {
       acts = true;
@@ -2262,7 +2391,7 @@ bool Checker::find(std::span<const Word> args) {
     if (t == "-readable" || t == "-writable" || t == "-executable") walk.looks_at_links = true;
     for (int k = 0; k < primary->words; ++k) {
       const Word& value = args[i++];
-      if (value.matched) return false;
+      if (value.matched) return cannot_describe();
       if (primary->file) files.push_back(&value);
       // -maxdepth holds wherever it is written.
       if (t == "-maxdepth") walk.max_depth = level(value.text);
@@ -2274,17 +2403,17 @@ bool Checker::find(std::span<const Word> args) {
       // a text the runtime chose: a channel out. A long listing (ls -l,
       // stat, find -ls, tree -u) asks it for the names of the ids found on
       // disk, which no command of the runtime's can choose.
-      if ((t == "-user" || t == "-group") && !digits(value.text)) return false;
-      if ((t == "-regex" || t == "-iregex") && !plain_regex(value.text)) return false;
+      if ((t == "-user" || t == "-group") && !digits(value.text)) return cannot_describe();
+      if ((t == "-regex" || t == "-iregex") && !plain_regex(value.text)) return cannot_describe();
       for (std::string_view glob : {"-name", "-iname", "-path", "-ipath", "-wholename", "-iwholename", "-lname",
                                     "-ilname"})
-        if (t == glob && !few_stars(value.text)) return false;
+        if (t == glob && !few_stars(value.text)) return cannot_describe();
       // Each directive's width bounded; "%Y" says where a link leads,
       // whether that place exists or not.
       if (t == "-printf" && (!bounded_format(value.text) ||
                              find_directives(value.text).find('Y') != std::string::npos ||
                              !few_names_printed(value.text)))
-        return false;
+        return cannot_describe();
     }
     previous = t;
   }
@@ -2292,18 +2421,19 @@ bool Checker::find(std::span<const Word> args) {
     walk.unprinted = std::move(unprinted);
     walk.printed_names = std::move(printed_names);
   }
-  const Word here{".", {true}};
-  if (starts.empty()) starts.push_back(&here);
+  if (starts.empty()) starts.push_back(&kHere);
   if (!acts) walk.path_times = 1;
-  printing_ = walk;
-  const std::size_t printed_before = printed_;
-  for (const Word* w : starts)
-    if (!path(*w, &walk)) return false;
-  printing_.reset();
-  for (const Word* w : files)
-    if (!path(*w)) return false;
-  output_ = fixed_output(starts, kPlaceLineBytes, printed_before - printed_);
-  return true;
+  run.printing = walk;
+  for (const Word* w : starts) run.reads.push_back(Read{w, Read::Side::Operand, false, false, true});
+  for (const Word* w : files) run.reads.push_back(Read{w, Read::Side::Place});
+  run.places = starts;
+  run.places.insert(run.places.end(), files.begin(), files.end());
+  run.bounds = [starts](const Measured& measured) {
+    Bounds bounds;
+    bounds.output = fixed_output(starts, kPlaceLineBytes, measured.names_printed);
+    return bounds;
+  };
+  return run;
 }
 
 }  // namespace
