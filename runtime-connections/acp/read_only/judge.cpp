@@ -28,6 +28,7 @@
 #include "runtime-connections/acp/read_only/formats.h"
 #include "runtime-connections/acp/read_only/jq.h"
 #include "runtime-connections/acp/read_only/programs.h"
+#include "runtime-connections/acp/read_only/rules.h"
 #include "runtime-connections/acp/read_only/run.h"
 #include "runtime-connections/acp/read_only/words.h"
 
@@ -100,18 +101,11 @@ constexpr std::size_t kMaxLineWork = std::size_t{2'000'000'000};
 constexpr std::size_t kMaxPathText = kMaxPrintedPath;
 // The "p" commands of a sed script.
 constexpr std::size_t kMaxLinePrints = 8;
-// What a program that prints no text it reads may print for each place it
-// is given (a resolved path, a file's counts or kind, a date), and a
-// filter for each file it reads beyond its lines (a header, a line break).
-constexpr std::size_t kPlaceLineBytes = 4096;
-constexpr std::size_t kHeaderBytes = 64;
 // rg's list of the file types it knows, with their globs.
 constexpr std::size_t kTypeListBytes = std::size_t{64} << 10;
 
-// What ls -l prints for each entry beside its name and its link's target:
-// kind and modes, links, owner, group, size or device and date; and what
-// the inode, the blocks, the author and the security context add.
-constexpr std::size_t kLongListingBytes = 160;
+// What the inode, the blocks, the author and the security context add to
+// ls -l's kLongListingBytes.
 constexpr std::size_t kNumberFieldBytes = 24;
 constexpr std::size_t kOwnerFieldBytes = 40;
 constexpr std::size_t kContextFieldBytes = 256;
@@ -497,11 +491,6 @@ bool global_alias(const Word& word) {
   return std::find(std::begin(kCapitals), std::end(kCapitals), t) != std::end(kCapitals);
 }
 
-// A regular expression for the C library's matcher (nl -b p, diff -I, find
-// -regex), which backtracks: no groups, alternatives or intervals, whose
-// matching can take time that grows as a power of the line's length.
-bool plain_regex(std::string_view text) { return text.find_first_of("(){}|") == std::string_view::npos; }
-
 // A pattern for a matcher that backtracks (grep -P, rg -P): it tries each
 // way a group, an alternative or a repetition may match, again from each
 // place of a line, in time that grows as a power of the line's length for
@@ -800,12 +789,6 @@ bool compares_lines_loosely(const Parsed& parsed) {
   return false;
 }
 
-// a * b, or SIZE_MAX where that does not fit.
-std::size_t times_at_most(std::size_t a, std::size_t b) {
-  if (a != 0 && b > SIZE_MAX / a) return SIZE_MAX;
-  return a * b;
-}
-std::size_t sum_at_most(std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
 
 // The time a program that writes each line on its own takes for each line
 // it writes, in nanoseconds as kMaxLineWork counts them: with
@@ -1043,15 +1026,6 @@ std::size_t output_per_byte(const Program& program, const Parsed& parsed, std::s
   return 0;
 }
 
-// What a program prints beyond what grows with its input: for each place
-// it is given a line of its own (`line`, and the place's name twice:
-// head's headers, diff's), and the names taken from the command's names
-// budget (`names`).
-std::size_t fixed_output(std::span<const Word* const> places, std::size_t line, std::size_t names) {
-  std::size_t bytes = line;
-  for (const Word* place : places) bytes = sum_at_most(bytes, line + 2 * place->text.size());
-  return sum_at_most(bytes, names);
-}
 
 // The fewest characters a line needs for one of `patterns` to match in it:
 // each character of a pattern of plain letters, digits and punctuation
@@ -1155,32 +1129,8 @@ std::size_t overprinted(std::size_t read, std::size_t per_byte) {
 // the command's parts the share of its own bound its cost is.
 constexpr std::uint64_t kTimeParts = std::uint64_t{1} << 32;
 
-// What a program's rule is told of where its words are read: the folder the
-// shell is in, the readable places, the pipe before it and after it, and what
-// the command has read already.
-struct Context {
-  const std::string& cwd;
-  const ReadablePlaces& places;
-  bool piped;
-  std::size_t input;        // the most bytes the pipe brings
-  std::size_t input_lines;  // and lines
-  bool pipes_on;
-  std::size_t command_read;  // bytes the command's programs before it read
-  // The words after the first operand are read as operands, and these are
-  // the folders the options among them leave out in the other reading.
-  bool one_reading;
-  std::vector<std::string> late_skipped;
-  std::span<const Word> given;
-};
-
-// The folder a program walks or lists where it is given none.
-const Word kHere{".", {true}};
-
-// The rules: each describes one reading of a program's words, and never
-// approves.
-Run describe_builtin(std::string_view name, std::span<const Word> args);
+// The rule of the programs of the table (see rules.h for the others).
 Run describe_listed(const Program& program, std::span<const Word> args, const Context& context);
-Run describe_find(std::span<const Word> args);
 
 class Checker {
  public:
@@ -1899,44 +1849,6 @@ bool Checker::approve(const Run& run) {
 }
 
 
-// Builtins of all three shells that only print their words. echo without
-// options and without backslashes, which dash and zsh read as escapes and
-// bash does not; printf with its format first, so that no word is an
-// option, and its values as zsh reads them. A word a glob made is a name the
-// shell found, and that must be readable. pwd without -P: zsh's builtin
-// finds the physical folder by reading every folder above it, which lists
-// the names of the home.
-Run describe_builtin(std::string_view name, std::span<const Word> args) {
-  Run run;
-  std::size_t output = kPlaceLineBytes;
-  if (name == "pwd") {
-    if (!std::all_of(args.begin(), args.end(), [](const Word& w) { return w.text == "-L"; }))
-      return cannot_describe();
-  } else {
-    if (name == "echo" && !args.empty() && args.front().text.starts_with("-")) return cannot_describe();
-    if (name == "echo" &&
-        std::any_of(args.begin(), args.end(), [](const Word& w) { return w.text.find('\\') != std::string::npos; }))
-      return cannot_describe();
-    if (name == "printf") {
-      if (args.empty() || args.front().matched || !small_format(args.front().text)) return cannot_describe();
-      if (!printf_values(args.front().text, args.subspan(1), &output)) return cannot_describe();
-    } else {
-      output = 0;
-      for (const Word& w : args) output = sum_at_most(output, w.text.size() + 1);
-    }
-    for (const Word& w : args)
-      if (w.matched) {
-        run.reads.push_back(Read{&w, Read::Side::Place});
-        run.places.push_back(&w);
-      }
-  }
-  run.bounds = [output](const Measured&) {
-    Bounds bounds;
-    bounds.output = output;
-    return bounds;
-  };
-  return run;
-}
 
 // What a program of the table may do, for one reading of its words: the
 // files its options name, the places and trees it is given, how it opens
@@ -2327,114 +2239,6 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
   return described(true);
 }
 
-// find [-P|-L] [start point...] [expression]: -H goes to the owner, -L
-// follows the links the walk finds, and the expression holds only tests
-// and the actions that print.
-Run describe_find(std::span<const Word> args) {
-  std::size_t i = 0;
-  Run run;
-  TreeWalk& walk = run.walk;
-  walk.path_times = 0;
-  while (i < args.size() && args[i].text.starts_with("-")) {
-    const std::string& t = args[i].text;
-    if (t == "-P" || t == "-L") {
-      walk.follows = t == "-L";
-      ++i;
-      continue;
-    }
-    if (t == "-H" || t.starts_with("-D") || t.starts_with("-O")) return cannot_describe();
-    break;
-  }
-  auto expression = [](const std::string& t) { return (t.size() > 1 && t.front() == '-') || t == "!" || t == "("; };
-  std::vector<const Word*> starts;
-  for (; i < args.size() && !expression(args[i].text); ++i) starts.push_back(&args[i]);
-  std::vector<const Word*> files;
-  // "-not -path P" and "-name P" where the expression is only a chain of
-  // tests: what P leaves out is not printed. A parenthesis or an "-o" may
-  // print it after all.
-  std::vector<std::string> unprinted;
-  std::vector<std::string> printed_names;
-  bool chain = true;
-  std::string_view previous;
-  // What each entry it prints prints: its path once for each -print or
-  // -print0 (once where no action prints), "-ls"'s fields, path and link
-  // target, and -printf's format.
-  bool acts = false;
-  while (i < args.size()) {
-    const Word& word = args[i++];
-    if (word.matched) return cannot_describe();
-    std::optional<Primary> primary = find_newer(word.text);
-    for (const auto& known : kFindPrimaries)
-      if (known.name == word.text) primary = known;
-    if (!primary || i + static_cast<std::size_t>(primary->words) > args.size()) return cannot_describe();
-    const std::string& t = word.text;
-    // A negation of a negation is no test the walk reads as one.
-    bool negation = t == "-not" || t == "!";
-    if (negation && (previous == "-not" || previous == "!")) return cannot_describe();
-    if (t == "-o" || t == "-or" || t == "," || t == "(" || t == ")") chain = false;
-    if (t == "-print" || t == "-print0" || t == "-ls") {
-      acts = true;
-      ++walk.path_times;
-      if (t == "-ls") {
-        walk.entry_bytes += kLongListingBytes;
-        ++walk.target_times;
-      }
-    }
-    if (t == "-printf" && i < args.size()) {
-      acts = true;
-      auto print = format_print(args[i].text, kFieldDirectiveBytes, "pPfhH", "l");
-      walk.entry_bytes += print.bytes;
-      walk.path_times += print.paths;
-      walk.target_times += print.targets;
-    }
-    // access() goes through a link to see what it leads to.
-    if (t == "-readable" || t == "-writable" || t == "-executable") walk.looks_at_links = true;
-    for (int k = 0; k < primary->words; ++k) {
-      const Word& value = args[i++];
-      if (value.matched) return cannot_describe();
-      if (primary->file) files.push_back(&value);
-      // -maxdepth holds wherever it is written.
-      if (t == "-maxdepth") walk.max_depth = level(value.text);
-      bool negated = previous == "-not" || previous == "!";
-      if ((t == "-path" || t == "-wholename") && negated) unprinted.push_back(value.text);
-      if (t == "-name" && !negated) printed_names.push_back(value.text);
-      // A user or group by name is looked up in the user database, which
-      // may ask the system's user service (a directory on the network) for
-      // a text the runtime chose: a channel out. A long listing (ls -l,
-      // stat, find -ls, tree -u) asks it for the names of the ids found on
-      // disk, which no command of the runtime's can choose.
-      if ((t == "-user" || t == "-group") && !digits(value.text)) return cannot_describe();
-      if ((t == "-regex" || t == "-iregex") && !plain_regex(value.text)) return cannot_describe();
-      for (std::string_view glob : {"-name", "-iname", "-path", "-ipath", "-wholename", "-iwholename", "-lname",
-                                    "-ilname"})
-        if (t == glob && !few_stars(value.text)) return cannot_describe();
-      // Each directive's width bounded; "%Y" says where a link leads,
-      // whether that place exists or not.
-      if (t == "-printf" && (!bounded_format(value.text) ||
-                             find_directives(value.text).find('Y') != std::string::npos ||
-                             !few_names_printed(value.text)))
-        return cannot_describe();
-    }
-    previous = t;
-  }
-  if (chain) {
-    walk.unprinted = std::move(unprinted);
-    walk.printed_names = std::move(printed_names);
-  }
-  if (starts.empty()) starts.push_back(&kHere);
-  if (!acts) walk.path_times = 1;
-  run.printing = walk;
-  for (const Word* w : starts) run.reads.push_back(Read{w, Read::Side::Operand, false, false, true});
-  for (const Word* w : files) run.reads.push_back(Read{w, Read::Side::Place});
-  run.places = starts;
-  run.places.insert(run.places.end(), files.begin(), files.end());
-  run.bounds = [starts](const Measured& measured) {
-    Bounds bounds;
-    bounds.output = fixed_output(starts, kPlaceLineBytes, measured.names_printed);
-    return bounds;
-  };
-  return run;
-}
 
 }  // namespace
 
