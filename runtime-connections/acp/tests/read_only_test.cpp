@@ -1787,6 +1787,48 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
   expect_cases(fixture, cases);
 }
 
+// Each rule only describes what its program may open, and the one judge
+// decides: for each rule, a place it describes (an operand whatever their
+// count, a file an option names, a tree, a glob's match, a
+// start or a file of find) is the link "k" to the owner's key, and the
+// command goes to the owner; with a readable file there, it is approved.
+TEST(ReadOnlyCommand, NoRuleApprovesAPlaceTheJudgeHasNotJudged) {
+  SecretHome fixture;
+  make_hostile_names(fixture);
+  fixture.unlink("src/vendor");
+  const std::vector<std::pair<std::string, std::string>> rules = {
+      {"uniq k", "uniq notes/a.txt"},
+      {"cut -c1 notes/a.txt k", "cut -c1 notes/a.txt notes/b.txt"},
+      {"head -5 k", "head -5 notes/a.txt"},
+      {"wc -l notes/a.txt k", "wc -l notes/a.txt notes/b.txt"},
+      {"sed -n 1p k", "sed -n 1p notes/a.txt"},
+      {"nl k", "nl notes/a.txt"},
+      {"sort notes/a.txt k", "sort notes/a.txt notes/b.txt"},
+      {"diff notes/a.txt k", "diff notes/a.txt notes/b.txt"},
+      {"diff k notes/a.txt notes/b.txt", "diff notes/a.txt notes/b.txt notes/a.txt"},
+      {"diff notes/a.txt [k]", "diff notes/a.txt notes/[b].txt"},
+      {"echo 1 | diff - k", "echo 1 | diff - notes/a.txt"},
+      {"echo 1 | jq --rawfile a k .", "echo 1 | jq --rawfile a notes/a.txt ."},
+      {"jq . k", "jq -c . a.json"},
+      {"printf 'a\\nb\\n' | sort -R --random-source k", "printf 'a\\nb\\n' | sort -R --random-source notes/a.txt"},
+      {"realpath --relative-to=k notes/a.txt", "realpath --relative-to=notes/b.txt notes/a.txt"},
+      {"grep -rn one k", "grep -rn one notes"},
+      {"rg --no-config one k", "rg --no-config one notes"},
+      {"ls -l k", "ls -l notes"},
+      {"stat k", "stat notes/a.txt"},
+      {"du k", "du notes"},
+      {"find k -name a", "find notes -name a"},
+      {"find notes -newer k", "find notes -newer notes/a.txt"},
+      {"echo [k]", "echo notes/[a].txt"},
+  };
+  std::vector<Case> cases;
+  for (const auto& [secret, readable] : rules) {
+    cases.push_back({secret, false});
+    cases.push_back({readable, true});
+  }
+  expect_cases(fixture, cases);
+}
+
 // Secrets by the names their programs give them, in a folder of the
 // working folder: cookies of the X and ICE servers, saved passwords of chat
 // and mail programs, keys of s3fs, Android and NetworkManager, stores of

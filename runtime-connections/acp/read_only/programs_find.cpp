@@ -1,0 +1,139 @@
+// What find may do: the folders it walks from, how, what it prints for
+// each entry, and the files its tests name.
+#include "runtime-connections/acp/read_only/rules.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime-connections/acp/read_only/arguments.h"
+#include "runtime-connections/acp/read_only/formats.h"
+#include "runtime-connections/acp/read_only/programs.h"
+#include "runtime-connections/acp/read_only/run.h"
+
+namespace ostrel::runtimes::acp::read_only {
+
+using namespace read_only_programs;
+
+namespace {
+
+// A regular expression for the C library's matcher (nl -b p, diff -I, find
+// -regex), which backtracks: no groups, alternatives or intervals, whose
+// matching can take time that grows as a power of the line's length.
+bool plain_regex(std::string_view text) { return text.find_first_of("(){}|") == std::string_view::npos; }
+
+}  // namespace
+
+// find [-P|-L] [start point...] [expression]: -H goes to the owner, -L
+// follows the links the walk finds, and the expression holds only tests
+// and the actions that print.
+Run describe_find(std::span<const Word> args) {
+  std::size_t i = 0;
+  Run run;
+  TreeWalk& walk = run.walk;
+  walk.path_times = 0;
+  while (i < args.size() && args[i].text.starts_with("-")) {
+    const std::string& t = args[i].text;
+    if (t == "-P" || t == "-L") {
+      walk.follows = t == "-L";
+      ++i;
+      continue;
+    }
+    if (t == "-H" || t.starts_with("-D") || t.starts_with("-O")) return cannot_describe();
+    break;
+  }
+  auto expression = [](const std::string& t) { return (t.size() > 1 && t.front() == '-') || t == "!" || t == "("; };
+  std::vector<const Word*> starts;
+  for (; i < args.size() && !expression(args[i].text); ++i) starts.push_back(&args[i]);
+  std::vector<const Word*> files;
+  // "-not -path P" and "-name P" where the expression is only a chain of
+  // tests: what P leaves out is not printed. A parenthesis or an "-o" may
+  // print it after all.
+  std::vector<std::string> unprinted;
+  std::vector<std::string> printed_names;
+  bool chain = true;
+  std::string_view previous;
+  // What each entry it prints prints: its path once for each -print or
+  // -print0 (once where no action prints), "-ls"'s fields, path and link
+  // target, and -printf's format.
+  bool acts = false;
+  while (i < args.size()) {
+    const Word& word = args[i++];
+    if (word.matched) return cannot_describe();
+    std::optional<Primary> primary = find_newer(word.text);
+    for (const auto& known : kFindPrimaries)
+      if (known.name == word.text) primary = known;
+    if (!primary || i + static_cast<std::size_t>(primary->words) > args.size()) return cannot_describe();
+    const std::string& t = word.text;
+    // A negation of a negation is no test the walk reads as one.
+    bool negation = t == "-not" || t == "!";
+    if (negation && (previous == "-not" || previous == "!")) return cannot_describe();
+    if (t == "-o" || t == "-or" || t == "," || t == "(" || t == ")") chain = false;
+    if (t == "-print" || t == "-print0" || t == "-ls") {
+      acts = true;
+      ++walk.path_times;
+      if (t == "-ls") {
+        walk.entry_bytes += kLongListingBytes;
+        ++walk.target_times;
+      }
+    }
+    if (t == "-printf" && i < args.size()) {
+      acts = true;
+      auto print = format_print(args[i].text, kFieldDirectiveBytes, "pPfhH", "l");
+      walk.entry_bytes += print.bytes;
+      walk.path_times += print.paths;
+      walk.target_times += print.targets;
+    }
+    // access() goes through a link to see what it leads to.
+    if (t == "-readable" || t == "-writable" || t == "-executable") walk.looks_at_links = true;
+    for (int k = 0; k < primary->words; ++k) {
+      const Word& value = args[i++];
+      if (value.matched) return cannot_describe();
+      if (primary->file) files.push_back(&value);
+      // -maxdepth holds wherever it is written.
+      if (t == "-maxdepth") walk.max_depth = level(value.text);
+      bool negated = previous == "-not" || previous == "!";
+      if ((t == "-path" || t == "-wholename") && negated) unprinted.push_back(value.text);
+      if (t == "-name" && !negated) printed_names.push_back(value.text);
+      // A user or group by name is looked up in the user database, which
+      // may ask the system's user service (a directory on the network) for
+      // a text the runtime chose: a channel out. A long listing (ls -l,
+      // stat, find -ls, tree -u) asks it for the names of the ids found on
+      // disk, which no command of the runtime's can choose.
+      if ((t == "-user" || t == "-group") && !digits(value.text)) return cannot_describe();
+      if ((t == "-regex" || t == "-iregex") && !plain_regex(value.text)) return cannot_describe();
+      for (std::string_view glob : {"-name", "-iname", "-path", "-ipath", "-wholename", "-iwholename", "-lname",
+                                    "-ilname"})
+        if (t == glob && !few_stars(value.text)) return cannot_describe();
+      // Each directive's width bounded; "%Y" says where a link leads,
+      // whether that place exists or not.
+      if (t == "-printf" && (!bounded_format(value.text) ||
+                             find_directives(value.text).find('Y') != std::string::npos ||
+                             !few_names_printed(value.text)))
+        return cannot_describe();
+    }
+    previous = t;
+  }
+  if (chain) {
+    walk.unprinted = std::move(unprinted);
+    walk.printed_names = std::move(printed_names);
+  }
+  if (starts.empty()) starts.push_back(&kHere);
+  if (!acts) walk.path_times = 1;
+  run.printing = walk;
+  for (const Word* w : starts) run.reads.push_back(Read{w, Read::Side::Operand, false, false, true});
+  for (const Word* w : files) run.reads.push_back(Read{w, Read::Side::Place});
+  run.places = starts;
+  run.places.insert(run.places.end(), files.begin(), files.end());
+  run.bounds = [starts](const Measured& measured) {
+    Bounds bounds;
+    bounds.output = fixed_output(starts, kPlaceLineBytes, measured.names_printed);
+    return bounds;
+  };
+  return run;
+}
+
+}  // namespace ostrel::runtimes::acp::read_only
