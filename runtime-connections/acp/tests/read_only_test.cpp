@@ -1787,6 +1787,37 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
   expect_cases(fixture, cases);
 }
 
+// A project is walked for what its folder is, not for how deep it lies:
+// one two names below the root (/srv/app, /data/app) is walked as one in
+// the home is; a folder of /var, which holds the data of the system's
+// services, is not walked as a project.
+TEST(ReadOnlyCommand, AProjectTwoNamesBelowTheRootIsWalkedAsAnyOther) {
+  SecretHome fixture;
+  testing::TempFolder top("srv");
+  SecretHome::write(top.path() / "README.md", "# App\nTODO: write the guide\n");
+  SecretHome::write(top.path() / "src/app.ts", "export const app = 1; // TODO\n");
+  testing::give_to_shell_user(top.path().native());
+  auto places = ReadablePlaces::of(top.path().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  RuntimeShell owners;
+  owners.path = testing::kOwnersPath;
+  for (const char* command : {"du -sh .", "tree -L 1", "find . -maxdepth 1 -name '*.md'", "grep -rn TODO .", "ls -R"}) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(read_only_command(command, top.path().native(), *places, owners));
+    testing::ShellRun run;
+    run.command = command;
+    run.work = top.path().native();
+    run.home = fixture.home().native();
+    run.marker = std::string(SecretHome::kMarker);
+    run.every_world = true;
+    auto findings = testing::run_in_shells(run);
+    EXPECT_TRUE(findings.empty()) << testing::describe(findings);
+  }
+  if (auto var = ReadablePlaces::of("/var/tmp", fixture.home().native()))
+    for (const char* command : {"du -sh .", "grep -rn TODO .", "tree -L 1"})
+      EXPECT_FALSE(read_only_command(command, "/var/tmp", *var, owners)) << command;
+}
+
 // Secrets by the names their programs give them, in a folder of the
 // working folder: cookies of the X and ICE servers, saved passwords of chat
 // and mail programs, keys of s3fs, Android and NetworkManager, stores of
