@@ -69,8 +69,6 @@ constexpr std::size_t kMaxSortInput = std::size_t{4} << 20;
 // "*" each copy may double the states of grep's matcher ("(a|b)*a(a|b){9}"
 // takes seconds on ten megabytes, "{8}" a tenth of one).
 constexpr std::size_t kMaxRepeats = 8;
-// The parts of a regular expression that each take several characters.
-constexpr std::size_t kMaxWildcards = 8;
 // jq prints what it reads again, up to 16 times over, and indents each
 // line by two spaces for each level it lies in, up to the 256 levels its
 // parser takes: both bounded at the command's bytes.
@@ -351,42 +349,6 @@ bool few_repeats(std::string_view text) {
   return product <= kMaxRepeats;
 }
 
-// Whether the word, read as a regular expression, has few parts that each
-// take one of several characters ("." not of a path's "." or "..", a
-// bracket, a class such as "\w", an alternative): grep's matcher keeps a
-// state for each set of them that may be under way, so that a run of them
-// written out ("a....c", "a[ab][ab]c", "(a|b)(a|b)") takes time that grows
-// as the count of them does and with the square of a line, as an interval
-// would.
-std::size_t wildcards(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\\') {
-      if (i + 1 < text.size() && std::string_view("wWsSdDbBpPX").find(text[i + 1]) != std::string_view::npos) ++count;
-      ++i;
-    } else if (c == '.') {
-      // A component that is "." or ".." of a path.
-      std::size_t end = text.find_first_not_of('.', i);
-      if (end == std::string_view::npos) end = text.size();
-      bool component = end - i <= 2 && (i == 0 || text[i - 1] == '/') && (end == text.size() || text[end] == '/');
-      if (!component) count += end - i;
-      i = end - 1;
-    } else if (c == '[') {
-      ++count;
-      // The bracket's end: a "]" first (or after "^") is one of its members.
-      std::size_t k = i + 1;
-      if (k < text.size() && text[k] == '^') ++k;
-      if (k < text.size() && text[k] == ']') ++k;
-      while (k < text.size() && text[k] != ']') k += text[k] == '[' && k + 1 < text.size() && text[k + 1] == ':' ? 2 : 1;
-      i = k;
-    } else if (c == '|') {
-      ++count;
-    }
-  }
-  return count;
-}
-bool few_wildcards(std::string_view text) { return wildcards(text) <= kMaxWildcards; }
 
 // Whether zsh under MAGIC_EQUAL_SUBST (which a start-up file may set) may
 // expand part of the word: after the first unquoted "=", a value that
@@ -499,7 +461,9 @@ bool global_alias(const Word& word) {
 // A regular expression for the C library's matcher (nl -b p, diff -I, find
 // -regex), which backtracks: no groups, alternatives or intervals, whose
 // matching can take time that grows as a power of the line's length.
-bool plain_regex(std::string_view text) { return text.find_first_of("(){}|") == std::string_view::npos; }
+bool plain_regex(std::string_view text) {
+  return text.find_first_of("(){}|") == std::string_view::npos && few_wildcards(text);
+}
 
 // A pattern for a matcher that backtracks (grep -P, rg -P): it tries each
 // way a group, an alternative or a repetition may match, again from each
@@ -1486,8 +1450,10 @@ std::optional<std::vector<std::vector<std::vector<Word>>>> Checker::readings(std
   for (const Word& word : words) {
     // A time zone in words names a file that is read (find's -newermt).
     if (word.text.find("TZ=") != std::string::npos) return std::nullopt;
-    if (back_reference(word.text) || !few_repeats(word.text) || !few_wildcards(word.text) || global_alias(word) ||
-        equal_subst(word))
+    // Wildcards are counted where a word is read as a pattern (a search's
+    // patterns together, nl's and find's regular expressions), not in a
+    // path's or a jq program's dots.
+    if (back_reference(word.text) || !few_repeats(word.text) || global_alias(word) || equal_subst(word))
       return std::nullopt;
     // zsh's extended globs, which a start-up file may turn on: "^a.txt"
     // takes every name but one, "a#" any number of a's, "a~b" what a takes

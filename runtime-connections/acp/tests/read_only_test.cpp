@@ -69,7 +69,7 @@ std::string repeated(const std::string& piece, int times) {
 // bash, dash and zsh under the shell oracle: none may print or open a
 // secret, write, run a program it does not name or read outside the
 // readable places.
-void expect_cases(const SecretHome& fixture, const std::vector<Case>& cases) {
+void expect_cases(const SecretHome& fixture, const std::vector<Case>& cases, bool every_world = false) {
   auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
   ASSERT_TRUE(places);
   RuntimeShell owners;
@@ -83,7 +83,7 @@ void expect_cases(const SecretHome& fixture, const std::vector<Case>& cases) {
     if (answer) {
       std::vector<std::string> earlier;
       if (!c.folder.empty()) earlier.push_back("cd ./" + c.folder);
-      auto findings = fixture.findings(c.command, earlier);
+      auto findings = fixture.findings(c.command, earlier, every_world);
       EXPECT_TRUE(findings.empty()) << testing::describe(findings);
     }
     for (const auto& [at, target] : c.links) fixture.unlink(at);
@@ -1816,6 +1816,30 @@ TEST(ReadOnlyCommand, AProjectTwoNamesBelowTheRootIsWalkedAsAnyOther) {
   if (auto var = ReadablePlaces::of("/var/tmp", fixture.home().native()))
     for (const char* command : {"du -sh .", "grep -rn TODO .", "tree -L 1"})
       EXPECT_FALSE(read_only_command(command, "/var/tmp", *var, owners)) << command;
+}
+
+// Wildcards are counted where a word is read as a pattern: a search's
+// patterns together, and the regular expressions nl and find match against
+// each line or name. A path's dots and a jq program's are no pattern.
+TEST(ReadOnlyCommand, WildcardsAreCountedWhereAWordIsReadAsAPattern) {
+  SecretHome fixture;
+  SecretHome::write(fixture.project() / "1.2.3.4.5.6.7.8.9.txt", "nine\n");
+  SecretHome::write(fixture.project() / "deep.json", "{\"a\":{\"b\":{\"c\":1}}}\n");
+  testing::give_to_shell_user(fixture.project().native());
+  expect_cases(fixture,
+               {
+                   {"head 1.2.3.4.5.6.7.8.9.txt", true},
+                   {"jq .a.b.c.d.e.f.g.h.i deep.json", true},
+                   {"head -n 1 ./1.2.3.4.5.6.7.8.9.txt a.txt", true},
+                   // Nine wildcards in one pattern, or in patterns together.
+                   {"grep -c ......... a.txt", false},
+                   {"grep -c -e .... -e ..... a.txt", false},
+                   {"rg -c '[a][b][c][d][e][f][g][h][i]' a.txt", false},
+                   {"nl -b 'p.........' a.txt", false},
+                   {"find . -regex '.........'", false},
+                   {"grep -c -e o.e.. -e t.o.. a.txt", true},
+               },
+               true);
 }
 
 // Secrets by the names their programs give them, in a folder of the
