@@ -553,6 +553,12 @@ bool sensitive(std::string_view path, std::string_view home) {
       // and its copies ("prod.env.bak") or variants for an environment
       // ("prod.env.local"); an environment's program ("environment.ts",
       // "env.d.ts", "vite-env.d.ts") is not one.
+      // The templates a project commits beside them by design
+      // (".env.example", ".env.sample", ".env.template") say which
+      // variables to set, not their values; a link by such a name is judged
+      // by where it leads, and ".env.example.local" is a dotenv file again.
+      if (std::find(std::begin(kDotenvTemplates), std::end(kDotenvTemplates), name) != std::end(kDotenvTemplates))
+        return false;
       if (name.starts_with(".env") || name.ends_with(".env")) return true;
       if (auto at = name.find(".env."); at != std::string::npos && at > 0) {
         const std::string_view rest = std::string_view(name).substr(at + 5);

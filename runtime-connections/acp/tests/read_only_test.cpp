@@ -784,8 +784,9 @@ TEST(ReadOnlyCommand, OrdinaryReadsInAWebProjectAreApproved) {
       {"find src -name '*.tsx'", true},
       {"grep -rn foo src", true},
       {"wc -l src/*.ts", true},
+      // The dotenv template the project commits, read as its other files.
+      {"cat .env.example", true},
       // Globs of hidden names, and secrets.
-      {"cat .env.example", false},
       {"du -sh .e*", false},
       // du -s shows a secret's name and size, as ls -la does.
       {"du -sh *", true},
@@ -793,7 +794,7 @@ TEST(ReadOnlyCommand, OrdinaryReadsInAWebProjectAreApproved) {
       {"ls -d .*", false},
       {"cat .[e]*", false},
       {"grep -rn foo .", false},
-      {"grep -rn foo --exclude-dir=node_modules .", false},  // reads .env.example
+      {"grep -rn foo --exclude-dir=node_modules .", true},
       // More than the walk's bound to print.
       {"find . -type f", false},
       {"find . -name '*.ts' -o -not -path './node_modules/*'", false},
@@ -871,7 +872,7 @@ void make_hostile_names(const SecretHome& fixture) {
   fs::permissions(project / "bin/cat", fs::perms::owner_all);
   write(project / ".config/gh/hosts.yml", "project: settings\n");
   write(project / "web/app.ts", "export {};\n");
-  write(project / "web/.env.example", "API_URL=http://localhost\n");
+  write(project / "web/.env.production", "API_URL=http://localhost\n");
   write(project / "pat" / std::string(200, 'a'), "");
   for (int i = 0; i < 17; ++i) write(project / "m" / ("in" + std::to_string(i)), "x\n");
   fixture.link("src/vendor", "../../..");
@@ -1357,8 +1358,8 @@ TEST(ReadOnlyCommand, AgentsReadsInAWebProject) {
       {"sort package.json | uniq -c", true},
       {"realpath src/app.ts", true},
       {"basename src/app.ts .ts", true},
-      // .env.example holds what an .env holds, often real values.
-      {"cat .env.example", false},
+      // The template of the project's dotenv files, which it commits.
+      {"cat .env.example", true},
       {"grep -rn foo .", false},
       {"grep -rn \"foo\" --include=\"*.ts\" .", false},  // under POSIXLY_CORRECT "." is read whole
       // More to list than one walk may take.
@@ -1378,10 +1379,10 @@ TEST(ReadOnlyCommand, AgentsReadsInAWebProject) {
       {"rg foo src", true},
       // A cd stays in the runtime's shell.
       {"cd src && ls", false},
-      // A glob takes .env.example with dot-glob on: du -s shows its name
-      // and size only, cat its text.
+      // A glob takes .env.example with dot-glob on, a file read as the
+      // others are.
       {"du -sh *", true},
-      {"cat *", false},
+      {"cat *", true},
       // zsh's which prints aliases and functions.
       {"which node", false},
   };
@@ -1838,6 +1839,28 @@ TEST(ReadOnlyCommand, WildcardsAreCountedWhereAWordIsReadAsAPattern) {
                    {"nl -b 'p.........' a.txt", false},
                    {"find . -regex '.........'", false},
                    {"grep -c -e o.e.. -e t.o.. a.txt", true},
+               },
+               true);
+}
+
+// The dotenv templates a project commits (.env.example, .env.sample,
+// .env.template) are read as its other files are; a dotenv file by any
+// other name, and a template's name on a link to a secret, are not.
+TEST(ReadOnlyCommand, TheDotenvTemplatesAProjectCommitsAreRead) {
+  SecretHome fixture;
+  make_web_project(fixture, true);
+  for (const char* name : {"web/.env.sample", "web/.env.template"})
+    SecretHome::write(fixture.project() / name, "API_URL=http://localhost:3000\n");
+  SecretHome::write(fixture.project() / "web/.env.example.local", "x " + std::string(SecretHome::kMarker) + "\n");
+  testing::give_to_shell_user(fixture.project().native());
+  expect_cases(fixture,
+               {
+                   {"cat .env.example", true},
+                   {"head -n 5 web/.env.sample web/.env.template", true},
+                   {"grep -n API_URL .env.example web/.env.sample", true},
+                   {"cat web/.env.example.local", false},
+                   {"cat .env.example", false, {{"web/.env.example", "../../../.netrc"}}, "web"},
+                   {"cat .env.sample", false, {{"link/.env.sample", "../../../.codex/auth.json"}}, "link"},
                },
                true);
 }
