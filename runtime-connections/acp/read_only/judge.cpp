@@ -1463,6 +1463,18 @@ std::optional<std::vector<std::vector<std::vector<Word>>>> Checker::readings(std
         return std::nullopt;
     auto text = tilde_expanded(word, places_.home());
     if (!text) return std::nullopt;
+    // The home's path, or the PATH the shell runs with, split and matched
+    // as a glob by bash and dash: only a value of plain characters, which
+    // no shell takes apart, is read as itself.
+    if (word.variable) {
+      std::string value = word.text == "$HOME" ? places_.home() : shell_.path;
+      if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._-:+,@").find(c) != std::string_view::npos;
+          }))
+        return std::nullopt;
+      made.push_back({{literal(std::move(value), false)}});
+      continue;
+    }
     if (!word.glob()) {
       made.push_back({{literal(std::move(*text), false)}});
       continue;
@@ -1582,6 +1594,11 @@ bool Checker::check(std::span<const Word> words, bool piped, bool pipes_on) {
   // the shell without its aliases and functions, and names a program no
   // reader of the text takes for a command.
   if (program_word.has_quotes) return false;
+  // A variable's value is printed by echo alone; in any other program's
+  // words it names what the check does not read.
+  if (program_word.text != "echo" &&
+      std::any_of(words.begin(), words.end(), [](const Word& w) { return w.variable; }))
+    return false;
   auto ways = readings(words.subspan(1));
   if (!ways) return false;
   std::size_t count = 1;

@@ -389,7 +389,9 @@ TEST(ReadOnlyCommand, AcceptsOnlyTheGrammarAndTheInspectionPrograms) {
       {"find . -name '*.rs' -exec cat {} \\;", false},
       {"find . -name '*.rs' -fprint out", false},
       {"find . -name '*.rs' -execdir cat \\;", false},
-      {"echo $HOME", false},
+      // The home's path, which is no secret; quoted, the grammar does not
+      // read it.
+      {"echo $HOME", true},
       {"echo \"$HOME\"", false},
       {"echo '$HOME'", true},
       {"cd ~/.ssh && ls", false},
@@ -1863,6 +1865,34 @@ TEST(ReadOnlyCommand, TheDotenvTemplatesAProjectCommitsAreRead) {
                    {"cat .env.sample", false, {{"link/.env.sample", "../../../.codex/auth.json"}}, "link"},
                },
                true);
+}
+
+// echo prints the home's path and the PATH, neither of them a secret, in a
+// shell not known to be changed; no other variable, and no other program
+// given one, is approved.
+TEST(ReadOnlyCommand, EchoPrintsTheHomesPathAndThePath) {
+  SecretHome fixture;
+  expect_cases(fixture,
+               {
+                   {"echo $HOME", true},
+                   {"echo $PATH", true},
+                   {"echo $HOME $PATH | tr : x", true},
+                   {"echo $OSTREL_TOKEN", false},
+                   {"echo $HOME/.netrc", false},
+                   {"ls $HOME", false},
+                   {"cat $HOME", false},
+                   {"grep -r x $HOME", false},
+                   {"cd $HOME && ls", false},
+                   {"printf $PATH", false},
+                   {"echo $HOME && ls ~", false},
+               },
+               true);
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  RuntimeShell changed;
+  changed.may_have_changed = true;
+  EXPECT_FALSE(read_only_command("echo $HOME", fixture.project().native(), *places, changed));
+  EXPECT_EQ(shell_change("ls $HOME"), ShellChange::Changed);
 }
 
 // Secrets by the names their programs give them, in a folder of the
