@@ -230,13 +230,18 @@ class Parser {
       case Role::Directories:
         if (value->text == "recurse") parsed_.recursive = true;
         return value->text == "recurse" || value->text == "read" || value->text == "skip";
-      case Role::SkipFolders:
+      case Role::SkipFolders: {
         if (!few_stars(value->text)) return false;
-        // A name glob; one that holds a "/" is matched otherwise, and is
-        // not taken to leave anything out.
-        if (value->text.find('/') == std::string::npos) parsed_.skipped_folders.push_back(value->text);
+        // A name glob, which grep takes without its trailing "/"
+        // ("node_modules/" leaves node_modules out); one that holds a "/"
+        // before its end is matched otherwise, and is not taken to leave
+        // anything out.
+        std::string glob = value->text;
+        while (glob.size() > 1 && glob.ends_with('/')) glob.pop_back();
+        if (glob.find('/') == std::string::npos) parsed_.skipped_folders.push_back(std::move(glob));
         if (late()) parsed_.skipped_late = true;
         return true;
+      }
       case Role::Depth:
         if (auto depth = level(value->text)) parsed_.max_depth = depth;
         return true;

@@ -830,8 +830,15 @@ TEST(ReadOnlyCommand, TheWalkLeavesOutTheFoldersGrepLeavesOut) {
       {"grep -rn foo --exclude-dir=node_modules . ~/.codex", false},
       {"grep -rn foo --exclude-dir=node_modules .", false, {{"src/keys", "../../../.ssh"}}},
       {"grep -rn foo --exclude-dir=node_modules .", false, {{"src/.env", "../package.json"}}},
+      // grep takes the name without its trailing "/"; "node_modules/." is
+      // no name, and leaves nothing out.
+      {"grep -rn --exclude-dir=node_modules/ foo .", true},
+      {"grep -r --exclude-dir=node_modules// --exclude-dir=.venv/ foo .", true},
+      {"grep -rn --exclude-dir=node_modules/ foo .", true, {{"node_modules/keys", "../../../.ssh"}}},
+      {"grep -rn --exclude-dir=node_modules/. foo .", false},
+      {"grep -rn --exclude-dir=src/ foo .", false, {{"src/keys", "../../../.ssh"}}},
   };
-  expect_cases(fixture, cases);
+  expect_cases(fixture, cases, true);
 }
 
 // A second name of a file in the working folder (a hard link) may be one
