@@ -465,6 +465,13 @@ bool plain_regex(std::string_view text) {
   return text.find_first_of("(){}|") == std::string_view::npos && few_wildcards(text);
 }
 
+// Whether the program, given a file, shows only what "ls -la" of its folder
+// shows of it: ls, whose long listing is a file's own line there, unless it
+// marks kinds or colours them by where links lead.
+bool shows_files_own_names(const read_only_programs::Program& program, const Parsed& parsed) {
+  return program.name == "ls" && !parsed.link_kinds;
+}
+
 // A pattern for a matcher that backtracks (grep -P, rg -P): it tries each
 // way a group, an alternative or a repetition may match, again from each
 // place of a line, in time that grows as a power of the line's length for
@@ -1156,7 +1163,8 @@ class Checker {
     // Where the program shows only the place's own name and size, a
     // secret's name in the working folder shows no more than "ls -la"
     // does of it.
-    if (own_name_only_ && places_.inside_work(*real) && !places_.readable(*real)) {
+    if ((own_name_only_ || (own_file_name_only_ && !folder(*real))) && places_.inside_work(*real) &&
+        !places_.readable(*real)) {
       if (budget_ == 0) return false;
       --budget_;
       return printed(word.text);
@@ -1321,6 +1329,9 @@ class Checker {
   // The program being judged shows of each place it is given only its own
   // name and size (ls -d, du -s).
   bool own_name_only_ = false;
+  // Where it shows a file's own name and what a listing shows of it (ls
+  // given a file), though it lists what a folder holds.
+  bool own_file_name_only_ = false;
   // The words of the program being judged are read in one of the ways a
   // getopt may read them, options after the operands as options or as
   // operands (see both_readings).
@@ -1665,6 +1676,7 @@ bool Checker::judge(const std::string& name, std::span<const Word> args_list) {
   lists_ = false;
   ignore_files_ = false;
   own_name_only_ = false;
+  own_file_name_only_ = false;
   printing_.reset();
   names_lines_ = name == "grep" || name == "egrep" || name == "fgrep" || name == "rg";
   line_prints_.clear();
@@ -1749,6 +1761,7 @@ bool Checker::both_readings(const Program& program, std::span<const Word> args, 
     lists_ = false;
     ignore_files_ = false;
     own_name_only_ = false;
+    own_file_name_only_ = false;
       printing_.reset();
     line_prints_.clear();
     lines_out_ = SIZE_MAX;
@@ -2114,6 +2127,7 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
                                tree || parsed->has("--with-filename") || operands.size() + parsed->late.size() > 1);
   own_name_only_ = (program.name == "ls" && parsed->directory && !parsed->link_kinds) ||
                    (program.name == "du" && parsed->summary && !walk.follows);
+  own_file_name_only_ = shows_files_own_names(program, *parsed);
   std::size_t before = bytes_;
   // The bytes of each place it is given, and of those --from-file or
   // --to-file name.

@@ -940,7 +940,6 @@ TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
       {"which ls"},
       {"cd .config && cat gh/hosts.yml"},
       {"cat *", "web"},
-      {"ls *", "web"},
       // Widths, counts and threads.
       {"date +%2000000000Y"},
       {"find . -maxdepth 0 -printf '%2000000000p'"},
@@ -1774,6 +1773,7 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
       {"rg --no-ignore -j 2 --no-config one notes", true},
       {"head ./notes/a.txt", true},
       {"ls notes/*a*", true},
+      {"ls notes/*.txt", true},
       {"find . -name '*a*' -maxdepth 1", true},
       {"head -n 1 a.txt;", true},
       {"head notes/credentials.ts", true},
@@ -1900,6 +1900,30 @@ TEST(ReadOnlyCommand, EchoPrintsTheHomesPathAndThePath) {
   changed.may_have_changed = true;
   EXPECT_FALSE(read_only_command("echo $HOME", fixture.project().native(), *places, changed));
   EXPECT_EQ(shell_change("ls $HOME"), ShellChange::Changed);
+}
+
+// ls given a file shows what "ls -la" of its folder shows of it, also of a
+// file named as a secret; what a folder so named holds, a file's text, and
+// where a link leads are not shown unasked.
+TEST(ReadOnlyCommand, LsOfAFileShowsWhatAListingOfItsFolderShows) {
+  SecretHome fixture;
+  const std::string secret = "x " + std::string(SecretHome::kMarker) + " token\n";
+  SecretHome::write(fixture.project() / "ls/api_key.txt", secret);
+  SecretHome::write(fixture.project() / "ls/a.txt", "one\n");
+  SecretHome::write(fixture.project() / "ls/.aws/credentials", secret);
+  testing::give_to_shell_user(fixture.project().native());
+  expect_cases(fixture,
+               {
+                   {"ls ls/*.txt", true},
+                   {"ls -l ls/api_key.txt ls/a.txt", true},
+                   // With dot-glob on, "*" gives it .aws too, whose names it lists.
+                   {"ls -la ls/*", false},
+                   {"ls ls/.aws", false},
+                   {"ls -F ls/api_key.txt", false},
+                   {"head ls/api_key.txt", false},
+                   {"ls -l ls/k", false, {{"ls/k", "../../../.netrc"}}},
+               },
+               true);
 }
 
 // Secrets by the names their programs give them, in a folder of the
