@@ -3603,7 +3603,8 @@ TEST(ReadOnlyCommand, NamesASearchOrAComparisonPrintsForEachFileComeOutOfTheName
                             {"rg -l one pipe/src", true},
                             {"diff -r pipe/src pipe/src2", true},
                             {"diff -r pipe/src pipe/none", true},
-                        });
+                        },
+               true);
 }
 
 // What a search prints around each line (the path, numbers, offsets, a
