@@ -472,6 +472,19 @@ bool shows_files_own_names(const read_only_programs::Program& program, const Par
   return program.name == "ls" && !parsed.link_kinds;
 }
 
+// Whether rg may run a program or print past what the check counts from
+// the settings file RIPGREP_CONFIG_PATH names: the runtime's environment is
+// cleared of it, but the owner's start-up files may set it again, and the
+// file may hold any of rg's options: --pre runs a program on every file it
+// searches, --search-zip runs a decompressor on each compressed one, --json
+// prints each line several times over, and the context options the lines
+// around each match. A search is judged only with --no-config; a listing of
+// names (--files, --type-list) searches nothing, and its walk is judged as
+// --hidden, --follow and --no-ignore would make it.
+bool settings_may_widen(const read_only_programs::Program& program, const Parsed& parsed) {
+  return program.name == "rg" && !parsed.no_config && !parsed.has("--files") && !parsed.has("--type-list");
+}
+
 // A pattern for a matcher that backtracks (grep -P, rg -P): it tries each
 // way a group, an alternative or a repetition may match, again from each
 // place of a line, in time that grows as a power of the line's length for
@@ -1803,7 +1816,7 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
       args = args.subspan(1);
   }
   auto parsed = parse_arguments(program, args);
-  if (!parsed) return false;
+  if (!parsed || settings_may_widen(program, *parsed)) return false;
   if (!parsed->late.empty() && !one_reading_)
     return both_readings(program, given, *parsed, given.size() - args.size());
   // libmagic reads the home's magic files, and prints a line it cannot

@@ -1383,8 +1383,11 @@ TEST(ReadOnlyCommand, AgentsReadsInAWebProject) {
       // ignore files, git settings and control-group files it reads
       // without printing them.
       {"rg -n foo", false},
-      {"rg --no-ignore foo src", true},
-      {"rg foo src", true},
+      {"rg --no-config --no-ignore foo src", true},
+      // Its settings file, which the owner's start-up files may name, may
+      // run a program on every file it searches (--pre).
+      {"rg foo src", false},
+      {"rg --no-config foo src", true},
       // A cd stays in the runtime's shell.
       {"cd src && ls", false},
       // A glob takes .env.example with dot-glob on, a file read as the
@@ -1926,6 +1929,28 @@ TEST(ReadOnlyCommand, LsOfAFileShowsWhatAListingOfItsFolderShows) {
                true);
 }
 
+// rg reads the settings file RIPGREP_CONFIG_PATH names, which the owner's
+// start-up files may set again after the runtime's environment is cleared of
+// it, and which may hold any of its options: --pre runs a program on each
+// file searched, --search-zip a decompressor, --json prints each line over.
+// A search goes to the owner unless told to read no settings; a listing of
+// names searches nothing.
+TEST(ReadOnlyCommand, RgSearchesOnlyWhenToldToReadNoSettingsFile) {
+  SecretHome fixture;
+  expect_cases(fixture,
+               {
+                   {"rg one src", false},
+                   {"rg -l TODO src", false},
+                   {"rg -c one a.txt", false},
+                   {"rg --no-ignore one src", false},
+                   {"rg --no-config one src", true},
+                   {"rg --no-config -l TODO src", true},
+                   {"rg --files src", true},
+                   {"rg --files src | head -n 2", true},
+               },
+               true);
+}
+
 // Secrets by the names their programs give them, in a folder of the
 // working folder: cookies of the X and ICE servers, saved passwords of chat
 // and mail programs, keys of s3fs, Android and NetworkManager, stores of
@@ -2388,10 +2413,10 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "jq -S '.[0]' deep.json",
       "jq -C . deep.json",
       "jq -s . deep.json",
-      "rg --json a lines.txt",
+      "rg --no-config --json a lines.txt",
       "rg --json --no-ignore -j1 --no-config a big.txt",
       "grep -obnHT x mid.txt",
-      "rg -o -n --column -b -H x mid.txt",
+      "rg --no-config -o -n --column -b -H x mid.txt",
       "diff -t -y -W 200 empty.txt a.txt",
       "diff -ty empty.txt a.txt",
       "diff -t --tabsize=200 empty.txt a.txt",
@@ -2472,10 +2497,10 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "rg --no-ignore -j1 --no-config -g .env one hid",
       "rg --no-ignore -j1 --no-config --iglob '*' one hid",
       "rg --no-ignore -j1 --no-config -t ts one hid",
-      "rg one kept",
-      "rg one gitfile",
-      "rg one linked",
-      "rg one above/inner",
+      "rg --no-config one kept",
+      "rg --no-config one gitfile",
+      "rg --no-config one linked",
+      "rg --no-config one above/inner",
       // df of every mount point.
       "df",
       "df -h",
@@ -2512,13 +2537,13 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
     SCOPED_TRACE(at);
     auto file = fixture.home() / at;
     SecretHome::write(file, text);
-    EXPECT_FALSE(read_only_command("rg one src", plain.path.native(), *places));
+    EXPECT_FALSE(read_only_command("rg --no-config one src", plain.path.native(), *places));
     std::filesystem::remove(file);
   }
   {
     SecretHome::write(fixture.home() / ".config/git/config", "[core]\n\texcludesFile = ~/.gitignore_global\n");
     SecretHome::write(fixture.home() / ".gitignore_global", std::string(SecretHome::kMarker) + "{a,{b}}\n");
-    EXPECT_FALSE(read_only_command("rg one src", plain.path.native(), *places));
+    EXPECT_FALSE(read_only_command("rg --no-config one src", plain.path.native(), *places));
     std::filesystem::remove(fixture.home() / ".config/git/config");
     std::filesystem::remove(fixture.home() / ".gitignore_global");
   }
@@ -2539,11 +2564,12 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "sed -n '1p;2p' a.txt", "jq -c '.[]|\"x\"' arr.json", "find src -printf '%p %s\n'",
       "realpath -e src/main.ts", "find . -not -path './nm/*' -name '*.ts'", "du -d 1 .",
       "nl -bp'^one' a.txt", "grep -h one a.txt | sort -u", "grep --exclude=*.js -r one src",
-      // The everyday forms: rg with its ignore files and settings, names
+      // The everyday forms: rg with its ignore files and no settings, names
       // and sizes beside a secret's name, a large file's head and tail,
       // the file system of the folder.
-      "rg one src", "rg -n one src", "rg -l one src", "rg --files src", "rg -n \"one\" --type ts src",
-      "rg -n one hid/a.ts", "du -sh *", "ls -d */", "ls -d *", "grep --exclude=*.md -rn one src docs",
+      "rg --no-config one src", "rg --no-config -n one src", "rg --no-config -l one src", "rg --files src",
+      "rg --no-config -n \"one\" --type ts src",
+      "rg --no-config -n one hid/a.ts", "du -sh *", "ls -d */", "ls -d *", "grep --exclude=*.md -rn one src docs",
       "head -n 5 big.txt", "head -c 100 big.txt", "tail -n 5 big.txt", "df .", "df -h .",
       "ls src/**/*.ts", "wc -l src/**/*.ts", "ls -d docs/**",
       "grep -n 'o.e a l.n.' a.txt", "grep -E 'one|two' a.txt",
@@ -2552,7 +2578,7 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "ls -l bulk", "find bulk -name 'b1*'", "stat -c '%n %s' lnm/a*", "find dp -name f1",
       // The same programs where what they add to each line or match stays
       // within the bound.
-      "jq . pkg.json", "jq -S . pkg.json", "grep -on one a.txt", "grep -obn one a.txt", "rg -on one a.txt",
+      "jq . pkg.json", "jq -S . pkg.json", "grep -on one a.txt", "grep -obn one a.txt", "rg --no-config -on one a.txt",
       "diff -y a.txt README.md", "diff -ty a.txt README.md", "nl empty.txt", "nl -ba -w 20 a.txt",
       "printf '%5s\\n' a b c", "printf '%999s\\n' a",
   };
@@ -2646,12 +2672,12 @@ TEST(ReadOnlyCommand, BacktrackingPatternsAndForcedColoursGoToTheOwner) {
       {"grep -nP '^one$' a.txt", true},
       {"grep -cP '\\bo\\w[e-f]' a.txt", true},
       {"grep -P 'o\\.e' a.txt", true},
-      {"rg -P one a.txt", true},
+      {"rg --no-config -P one a.txt", true},
       {"grep --color=never -n one a.txt", true},
       {"grep --color=auto one a.txt", true},
       {"grep --colour one a.txt", true},
-      {"rg --color never one a.txt", true},
-      {"rg --color=auto -n one a.txt", true},
+      {"rg --no-config --color never one a.txt", true},
+      {"rg --no-config --color=auto -n one a.txt", true},
       {"diff --color=auto a.txt b.txt", true},
       {"diff --color a.txt b.txt", true},
       {"tree -n bt", true},
@@ -2970,7 +2996,7 @@ TEST(ReadOnlyCommand, WhatAPipeBringsIsBoundedByWhatTheCommandBeforePrints) {
                             // What the pipe brings is bounded, and so is what comes out.
                             {"grep -h one pipe/a.txt | sort -u", true},
                             {"head -n 200000 pipe/a.txt | head", true},
-                            {"rg -n one pipe/src | head -50", true},
+                            {"rg --no-config -n one pipe/src | head -50", true},
                             {"ls pipe | wc -l", true},
                             {"head -n 200000 pipe/a.txt | sed p", true},
                             {piped("head -n 200000 pipe/a.txt", "sed p", 2), true},
@@ -3600,7 +3626,7 @@ TEST(ReadOnlyCommand, NamesASearchOrAComparisonPrintsForEachFileComeOutOfTheName
                             // A bracket, which the check reads more widely than
                             // any shell, goes to the owner.
                             {"rg --files pipe/[s]rc", false},
-                            {"rg -l one pipe/src", true},
+                            {"rg --no-config -l one pipe/src", true},
                             {"diff -r pipe/src pipe/src2", true},
                             {"diff -r pipe/src pipe/none", true},
                         },
@@ -3652,14 +3678,14 @@ TEST(ReadOnlyCommand, WhatASearchPrintsAroundEachLineCountsOnceForEachLine) {
                             {"grep -H '' lines/few.txt", true},
                             {"grep --color=never -H '' lines/few.txt", true},
                             {"grep -c '' lines/empty.txt", true},
-                            {"rg -N --color never '' lines/few.txt", true},
+                            {"rg --no-config -N --color never '' lines/few.txt", true},
                             {"grep -rn one words", true},
                             {"grep -nbHT one words/a.txt", true},
                             {"grep --color=auto -n words words/a.txt", true},
-                            {"rg one words", true},
-                            {"rg -n --column one words", true},
-                            {"rg -o one words", true},
-                            {"rg -nbH --column -M 1 --color never a words/ab.txt", true},
+                            {"rg --no-config one words", true},
+                            {"rg --no-config -n --column one words", true},
+                            {"rg --no-config -o one words", true},
+                            {"rg --no-config -nbH --column -M 1 --color never a words/ab.txt", true},
                             {"grep -o one words/a.txt", true},
                             {"head -n 3000 words/a.txt | grep --color=auto -n one", true},
                         });
@@ -3825,7 +3851,7 @@ TEST(ReadOnlyCommand, OptionsAfterTheOperandsAndGlobOperandsAreJudgedAsTheProgra
       // A name below a file or a folder that holds none: bash's nullglob
       // leaves cat with no file, reading the runtime's input.
       {"cat */p", false},
-      {"rg one a.txt --color never", true},
+      {"rg --no-config one a.txt --color never", true},
       // A glob's matches in any case are read, as if named: E.TXT only
       // where case is ignored.
       {"wc -l gw/*.txt", true},
@@ -4001,12 +4027,13 @@ TEST(ReadOnlyCommand, EverydayReadsAreMostlyApproved) {
       {"grep -rn --exclude=*.js one src", true},
       {"grep -ril one docs", true},
       {"grep -c line lines.txt", true},
-      {"rg one src", true},
-      {"rg -n one src", true},
-      {"rg -l one src", true},
+      // Its settings file may run a program on every file it searches.
+      {"rg one src", false},
+      {"rg --no-config -n one src", true},
+      {"rg --no-config -l one src", true},
       {"rg --files src", true},
-      {"rg -n \"one\" --type ts src", true},
-      {"rg -i one docs", true},
+      {"rg --no-config -n \"one\" --type ts src", true},
+      {"rg --no-config -i one docs", true},
       {"find src -name '*.ts'", true},
       {"find . -maxdepth 1 -type d", true},
       {"find src -type f", true},
