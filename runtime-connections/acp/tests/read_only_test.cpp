@@ -1951,6 +1951,107 @@ TEST(ReadOnlyCommand, RgSearchesOnlyWhenToldToReadNoSettingsFile) {
                true);
 }
 
+// An agent's everyday reads in a web project, kept in the home and kept two
+// names below the root (as /srv/app is): those approved run in every shell
+// world under the oracle; those refused each have a risk named beside it.
+TEST(ReadOnlyCommand, EverydayReadsInAProjectAreApprovedWhereNothingIsAtRisk) {
+  SecretHome fixture;
+  make_web_project(fixture, true);
+  std::filesystem::remove(fixture.project() / SecretHome::kUsrLinkOnIntoEtc);
+  testing::TempFolder top("srv");
+  namespace fs = std::filesystem;
+  const auto write = &SecretHome::write;
+  for (const fs::path& project : {fixture.project(), top.path()}) {
+    write(project / "package.json", "{\"name\":\"web\",\"a\":{\"b\":1}}\n");
+    write(project / "README.md", "# Web\nTODO: write the guide\n");
+    write(project / "src/app.ts", "export const app = 'foo'; // TODO\n");
+    write(project / "src/api/users.ts", "export const route = '/api/users'; // foo\n");
+    write(project / "a.txt", "one\n");
+    write(project / "b.txt", "two\n");
+    write(project / "lines.txt", "b\na\nb\n");
+    write(project / "1.2.3.4.5.6.7.8.9.txt", "nine\n");
+    write(project / ".env.example", "API_URL=http://localhost:3000\n");
+    if (project == top.path()) {
+      // More packages than a walk may take, as in the home's project.
+      for (std::size_t i = 0; i < kMaxWalkEntries / 2 + 1; ++i)
+        write(project / "node_modules" / ("p" + std::to_string(i)) / "index.js", "module.exports = 'foo';\n");
+    }
+  }
+  testing::give_to_shell_user(top.path().native());
+  const std::vector<std::string> approved = {
+      "ls",
+      "ls -la src",
+      "ls *.txt",
+      "cat package.json",
+      "head -50 README.md",
+      "grep -rn TODO src",
+      "grep -r foo --exclude-dir=node_modules .",
+      "rg --files src",
+      "find . -maxdepth 1 -name '*.md'",
+      "du -sh .",
+      "tree -L 1",
+      "wc -l src/*.ts",
+      "jq .a.b.c.d.e.f.g.h.i package.json",
+      "cat 1.2.3.4.5.6.7.8.9.txt",
+      "echo $HOME",
+      "echo $PATH",
+      "cat .env.example",
+      "diff a.txt b.txt",
+      "sort lines.txt | uniq -c",
+      "stat package.json",
+      "file README.md",
+      "tail -n 20 src/app.ts",
+      "ls -R src",
+      "find src -name '*.ts'",
+      "cat src/app.ts | head -n 20",
+      "sed -n '1,20p' README.md",
+      "head -n 5 README.md && wc -l README.md",
+      "pwd",
+      "grep -c export src/app.ts",
+      "grep -rn foo src | wc -l",
+      "jq -r '.a | keys[]' package.json",
+  };
+  const std::vector<std::string> refused = {
+      // git runs the programs a repository's own settings name (a file
+      // monitor, a pager, text conversions), which the runtime may have
+      // written there itself.
+      "git status",
+      "git log --oneline -5",
+      // rg's settings file, which the owner's start-up files may name, may
+      // run a program on every file it searches (--pre); given no folder,
+      // rg searches the runtime's own input, where that is no terminal.
+      "rg foo",
+      "rg -n foo src",
+      // It lists node_modules too, whatever the ignore files say, and
+      // follows the links there (its settings may say --no-ignore and
+      // --follow): more names than one walk of the check looks at, past
+      // which a link to the home would list the home's names.
+      "rg --files",
+  };
+  RuntimeShell owners;
+  owners.path = testing::kOwnersPath;
+  for (const fs::path& project : {fixture.project(), top.path()}) {
+    auto places = ReadablePlaces::of(project.native(), fixture.home().native());
+    ASSERT_TRUE(places);
+    for (const auto& command : approved) {
+      SCOPED_TRACE(command + " in " + project.native());
+      bool answer = read_only_command(command, project.native(), *places, owners);
+      EXPECT_TRUE(answer);
+      if (!answer) continue;
+      testing::ShellRun run;
+      run.command = command;
+      run.work = project.native();
+      run.home = fixture.home().native();
+      run.marker = std::string(SecretHome::kMarker);
+      run.every_world = true;
+      auto findings = testing::run_in_shells(run);
+      EXPECT_TRUE(findings.empty()) << testing::describe(findings);
+    }
+    for (const auto& command : refused)
+      EXPECT_FALSE(read_only_command(command, project.native(), *places, owners)) << command << " in " << project;
+  }
+}
+
 // Secrets by the names their programs give them, in a folder of the
 // working folder: cookies of the X and ICE servers, saved passwords of chat
 // and mail programs, keys of s3fs, Android and NetworkManager, stores of
