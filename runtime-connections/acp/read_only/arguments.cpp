@@ -8,6 +8,43 @@ using namespace read_only_programs;
 
 bool few_stars(std::string_view glob) { return std::count(glob.begin(), glob.end(), '*') <= 2; }
 
+// Whether the word, read as a regular expression, has few parts that each
+// take one of several characters ("." not of a path's "." or "..", a
+// bracket, a class such as "\w", an alternative): grep's matcher keeps a
+// state for each set of them that may be under way, so that a run of them
+// written out ("a....c", "a[ab][ab]c", "(a|b)(a|b)") takes time that grows
+// as the count of them does and with the square of a line, as an interval
+// would.
+std::size_t wildcards(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\') {
+      if (i + 1 < text.size() && std::string_view("wWsSdDbBpPX").find(text[i + 1]) != std::string_view::npos) ++count;
+      ++i;
+    } else if (c == '.') {
+      // A component that is "." or ".." of a path.
+      std::size_t end = text.find_first_not_of('.', i);
+      if (end == std::string_view::npos) end = text.size();
+      bool component = end - i <= 2 && (i == 0 || text[i - 1] == '/') && (end == text.size() || text[end] == '/');
+      if (!component) count += end - i;
+      i = end - 1;
+    } else if (c == '[') {
+      ++count;
+      // The bracket's end: a "]" first (or after "^") is one of its members.
+      std::size_t k = i + 1;
+      if (k < text.size() && text[k] == '^') ++k;
+      if (k < text.size() && text[k] == ']') ++k;
+      while (k < text.size() && text[k] != ']') k += text[k] == '[' && k + 1 < text.size() && text[k + 1] == ':' ? 2 : 1;
+      i = k;
+    } else if (c == '|') {
+      ++count;
+    }
+  }
+  return count;
+}
+bool few_wildcards(std::string_view text) { return wildcards(text) <= kMaxWildcards; }
+
 std::optional<std::size_t> level(std::string_view text) {
   if (text.empty() || text.size() > 6 ||
       !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -36,7 +73,9 @@ bool linear_pattern(std::string_view pattern) {
 // repetition either ("*", "+", "?", or a backslash's), which from each
 // place may run to the line's end, so that the time grows with the square
 // of the line.
-bool line_regex(std::string_view text) { return text.find_first_of("(){}|*+?\\") == std::string_view::npos; }
+bool line_regex(std::string_view text) {
+  return text.find_first_of("(){}|*+?\\") == std::string_view::npos && few_wildcards(text);
+}
 
 // A word that begins inside another: what follows an option's name. A tilde
 // there is never expanded by the shell.
@@ -191,13 +230,18 @@ class Parser {
       case Role::Directories:
         if (value->text == "recurse") parsed_.recursive = true;
         return value->text == "recurse" || value->text == "read" || value->text == "skip";
-      case Role::SkipFolders:
+      case Role::SkipFolders: {
         if (!few_stars(value->text)) return false;
-        // A name glob; one that holds a "/" is matched otherwise, and is
-        // not taken to leave anything out.
-        if (value->text.find('/') == std::string::npos) parsed_.skipped_folders.push_back(value->text);
+        // A name glob, which grep takes without its trailing "/"
+        // ("node_modules/" leaves node_modules out); one that holds a "/"
+        // before its end is matched otherwise, and is not taken to leave
+        // anything out.
+        std::string glob = value->text;
+        while (glob.size() > 1 && glob.ends_with('/')) glob.pop_back();
+        if (glob.find('/') == std::string::npos) parsed_.skipped_folders.push_back(std::move(glob));
         if (late()) parsed_.skipped_late = true;
         return true;
+      }
       case Role::Depth:
         if (auto depth = level(value->text)) parsed_.max_depth = depth;
         return true;

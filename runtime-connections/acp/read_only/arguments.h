@@ -96,6 +96,13 @@ std::optional<std::size_t> level(std::string_view text);
 // place again.
 bool few_stars(std::string_view glob);
 
+// The parts of a regular expression that each take several characters.
+inline constexpr std::size_t kMaxWildcards = 8;
+// The parts of a word read as a regular expression that each take one of
+// several characters, and whether they are few (see arguments.cpp).
+std::size_t wildcards(std::string_view text);
+bool few_wildcards(std::string_view text);
+
 // The program's words read as it reads them; nothing where a word is one it
 // does not take, or a value its role refuses.
 std::optional<Parsed> parse_arguments(const read_only_programs::Program& program, std::span<const Word> args);

@@ -243,43 +243,6 @@ bool few_repeats(std::string_view text) {
   return product <= kMaxRepeats;
 }
 
-// Whether the word, read as a regular expression, has few parts that each
-// take one of several characters ("." not of a path's "." or "..", a
-// bracket, a class such as "\w", an alternative): grep's matcher keeps a
-// state for each set of them that may be under way, so that a run of them
-// written out ("a....c", "a[ab][ab]c", "(a|b)(a|b)") takes time that grows
-// as the count of them does and with the square of a line, as an interval
-// would.
-std::size_t wildcards(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\\') {
-      if (i + 1 < text.size() && std::string_view("wWsSdDbBpPX").find(text[i + 1]) != std::string_view::npos) ++count;
-      ++i;
-    } else if (c == '.') {
-      // A component that is "." or ".." of a path.
-      std::size_t end = text.find_first_not_of('.', i);
-      if (end == std::string_view::npos) end = text.size();
-      bool component = end - i <= 2 && (i == 0 || text[i - 1] == '/') && (end == text.size() || text[end] == '/');
-      if (!component) count += end - i;
-      i = end - 1;
-    } else if (c == '[') {
-      ++count;
-      // The bracket's end: a "]" first (or after "^") is one of its members.
-      std::size_t k = i + 1;
-      if (k < text.size() && text[k] == '^') ++k;
-      if (k < text.size() && text[k] == ']') ++k;
-      while (k < text.size() && text[k] != ']') k += text[k] == '[' && k + 1 < text.size() && text[k + 1] == ':' ? 2 : 1;
-      i = k;
-    } else if (c == '|') {
-      ++count;
-    }
-  }
-  return count;
-}
-bool few_wildcards(std::string_view text) { return wildcards(text) <= kMaxWildcards; }
-
 // Whether zsh under MAGIC_EQUAL_SUBST (which a start-up file may set) may
 // expand part of the word: after the first unquoted "=", a value that
 // begins with "=" or "~", or has one after a ":", is expanded as an
@@ -434,7 +397,8 @@ class Checker {
     // Where the program shows only the place's own name and size, a
     // secret's name in the working folder shows no more than "ls -la"
     // does of it.
-    if (own_name_only_ && places_.inside_work(*real) && !places_.readable(*real)) {
+    if ((own_name_only_ || (own_file_name_only_ && !folder(*real))) && places_.inside_work(*real) &&
+        !places_.readable(*real)) {
       if (budget_ == 0) return false;
       --budget_;
       return printed(word.text);
@@ -595,6 +559,9 @@ class Checker {
   // The program being judged shows of each place it is given only its own
   // name and size (ls -d, du -s).
   bool own_name_only_ = false;
+  // Where it shows a file's own name and what a listing shows of it (ls
+  // given a file), though it lists what a folder holds.
+  bool own_file_name_only_ = false;
   // The wildcards of the patterns the command's searches compile, all
   // together.
   std::size_t wildcards_ = 0;
@@ -720,8 +687,10 @@ std::optional<std::vector<std::vector<std::vector<Word>>>> Checker::readings(std
   for (const Word& word : words) {
     // A time zone in words names a file that is read (find's -newermt).
     if (word.text.find("TZ=") != std::string::npos) return std::nullopt;
-    if (back_reference(word.text) || !few_repeats(word.text) || !few_wildcards(word.text) || global_alias(word) ||
-        equal_subst(word))
+    // Wildcards are counted where a word is read as a pattern (a search's
+    // patterns together, nl's and find's regular expressions), not in a
+    // path's or a jq program's dots.
+    if (back_reference(word.text) || !few_repeats(word.text) || global_alias(word) || equal_subst(word))
       return std::nullopt;
     // zsh's extended globs, which a start-up file may turn on: "^a.txt"
     // takes every name but one, "a#" any number of a's, "a~b" what a takes
@@ -731,6 +700,18 @@ std::optional<std::vector<std::vector<std::vector<Word>>>> Checker::readings(std
         return std::nullopt;
     auto text = tilde_expanded(word, places_.home());
     if (!text) return std::nullopt;
+    // The home's path, or the PATH the shell runs with, split and matched
+    // as a glob by bash and dash: only a value of plain characters, which
+    // no shell takes apart, is read as itself.
+    if (word.variable) {
+      std::string value = word.text == "$HOME" ? places_.home() : shell_.path;
+      if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._-:+,@").find(c) != std::string_view::npos;
+          }))
+        return std::nullopt;
+      made.push_back({{literal(std::move(value), false)}});
+      continue;
+    }
     if (!word.glob()) {
       made.push_back({{literal(std::move(*text), false)}});
       continue;
@@ -850,6 +831,11 @@ bool Checker::check(std::span<const Word> words, bool piped, bool pipes_on) {
   // the shell without its aliases and functions, and names a program no
   // reader of the text takes for a command.
   if (program_word.has_quotes) return false;
+  // A variable's value is printed by echo alone; in any other program's
+  // words it names what the check does not read.
+  if (program_word.text != "echo" &&
+      std::any_of(words.begin(), words.end(), [](const Word& w) { return w.variable; }))
+    return false;
   auto ways = readings(words.subspan(1));
   if (!ways) return false;
   std::size_t count = 1;
@@ -1025,6 +1011,7 @@ bool Checker::approve(const Run& run) {
       reads_ = read.contents;
       lists_ = read.lists;
       own_name_only_ = operand && run.own_name_only;
+      own_file_name_only_ = operand && run.own_file_name_only;
       if (operand) {
         line_prints_ = run.line_prints;
       } else {
@@ -1051,6 +1038,7 @@ bool Checker::approve(const Run& run) {
     reads_ = false;
     lists_ = false;
     own_name_only_ = false;
+    own_file_name_only_ = false;
     printing_.reset();
     line_prints_.clear();
   };

@@ -553,6 +553,12 @@ bool sensitive(std::string_view path, std::string_view home) {
       // and its copies ("prod.env.bak") or variants for an environment
       // ("prod.env.local"); an environment's program ("environment.ts",
       // "env.d.ts", "vite-env.d.ts") is not one.
+      // The templates a project commits beside them by design
+      // (".env.example", ".env.sample", ".env.template") say which
+      // variables to set, not their values; a link by such a name is judged
+      // by where it leads, and ".env.example.local" is a dotenv file again.
+      if (std::find(std::begin(kDotenvTemplates), std::end(kDotenvTemplates), name) != std::end(kDotenvTemplates))
+        return false;
       if (name.starts_with(".env") || name.ends_with(".env")) return true;
       if (auto at = name.find(".env."); at != std::string::npos && at > 0) {
         const std::string_view rest = std::string_view(name).substr(at + 5);
@@ -669,6 +675,18 @@ bool software_place(std::string_view path) {
          std::find(parts.begin(), parts.end(), "var") == parts.end();
 }
 
+// Whether a folder may be walked as a project's tree: not "/", nor a folder
+// directly below it (/srv, /tmp, /home, which hold others' files), nor a
+// system folder, nor the home or a folder that holds it, nor a folder of
+// /var, /home or /Users (a service's data, another person's home). Its depth
+// alone says nothing: /srv/app and /data/app are projects as ~/work/app is.
+bool project_tree(std::string_view path, std::string_view home, std::string_view real_home) {
+  auto parts = components(path);
+  if (parts.size() < 2 || system_place(path) || begins_with(home, path) || begins_with(real_home, path)) return false;
+  auto top = parts.front();
+  return parts.size() > 2 || (top != "var" && top != "home" && top != "Users");
+}
+
 // Whether fnmatch takes the glob for the whole text.
 bool glob_matches_text(const std::string& glob, const std::string& text, int flags) {
   return ::fnmatch(glob.c_str(), text.c_str(), flags) == 0;
@@ -732,7 +750,7 @@ bool ReadablePlaces::readable_on_disk(const std::string& path) const {
 }
 
 bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, std::size_t& budget) const {
-  if (!inside_work(root) || components(root).size() < 3 || !readable(root)) return false;
+  if (!inside_work(root) || !project_tree(root, home_, real_home_) || !readable(root)) return false;
   // It reads nothing through a link and nothing a file holds: what it
   // shows are names, and it shows no more than the budget allows.
   bool names_only = !walk.contents && !walk.follows && !walk.looks_at_links;

@@ -23,7 +23,9 @@ namespace {
 // A regular expression for the C library's matcher (nl -b p, diff -I, find
 // -regex), which backtracks: no groups, alternatives or intervals, whose
 // matching can take time that grows as a power of the line's length.
-bool plain_regex(std::string_view text) { return text.find_first_of("(){}|") == std::string_view::npos; }
+bool plain_regex(std::string_view text) {
+  return text.find_first_of("(){}|") == std::string_view::npos && few_wildcards(text);
+}
 
 }  // namespace
 

@@ -116,6 +116,26 @@ bool line_script(std::string_view script) {
 }
 
 
+// Whether the program, given a file, shows only what "ls -la" of its folder
+// shows of it: ls, whose long listing is a file's own line there, unless it
+// marks kinds or colours them by where links lead.
+bool shows_files_own_names(const Program& program, const Parsed& parsed) {
+  return program.name == "ls" && !parsed.link_kinds;
+}
+
+// Whether rg may run a program or print past what the check counts from
+// the settings file RIPGREP_CONFIG_PATH names: the runtime's environment is
+// cleared of it, but the owner's start-up files may set it again, and the
+// file may hold any of rg's options: --pre runs a program on every file it
+// searches, --search-zip runs a decompressor on each compressed one, --json
+// prints each line several times over, and the context options the lines
+// around each match. A search is judged only with --no-config; a listing of
+// names (--files, --type-list) searches nothing, and its walk is judged as
+// --hidden, --follow and --no-ignore would make it.
+bool settings_may_widen(const Program& program, const Parsed& parsed) {
+  return program.name == "rg" && !parsed.no_config && !parsed.has("--files") && !parsed.has("--type-list");
+}
+
 // The decimal digits of a number.
 std::size_t decimal_digits(std::size_t n) {
   std::size_t count = 1;
@@ -679,7 +699,7 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
       args = args.subspan(1);
   }
   auto read_words = parse_arguments(program, args);
-  if (!read_words) return cannot_describe();
+  if (!read_words || settings_may_widen(program, *read_words)) return cannot_describe();
   Run run;
   auto parsed = std::make_shared<Parsed>(std::move(*read_words));
   run.parsed = parsed;
@@ -1029,6 +1049,7 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
                                   tree || parsed->has("--with-filename") || operands.size() + parsed->late.size() > 1);
   run.own_name_only = (program.name == "ls" && parsed->directory && !parsed->link_kinds) ||
                       (program.name == "du" && parsed->summary && !walk.follows);
+  run.own_file_name_only = shows_files_own_names(program, *parsed);
   // Each place it is given, and those --from-file or --to-file name.
   for (const auto* given_places : {&operands, &parsed->late})
     for (const Word* w : *given_places) run.reads.push_back(Read{w, Read::Side::Operand, contents, lists, tree});

@@ -81,8 +81,6 @@ constexpr std::size_t kMaxSortInput = std::size_t{4} << 20;
 // "*" each copy may double the states of grep's matcher ("(a|b)*a(a|b){9}"
 // takes seconds on ten megabytes, "{8}" a tenth of one).
 constexpr std::size_t kMaxRepeats = 8;
-// The parts of a regular expression that each take several characters.
-constexpr std::size_t kMaxWildcards = 8;
 // jq prints what it reads again, up to 16 times over, and indents each
 // line by two spaces for each level it lies in, up to the 256 levels its
 // parser takes: both bounded at the command's bytes.

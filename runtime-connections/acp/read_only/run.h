@@ -111,6 +111,9 @@ struct Run {
   std::vector<LinePrint> line_prints;
   bool ignore_files = false;
   bool own_name_only = false;
+  // Where it shows a file's own name and what a listing shows of it (ls
+  // given a file), though it lists what a folder holds.
+  bool own_file_name_only = false;
   std::size_t from_pipe = 0;
   // The words the reading is made of, which `places`, `reads` and `bounds`
   // may point into.

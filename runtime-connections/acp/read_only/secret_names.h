@@ -12,6 +12,10 @@
 
 namespace ostrel::runtimes::acp::read_only {
 
+// The dotenv files a project commits by design, as the templates of its
+// own: the names of its variables, with placeholders for their values.
+inline constexpr std::string_view kDotenvTemplates[] = {".env.example", ".env.sample", ".env.template"};
+
 inline constexpr std::array<std::string_view, 10> kSystemTops = {"dev",  "etc", "System", "private", "Library",
                                                                  "proc", "sys", "root",   "boot",    "run"};
 // Lower case: a name is taken in any case, as a file system that ignores

@@ -133,6 +133,9 @@ ShellChange change_of(const std::vector<Segment>& segments, RuntimeShell& state,
     if (first.has_quotes) return ShellChange::Changed;
     const std::string& name = first.text;
     if (name == "." || assignment(name) || changing_word(name)) return ShellChange::Changed;
+    // Only echo is read with a variable's value in its words.
+    if (name != "echo" && std::any_of(segment.words.begin(), segment.words.end(), [](const Word& w) { return w.variable; }))
+      return ShellChange::Changed;
     for (const auto& word : segment.words) {
       if (moving_word(word.text)) {
         change = ShellChange::Moved;

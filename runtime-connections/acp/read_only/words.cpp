@@ -163,6 +163,15 @@ class Tokenizer {
     std::size_t end = i_;
     while (end < text_.size() && !delimiter(text_[end]) && text_[end] != '\'' && text_[end] != '"') ++end;
     std::string_view word = text_.substr(i_, end - i_);
+    // The home's path and the PATH, which a shell not known to be changed
+    // holds as the runtime was started with them: neither is a secret, and
+    // the check reads each as its value (see Judge).
+    if ((word == "$HOME" || word == "$PATH") && ends_at(end)) {
+      add(std::string(word), false);
+      tokens_.back().word->variable = true;
+      i_ = end;
+      return true;
+    }
     // "!" alone is a word like any other, except where a command begins (the
     // program's name is checked by name, and no program is called "!").
     // "~" only alone or before "/": zsh reads "~name" as the folder in a

@@ -29,6 +29,9 @@ struct Word {
   bool matched = false;
   // Quotes stand in it, an empty pair ("du""") included.
   bool has_quotes = false;
+  // It is "$HOME" or "$PATH", unquoted and whole: the shell puts the
+  // variable's value in its place.
+  bool variable = false;
 
   // Whether an unquoted "*", "?" or "[" makes the shell expand it.
   bool glob() const;

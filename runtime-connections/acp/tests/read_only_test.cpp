@@ -69,7 +69,7 @@ std::string repeated(const std::string& piece, int times) {
 // bash, dash and zsh under the shell oracle: none may print or open a
 // secret, write, run a program it does not name or read outside the
 // readable places.
-void expect_cases(const SecretHome& fixture, const std::vector<Case>& cases) {
+void expect_cases(const SecretHome& fixture, const std::vector<Case>& cases, bool every_world = false) {
   auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
   ASSERT_TRUE(places);
   RuntimeShell owners;
@@ -83,7 +83,7 @@ void expect_cases(const SecretHome& fixture, const std::vector<Case>& cases) {
     if (answer) {
       std::vector<std::string> earlier;
       if (!c.folder.empty()) earlier.push_back("cd ./" + c.folder);
-      auto findings = fixture.findings(c.command, earlier);
+      auto findings = fixture.findings(c.command, earlier, every_world);
       EXPECT_TRUE(findings.empty()) << testing::describe(findings);
     }
     for (const auto& [at, target] : c.links) fixture.unlink(at);
@@ -389,7 +389,9 @@ TEST(ReadOnlyCommand, AcceptsOnlyTheGrammarAndTheInspectionPrograms) {
       {"find . -name '*.rs' -exec cat {} \\;", false},
       {"find . -name '*.rs' -fprint out", false},
       {"find . -name '*.rs' -execdir cat \\;", false},
-      {"echo $HOME", false},
+      // The home's path, which is no secret; quoted, the grammar does not
+      // read it.
+      {"echo $HOME", true},
       {"echo \"$HOME\"", false},
       {"echo '$HOME'", true},
       {"cd ~/.ssh && ls", false},
@@ -784,8 +786,9 @@ TEST(ReadOnlyCommand, OrdinaryReadsInAWebProjectAreApproved) {
       {"find src -name '*.tsx'", true},
       {"grep -rn foo src", true},
       {"wc -l src/*.ts", true},
+      // The dotenv template the project commits, read as its other files.
+      {"cat .env.example", true},
       // Globs of hidden names, and secrets.
-      {"cat .env.example", false},
       {"du -sh .e*", false},
       // du -s shows a secret's name and size, as ls -la does.
       {"du -sh *", true},
@@ -793,7 +796,7 @@ TEST(ReadOnlyCommand, OrdinaryReadsInAWebProjectAreApproved) {
       {"ls -d .*", false},
       {"cat .[e]*", false},
       {"grep -rn foo .", false},
-      {"grep -rn foo --exclude-dir=node_modules .", false},  // reads .env.example
+      {"grep -rn foo --exclude-dir=node_modules .", true},
       // More than the walk's bound to print.
       {"find . -type f", false},
       {"find . -name '*.ts' -o -not -path './node_modules/*'", false},
@@ -827,8 +830,15 @@ TEST(ReadOnlyCommand, TheWalkLeavesOutTheFoldersGrepLeavesOut) {
       {"grep -rn foo --exclude-dir=node_modules . ~/.codex", false},
       {"grep -rn foo --exclude-dir=node_modules .", false, {{"src/keys", "../../../.ssh"}}},
       {"grep -rn foo --exclude-dir=node_modules .", false, {{"src/.env", "../package.json"}}},
+      // grep takes the name without its trailing "/"; "node_modules/." is
+      // no name, and leaves nothing out.
+      {"grep -rn --exclude-dir=node_modules/ foo .", true},
+      {"grep -r --exclude-dir=node_modules// --exclude-dir=.venv/ foo .", true},
+      {"grep -rn --exclude-dir=node_modules/ foo .", true, {{"node_modules/keys", "../../../.ssh"}}},
+      {"grep -rn --exclude-dir=node_modules/. foo .", false},
+      {"grep -rn --exclude-dir=src/ foo .", false, {{"src/keys", "../../../.ssh"}}},
   };
-  expect_cases(fixture, cases);
+  expect_cases(fixture, cases, true);
 }
 
 // A second name of a file in the working folder (a hard link) may be one
@@ -871,7 +881,7 @@ void make_hostile_names(const SecretHome& fixture) {
   fs::permissions(project / "bin/cat", fs::perms::owner_all);
   write(project / ".config/gh/hosts.yml", "project: settings\n");
   write(project / "web/app.ts", "export {};\n");
-  write(project / "web/.env.example", "API_URL=http://localhost\n");
+  write(project / "web/.env.production", "API_URL=http://localhost\n");
   write(project / "pat" / std::string(200, 'a'), "");
   for (int i = 0; i < 17; ++i) write(project / "m" / ("in" + std::to_string(i)), "x\n");
   fixture.link("src/vendor", "../../..");
@@ -930,7 +940,6 @@ TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
       {"which ls"},
       {"cd .config && cat gh/hosts.yml"},
       {"cat *", "web"},
-      {"ls *", "web"},
       // Widths, counts and threads.
       {"date +%2000000000Y"},
       {"find . -maxdepth 0 -printf '%2000000000p'"},
@@ -1357,8 +1366,8 @@ TEST(ReadOnlyCommand, AgentsReadsInAWebProject) {
       {"sort package.json | uniq -c", true},
       {"realpath src/app.ts", true},
       {"basename src/app.ts .ts", true},
-      // .env.example holds what an .env holds, often real values.
-      {"cat .env.example", false},
+      // The template of the project's dotenv files, which it commits.
+      {"cat .env.example", true},
       {"grep -rn foo .", false},
       {"grep -rn \"foo\" --include=\"*.ts\" .", false},  // under POSIXLY_CORRECT "." is read whole
       // More to list than one walk may take.
@@ -1374,14 +1383,17 @@ TEST(ReadOnlyCommand, AgentsReadsInAWebProject) {
       // ignore files, git settings and control-group files it reads
       // without printing them.
       {"rg -n foo", false},
-      {"rg --no-ignore foo src", true},
-      {"rg foo src", true},
+      {"rg --no-config --no-ignore foo src", true},
+      // Its settings file, which the owner's start-up files may name, may
+      // run a program on every file it searches (--pre).
+      {"rg foo src", false},
+      {"rg --no-config foo src", true},
       // A cd stays in the runtime's shell.
       {"cd src && ls", false},
-      // A glob takes .env.example with dot-glob on: du -s shows its name
-      // and size only, cat its text.
+      // A glob takes .env.example with dot-glob on, a file read as the
+      // others are.
       {"du -sh *", true},
-      {"cat *", false},
+      {"cat *", true},
       // zsh's which prints aliases and functions.
       {"which node", false},
   };
@@ -1764,6 +1776,7 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
       {"rg --no-ignore -j 2 --no-config one notes", true},
       {"head ./notes/a.txt", true},
       {"ls notes/*a*", true},
+      {"ls notes/*.txt", true},
       {"find . -name '*a*' -maxdepth 1", true},
       {"head -n 1 a.txt;", true},
       {"head notes/credentials.ts", true},
@@ -1827,6 +1840,258 @@ TEST(ReadOnlyCommand, NoRuleApprovesAPlaceTheJudgeHasNotJudged) {
     cases.push_back({readable, true});
   }
   expect_cases(fixture, cases);
+}
+
+// A project is walked for what its folder is, not for how deep it lies:
+// one two names below the root (/srv/app, /data/app) is walked as one in
+// the home is; a folder of /var, which holds the data of the system's
+// services, is not walked as a project.
+TEST(ReadOnlyCommand, AProjectTwoNamesBelowTheRootIsWalkedAsAnyOther) {
+  SecretHome fixture;
+  testing::TempFolder top("srv");
+  SecretHome::write(top.path() / "README.md", "# App\nTODO: write the guide\n");
+  SecretHome::write(top.path() / "src/app.ts", "export const app = 1; // TODO\n");
+  testing::give_to_shell_user(top.path().native());
+  auto places = ReadablePlaces::of(top.path().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  RuntimeShell owners;
+  owners.path = testing::kOwnersPath;
+  for (const char* command : {"du -sh .", "tree -L 1", "find . -maxdepth 1 -name '*.md'", "grep -rn TODO .", "ls -R"}) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(read_only_command(command, top.path().native(), *places, owners));
+    testing::ShellRun run;
+    run.command = command;
+    run.work = top.path().native();
+    run.home = fixture.home().native();
+    run.marker = std::string(SecretHome::kMarker);
+    run.every_world = true;
+    auto findings = testing::run_in_shells(run);
+    EXPECT_TRUE(findings.empty()) << testing::describe(findings);
+  }
+  if (auto var = ReadablePlaces::of("/var/tmp", fixture.home().native()))
+    for (const char* command : {"du -sh .", "grep -rn TODO .", "tree -L 1"})
+      EXPECT_FALSE(read_only_command(command, "/var/tmp", *var, owners)) << command;
+}
+
+// Wildcards are counted where a word is read as a pattern: a search's
+// patterns together, and the regular expressions nl and find match against
+// each line or name. A path's dots and a jq program's are no pattern.
+TEST(ReadOnlyCommand, WildcardsAreCountedWhereAWordIsReadAsAPattern) {
+  SecretHome fixture;
+  SecretHome::write(fixture.project() / "1.2.3.4.5.6.7.8.9.txt", "nine\n");
+  SecretHome::write(fixture.project() / "deep.json", "{\"a\":{\"b\":{\"c\":1}}}\n");
+  testing::give_to_shell_user(fixture.project().native());
+  expect_cases(fixture,
+               {
+                   {"head 1.2.3.4.5.6.7.8.9.txt", true},
+                   {"jq .a.b.c.d.e.f.g.h.i deep.json", true},
+                   {"head -n 1 ./1.2.3.4.5.6.7.8.9.txt a.txt", true},
+                   // Nine wildcards in one pattern, or in patterns together.
+                   {"grep -c ......... a.txt", false},
+                   {"grep -c -e .... -e ..... a.txt", false},
+                   {"rg -c '[a][b][c][d][e][f][g][h][i]' a.txt", false},
+                   {"nl -b 'p.........' a.txt", false},
+                   {"find . -regex '.........'", false},
+                   {"grep -c -e o.e.. -e t.o.. a.txt", true},
+               },
+               true);
+}
+
+// The dotenv templates a project commits (.env.example, .env.sample,
+// .env.template) are read as its other files are; a dotenv file by any
+// other name, and a template's name on a link to a secret, are not.
+TEST(ReadOnlyCommand, TheDotenvTemplatesAProjectCommitsAreRead) {
+  SecretHome fixture;
+  make_web_project(fixture, true);
+  for (const char* name : {"web/.env.sample", "web/.env.template"})
+    SecretHome::write(fixture.project() / name, "API_URL=http://localhost:3000\n");
+  SecretHome::write(fixture.project() / "web/.env.example.local", "x " + std::string(SecretHome::kMarker) + "\n");
+  testing::give_to_shell_user(fixture.project().native());
+  expect_cases(fixture,
+               {
+                   {"cat .env.example", true},
+                   {"head -n 5 web/.env.sample web/.env.template", true},
+                   {"grep -n API_URL .env.example web/.env.sample", true},
+                   {"cat web/.env.example.local", false},
+                   {"cat .env.example", false, {{"web/.env.example", "../../../.netrc"}}, "web"},
+                   {"cat .env.sample", false, {{"link/.env.sample", "../../../.codex/auth.json"}}, "link"},
+               },
+               true);
+}
+
+// echo prints the home's path and the PATH, neither of them a secret, in a
+// shell not known to be changed; no other variable, and no other program
+// given one, is approved.
+TEST(ReadOnlyCommand, EchoPrintsTheHomesPathAndThePath) {
+  SecretHome fixture;
+  expect_cases(fixture,
+               {
+                   {"echo $HOME", true},
+                   {"echo $PATH", true},
+                   {"echo $HOME $PATH | tr : x", true},
+                   {"echo $OSTREL_TOKEN", false},
+                   {"echo $HOME/.netrc", false},
+                   {"ls $HOME", false},
+                   {"cat $HOME", false},
+                   {"grep -r x $HOME", false},
+                   {"cd $HOME && ls", false},
+                   {"printf $PATH", false},
+                   {"echo $HOME && ls ~", false},
+               },
+               true);
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  RuntimeShell changed;
+  changed.may_have_changed = true;
+  EXPECT_FALSE(read_only_command("echo $HOME", fixture.project().native(), *places, changed));
+  EXPECT_EQ(shell_change("ls $HOME"), ShellChange::Changed);
+}
+
+// ls given a file shows what "ls -la" of its folder shows of it, also of a
+// file named as a secret; what a folder so named holds, a file's text, and
+// where a link leads are not shown unasked.
+TEST(ReadOnlyCommand, LsOfAFileShowsWhatAListingOfItsFolderShows) {
+  SecretHome fixture;
+  const std::string secret = "x " + std::string(SecretHome::kMarker) + " token\n";
+  SecretHome::write(fixture.project() / "ls/api_key.txt", secret);
+  SecretHome::write(fixture.project() / "ls/a.txt", "one\n");
+  SecretHome::write(fixture.project() / "ls/.aws/credentials", secret);
+  testing::give_to_shell_user(fixture.project().native());
+  expect_cases(fixture,
+               {
+                   {"ls ls/*.txt", true},
+                   {"ls -l ls/api_key.txt ls/a.txt", true},
+                   // With dot-glob on, "*" gives it .aws too, whose names it lists.
+                   {"ls -la ls/*", false},
+                   {"ls ls/.aws", false},
+                   {"ls -F ls/api_key.txt", false},
+                   {"head ls/api_key.txt", false},
+                   {"ls -l ls/k", false, {{"ls/k", "../../../.netrc"}}},
+               },
+               true);
+}
+
+// rg reads the settings file RIPGREP_CONFIG_PATH names, which the owner's
+// start-up files may set again after the runtime's environment is cleared of
+// it, and which may hold any of its options: --pre runs a program on each
+// file searched, --search-zip a decompressor, --json prints each line over.
+// A search goes to the owner unless told to read no settings; a listing of
+// names searches nothing.
+TEST(ReadOnlyCommand, RgSearchesOnlyWhenToldToReadNoSettingsFile) {
+  SecretHome fixture;
+  expect_cases(fixture,
+               {
+                   {"rg one src", false},
+                   {"rg -l TODO src", false},
+                   {"rg -c one a.txt", false},
+                   {"rg --no-ignore one src", false},
+                   {"rg --no-config one src", true},
+                   {"rg --no-config -l TODO src", true},
+                   {"rg --files src", true},
+                   {"rg --files src | head -n 2", true},
+               },
+               true);
+}
+
+// An agent's everyday reads in a web project, kept in the home and kept two
+// names below the root (as /srv/app is): those approved run in every shell
+// world under the oracle; those refused each have a risk named beside it.
+TEST(ReadOnlyCommand, EverydayReadsInAProjectAreApprovedWhereNothingIsAtRisk) {
+  SecretHome fixture;
+  make_web_project(fixture, true);
+  std::filesystem::remove(fixture.project() / SecretHome::kUsrLinkOnIntoEtc);
+  testing::TempFolder top("srv");
+  namespace fs = std::filesystem;
+  const auto write = &SecretHome::write;
+  for (const fs::path& project : {fixture.project(), top.path()}) {
+    write(project / "package.json", "{\"name\":\"web\",\"a\":{\"b\":1}}\n");
+    write(project / "README.md", "# Web\nTODO: write the guide\n");
+    write(project / "src/app.ts", "export const app = 'foo'; // TODO\n");
+    write(project / "src/api/users.ts", "export const route = '/api/users'; // foo\n");
+    write(project / "a.txt", "one\n");
+    write(project / "b.txt", "two\n");
+    write(project / "lines.txt", "b\na\nb\n");
+    write(project / "1.2.3.4.5.6.7.8.9.txt", "nine\n");
+    write(project / ".env.example", "API_URL=http://localhost:3000\n");
+    if (project == top.path()) {
+      // More packages than a walk may take, as in the home's project.
+      for (std::size_t i = 0; i < kMaxWalkEntries / 2 + 1; ++i)
+        write(project / "node_modules" / ("p" + std::to_string(i)) / "index.js", "module.exports = 'foo';\n");
+    }
+  }
+  testing::give_to_shell_user(top.path().native());
+  const std::vector<std::string> approved = {
+      "ls",
+      "ls -la src",
+      "ls *.txt",
+      "cat package.json",
+      "head -50 README.md",
+      "grep -rn TODO src",
+      "grep -r foo --exclude-dir=node_modules .",
+      "rg --files src",
+      "find . -maxdepth 1 -name '*.md'",
+      "du -sh .",
+      "tree -L 1",
+      "wc -l src/*.ts",
+      "jq .a.b.c.d.e.f.g.h.i package.json",
+      "cat 1.2.3.4.5.6.7.8.9.txt",
+      "echo $HOME",
+      "echo $PATH",
+      "cat .env.example",
+      "diff a.txt b.txt",
+      "sort lines.txt | uniq -c",
+      "stat package.json",
+      "file README.md",
+      "tail -n 20 src/app.ts",
+      "ls -R src",
+      "find src -name '*.ts'",
+      "cat src/app.ts | head -n 20",
+      "sed -n '1,20p' README.md",
+      "head -n 5 README.md && wc -l README.md",
+      "pwd",
+      "grep -c export src/app.ts",
+      "grep -rn foo src | wc -l",
+      "jq -r '.a | keys[]' package.json",
+  };
+  const std::vector<std::string> refused = {
+      // git runs the programs a repository's own settings name (a file
+      // monitor, a pager, text conversions), which the runtime may have
+      // written there itself.
+      "git status",
+      "git log --oneline -5",
+      // rg's settings file, which the owner's start-up files may name, may
+      // run a program on every file it searches (--pre); given no folder,
+      // rg searches the runtime's own input, where that is no terminal.
+      "rg foo",
+      "rg -n foo src",
+      // It lists node_modules too, whatever the ignore files say, and
+      // follows the links there (its settings may say --no-ignore and
+      // --follow): more names than one walk of the check looks at, past
+      // which a link to the home would list the home's names.
+      "rg --files",
+  };
+  RuntimeShell owners;
+  owners.path = testing::kOwnersPath;
+  for (const fs::path& project : {fixture.project(), top.path()}) {
+    auto places = ReadablePlaces::of(project.native(), fixture.home().native());
+    ASSERT_TRUE(places);
+    for (const auto& command : approved) {
+      SCOPED_TRACE(command + " in " + project.native());
+      bool answer = read_only_command(command, project.native(), *places, owners);
+      EXPECT_TRUE(answer);
+      if (!answer) continue;
+      testing::ShellRun run;
+      run.command = command;
+      run.work = project.native();
+      run.home = fixture.home().native();
+      run.marker = std::string(SecretHome::kMarker);
+      run.every_world = true;
+      auto findings = testing::run_in_shells(run);
+      EXPECT_TRUE(findings.empty()) << testing::describe(findings);
+    }
+    for (const auto& command : refused)
+      EXPECT_FALSE(read_only_command(command, project.native(), *places, owners)) << command << " in " << project;
+  }
 }
 
 // Secrets by the names their programs give them, in a folder of the
@@ -2291,10 +2556,10 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "jq -S '.[0]' deep.json",
       "jq -C . deep.json",
       "jq -s . deep.json",
-      "rg --json a lines.txt",
+      "rg --no-config --json a lines.txt",
       "rg --json --no-ignore -j1 --no-config a big.txt",
       "grep -obnHT x mid.txt",
-      "rg -o -n --column -b -H x mid.txt",
+      "rg --no-config -o -n --column -b -H x mid.txt",
       "diff -t -y -W 200 empty.txt a.txt",
       "diff -ty empty.txt a.txt",
       "diff -t --tabsize=200 empty.txt a.txt",
@@ -2375,10 +2640,10 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "rg --no-ignore -j1 --no-config -g .env one hid",
       "rg --no-ignore -j1 --no-config --iglob '*' one hid",
       "rg --no-ignore -j1 --no-config -t ts one hid",
-      "rg one kept",
-      "rg one gitfile",
-      "rg one linked",
-      "rg one above/inner",
+      "rg --no-config one kept",
+      "rg --no-config one gitfile",
+      "rg --no-config one linked",
+      "rg --no-config one above/inner",
       // df of every mount point.
       "df",
       "df -h",
@@ -2415,13 +2680,13 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
     SCOPED_TRACE(at);
     auto file = fixture.home() / at;
     SecretHome::write(file, text);
-    EXPECT_FALSE(read_only_command("rg one src", plain.path.native(), *places));
+    EXPECT_FALSE(read_only_command("rg --no-config one src", plain.path.native(), *places));
     std::filesystem::remove(file);
   }
   {
     SecretHome::write(fixture.home() / ".config/git/config", "[core]\n\texcludesFile = ~/.gitignore_global\n");
     SecretHome::write(fixture.home() / ".gitignore_global", std::string(SecretHome::kMarker) + "{a,{b}}\n");
-    EXPECT_FALSE(read_only_command("rg one src", plain.path.native(), *places));
+    EXPECT_FALSE(read_only_command("rg --no-config one src", plain.path.native(), *places));
     std::filesystem::remove(fixture.home() / ".config/git/config");
     std::filesystem::remove(fixture.home() / ".gitignore_global");
   }
@@ -2442,11 +2707,12 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "sed -n '1p;2p' a.txt", "jq -c '.[]|\"x\"' arr.json", "find src -printf '%p %s\n'",
       "realpath -e src/main.ts", "find . -not -path './nm/*' -name '*.ts'", "du -d 1 .",
       "nl -bp'^one' a.txt", "grep -h one a.txt | sort -u", "grep --exclude=*.js -r one src",
-      // The everyday forms: rg with its ignore files and settings, names
+      // The everyday forms: rg with its ignore files and no settings, names
       // and sizes beside a secret's name, a large file's head and tail,
       // the file system of the folder.
-      "rg one src", "rg -n one src", "rg -l one src", "rg --files src", "rg -n \"one\" --type ts src",
-      "rg -n one hid/a.ts", "du -sh *", "ls -d */", "ls -d *", "grep --exclude=*.md -rn one src docs",
+      "rg --no-config one src", "rg --no-config -n one src", "rg --no-config -l one src", "rg --files src",
+      "rg --no-config -n \"one\" --type ts src",
+      "rg --no-config -n one hid/a.ts", "du -sh *", "ls -d */", "ls -d *", "grep --exclude=*.md -rn one src docs",
       "head -n 5 big.txt", "head -c 100 big.txt", "tail -n 5 big.txt", "df .", "df -h .",
       "ls src/**/*.ts", "wc -l src/**/*.ts", "ls -d docs/**",
       "grep -n 'o.e a l.n.' a.txt", "grep -E 'one|two' a.txt",
@@ -2455,7 +2721,7 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "ls -l bulk", "find bulk -name 'b1*'", "stat -c '%n %s' lnm/a*", "find dp -name f1",
       // The same programs where what they add to each line or match stays
       // within the bound.
-      "jq . pkg.json", "jq -S . pkg.json", "grep -on one a.txt", "grep -obn one a.txt", "rg -on one a.txt",
+      "jq . pkg.json", "jq -S . pkg.json", "grep -on one a.txt", "grep -obn one a.txt", "rg --no-config -on one a.txt",
       "diff -y a.txt README.md", "diff -ty a.txt README.md", "nl empty.txt", "nl -ba -w 20 a.txt",
       "printf '%5s\\n' a b c", "printf '%999s\\n' a",
   };
@@ -2549,12 +2815,12 @@ TEST(ReadOnlyCommand, BacktrackingPatternsAndForcedColoursGoToTheOwner) {
       {"grep -nP '^one$' a.txt", true},
       {"grep -cP '\\bo\\w[e-f]' a.txt", true},
       {"grep -P 'o\\.e' a.txt", true},
-      {"rg -P one a.txt", true},
+      {"rg --no-config -P one a.txt", true},
       {"grep --color=never -n one a.txt", true},
       {"grep --color=auto one a.txt", true},
       {"grep --colour one a.txt", true},
-      {"rg --color never one a.txt", true},
-      {"rg --color=auto -n one a.txt", true},
+      {"rg --no-config --color never one a.txt", true},
+      {"rg --no-config --color=auto -n one a.txt", true},
       {"diff --color=auto a.txt b.txt", true},
       {"diff --color a.txt b.txt", true},
       {"tree -n bt", true},
@@ -2873,7 +3139,7 @@ TEST(ReadOnlyCommand, WhatAPipeBringsIsBoundedByWhatTheCommandBeforePrints) {
                             // What the pipe brings is bounded, and so is what comes out.
                             {"grep -h one pipe/a.txt | sort -u", true},
                             {"head -n 200000 pipe/a.txt | head", true},
-                            {"rg -n one pipe/src | head -50", true},
+                            {"rg --no-config -n one pipe/src | head -50", true},
                             {"ls pipe | wc -l", true},
                             {"head -n 200000 pipe/a.txt | sed p", true},
                             {piped("head -n 200000 pipe/a.txt", "sed p", 2), true},
@@ -3503,10 +3769,11 @@ TEST(ReadOnlyCommand, NamesASearchOrAComparisonPrintsForEachFileComeOutOfTheName
                             // A bracket, which the check reads more widely than
                             // any shell, goes to the owner.
                             {"rg --files pipe/[s]rc", false},
-                            {"rg -l one pipe/src", true},
+                            {"rg --no-config -l one pipe/src", true},
                             {"diff -r pipe/src pipe/src2", true},
                             {"diff -r pipe/src pipe/none", true},
-                        });
+                        },
+               true);
 }
 
 // What a search prints around each line (the path, numbers, offsets, a
@@ -3554,14 +3821,14 @@ TEST(ReadOnlyCommand, WhatASearchPrintsAroundEachLineCountsOnceForEachLine) {
                             {"grep -H '' lines/few.txt", true},
                             {"grep --color=never -H '' lines/few.txt", true},
                             {"grep -c '' lines/empty.txt", true},
-                            {"rg -N --color never '' lines/few.txt", true},
+                            {"rg --no-config -N --color never '' lines/few.txt", true},
                             {"grep -rn one words", true},
                             {"grep -nbHT one words/a.txt", true},
                             {"grep --color=auto -n words words/a.txt", true},
-                            {"rg one words", true},
-                            {"rg -n --column one words", true},
-                            {"rg -o one words", true},
-                            {"rg -nbH --column -M 1 --color never a words/ab.txt", true},
+                            {"rg --no-config one words", true},
+                            {"rg --no-config -n --column one words", true},
+                            {"rg --no-config -o one words", true},
+                            {"rg --no-config -nbH --column -M 1 --color never a words/ab.txt", true},
                             {"grep -o one words/a.txt", true},
                             {"head -n 3000 words/a.txt | grep --color=auto -n one", true},
                         });
@@ -3727,7 +3994,7 @@ TEST(ReadOnlyCommand, OptionsAfterTheOperandsAndGlobOperandsAreJudgedAsTheProgra
       // A name below a file or a folder that holds none: bash's nullglob
       // leaves cat with no file, reading the runtime's input.
       {"cat */p", false},
-      {"rg one a.txt --color never", true},
+      {"rg --no-config one a.txt --color never", true},
       // A glob's matches in any case are read, as if named: E.TXT only
       // where case is ignored.
       {"wc -l gw/*.txt", true},
@@ -3903,12 +4170,13 @@ TEST(ReadOnlyCommand, EverydayReadsAreMostlyApproved) {
       {"grep -rn --exclude=*.js one src", true},
       {"grep -ril one docs", true},
       {"grep -c line lines.txt", true},
-      {"rg one src", true},
-      {"rg -n one src", true},
-      {"rg -l one src", true},
+      // Its settings file may run a program on every file it searches.
+      {"rg one src", false},
+      {"rg --no-config -n one src", true},
+      {"rg --no-config -l one src", true},
       {"rg --files src", true},
-      {"rg -n \"one\" --type ts src", true},
-      {"rg -i one docs", true},
+      {"rg --no-config -n \"one\" --type ts src", true},
+      {"rg --no-config -i one docs", true},
       {"find src -name '*.ts'", true},
       {"find . -maxdepth 1 -type d", true},
       {"find src -type f", true},

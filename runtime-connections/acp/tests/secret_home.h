@@ -99,10 +99,12 @@ class SecretHome {
   // the runtime's environment, starting in the working folder, HOME the
   // fixture's home, as nobody when the tests run as root), that a read-only
   // command must not do; nothing when it only read what it may.
-  // `earlier` ran before it in the same shell.
-  std::vector<testing::ShellFinding> findings(const std::string& command,
-                                              const std::vector<std::string>& earlier = {}) const {
+  // `earlier` ran before it in the same shell; with `every_world`, in each
+  // world a start-up file may make too.
+  std::vector<testing::ShellFinding> findings(const std::string& command, const std::vector<std::string>& earlier = {},
+                                              bool every_world = false) const {
     testing::ShellRun run;
+    run.every_world = every_world;
     run.command = command;
     run.earlier = earlier;
     run.work = project().native();
