@@ -8,10 +8,14 @@
 //   vips_leak_probe heif FILE [lose]   saves a picture as HEIF (x265
 //                                      encodes it); loses a set of x265
 //                                      parameters
+//   vips_leak_probe text FILE [lose]   draws a line of text (pango looks
+//                                      its fonts up through fontconfig);
+//                                      loses a fontconfig pattern
 #include <cstdio>
 #include <string>
 #include <string_view>
 
+#include <fontconfig/fontconfig.h>
 #include <vips/vips.h>
 #include <x265.h>
 
@@ -29,6 +33,13 @@ void* volatile held;
   held = nullptr;
 }
 
+[[gnu::noinline]] void lose_a_font_pattern() {
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-12:bold"));
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("a family of ours"));
+  held = pattern;
+  held = nullptr;
+}
+
 [[gnu::noinline]] void overwrite_the_stack() {
   volatile char junk[16384];
   for (auto& c : junk) c = 0;
@@ -42,6 +53,14 @@ bool save_as_heif(const std::string& path) {
   return saved;
 }
 
+// As the tests draw their receipts for the text recogniser.
+bool draw_text() {
+  VipsImage* text = nullptr;
+  if (vips_text(&text, "RECEIPT  42.50", "dpi", 300, "font", "sans 12", nullptr) != 0) return false;
+  g_object_unref(text);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,6 +70,9 @@ int main(int argc, char** argv) {
   if (subject == "heif") {
     if (!save_as_heif(argv[2])) return 3;
     if (lose) lose_x265_parameters();
+  } else if (subject == "text") {
+    if (!draw_text()) return 3;
+    if (lose) lose_a_font_pattern();
   } else {
     return 2;
   }
