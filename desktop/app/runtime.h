@@ -39,6 +39,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/sanitizer_slowdown.h"
+
 namespace ostrel::app {
 
 namespace asio = boost::asio;
@@ -47,10 +49,12 @@ class Runtime {
  public:
   static constexpr std::size_t kTaskThreads = 4;
   static constexpr std::size_t kBlockingThreads = 4;
-  // How long `stop` waits for the threads of `detached_threads`.
-  static constexpr std::chrono::milliseconds kDetachedGrace{2000};
-  // How long `stop` then waits for the pools' threads to end.
-  static constexpr std::chrono::milliseconds kJoinGrace{5000};
+  // How long `stop` waits for the threads of `detached_threads`, and then
+  // for the pools' threads to end: longer in the sanitizer trees, where
+  // work that gives up at its next step takes as many times longer to reach
+  // it, so that their programs end whole as the ordinary build's do.
+  static constexpr std::chrono::milliseconds kDetachedGrace{2000 * kSanitizerSlowdown};
+  static constexpr std::chrono::milliseconds kJoinGrace{5000 * kSanitizerSlowdown};
 
   Runtime();
   ~Runtime();

@@ -16,6 +16,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "desktop/app/async_lock.h"
+#include "core/sanitizer_slowdown.h"
 #include "desktop/app/runtime.h"
 
 namespace ostrel::app {
@@ -101,8 +102,8 @@ TEST(Runtime, StopTellsBlockingWorkToEndAndWaitsABoundedTime) {
     std::chrono::milliseconds within;
   };
   const StopCase cases[] = {
-      {"work that asks between its steps", true, true, 2000ms},
-      {"work that never asks", false, false, Runtime::kJoinGrace + 3000ms},
+      {"work that asks between its steps", true, true, 2000ms * kSanitizerSlowdown},
+      {"work that never asks", false, false, Runtime::kJoinGrace + 3000ms * kSanitizerSlowdown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -133,7 +133,8 @@ TEST(ClaimInstance, TakesTheLockHandsOverOrWaitsForTheCopyThatEnds) {
       {"a running instance", Other::Running, InstanceClaim::Outcome::HandedOver, false},
       {"an instance that is quitting", Other::Ending, InstanceClaim::Outcome::Refused, true},
   };
-  constexpr auto kWait = std::chrono::milliseconds(600);
+  // Long past the 200 ms the copy that ends soon holds on.
+  constexpr auto kWait = std::chrono::milliseconds(600) * kSanitizerSlowdown;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder dir{"instance"};

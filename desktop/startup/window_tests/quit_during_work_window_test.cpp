@@ -44,16 +44,17 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // How long a quit may take to end the run, and to take the windows off the
-// screen, on a loaded machine too. The exit sequence itself may wait a
+// screen, on a loaded machine too (as many times longer in the sanitizer
+// trees as their programs are slower). The exit sequence itself may wait a
 // second for Signal's operations.
-constexpr auto kEndWithin = std::chrono::seconds(10);
-constexpr auto kGoneWithin = std::chrono::seconds(4);
+constexpr auto kEndWithin = std::chrono::seconds(10 * kScriptSlowdown);
+constexpr auto kGoneWithin = std::chrono::seconds(4 * kScriptSlowdown);
 // How long the work has run when the quit comes.
 constexpr auto kWorkFor = std::chrono::milliseconds(1500);
 // Without the stop: when the rescue ends the stand-in's sleep, and how long
 // the watcher looks for the windows (both within the script's grace).
-constexpr auto kRescueAfter = std::chrono::seconds(12);
-constexpr auto kWatchFor = std::chrono::seconds(15);
+constexpr auto kRescueAfter = std::chrono::seconds(12 * kScriptSlowdown);
+constexpr auto kWatchFor = std::chrono::seconds(15 * kScriptSlowdown);
 // The large folder: many files of many lines, chunked and embedded for far
 // longer than the quit may take.
 constexpr int kFolderFiles = 400;

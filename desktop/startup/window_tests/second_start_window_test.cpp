@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "core/process.h"
+#include "core/sanitizer_slowdown.h"
 #include "desktop/startup/single_instance.h"
 #include "testing/bin_dir.h"
 #include "testing/temp_folder.h"
@@ -34,9 +35,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How long a copy may take to come up, or to end, on a loaded machine.
-constexpr auto kUpWithin = 90s;
-constexpr auto kEndWithin = 20s;
+// How long a copy may take to come up, or to end, on a loaded machine (as
+// many times longer in the sanitizer trees as their programs are slower).
+constexpr auto kUpWithin = 90s * kSanitizerSlowdown;
+constexpr auto kEndWithin = 20s * kSanitizerSlowdown;
 // How long the stand-in ending copy holds the lock.
 constexpr int kEndingSeconds = 4;
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/sanitizer_slowdown.h"
 #include "testing/fake_file_server.h"
 
 namespace ostrel::app_update {
@@ -28,8 +29,8 @@ TEST(UpdateHttp, AStalledDownloadEndsAtItsTotalLimitOrWhenTheProgramEnds) {
     std::chrono::milliseconds within;
   };
   const EndCase cases[] = {
-      {"the program ends", 600s, 300ms, ": stopped because Ostrel is quitting", 3000ms},
-      {"the total limit passes", 2s, 0ms, ": Timeout was reached", 8000ms},
+      {"the program ends", 600s, 300ms, ": stopped because Ostrel is quitting", 3000ms * kSanitizerSlowdown},
+      {"the total limit passes", 2s, 0ms, ": Timeout was reached", 8000ms * kSanitizerSlowdown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -46,7 +47,7 @@ TEST(UpdateHttp, AStalledDownloadEndsAtItsTotalLimitOrWhenTheProgramEnds) {
       std::this_thread::sleep_for(c.stop_after);
       ending.store(true);
     }
-    ASSERT_EQ(fetched.wait_for(90s), std::future_status::ready);
+    ASSERT_EQ(fetched.wait_for(90s * kSanitizerSlowdown), std::future_status::ready);
     auto took = Clock::now() - started;
     auto got = fetched.get();
     ASSERT_FALSE(got);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/sanitizer_slowdown.h"
 #include "desktop/assistant/runtime_install/installer_support.h"
 #include "desktop/assistant/runtime_install/tests/install_test_support.h"
 #include "runtime-connections/managed/checks.h"
@@ -175,8 +176,8 @@ TEST(InstallStop, AStopEndsTheDownloadOrTheInstallersChildAtOnce) {
     InstallSetup s;
     auto adapter = testing::test_adapter();
     // Without the stop, each would end only at these limits.
-    s.settings.limits.request = std::chrono::seconds(30);
-    s.settings.limits.npm = std::chrono::seconds(30);
+    s.settings.limits.request = std::chrono::seconds(30 * kSanitizerSlowdown);
+    s.settings.limits.npm = std::chrono::seconds(30 * kSanitizerSlowdown);
     fs::path began = s.folder.path() / "npm-began";
     fs::path sleeper = s.folder.path() / "sleeper";
     fs::path out = s.folder.path() / "hanging.tar.xz";
@@ -195,7 +196,7 @@ TEST(InstallStop, AStopEndsTheDownloadOrTheInstallersChildAtOnce) {
     std::atomic<bool> stop{false};
     s.settings.stopped = [&stop] { return stop.load(); };
     auto started = std::async(std::launch::async, [&] { return s.run(adapter.connection); });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20 * kSanitizerSlowdown);
     auto under_way = [&] {
       if (c.where == Where::Npm) return fs::exists(began);
       auto asked = s.dist.requested();
@@ -206,8 +207,8 @@ TEST(InstallStop, AStopEndsTheDownloadOrTheInstallersChildAtOnce) {
     std::this_thread::sleep_for(200ms);
     auto stopped_at = std::chrono::steady_clock::now();
     stop.store(true);
-    ASSERT_EQ(started.wait_for(std::chrono::seconds(40)), std::future_status::ready) << "the install went on";
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(3));
+    ASSERT_EQ(started.wait_for(std::chrono::seconds(40 * kSanitizerSlowdown)), std::future_status::ready) << "the install went on";
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(3 * kSanitizerSlowdown));
     auto result = started.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "The install stopped because Ostrel is quitting");
@@ -217,7 +218,7 @@ TEST(InstallStop, AStopEndsTheDownloadOrTheInstallersChildAtOnce) {
       pid_t pid = 0;
       std::ifstream(sleeper) >> pid;
       ASSERT_GT(pid, 0);
-      auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5 * kSanitizerSlowdown);
       while (!ended(pid) && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(20ms);
       EXPECT_TRUE(ended(pid)) << "what npm started is still running";
     } else {

@@ -23,21 +23,16 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "core/sanitizer_slowdown.h"
 #include "desktop/shell/gtk/gtk_shell.h"
 #include "desktop/shell/gtk/tests/script_watchdog.h"
 
 namespace ostrel::gtk_shell {
 
-// Under ThreadSanitizer the program runs several times slower, under
-// AddressSanitizer about twice as slow, and the script's time limit is as
-// many times longer (as the tests' CTest limits are: ostrel_window_test_limit).
-#if defined(__SANITIZE_THREAD__)
-inline constexpr int kScriptSlowdown = 4;
-#elif defined(__SANITIZE_ADDRESS__)
-inline constexpr int kScriptSlowdown = 2;
-#else
-inline constexpr int kScriptSlowdown = 1;
-#endif
+// The script's time limit is as many times longer in the sanitizer trees as
+// the program there is slower (as the tests' CTest limits are:
+// ostrel_window_test_limit).
+inline constexpr int kScriptSlowdown = kSanitizerSlowdown;
 
 // How long past its limit the loop may take to end a stuck script, and how
 // long the shell and the test's checks may take once the script is done.
