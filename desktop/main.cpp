@@ -32,6 +32,7 @@
 #include "desktop/startup/overnight_start.h"
 #include "desktop/assistant/runtime_install/terminal_emulator.h"
 #include "desktop/shell/gtk/gio_link_opener.h"
+#include "desktop/shell/gtk/drawing_road.h"
 #include "desktop/shell/gtk/gtk_shell.h"
 #include "desktop/replies/computer_input/settings.h"
 #include "native/input_x11/x11_input_bridge.h"
@@ -103,9 +104,12 @@ int main(int argc, char** argv) {
     ::execv(next->program.c_str(), argv.data());
     std::fprintf(stderr, "Ostrel could not start %s: %s\n", next->program.c_str(), std::strerror(errno));
   }
-  if (ostrel::app::Runtime::left_work_running()) {
-    // Work that overran the runtime's wait still runs: the static clean-up
-    // would tear down what it uses, so the process ends without it.
+  // Work that overran the runtime's wait still runs, or the drawing probe
+  // is still setting up the GL driver (a start that handed over at once):
+  // the static clean-up would tear down what they use, so the process ends
+  // without it.
+  if (ostrel::app::Runtime::left_work_running() ||
+      !ostrel::gtk_shell::drawing_probe_ended(ostrel::gtk_shell::kProbeWait)) {
     spdlog::shutdown();
     std::fflush(nullptr);
     ::_exit(status);

@@ -179,6 +179,13 @@ std::optional<std::string> probe_gl_renderer(std::string& why) { return ask_rend
 // Mesa's switch for its shader cache.
 constexpr const char* kShaderCacheOff = "MESA_SHADER_CACHE_DISABLE";
 
+bool drawing_probe_ended(std::chrono::milliseconds wait) {
+  Probe& p = probe();
+  std::unique_lock guard(p.lock);
+  if (!p.started) return true;
+  return p.answered.wait_for(guard, wait, [&p] { return p.done; });
+}
+
 void start_drawing_probe() {
   Probe& p = probe();
   {

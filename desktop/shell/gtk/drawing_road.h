@@ -46,6 +46,12 @@ std::optional<std::string> probe_gl_renderer(std::string& why);
 // Starts the probe once per process; later calls do nothing.
 void start_drawing_probe();
 
+// Whether the probe has ended (or never started), waiting for it at most
+// `wait`. Mesa's drivers, which the probe's thread sets up, hold static
+// state that the process's exit handlers tear down: a process that ends
+// while the probe still runs ends without them.
+bool drawing_probe_ended(std::chrono::milliseconds wait);
+
 // The road of this process, decided once (starting the probe when it has not
 // started yet, and waiting for it at most `kProbeWait`) and logged once.
 DrawingRoad drawing_road();
