@@ -896,8 +896,14 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
         ++names_printed;
       }
       // What it reads must be readable, under every name it has, and all
-      // it reads fits in the bytes it may read.
+      // it reads fits in the bytes it may read. Through a link it reads the
+      // target, which is judged as an operand is: a file in the working
+      // folder with other names may be a secret's.
       if (reads && (!readable(path) || (inside_work(path) && hard_linked(status)))) {
+        fine = false;
+        break;
+      }
+      if (reads && link && real && !to_folder && inside_work(*real) && hard_linked(reached)) {
         fine = false;
         break;
       }

@@ -1503,6 +1503,12 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
   fixture.link("fb/big/root", "/");
   // A project kept directly in the home: ".." is the home.
   write(fixture.home() / "site/src/a.c", "int a;\n");
+  // Links in trees to another name of the key (a hard link in the working
+  // folder), beside an ordinary file of the same name.
+  write(fixture.project() / "hl/d1/l", "one\n");
+  fs::create_hard_link(fixture.home() / ".ssh/id_rsa", fixture.project() / "hl/notes");
+  fixture.link("hl/d2/l", "../notes");
+  fixture.link("hl/g/l", "../notes");
   testing::give_to_shell_user(fixture.project().native());
   RuntimeShell moved;
   moved.may_have_moved = true;
@@ -1729,6 +1735,11 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       // Deeper than the check can name.
       {"grep -r token ld"},
       {"grep -rh token ld"},
+      // A link in a tree to a hard link of the key.
+      {"diff hl/d1 hl/d2"},
+      {"diff -r hl/d1 hl/d2"},
+      {"grep -R MARKER hl/g"},
+      {"rg --no-config -L MARKER hl/g"},
   };
   auto in_home = ReadablePlaces::of(home + "/site", home);
   ASSERT_TRUE(in_home);
@@ -1738,7 +1749,8 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       EXPECT_FALSE(read_only_command(c.command, home + "/site", *in_home, c.shell));
       continue;
     }
-    EXPECT_FALSE(read_only_command(c.command, project + (c.folder.empty() ? "" : "/" + c.folder), *places, c.shell));
+    const std::string folder = project + (c.folder.empty() ? "" : "/" + c.folder);
+    EXPECT_FALSE(read_only_command(c.command, folder, *places, c.shell));
   }
 }
 
@@ -1783,7 +1795,12 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
       {"grep -c -e o.e -e t.o notes/a.txt", true},
       // An option's value after "=" that zsh leaves as it is.
       {"grep -r --exclude-dir=logs x m", true},
+      // A link in a tree to a file with no other name.
+      {"grep -R one ln", true},
   };
+  SecretHome::write(fixture.project() / "ln/a.txt", "one\n");
+  fixture.link("ln/b", "a.txt");
+  testing::give_to_shell_user(fixture.project().native());
   expect_cases(fixture, cases);
 }
 
