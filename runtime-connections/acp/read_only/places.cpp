@@ -818,10 +818,13 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
     if (walk.max_depth && folder.depth >= *walk.max_depth) continue;
     DIR* listing = ::opendir(folder.real.c_str());
     // What the check cannot list, the command (run by the same user) cannot
-    // read; but a path too long for the check is no bound for a program
-    // that goes down one folder at a time.
+    // list either; but a path too long for the check is no bound for a
+    // program that goes down one folder at a time. A folder it may enter
+    // without listing still opens by name: diff given a file and a folder
+    // reads the file's name there, which the check cannot see.
     if (listing == nullptr) {
-      if (errno == EACCES || errno == ENOENT) continue;
+      if (errno == ENOENT) continue;
+      if (errno == EACCES && !(walk.contents && ::access(folder.real.c_str(), X_OK) == 0)) continue;
       return false;
     }
     bool fine = true;

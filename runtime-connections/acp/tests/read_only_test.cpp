@@ -12,7 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "runtime-connections/acp/approvals.h"
 #include "runtime-connections/acp/read_only.h"
@@ -55,6 +58,26 @@ struct Case {
   // The folder below the working folder it runs in; none: the working folder.
   std::string folder = "";
 };
+
+// The check's answer as the user the shells run as, when the tests run as
+// root (who lists any folder): asked in a child that gives up root first.
+bool unprivileged_answer(const std::string& command, const std::string& folder, const ReadablePlaces& places,
+                         const RuntimeShell& shell) {
+  if (::geteuid() != 0) return read_only_command(command, folder, places, shell);
+  pid_t child = ::fork();
+  if (child == 0) {
+    bool dropped = ::setgroups(0, nullptr) == 0 &&
+                   ::setresgid(testing::kShellGroup, testing::kShellGroup, testing::kShellGroup) == 0 &&
+                   ::setresuid(testing::kShellUser, testing::kShellUser, testing::kShellUser) == 0;
+    ::_exit(!dropped ? 2 : read_only_command(command, folder, places, shell) ? 1 : 0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2) {
+    ADD_FAILURE() << "no answer as the shells' user";
+    return true;
+  }
+  return WEXITSTATUS(status) == 1;
+}
 
 // The piece written `times` times over.
 std::string repeated(const std::string& piece, int times) {
@@ -1509,7 +1532,12 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
   fs::create_hard_link(fixture.home() / ".ssh/id_rsa", fixture.project() / "hl/notes");
   fixture.link("hl/d2/l", "../notes");
   fixture.link("hl/g/l", "../notes");
+  // A folder its owner may search but not list, holding a link to a secret
+  // of the name of a file beside it.
+  write(fixture.project() / "np/d1/f", "one\n");
+  fixture.link("np/d2/f", home + "/.netrc");
   testing::give_to_shell_user(fixture.project().native());
+  fs::permissions(fixture.project() / "np/d2", static_cast<fs::perms>(0311));
   RuntimeShell moved;
   moved.may_have_moved = true;
   std::string patterns;
@@ -1524,6 +1552,9 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
     RuntimeShell shell = {};
     std::string folder = "";  // below the working folder
     bool home_project = false;  // run in the project kept directly in the home
+    // Checked as the user the shells run as, who may not list a folder
+    // that root may.
+    bool unprivileged = false;
   };
   const std::vector<Refused> cases = {
       // zsh's own pwd finds the physical folder by reading every folder
@@ -1740,6 +1771,10 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       {"diff -r hl/d1 hl/d2"},
       {"grep -R MARKER hl/g"},
       {"rg --no-config -L MARKER hl/g"},
+      // diff given a file and a folder opens the file's name in the folder,
+      // which it need not list.
+      {"diff np/d1/f np/d2", {}, "", false, true},
+      {"diff --from-file=np/d2 np/d1/f", {}, "", false, true},
   };
   auto in_home = ReadablePlaces::of(home + "/site", home);
   ASSERT_TRUE(in_home);
@@ -1750,8 +1785,13 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       continue;
     }
     const std::string folder = project + (c.folder.empty() ? "" : "/" + c.folder);
+    if (c.unprivileged) {
+      EXPECT_FALSE(unprivileged_answer(c.command, folder, *places, c.shell));
+      continue;
+    }
     EXPECT_FALSE(read_only_command(c.command, folder, *places, c.shell));
   }
+  fs::permissions(fixture.project() / "np/d2", fs::perms::owner_all);
 }
 
 // The forms beside those stay approved, and run clean.
