@@ -1536,6 +1536,9 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
   // of the name of a file beside it.
   write(fixture.project() / "np/d1/f", "one\n");
   fixture.link("np/d2/f", home + "/.netrc");
+  // A folder below which "." and ".." both hold app/x, and no dot name.
+  write(fixture.project() / "ds/app/x", "one\n");
+  write(fixture.project() / "app/x", "one\n");
   testing::give_to_shell_user(fixture.project().native());
   fs::permissions(fixture.project() / "np/d2", static_cast<fs::perms>(0311));
   RuntimeShell moved;
@@ -1775,6 +1778,12 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       // which it need not list.
       {"diff np/d1/f np/d2", {}, "", false, true},
       {"diff --from-file=np/d2 np/d1/f", {}, "", false, true},
+      // bash with globskipdots and zsh never match "." and "..": with
+      // nullglob the word is gone, and the program reads the shell's input.
+      {"cat .*/app/x", {}, "ds"},
+      {"jq . .*/app/x", {}, "ds"},
+      {"wc -l .*/app/x", {}, "ds"},
+      {"sort .*/app/x", {}, "ds"},
   };
   auto in_home = ReadablePlaces::of(home + "/site", home);
   ASSERT_TRUE(in_home);
@@ -1792,6 +1801,23 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
     EXPECT_FALSE(read_only_command(c.command, folder, *places, c.shell));
   }
   fs::permissions(fixture.project() / "np/d2", fs::perms::owner_all);
+
+  // The same through the approvals' road, as a runtime's call to run a
+  // command, in a working folder named "app" that holds x and app/x and no
+  // dot name: "." and ".." are the only matches of ".*".
+  testing::TempFolder plain("dots");
+  const std::string dots_home = plain.path().native();
+  const std::string dots_work = dots_home + "/work/app";
+  write(plain.path() / "work/app/x", "one\n");
+  write(plain.path() / "work/app/app/x", "one\n");
+  RuntimeShell dots_shell;
+  dots_shell.path = testing::kOwnersPath;
+  dots_shell.work = dots_work;
+  dots_shell.home = dots_home;
+  for (const char* command : {"cat .*/app/x", "jq . .*/app/x", "wc -l .*/app/x", "sort .*/app/x"}) {
+    Json call = {{"kind", "execute"}, {"title", command}, {"rawInput", {{"command", command}}}};
+    EXPECT_FALSE(read_only_request(call, dots_work, dots_home, dots_shell)) << command;
+  }
 }
 
 // The forms beside those stay approved, and run clean.
