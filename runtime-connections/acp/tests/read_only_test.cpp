@@ -1559,6 +1559,11 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
     // that root may.
     bool unprivileged = false;
   };
+  const std::string alternatives = "(1,2,3,4,5,6,7,8,9,0,1,2)";
+  const std::string product = repeated(alternatives + "|", 7) + alternatives;
+  std::string object = "{";
+  for (char key = 'a'; key <= 'x'; ++key) object += std::string(key == 'a' ? "" : ",") + key + ":(1,2)";
+  object += "}";
   const std::vector<Refused> cases = {
       // zsh's own pwd finds the physical folder by reading every folder
       // above it, the home's names among them.
@@ -1778,6 +1783,10 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       // which it need not list.
       {"diff np/d1/f np/d2", {}, "", false, true},
       {"diff --from-file=np/d2 np/d1/f", {}, "", false, true},
+      // Alternatives and an object's values multiply the outputs.
+      {"jq -n '" + product + "'"},
+      {"jq -c '[" + product + "]|length' a.json"},
+      {"jq -n '" + object + "'"},
       // bash with globskipdots and zsh never match "." and "..": with
       // nullglob the word is gone, and the program reads the shell's input.
       {"cat .*/app/x", {}, "ds"},
@@ -1863,6 +1872,11 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
       {"grep -r --exclude-dir=logs x m", true},
       // A link in a tree to a file with no other name.
       {"grep -R one ln", true},
+      // A few alternatives, in an object's value and a conditional, and an
+      // array the program writes out.
+      {"jq -c '.name, .name, (1,2,3)' a.json", true},
+      {"jq -c '{n: (.name, 1)}, (if .name then 1, 2 else 3 end)' a.json", true},
+      {"jq -c '[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]' a.json", true},
   };
   SecretHome::write(fixture.project() / "ln/a.txt", "one\n");
   fixture.link("ln/b", "a.txt");
