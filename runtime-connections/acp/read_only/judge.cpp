@@ -90,6 +90,10 @@ constexpr std::size_t kMaxJqLevels = 256;
 constexpr std::size_t kJqCodeBytes = 7;
 constexpr std::size_t kJqResetBytes = 4;
 constexpr std::size_t kJqColourBytes = (3 * kJqCodeBytes + 2 * kJqResetBytes + 1) / 2;
+// An error of jq's beside its file's name and its program's key: "jq:
+// error (at :18446744073709551615): Cannot iterate over string
+// (\"aaaaaaaaaa...)", or two such values that cannot be added.
+constexpr std::size_t kJqErrorBytes = 128;
 // The time jq may take, in nanoseconds of a processor as its program's
 // cost counts them: a few seconds on a busy machine.
 constexpr std::size_t kMaxJqWork = std::size_t{2'000'000'000};
@@ -240,6 +244,57 @@ struct LineCount {
 };
 // The bytes of files the check reads to count their lines for one command.
 constexpr std::size_t kCountedBytes = 2 * kMaxReadBytes;
+
+// The values at the top of a file that jq reads one by one, at most: each
+// bracket, text or run of other bytes that begins outside any bracket (a
+// file jq cannot parse ends there, after one error). Past what the check
+// reads (`budget`, taken from), or for a file it cannot open, each two
+// bytes may be one ("1 1 1").
+std::size_t json_values(const std::string& real, std::size_t size, std::size_t& budget) {
+  const std::size_t most = size / 2 + 1;
+  if (size > budget) return most;
+  budget -= size;
+  struct stat status {};
+  if (::lstat(real.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return most;
+  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return most;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return most;
+  }
+  std::size_t values = 0;
+  std::size_t depth = 0;
+  bool in_text = false, escaped = false, in_word = false;
+  std::vector<char> block(std::size_t{1} << 20);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::read(fd, block.data(), std::min(block.size(), size - done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+    for (char c : std::string_view(block.data(), static_cast<std::size_t>(got))) {
+      if (in_text) {
+        if (escaped)
+          escaped = false;
+        else if (c == '\\')
+          escaped = true;
+        else if (c == '"')
+          in_text = false;
+        continue;
+      }
+      bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+      bool bracket = c == '[' || c == '{' || c == ']' || c == '}' || c == '"';
+      if (depth == 0 && !space && (bracket ? c != ']' && c != '}' : !in_word)) ++values;
+      in_word = !space && !bracket;
+      if (c == '"') in_text = true;
+      if (c == '[' || c == '{') ++depth;
+      if ((c == ']' || c == '}') && depth > 0) --depth;
+    }
+  }
+  ::close(fd);
+  // Bytes the file gained after its size was taken each may be one.
+  return done < size ? most : std::max<std::size_t>(values, 1);
+}
 LineCount count_lines(const std::string& real, std::size_t size) {
   const LineCount most{size + 1, size + 1};
   if (size == 0) return {};
@@ -1888,6 +1943,25 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
       work = sum_at_most(work, times_at_most(cost->work_per_input, inputs));
       work = sum_at_most(work, times_at_most(cost->work_per_run, runs));
       if (!take_time(work, kMaxJqWork)) return false;
+      // Each run may end in an error on standard error, which the owner
+      // sees too: "jq: error (at NAME:LINE): MESSAGE", its message a few
+      // words, a key of the program's and two values cut short. Runs are
+      // the values of its files, counted, and what the pipe brings.
+      std::size_t errors = runs;
+      const std::size_t piped = read - std::min(read, files_read_);
+      if (!parsed->null_input && !slurp && raw) {
+        errors = sum_at_most(sum_at_most(lines_, std::min(piped, input_lines_)), ends);
+      } else if (!parsed->null_input && !slurp) {
+        errors = piped / 2 + 1;
+        for (const Word* w : operands) {
+          auto real = resolve_on_disk(w->text, cwd_);
+          std::size_t size = real ? file_size(*real) : read;
+          errors = sum_at_most(errors, real ? json_values(*real, size, counting_) : size / 2 + 1);
+        }
+      }
+      std::size_t name = std::string_view("<stdin>").size();
+      for (const Word* w : operands) name = std::max(name, w->text.size());
+      if (!take_printed(times_at_most(errors, kJqErrorBytes + jq_program.size() + name))) return false;
     }
     // nl and sed take time for each line, however short.
     if (auto per_line = line_work(program.name);

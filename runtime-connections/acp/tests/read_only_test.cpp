@@ -1539,6 +1539,9 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
   // A folder below which "." and ".." both hold app/x, and no dot name.
   write(fixture.project() / "ds/app/x", "one\n");
   write(fixture.project() / "app/x", "one\n");
+  // Many inputs in one file whose long name each error of jq's names.
+  const std::string inputs_file = std::string(200, 'n') + ".json";
+  write(fixture.project() / inputs_file, repeated("1 ", 300000));
   testing::give_to_shell_user(fixture.project().native());
   fs::permissions(fixture.project() / "np/d2", static_cast<fs::perms>(0311));
   RuntimeShell moved;
@@ -1787,6 +1790,9 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       {"jq -n '" + product + "'"},
       {"jq -c '[" + product + "]|length' a.json"},
       {"jq -n '" + object + "'"},
+      // jq names the file in an error for each input.
+      {"jq -c .a " + inputs_file},
+      {"jq -c .a " + inputs_file + " 2>&1"},
       // bash with globskipdots and zsh never match "." and "..": with
       // nullglob the word is gone, and the program reads the shell's input.
       {"cat .*/app/x", {}, "ds"},
@@ -1872,14 +1878,16 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
       {"grep -r --exclude-dir=logs x m", true},
       // A link in a tree to a file with no other name.
       {"grep -R one ln", true},
-      // A few alternatives, in an object's value and a conditional, and an
-      // array the program writes out.
+      // A few alternatives, in an object's value and a conditional, an
+      // array the program writes out, and a few inputs that may each fail.
       {"jq -c '.name, .name, (1,2,3)' a.json", true},
       {"jq -c '{n: (.name, 1)}, (if .name then 1, 2 else 3 end)' a.json", true},
       {"jq -c '[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]' a.json", true},
+      {"jq -c .a notes/values.json", true},
   };
   SecretHome::write(fixture.project() / "ln/a.txt", "one\n");
   fixture.link("ln/b", "a.txt");
+  SecretHome::write(fixture.project() / "notes/values.json", "1 2 [3] {\"a\": 4}\n");
   testing::give_to_shell_user(fixture.project().native());
   expect_cases(fixture, cases);
 }
