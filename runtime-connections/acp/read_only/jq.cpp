@@ -44,6 +44,16 @@ constexpr std::size_t kMaxTextBytes = 24;
 constexpr std::size_t kObjectGrowth = 2;
 constexpr std::size_t kEntriesGrowth = 8;
 
+// The values a program may give for each input, and those an array it
+// builds may hold: alternatives (",") add, and each place that takes
+// alternatives of its own (a pipe, an operator, an object's values, a
+// conditional's parts) multiplies them, though none of them looks at the
+// input ("(1,2)|(1,2)|..." makes 2^n; "{a:(1,2),b:(1,2),...}" as many).
+constexpr std::size_t kMaxOutputs = 16;
+// An array the program writes out ("[1,2,3,...]") holds at most a value
+// for each byte of the program.
+constexpr std::size_t kMaxArrayValues = 256;
+
 // Arrays, objects and parentheses inside one another: each array or object
 // around the input indents every line of it once more when printed.
 constexpr std::size_t kMaxNesting = 8;
@@ -105,16 +115,52 @@ class Lexer {
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r') ++tokens_;
       if (!step()) return false;
     }
+    if (top_.count() > kMaxOutputs) return false;
+    most_outputs_ = std::max(most_outputs_, top_.count());
     return open_.empty() && end_stage();
   }
 
+  // Each value the program gives, or an array of it holds, may be a
+  // literal of its own, and holds as much of the input as its alternatives
+  // and products make it; each takes its time to print, and the program's
+  // steps run for each alternative.
   JqCost cost() const {
-    return {growth_, sum(sum(work_, kReadWork), times(kPrintWork, growth_)), literal_, kInputWork,
-            times(kTokenWork, tokens_)};
+    const std::size_t growth = std::max(growth_, top_.bytes());
+    return {growth, sum(sum(work_, kReadWork), times(kPrintWork, growth)), times(literal_, most_outputs_),
+            times(kInputWork, most_outputs_), times(times(kTokenWork, tokens_), most_outputs_)};
   }
 
  private:
-  // What encloses the current place: '{', '[' or '('; for '{', whether a
+  // The values a part of the program gives for each input (`count`), and
+  // how many times over they may hold it (`bytes`): the stages piped so
+  // far, the alternatives of this stage, and the one being read, a
+  // product of its factors (each value of it takes one value of each).
+  struct Outputs {
+    std::size_t piped_count = 1, piped_bytes = 1;
+    std::size_t alternatives_count = 0, alternatives_bytes = 0;
+    std::size_t term_count = 1, term_bytes = 0;
+    std::size_t count() const { return times(piped_count, sum(alternatives_count, term_count)); }
+    std::size_t bytes() const { return times(piped_bytes, sum(alternatives_bytes, term_bytes)); }
+    void factor(std::size_t count, std::size_t bytes) {
+      term_bytes = sum(times(term_bytes, count), times(term_count, bytes));
+      term_count = times(term_count, count);
+    }
+    void alternative() {
+      alternatives_count = sum(alternatives_count, term_count);
+      alternatives_bytes = sum(alternatives_bytes, term_bytes);
+      term_count = 1;
+      term_bytes = 0;
+    }
+    void pipe() {
+      std::size_t count_now = count(), bytes_now = bytes();
+      *this = {};
+      piped_count = count_now;
+      piped_bytes = bytes_now;
+    }
+  };
+
+  // What encloses the current place: '{', '[', '(' or 'i' (a conditional's
+  // parts); for '{', whether a
   // key comes next (after "{" or ",") rather than a value (after ":").
   struct Open {
     char bracket;
@@ -125,6 +171,9 @@ class Lexer {
     // takes for each byte of its input.
     std::size_t keys = 0;
     std::size_t per_key = 0;
+    Outputs outputs = {};
+    // A conditional's parts read so far, as one factor.
+    std::size_t parts_count = 1, parts_bytes = 0;
   };
 
   static std::size_t times(std::size_t a, std::size_t b) { return a != 0 && b > SIZE_MAX / a ? SIZE_MAX : a * b; }
@@ -160,9 +209,20 @@ class Lexer {
   }
   void looked() {
     ++looks_;
+    outputs().factor(1, 1);
     for (Open& o : open_)
       if (o.per_key != 0) ++o.keys;
   }
+  Outputs& outputs() { return open_.empty() ? top_ : open_.back().outputs; }
+  // A part just read gives its values to the one around it; an array holds
+  // them all as one value.
+  bool closed(std::size_t count, std::size_t bytes, bool array) {
+    if (count > (array ? kMaxArrayValues : kMaxOutputs)) return false;
+    most_outputs_ = std::max(most_outputs_, count);
+    outputs().factor(array ? 1 : count, bytes);
+    return true;
+  }
+
   bool in_key() const { return !open_.empty() && open_.back().bracket == '{' && open_.back().key; }
   void value_follows() {
     if (!open_.empty() && open_.back().bracket == '{') open_.back().key = false;
@@ -198,7 +258,10 @@ class Lexer {
         if (at(i_ + 1) == '=') return false;  // an update
         if (c == '-') pairwise_ = true;
         ++i_;
-        if (c == '|') return end_stage();
+        if (c == '|') {
+          outputs().pipe();
+          return end_stage();
+        }
         return true;
       case '/':
         // Only "//", the alternative; "/" divides or splits a text.
@@ -219,7 +282,12 @@ class Lexer {
         ++i_;
         return true;
       case ',':
-        if (!open_.empty() && open_.back().bracket == '{') open_.back().key = true;
+        // Between an object's entries a comma adds no value: its values
+        // multiply.
+        if (!open_.empty() && open_.back().bracket == '{')
+          open_.back().key = true;
+        else
+          outputs().alternative();
         ++i_;
         return true;
       case ':':
@@ -247,10 +315,12 @@ class Lexer {
         char opening = c == '}' ? '{' : c == ']' ? '[' : '(';
         if (open_.empty() || open_.back().bracket != opening) return false;
         charge(times(std::max<std::size_t>(open_.back().keys, 1), open_.back().per_key));
+        Open part = std::move(open_.back());
         open_.pop_back();
         ++i_;
         after_path_ = true;
-        return true;
+        return closed(part.outputs.count(), times(part.outputs.bytes(), c == '}' ? kObjectGrowth : 1),
+                      c == ']' && !part.index);
       }
       default:
         if (digit(c)) return number();
@@ -328,6 +398,27 @@ class Lexer {
       return at(next) == ':' || at(next) == ',' || at(next) == '}';
     }
     if (std::find(kNames.begin(), kNames.end(), word) == kNames.end()) return false;
+    // A conditional gives, for each value of its condition, the values of
+    // one branch: counted as the product of all its parts.
+    if (word == "if") {
+      open_.push_back({'i', false});
+      if (open_.size() > kMaxNesting) return false;
+    } else if (word == "then" || word == "elif" || word == "else" || word == "end") {
+      if (open_.empty() || open_.back().bracket != 'i') return false;
+      Open& conditional = open_.back();
+      const std::size_t count = conditional.outputs.count();
+      if (count > kMaxOutputs) return false;
+      most_outputs_ = std::max(most_outputs_, count);
+      conditional.parts_bytes =
+          sum(times(conditional.parts_bytes, count), times(conditional.parts_count, conditional.outputs.bytes()));
+      conditional.parts_count = times(conditional.parts_count, count);
+      conditional.outputs = {};
+      if (word == "end") {
+        const std::size_t parts_count = conditional.parts_count, parts_bytes = conditional.parts_bytes;
+        open_.pop_back();
+        if (!closed(parts_count, parts_bytes, false)) return false;
+      }
+    }
     if (word == "contains" || word == "inside") pairwise_ = true;
     if (word == "null" || word == "true" || word == "false") wrote(word.size());
     for (const Work& w : kWork)
@@ -361,6 +452,9 @@ class Lexer {
   std::size_t by_ = 0;  // the time for each key, just after a "_by"'s name
   std::size_t literal_ = 0;
   std::size_t tokens_ = 0;
+  Outputs top_;
+  // The most values any part gives for each input, or an array holds.
+  std::size_t most_outputs_ = 1;
 };
 
 }  // namespace

@@ -20,7 +20,10 @@ namespace ostrel::runtimes::acp {
 // stage pairs the parts of a list with another look ("[.[] + .[]]") or
 // takes time for each pair ("-", contains, inside) then; an object it
 // builds and to_entries' record of each element count as looks too, and
-// the keys it writes as its texts; the program is short, since each
+// the keys it writes as its texts; the values it gives for each input are
+// few, alternatives (",") and every product of them (a pipe, an operator,
+// an object's values, a conditional's parts) counted, literals among them,
+// and an array it builds holds few; the program is short, since each
 // element may come out with its texts; and it nests
 // arrays, objects and parentheses a few deep only, since each one around
 // the input indents each of its lines again.

@@ -132,6 +132,56 @@ struct LineCount {
 };
 // The bytes of files the check reads to count their lines for one command.
 constexpr std::size_t kCountedBytes = 2 * kMaxReadBytes;
+// The values at the top of a file that jq reads one by one, at most: each
+// bracket, text or run of other bytes that begins outside any bracket (a
+// file jq cannot parse ends there, after one error). Past what the check
+// reads (`budget`, taken from), or for a file it cannot open, each two
+// bytes may be one ("1 1 1").
+std::size_t json_values(const std::string& real, std::size_t size, std::size_t& budget) {
+  const std::size_t most = size / 2 + 1;
+  if (size > budget) return most;
+  budget -= size;
+  struct stat status {};
+  if (::lstat(real.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return most;
+  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return most;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return most;
+  }
+  std::size_t values = 0;
+  std::size_t depth = 0;
+  bool in_text = false, escaped = false, in_word = false;
+  std::vector<char> block(std::size_t{1} << 20);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::read(fd, block.data(), std::min(block.size(), size - done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+    for (char c : std::string_view(block.data(), static_cast<std::size_t>(got))) {
+      if (in_text) {
+        if (escaped)
+          escaped = false;
+        else if (c == '\\')
+          escaped = true;
+        else if (c == '"')
+          in_text = false;
+        continue;
+      }
+      bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+      bool bracket = c == '[' || c == '{' || c == ']' || c == '}' || c == '"';
+      if (depth == 0 && !space && (bracket ? c != ']' && c != '}' : !in_word)) ++values;
+      in_word = !space && !bracket;
+      if (c == '"') in_text = true;
+      if (c == '[' || c == '{') ++depth;
+      if ((c == ']' || c == '}') && depth > 0) --depth;
+    }
+  }
+  ::close(fd);
+  // Bytes the file gained after its size was taken each may be one.
+  return done < size ? most : std::max<std::size_t>(values, 1);
+}
 LineCount count_lines(const std::string& real, std::size_t size) {
   const LineCount most{size + 1, size + 1};
   if (size == 0) return {};
@@ -436,6 +486,7 @@ class Checker {
     bytes_ -= size;
     files_read_ = sum_at_most(files_read_, size);
     count(*real, file);
+    if (counts_values_) json_values_ = sum_at_most(json_values_, json_values(*real, file, counting_));
     return true;
   }
   // Adds the lines of the file at `real`, of `size` bytes, to those the
@@ -519,6 +570,9 @@ class Checker {
   // the one before (see count_lines), the files; each file's size and
   // counts, once counted.
   std::size_t files_read_ = 0;
+  // The values at the top of the files it reads, where it counts them.
+  bool counts_values_ = false;
+  std::size_t json_values_ = 0;
   std::size_t lines_ = 0;
   std::size_t runs_ = 0;
   std::size_t files_ = 0;
@@ -996,6 +1050,8 @@ bool Checker::both_readings(const Program& program, std::span<const Word> args, 
 bool Checker::approve(const Run& run) {
   if (!run.described || run.writes_or_runs || run.reads_runtime_input) return false;
   files_read_ = 0;
+  counts_values_ = run.counts_json_values;
+  json_values_ = 0;
   lines_ = 0;
   runs_ = 0;
   files_ = 0;
@@ -1088,6 +1144,8 @@ bool Checker::approve(const Run& run) {
   measured.runs = runs_;
   measured.files = files_;
   measured.files_read = files_read_;
+  measured.json_values = json_values_;
+  counts_values_ = false;
   measured.command_read = kMaxReadBytes - bytes_;
   const Bounds bounds = run.bounds ? run.bounds(measured) : Bounds{};
   for (const Limit& limit : bounds.sizes)

@@ -836,10 +836,13 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
     if (walk.max_depth && folder.depth >= *walk.max_depth) continue;
     DIR* listing = ::opendir(folder.real.c_str());
     // What the check cannot list, the command (run by the same user) cannot
-    // read; but a path too long for the check is no bound for a program
-    // that goes down one folder at a time.
+    // list either; but a path too long for the check is no bound for a
+    // program that goes down one folder at a time. A folder it may enter
+    // without listing still opens by name: diff given a file and a folder
+    // reads the file's name there, which the check cannot see.
     if (listing == nullptr) {
-      if (errno == EACCES || errno == ENOENT) continue;
+      if (errno == ENOENT) continue;
+      if (errno == EACCES && !(walk.contents && ::access(folder.real.c_str(), X_OK) == 0)) continue;
       return false;
     }
     bool fine = true;
@@ -914,8 +917,14 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
         ++names_printed;
       }
       // What it reads must be readable, under every name it has, and all
-      // it reads fits in the bytes it may read.
+      // it reads fits in the bytes it may read. Through a link it reads the
+      // target, which is judged as an operand is: a file in the working
+      // folder with other names may be a secret's.
       if (reads && (!readable(path) || (inside_work(path) && hard_linked(status)))) {
+        fine = false;
+        break;
+      }
+      if (reads && link && real && !to_folder && inside_work(*real) && hard_linked(reached)) {
         fine = false;
         break;
       }

@@ -812,6 +812,21 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
         work = sum_at_most(work, times_at_most(cost->work_per_input, inputs));
         work = sum_at_most(work, times_at_most(cost->work_per_run, runs));
         bounds.times.push_back({work, kMaxJqWork});
+        // Each run may end in an error on standard error, which the owner
+        // sees too: "jq: error (at NAME:LINE): MESSAGE", its message a few
+        // words, a key of the program's and two values cut short. Runs are
+        // the values of its files, counted, and what the pipe brings.
+        std::size_t errors = runs;
+        const std::size_t piped_in = read - std::min(read, measured.files_read);
+        if (!parsed->null_input && !slurp && raw) {
+          errors = sum_at_most(sum_at_most(measured.lines, std::min(piped_in, input_lines)), ends);
+        } else if (!parsed->null_input && !slurp) {
+          errors = sum_at_most(piped_in / 2 + 1, measured.json_values);
+        }
+        std::size_t name = std::string_view("<stdin>").size();
+        for (const Word* w : operands) name = std::max(name, w->text.size());
+        bounds.overprinted =
+            sum_at_most(bounds.overprinted, times_at_most(errors, kJqErrorBytes + jq_program.size() + name));
       }
       // nl and sed take time for each line, however short.
       if (auto per_line = line_work(program.name); per_line != 0)
@@ -1050,6 +1065,7 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
   run.own_name_only = (program.name == "ls" && parsed->directory && !parsed->link_kinds) ||
                       (program.name == "du" && parsed->summary && !walk.follows);
   run.own_file_name_only = shows_files_own_names(program, *parsed);
+  run.counts_json_values = program.name == "jq";
   // Each place it is given, and those --from-file or --to-file name.
   for (const auto* given_places : {&operands, &parsed->late})
     for (const Word* w : *given_places) run.reads.push_back(Read{w, Read::Side::Operand, contents, lists, tree});

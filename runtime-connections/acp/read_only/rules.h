@@ -100,6 +100,10 @@ constexpr std::size_t kMaxJqLevels = 256;
 constexpr std::size_t kJqCodeBytes = 7;
 constexpr std::size_t kJqResetBytes = 4;
 constexpr std::size_t kJqColourBytes = (3 * kJqCodeBytes + 2 * kJqResetBytes + 1) / 2;
+// An error of jq's beside its file's name and its program's key: "jq:
+// error (at :18446744073709551615): Cannot iterate over string
+// (\"aaaaaaaaaa...)", or two such values that cannot be added.
+constexpr std::size_t kJqErrorBytes = 128;
 // The time jq may take, in nanoseconds of a processor as its program's
 // cost counts them: a few seconds on a busy machine.
 constexpr std::size_t kMaxJqWork = std::size_t{2'000'000'000};

@@ -60,6 +60,7 @@ struct Measured {
   std::size_t runs = 0;
   std::size_t files = 0;
   std::size_t files_read = 0;
+  std::size_t json_values = 0;  // values at the top of its files, where the run counts them
   std::size_t command_read = 0;  // bytes the whole command has read, this run included
 };
 
@@ -114,6 +115,9 @@ struct Run {
   // Where it shows a file's own name and what a listing shows of it (ls
   // given a file), though it lists what a folder holds.
   bool own_file_name_only = false;
+  // Counts the values at the top of each file it reads (jq, which may print
+  // an error for each).
+  bool counts_json_values = false;
   std::size_t from_pipe = 0;
   // The words the reading is made of, which `places`, `reads` and `bounds`
   // may point into.

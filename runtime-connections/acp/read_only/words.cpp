@@ -240,8 +240,11 @@ bool may_match(std::string_view pattern, const std::vector<bool>& quoted, std::s
 // Whether every shell matches the pattern of one component to `name`,
 // whatever its options: with "*" and "?" only (a bracket's reading
 // differs), in the same case, and a leading dot only for a pattern that
-// begins with one. Names are ASCII here, so that "?" is one byte.
+// begins with one; never "." or "..", which bash with globskipdots (5.2's
+// default) and zsh never match. Names are ASCII here, so that "?" is one
+// byte.
 bool surely_matches(std::string_view pattern, const std::vector<bool>& quoted, std::string_view name) {
+  if (name == "." || name == "..") return false;
   if (name.starts_with(".") && !pattern.starts_with(".")) return false;
   for (std::size_t k = 0; k < pattern.size(); ++k)
     if (pattern[k] == '[' && !quoted[k]) return false;

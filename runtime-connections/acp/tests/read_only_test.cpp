@@ -12,7 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "runtime-connections/acp/approvals.h"
 #include "runtime-connections/acp/read_only.h"
@@ -55,6 +58,26 @@ struct Case {
   // The folder below the working folder it runs in; none: the working folder.
   std::string folder = "";
 };
+
+// The check's answer as the user the shells run as, when the tests run as
+// root (who lists any folder): asked in a child that gives up root first.
+bool unprivileged_answer(const std::string& command, const std::string& folder, const ReadablePlaces& places,
+                         const RuntimeShell& shell) {
+  if (::geteuid() != 0) return read_only_command(command, folder, places, shell);
+  pid_t child = ::fork();
+  if (child == 0) {
+    bool dropped = ::setgroups(0, nullptr) == 0 &&
+                   ::setresgid(testing::kShellGroup, testing::kShellGroup, testing::kShellGroup) == 0 &&
+                   ::setresuid(testing::kShellUser, testing::kShellUser, testing::kShellUser) == 0;
+    ::_exit(!dropped ? 2 : read_only_command(command, folder, places, shell) ? 1 : 0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2) {
+    ADD_FAILURE() << "no answer as the shells' user";
+    return true;
+  }
+  return WEXITSTATUS(status) == 1;
+}
 
 // The piece written `times` times over.
 std::string repeated(const std::string& piece, int times) {
@@ -1515,7 +1538,24 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
   fixture.link("fb/big/root", "/");
   // A project kept directly in the home: ".." is the home.
   write(fixture.home() / "site/src/a.c", "int a;\n");
+  // Links in trees to another name of the key (a hard link in the working
+  // folder), beside an ordinary file of the same name.
+  write(fixture.project() / "hl/d1/l", "one\n");
+  fs::create_hard_link(fixture.home() / ".ssh/id_rsa", fixture.project() / "hl/notes");
+  fixture.link("hl/d2/l", "../notes");
+  fixture.link("hl/g/l", "../notes");
+  // A folder its owner may search but not list, holding a link to a secret
+  // of the name of a file beside it.
+  write(fixture.project() / "np/d1/f", "one\n");
+  fixture.link("np/d2/f", home + "/.netrc");
+  // A folder below which "." and ".." both hold app/x, and no dot name.
+  write(fixture.project() / "ds/app/x", "one\n");
+  write(fixture.project() / "app/x", "one\n");
+  // Many inputs in one file whose long name each error of jq's names.
+  const std::string inputs_file = std::string(200, 'n') + ".json";
+  write(fixture.project() / inputs_file, repeated("1 ", 300000));
   testing::give_to_shell_user(fixture.project().native());
+  fs::permissions(fixture.project() / "np/d2", static_cast<fs::perms>(0311));
   RuntimeShell moved;
   moved.may_have_moved = true;
   std::string patterns;
@@ -1530,7 +1570,15 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
     RuntimeShell shell = {};
     std::string folder = "";  // below the working folder
     bool home_project = false;  // run in the project kept directly in the home
+    // Checked as the user the shells run as, who may not list a folder
+    // that root may.
+    bool unprivileged = false;
   };
+  const std::string alternatives = "(1,2,3,4,5,6,7,8,9,0,1,2)";
+  const std::string product = repeated(alternatives + "|", 7) + alternatives;
+  std::string object = "{";
+  for (char key = 'a'; key <= 'x'; ++key) object += std::string(key == 'a' ? "" : ",") + key + ":(1,2)";
+  object += "}";
   const std::vector<Refused> cases = {
       // zsh's own pwd finds the physical folder by reading every folder
       // above it, the home's names among them.
@@ -1741,6 +1789,28 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       // Deeper than the check can name.
       {"grep -r token ld"},
       {"grep -rh token ld"},
+      // A link in a tree to a hard link of the key.
+      {"diff hl/d1 hl/d2"},
+      {"diff -r hl/d1 hl/d2"},
+      {"grep -R MARKER hl/g"},
+      {"rg --no-config -L MARKER hl/g"},
+      // diff given a file and a folder opens the file's name in the folder,
+      // which it need not list.
+      {"diff np/d1/f np/d2", {}, "", false, true},
+      {"diff --from-file=np/d2 np/d1/f", {}, "", false, true},
+      // Alternatives and an object's values multiply the outputs.
+      {"jq -n '" + product + "'"},
+      {"jq -c '[" + product + "]|length' a.json"},
+      {"jq -n '" + object + "'"},
+      // jq names the file in an error for each input.
+      {"jq -c .a " + inputs_file},
+      {"jq -c .a " + inputs_file + " 2>&1"},
+      // bash with globskipdots and zsh never match "." and "..": with
+      // nullglob the word is gone, and the program reads the shell's input.
+      {"cat .*/app/x", {}, "ds"},
+      {"jq . .*/app/x", {}, "ds"},
+      {"wc -l .*/app/x", {}, "ds"},
+      {"sort .*/app/x", {}, "ds"},
   };
   auto in_home = ReadablePlaces::of(home + "/site", home);
   ASSERT_TRUE(in_home);
@@ -1750,7 +1820,30 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       EXPECT_FALSE(read_only_command(c.command, home + "/site", *in_home, c.shell));
       continue;
     }
-    EXPECT_FALSE(read_only_command(c.command, project + (c.folder.empty() ? "" : "/" + c.folder), *places, c.shell));
+    const std::string folder = project + (c.folder.empty() ? "" : "/" + c.folder);
+    if (c.unprivileged) {
+      EXPECT_FALSE(unprivileged_answer(c.command, folder, *places, c.shell));
+      continue;
+    }
+    EXPECT_FALSE(read_only_command(c.command, folder, *places, c.shell));
+  }
+  fs::permissions(fixture.project() / "np/d2", fs::perms::owner_all);
+
+  // The same through the approvals' road, as a runtime's call to run a
+  // command, in a working folder named "app" that holds x and app/x and no
+  // dot name: "." and ".." are the only matches of ".*".
+  testing::TempFolder plain("dots");
+  const std::string dots_home = plain.path().native();
+  const std::string dots_work = dots_home + "/work/app";
+  write(plain.path() / "work/app/x", "one\n");
+  write(plain.path() / "work/app/app/x", "one\n");
+  RuntimeShell dots_shell;
+  dots_shell.path = testing::kOwnersPath;
+  dots_shell.work = dots_work;
+  dots_shell.home = dots_home;
+  for (const char* command : {"cat .*/app/x", "jq . .*/app/x", "wc -l .*/app/x", "sort .*/app/x"}) {
+    Json call = {{"kind", "execute"}, {"title", command}, {"rawInput", {{"command", command}}}};
+    EXPECT_FALSE(read_only_request(call, dots_work, dots_home, dots_shell)) << command;
   }
 }
 
@@ -1796,7 +1889,19 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
       {"grep -c -e o.e -e t.o notes/a.txt", true},
       // An option's value after "=" that zsh leaves as it is.
       {"grep -r --exclude-dir=logs x m", true},
+      // A link in a tree to a file with no other name.
+      {"grep -R one ln", true},
+      // A few alternatives, in an object's value and a conditional, an
+      // array the program writes out, and a few inputs that may each fail.
+      {"jq -c '.name, .name, (1,2,3)' a.json", true},
+      {"jq -c '{n: (.name, 1)}, (if .name then 1, 2 else 3 end)' a.json", true},
+      {"jq -c '[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]' a.json", true},
+      {"jq -c .a notes/values.json", true},
   };
+  SecretHome::write(fixture.project() / "ln/a.txt", "one\n");
+  fixture.link("ln/b", "a.txt");
+  SecretHome::write(fixture.project() / "notes/values.json", "1 2 [3] {\"a\": 4}\n");
+  testing::give_to_shell_user(fixture.project().native());
   expect_cases(fixture, cases);
 }
 
