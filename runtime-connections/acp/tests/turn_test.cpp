@@ -1710,7 +1710,7 @@ TEST(AcpPermissions, OnlyAGlobOfNamesIsJudgedByTheNamesItPrints) {
 // A call leaves the memory of the shell as it was only in a shape known to
 // leave the shell alone: a command with only what a command tool takes
 // beside it, a read or search of the runtime's own tools with what they
-// take, a tool server's call, the runtime's task, todo and plan tools
+// take, a read of Ostrel's own records, the runtime's task, todo and plan tools
 // (Claude Code's reports of them, input first empty, pass). Any other call
 // may have done anything, reported or allowed by the owner, also while its
 // card is open: one with no input of any kind or none, an update of an id
@@ -1813,8 +1813,15 @@ TEST(AcpPermissions, OnlyACallOfAShapeKnownToLeaveTheShellAloneLeavesItSo) {
        turn({reported("execute", {{"command", "true"}, {"cwd", project + "/src"}})}), moved},
       {"a read", turn({reported("read", {{"file_path", "README.md"}})}), left},
       {"a search", turn({reported("search", {{"pattern", "TODO"}, {"path", "src"}, {"-n", true}})}), left},
+      // Another server may check out a branch or write a file.
       {"a tool server's call",
        turn({reported("other", {{"server", "linear"}, {"tool", "list_issues"}, {"arguments", {{"q", "x"}}}})}),
+       changed},
+      {"a read of Ostrel's own records",
+       turn({Json{{"tool", {{"toolCallId", "m1"}, {"title", "mcp.ostrel_data.local_list_artifacts"}, {"kind", "other"},
+                            {"status", "completed"},
+                            {"rawInput", {{"server", "ostrel_data"}, {"tool", "local_list_artifacts"},
+                                          {"arguments", Json::object()}}}}}}}),
        left},
       {"Claude Code's Read", turn(claude("Read", "read", {{"file_path", project + "/README.md"}})), left},
       {"Claude Code's Grep", turn(claude("Grep", "search", {{"pattern", "TODO"}, {"path", "src"}})), left},
@@ -3577,6 +3584,100 @@ TEST(AcpPermissions, ASearchsOptionsPassUnaskedOnlyWithTheValuesItsToolTakes) {
     SCOPED_TRACE(c.name);
     auto session = run_session(fixture, one_turn({search(c.options)}));
     EXPECT_EQ(session.requests.size(), c.asked ? 1u : 0u);
+  }
+}
+
+// Every call the runtime reports and has not reported finished since its
+// answer is work that may still run and change files first, whatever its
+// id (none, one held and finished, one past the calls kept) and whatever
+// status an earlier report left: a Read allowed on its own waits for it and
+// is answered cancelled when it does not end; the owner's card says an
+// earlier action is running. So does a call allowed on its own and then
+// reported running a command. A call reported finished again as it was, or
+// a tool server's call, leaves a read of an absolute path passing.
+TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
+  const Json ln_input = {{"command", "ln -sf ../../../.netrc sub/notes.md"}};
+  auto ln = [&](Json id, Json status) {
+    Json call = {{"title", "ln"}, {"kind", "execute"}, {"rawInput", ln_input}};
+    if (!id.is_null()) call["toolCallId"] = std::move(id);
+    if (!status.is_null()) call["status"] = std::move(status);
+    return reported(std::move(call));
+  };
+  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  const Json git = {{"server", "git"}, {"tool", "checkout"}, {"arguments", {{"branch", "x"}}}};
+  const Json write_notes = noting_answer(permission(
+      Json{{"toolCallId", "r2"}, {"title", "Write notes"}, {"kind", "edit"},
+           {"rawInput", {{"file_path", project + "/sub/notes.md"}, {"content", "new\n"}}},
+           {"content", {{{"type", "diff"}, {"path", project + "/sub/notes.md"}, {"oldText", "notes\n"},
+                         {"newText", "new\n"}}}}}));
+  const Json c1_finished = {{"toolUpdate", {{"toolCallId", "c1"}, {"status", "completed"}}}};
+  std::vector<Json> past_bound = {reported({{"toolCallId", "r2"}, {"title", "Read"}, {"kind", "read"},
+                                            {"status", "pending"},
+                                            {"rawInput", {{"file_path", project + "/sub/notes.md"}}}})};
+  for (std::size_t i = 0; i + 1 < kMaxSessionToolCalls; ++i)
+    past_bound.push_back(reported({{"toolCallId", "f" + std::to_string(i)}, {"title", "Read"}, {"kind", "read"},
+                                   {"status", "completed"}, {"rawInput", {{"file_path", project + "/README.md"}}}}));
+  past_bound.push_back(ln("L", "pending"));
+  past_bound.push_back(read_notes);
+  struct Case {
+    const char* name;
+    std::vector<Json> steps;
+    std::vector<std::string> notes;
+    const char* allowed = "";  // the card the owner allows
+  };
+  const Case cases[] = {
+      {"a relink reported pending with no id", {ln(nullptr, "pending"), read_notes}, {"answered r2 cancelled"}},
+      {"a move reported pending with no id",
+       {reported({{"title", "mv"}, {"kind", "move"}, {"status", "pending"},
+                  {"rawInput", {{"source", (fixture.home() / ".netrc").native()},
+                                {"destination", project + "/sub/notes.md"}}}}),
+        read_notes},
+       {"answered r2 cancelled"}},
+      {"a relink reported with no id, then the owner's Write of its file",
+       {ln(nullptr, "pending"), write_notes}, {"answered r2 cancelled"}, "Write notes"},
+      {"a tool server's call reported pending with no id, then a relative cat",
+       {reported({{"title", "mcp__git__checkout"}, {"kind", "other"}, {"status", "pending"}, {"rawInput", git}}),
+        noting_answer(ask_to_run("r2", "cat sub/notes.md"))},
+       {"answered r2 no"}},
+      {"a call asked about and finished, then reported as a new pending command under its id",
+       {read_readme("c1", project), c1_finished, ln("c1", "pending"), read_notes},
+       {"answered c1 yes", "answered r2 cancelled"}},
+      {"a call reported finished unasked, then under its id with a new command and no status",
+       {reported({{"toolCallId", "c1"}, {"title", "Read"}, {"kind", "read"}, {"status", "completed"},
+                  {"rawInput", {{"file_path", project + "/README.md"}}}}),
+        ln("c1", nullptr), read_notes},
+       {"answered r2 cancelled"}},
+      {"a call allowed on its own, then reported running a command",
+       {read_readme("c1", project),
+        Json{{"toolUpdate", {{"toolCallId", "c1"}, {"status", "in_progress"}, {"kind", "execute"},
+                             {"rawInput", ln_input}}}},
+        read_notes},
+       {"answered c1 yes", "answered r2 cancelled"}},
+      {"a pending call past the bound of calls kept", past_bound, {"answered r2 no"}},
+      {"a call asked about and finished, reported finished again as it was",
+       {read_readme("c1", project), c1_finished, c1_finished, read_notes},
+       {"answered c1 yes", "answered r2 yes"}},
+      {"a tool server's call reported pending under an id, then a Read of an absolute path",
+       {reported({{"toolCallId", "m1"}, {"title", "mcp__git__checkout"}, {"kind", "other"}, {"status", "completed"},
+                  {"rawInput", git}}),
+        read_notes},
+       {"answered r2 yes"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionWays ways;
+    ways.may_fail = true;
+    ways.earlier_calls = std::chrono::milliseconds(300);
+    auto session = run_session(fixture, one_turn(c.steps, 100), c.allowed, ways);
+    EXPECT_EQ(session.notes, c.notes);
+    // The owner's card says what may still run before the call.
+    if (!std::string_view(c.allowed).empty() && !session.requests.empty()) {
+      EXPECT_EQ(session.requests[0]["review"].value("earlier", ""), "running");
+    }
   }
 }
 }  // namespace
