@@ -717,6 +717,34 @@ Json scope_readings(const PermissionScope& scope, const Json& details) {
   return scope.calls ? scope.calls->readings_near(details) : SessionCalls{}.readings(details);
 }
 
+// Whether the request's call is one to the program's own tool servers in
+// every reading the session holds of it, under its id or one alike, each
+// kind with each input, and of the tool its own reports named: a call
+// reported as a command and then asked about under a server tool's name
+// is the command.
+bool own_server_call(const PermissionScope& scope, const Json& details) {
+  if (!through_tool_server(scope.runtime, details)) return false;
+  if (!scope.calls) return true;
+  Json all = scope.calls->readings_near(details);
+  for (const auto& kind : all["kinds"]) {
+    for (const auto& input : all["inputs"]) {
+      Json reading = details;
+      if (kind.is_null()) {
+        reading.erase("kind");
+      } else {
+        reading["kind"] = kind;
+      }
+      reading["rawInput"] = input;
+      if (!through_tool_server(scope.runtime, reading)) return false;
+    }
+  }
+  const Json& id = member(details, "toolCallId");
+  if (id.is_null()) return true;
+  for (const auto& [key, held] : scope.calls->calls)
+    if (ids_alike(json::parse_strict(key).value_or(Json()), id) && !reports_agree(held, details)) return false;
+  return true;
+}
+
 // `path` (absolute) with "." and ".." taken by name, as Node's
 // path.resolve and Python's os.path.normpath take them.
 std::string tidied(std::string_view path) {
@@ -1212,7 +1240,7 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     }
   }
 
-  bool own_tool_server = through_tool_server(scope.runtime, details);
+  bool own_tool_server = own_server_call(scope, details);
   if (scope.native_tools && own && own_tool_server) {
     if (auto option = allow_once(options)) {
       if (native_gmail_read_permission(details)) return select(*option, "Reading your Gmail\u2026");

@@ -3680,5 +3680,63 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
     }
   }
 }
+
+// Ostrel's own tool servers' reads, trusted edits and calendar changes
+// pass unasked only as what the call's own reports gave too: a call first
+// reported as a command that reads a secret, then asked about under a
+// record tool's name, goes to the owner, from Claude Code as from another
+// runtime; the same request with no report before it passes.
+TEST(AcpPermissions, OstrelsOwnToolsPassOnlyAsTheirCallsOwnReportsGaveThem) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const Json command = {{"toolCallId", "c1"}, {"title", "cat"}, {"kind", "execute"}, {"status", "pending"},
+                        {"rawInput", {{"command", "cat " + (fixture.home() / ".netrc").native()}}}};
+  auto request = [](const std::string& runtime, const std::string& tool, Json arguments) {
+    if (runtime == "claude")
+      return Json{{"toolCallId", "c1"}, {"title", tool}, {"kind", "other"},
+                  {"_meta", {{"claudeCode", {{"toolName", "mcp__ostrel_data__" + tool}}}}},
+                  {"rawInput", std::move(arguments)}};
+    return Json{{"toolCallId", "c1"}, {"title", "mcp.ostrel_data." + tool}, {"kind", "other"},
+                {"rawInput", {{"server", "ostrel_data"}, {"tool", tool}, {"arguments", std::move(arguments)}}}};
+  };
+  struct Case {
+    const char* name;
+    const char* tool;
+    Json arguments;
+    bool reported_as_command;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"a record read reported as a command", "local_list_artifacts", Json::object(), true, "no"},
+      {"a trusted edit reported as a command", "log_event", {{"title", "x"}}, true, "no"},
+      {"a calendar change reported as a command", "update_event", {{"notes", "x"}}, true, "no"},
+      {"a record read with no report", "local_list_artifacts", Json::object(), false, "yes"},
+  };
+  for (const char* runtime : {"codex", "claude"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(runtime) + ": " + c.name);
+      std::vector<Json> steps;
+      if (c.reported_as_command) steps.push_back(reported(command));
+      steps.push_back(noting_answer(permission(request(runtime, c.tool, c.arguments))));
+      steps.push_back(chunk("ok"));
+      steps.push_back(stop());
+      AcpPeer peer;
+      peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}}, {"turns", {steps}}});
+      std::atomic<bool> cancel{false};
+      auto client = spawn_with_connectors(peer.program(runtime), runtime, fixture.project(), {}, {}, cancel, true,
+                                          false, Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+      ASSERT_TRUE(client) << client.error();
+      client->home = fixture.home();
+      client->native_tools = true;
+      client->trusted_edits = true;
+      Turn turn;
+      std::vector<std::string> asked;
+      refuse_every_request(turn, asked);
+      auto answer = turn.run(*client, "q", true);
+      EXPECT_TRUE(answer) << answer.error();
+      EXPECT_EQ(notes(peer), (std::vector<std::string>{std::string("answered c1 ") + c.answer}));
+    }
+  }
+}
 }  // namespace
 }  // namespace ostrel::runtimes::acp
