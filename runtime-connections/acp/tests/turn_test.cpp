@@ -3738,5 +3738,59 @@ TEST(AcpPermissions, OstrelsOwnToolsPassOnlyAsTheirCallsOwnReportsGaveThem) {
     }
   }
 }
+
+// A search is judged by what it prints and tells nothing of what lies
+// outside: the file's path and line number on every line it prints count
+// against what it may print, as for the rg command; a pattern that is a path
+// outside the readable places goes to the owner whether or not that file
+// exists; an ignore file above the folder, which rg reads and prints lines
+// of, must be readable. A search of the project's own files still passes.
+TEST(AcpPermissions, ASearchIsJudgedByWhatItPrintsAndTellsNothingOfWhatLiesOutside) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  const std::string home = fixture.home().native();
+  std::string deep = "L";
+  for (char name : {'a', 'b', 'c'}) deep += "/" + std::string(60, name);
+  SecretHome::write(fixture.project() / deep / "f.txt", std::string(std::size_t{1} << 20, '\n'));
+  SecretHome::write(fixture.home() / "Documents/bank.txt", "x\n");
+  testing::give_to_shell_user(project);
+  auto grep = [](Json input) {
+    return permission(Json{{"toolCallId", "g1"}, {"title", "Grep"}, {"kind", "search"},
+                           {"_meta", {{"claudeCode", {{"toolName", "Grep"}}}}}, {"rawInput", std::move(input)}});
+  };
+  struct Case {
+    const char* name;
+    Json request;
+    bool asked;
+    bool ignore_file_above = false;
+  };
+  const Case cases[] = {
+      {"every line of short lines under a long path",
+       grep({{"pattern", "^"}, {"path", project + "/L"}, {"output_mode", "content"}, {"-n", true}}), true},
+      {"a file outside that exists as the pattern",
+       ask_to_read("g1", "search", {{"pattern", home + "/Documents/bank.txt"}, {"path", project + "/src"}}), true},
+      {"a file outside that does not exist as the pattern",
+       ask_to_read("g1", "search", {{"pattern", home + "/Documents/none.txt"}, {"path", project + "/src"}}), true},
+      {"a Glob of a file outside that does not exist",
+       permission(Json{{"toolCallId", "g1"}, {"title", "Glob"}, {"kind", "search"},
+                       {"_meta", {{"claudeCode", {{"toolName", "Glob"}}}}},
+                       {"rawInput", {{"pattern", home + "/Documents/none.txt"}}}}),
+       true},
+      {"an ignore file in the home above the folder searched",
+       grep({{"pattern", "main"}, {"path", project + "/src"}}), true, true},
+      {"control: lines of the project's sources",
+       grep({{"pattern", "main"}, {"path", project + "/src"}, {"output_mode", "content"}, {"-n", true}}), false},
+      {"control: a route as the pattern", ask_to_read("g1", "search", {{"pattern", "/api/users"}, {"path", "src"}}),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.ignore_file_above) SecretHome::write(fixture.home() / ".ignore", "TOKEN=secret\n");
+    auto session = run_session(fixture, one_turn({c.request}));
+    if (c.ignore_file_above) std::filesystem::remove(fixture.home() / ".ignore");
+    EXPECT_EQ(session.requests.size(), c.asked ? 1u : 0u);
+  }
+}
 }  // namespace
 }  // namespace ostrel::runtimes::acp
