@@ -269,6 +269,25 @@ bool pattern_text_passes(const std::string& text, bool names_only, bool glob) {
   return true;
 }
 
+// Whether the ignore files a search (rg) reads for a path it searches,
+// those of every folder above it up to the root, are readable where they
+// exist: it prints lines of them it cannot parse.
+bool ignore_files_above_readable(const std::string& real, const ReadablePlaces& places) {
+  for (std::string at = real; at != "/";) {
+    auto slash = at.rfind('/');
+    at = slash == 0 || slash == std::string::npos ? std::string("/") : at.substr(0, slash);
+    std::string base = at == "/" ? std::string() : at;
+    for (const char* name : {"/.ignore", "/.rgignore", "/.gitignore"}) {
+      std::string file = base + name;
+      struct stat status {};
+      if (::lstat(file.c_str(), &status) != 0) continue;
+      auto reached = resolve(file, "/", places.home());
+      if (!reached || !places.readable_on_disk(*reached)) return false;
+    }
+  }
+  return true;
+}
+
 bool read_or_search_only(const json::Json& call, const json::Json& input, const std::string& base,
                          const ReadablePlaces& places, bool moved) {
   if (!read_or_search_input(input)) return false;
@@ -324,6 +343,23 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
     walk.contents = false;
     for (const auto& text : patterns) walk.printed_names.push_back(last_name(text));
   }
+  // A search that prints the lines it finds (in its content mode) prints
+  // each one's file and number beside it: a file of short lines under a
+  // long path prints far more than it holds, counted as for the rg
+  // command. It reads the ignore files of the
+  // folders it searches and of every one above them, and prints what it
+  // cannot parse of them.
+  std::vector<LinePrint> line_prints;
+  std::size_t lines_budget = kOutputAllowance;
+  auto mode = member(input, "output_mode");
+  const bool prints_lines = !names_only && mode != nullptr && *mode == "content";
+  if (!names_only) walk.reads_ignore_files = true;
+  if (prints_lines) {
+    walk.names_lines = true;
+    line_prints.push_back(LinePrint{.fields = 2, .fixed = 1, .path = true});
+    walk.line_prints = &line_prints;
+    walk.lines_budget = &lines_budget;
+  }
   // Every reading of the call's own paths, which a relative pattern is
   // matched from, and the folders walked whole.
   std::vector<std::string> roots;
@@ -339,8 +375,16 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
       if (!fine) return false;
       if (folder) walked.push_back(resolved);
       if (i < own_paths) roots.push_back(resolved);
+      if (!names_only && !ignore_files_above_readable(resolved, places)) return false;
       if (!folder && S_ISREG(status.st_mode)) {
         auto size = static_cast<std::size_t>(status.st_size);
+        if (prints_lines) {
+          std::size_t shown = std::max(paths[i].size(), resolved.size());
+          if (shown > kMaxPrintedPath) return false;
+          if (lines_overprinted(line_prints.front(), size, shown) > lines_budget) return false;
+          lines_budget -= lines_overprinted(line_prints.front(), size, shown);
+          size = lines_named(size, shown);
+        }
         if (size > bytes) return false;
         bytes -= size;
       }
@@ -369,6 +413,18 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
       bool exists = ::lstat(resolved->c_str(), &status) == 0;
       bool must_read = names_files || (exists && (names_only || path_shaped));
       if (must_read && (!places.readable(*resolved) || !places.passable(passed))) return false;
+      // A path that is not there is judged by the folder it would lie in,
+      // so that the answer tells nothing of whether a file outside exists;
+      // names at the root are the system's own.
+      if (!exists && (names_only || path_shaped) && !names_files) {
+        std::string folder = *resolved;
+        struct stat found {};
+        do {
+          auto slash = folder.rfind('/');
+          folder = slash == 0 || slash == std::string::npos ? std::string("/") : folder.substr(0, slash);
+        } while (folder != "/" && ::lstat(folder.c_str(), &found) != 0);
+        if (folder != "/" && !places.readable(folder)) return false;
+      }
       if ((names_files || path_shaped) && sensitive(*resolved, places.home())) return false;
       if ((names_files || names_only || path_shaped) &&
           !pattern_matches_readable(text, root, places, walk, walked, budget))

@@ -307,9 +307,9 @@ PermissionPlan plan_permission(Client& client, const json::Json& message, const 
 // shell alone only in a shape known to: a command with only what a command
 // tool takes beside it, whose command leaves the shell as it was and whose
 // folder ("cwd") is the working folder (another one may leave the shell
-// there); a read or search of the runtime's own tools; a call to a tool
-// server; the runtime's task, todo and plan tools. Any other call, of any
-// kind or none, may have done anything, whether the owner allowed it or is
+// there); a read or search of the runtime's own tools; a read of the
+// program's own tool servers; the runtime's task, todo and plan tools. Any
+// other call, of any kind or none, may have done anything, whether the owner allowed it or is
 // still asked: an input that is not an object, a command in another form
 // ("cmd", "script", deeper in the input, a "command" that is not text) or
 // with an environment or a folder by another name beside it, a tool that

@@ -512,8 +512,9 @@ bool thinking_input(const Json& kind, const Json& input) {
 // What one reading of a call (a kind it was reported with, or none, and an
 // input) may leave in the runtime's shell. Only the shapes known to leave
 // it alone pass: a command tool's input, judged by its command and its
-// folder; a read or search of the runtime's own tools; a call to a tool
-// server; the runtime's task, todo and plan tools. Any other input, under
+// folder; a read or search of the runtime's own tools; a read of the
+// program's own tool servers; the runtime's task, todo and plan tools. Any
+// other input, under
 // any kind or none, may have done anything: a tool that changes the folder
 // ("path": "src"), a command under another name or deeper in the input, a
 // command with an environment or a folder under another name beside it.
@@ -535,7 +536,13 @@ ShellChange reading_change(std::string_view runtime, const Json& call, const Jso
   reading.erase("kind");
   if (!kind.is_null()) reading["kind"] = kind;
   reading["rawInput"] = input;
-  if (through_tool_server(runtime, reading)) return ShellChange::None;
+  // Another tool server's call (a git checkout, a file server's write) may
+  // change any file the shell's commands then run or read; the program's
+  // own servers' reads read its records and nothing of the file system.
+  if (through_tool_server(runtime, reading) &&
+      (native_gmail_read_permission(reading) || native_local_message_permission(reading) ||
+       native_record_read_permission(reading)))
+    return ShellChange::None;
   return ShellChange::Changed;
 }
 
@@ -708,6 +715,34 @@ bool as_named(const Json& readings) {
 // The readings of a call as the session holds them, or the request's alone.
 Json scope_readings(const PermissionScope& scope, const Json& details) {
   return scope.calls ? scope.calls->readings_near(details) : SessionCalls{}.readings(details);
+}
+
+// Whether the request's call is one to the program's own tool servers in
+// every reading the session holds of it, under its id or one alike, each
+// kind with each input, and of the tool its own reports named: a call
+// reported as a command and then asked about under a server tool's name
+// is the command.
+bool own_server_call(const PermissionScope& scope, const Json& details) {
+  if (!through_tool_server(scope.runtime, details)) return false;
+  if (!scope.calls) return true;
+  Json all = scope.calls->readings_near(details);
+  for (const auto& kind : all["kinds"]) {
+    for (const auto& input : all["inputs"]) {
+      Json reading = details;
+      if (kind.is_null()) {
+        reading.erase("kind");
+      } else {
+        reading["kind"] = kind;
+      }
+      reading["rawInput"] = input;
+      if (!through_tool_server(scope.runtime, reading)) return false;
+    }
+  }
+  const Json& id = member(details, "toolCallId");
+  if (id.is_null()) return true;
+  for (const auto& [key, held] : scope.calls->calls)
+    if (ids_alike(json::parse_strict(key).value_or(Json()), id) && !reports_agree(held, details)) return false;
+  return true;
 }
 
 // `path` (absolute) with "." and ".." taken by name, as Node's
@@ -1205,7 +1240,7 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     }
   }
 
-  bool own_tool_server = through_tool_server(scope.runtime, details);
+  bool own_tool_server = own_server_call(scope, details);
   if (scope.native_tools && own && own_tool_server) {
     if (auto option = allow_once(options)) {
       if (native_gmail_read_permission(details)) return select(*option, "Reading your Gmail\u2026");
@@ -1378,6 +1413,19 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
     marks.may_have_moved = true;
     marks.may_have_changed = true;
   };
+  auto reported = text_at(call, "status");
+  const bool reported_finished = reported == "completed" || reported == "failed";
+  // A call no longer kept, or with no id, that no report said had finished
+  // may still be running: no report can ever say it finished.
+  auto unnamed_work = [&] {
+    if (asked || reported_finished) return;
+    unfinished_unnamed = true;
+    owner_unfinished_unnamed = true;
+  };
+  auto forgotten_call = [&] {
+    unnamed_work();
+    unknown();
+  };
   Json alone = Json::object();
   Json* record = &alone;
   if (const Json& id = member(call, "toolCallId"); !id.is_null()) {
@@ -1387,14 +1435,21 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
       // Past the bounds, calls would go unseen.
       if (calls.size() >= kMaxSessionToolCalls || bytes + key.size() > kMaxSessionCallBytes) {
         forgot = true;
-        return unknown();
+        return forgotten_call();
       }
       bytes += key.size();
       entry = calls.emplace(std::move(key), Json::object()).first;
     }
     record = &entry->second;
   }
-  if (member(*record, "forgotten") == true) return unknown();
+  if (member(*record, "forgotten") == true) return forgotten_call();
+  // Whether the call was done before this report: reported finished, or
+  // asked about and no longer running under its answer.
+  const bool done_before = [&] {
+    auto before = text_at(member(*record, "call"), "status");
+    if (before == "completed" || before == "failed") return true;
+    return member(*record, "asked") == true && !unfinished.contains(json::dump(member(call, "toolCallId")));
+  }();
 
   const Json& input = member(call, "rawInput");
   const Json& kind = member(call, "kind");
@@ -1438,8 +1493,18 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   }
   // An empty input names nothing: runtimes report one while the call's
   // input is still coming.
-  if (!input.is_null() && !(input.is_object() && input.empty())) added += add_distinct((*record)["inputs"], input);
-  if (!kind.is_null()) added += add_distinct((*record)["kinds"], kind);
+  // Whether this report gave the call an input or kind none gave before.
+  bool new_reading = false;
+  if (!input.is_null() && !(input.is_object() && input.empty())) {
+    std::size_t grew = add_distinct((*record)["inputs"], input);
+    new_reading = new_reading || grew > 0;
+    added += grew;
+  }
+  if (!kind.is_null()) {
+    std::size_t grew = add_distinct((*record)["kinds"], kind);
+    new_reading = new_reading || grew > 0;
+    added += grew;
+  }
   // Every tool name the call was given, by a report or a request: a name
   // changed while its card waits changes what the owner was shown.
   if (const Json& name = member(member(member(call, "_meta"), "claudeCode"), "toolName"); !name.is_null())
@@ -1462,7 +1527,7 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
     // Kept no further: the call is then one the session does not know.
     *record = Json{{"forgotten", true}};
     forgot = true;
-    return unknown();
+    return forgotten_call();
   }
   bytes += added;
 
@@ -1480,26 +1545,38 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   // that says so before (in the request itself, or while its card waits)
   // is of a call that has not been let run yet, and will.
   if (asked) (*record)["awaiting"] = true;
-  auto reported = text_at(call, "status");
-  bool finished = (reported == "completed" || reported == "failed") && member(*record, "awaiting") != true;
+  bool finished = reported_finished && member(*record, "awaiting") != true;
   if (record == &alone) {
+    if (reading_uses_files(kind, input)) unnamed_work();
     count_running(std::string(), alone, cwd, shell);
     return mark(shell, known ? call_change(runtime, alone, cwd, shell) : ShellChange::Changed);
   }
   if (asked) (*record)["asked"] = true;
   std::string key = json::dump(member(call, "toolCallId"));
   count_running(key, *record, cwd, marks);
+  // A call the runtime reports without asking, whatever status it gives
+  // (pending, running, none), may change any file until it is reported
+  // finished, as one the owner allowed may: a runtime may run a call it
+  // reports pending at once. So may one reported with another input or
+  // kind than any report gave it (a read allowed on its own, then reported
+  // running a command), or reported running again once done, whatever its
+  // answer or an earlier report's status said; not one whose card waits,
+  // whose changes withdraw the card.
+  const bool again = done_before && (reported == "pending" || reported == "in_progress");
+  const bool unasked_work = !asked && !ended && member(*record, "asked") != true;
+  const bool changed_work = !asked && !reported_finished && member(*record, "awaiting") != true &&
+                            (new_reading || again);
   if (finished) {
     unfinished.erase(key);
     owner_unfinished.erase(key);
-  } else if (!asked && !ended && member(*record, "asked") != true && unfinished.size() < kMaxSessionToolCalls &&
-             reading_uses_files(member(shown, "kind"), current)) {
-    // A call the runtime reports without asking, whatever status it gives
-    // (pending, running, none), may change any file until it is reported
-    // finished, as one the owner allowed may: a runtime may run a call it
-    // reports pending at once.
-    owner_unfinished.insert(key);
-    unfinished.insert(key);
+  } else if ((unasked_work || changed_work) && reading_uses_files(member(shown, "kind"), current)) {
+    if (unfinished.size() >= kMaxSessionToolCalls && !unfinished.contains(key)) {
+      unfinished_unnamed = true;
+      owner_unfinished_unnamed = true;
+    } else {
+      owner_unfinished.insert(key);
+      unfinished.insert(key);
+    }
   }
   if (!known) {
     waiting.erase(key);
@@ -1715,18 +1792,12 @@ bool SessionCalls::read_only(const Json& details, std::string_view cwd, std::str
   // folder, may still be changing any file, through any path: nothing is
   // proven to only read.
   if (!running_in(cwd, member(details, "toolCallId")).empty()) return false;
+  // Past the bound of calls kept, a call not kept may have changed what
+  // any record kept from before says.
+  if (forgot) return false;
   const Json* record = nullptr;
-  if (const Json& id = member(details, "toolCallId"); !id.is_null()) {
-    auto entry = calls.find(json::dump(id));
-    if (entry != calls.end()) {
-      record = &entry->second;
-    } else if (forgot) {
-      // It may be one the session no longer keeps.
-      return false;
-    }
-  } else if (forgot) {
-    return false;
-  }
+  if (const Json& id = member(details, "toolCallId"); !id.is_null())
+    if (auto entry = calls.find(json::dump(id)); entry != calls.end()) record = &entry->second;
   if (record && member(*record, "forgotten") == true) return false;
   // Its name and kind must agree with every report that could be its own:
   // one under an id alike to its ("G1", "g1 ", 7 for "7") may be of this

@@ -740,7 +740,8 @@ TEST(ReadOnlyRequest, SearchesWalkTheirFoldersAndReadPatternsAsText) {
       {"folder read", read({{"file_path", project}}), false},
       {"clean folder as file_path", search({{"file_path", "src"}, {"pattern", "TODO"}}), true},
       {"route as the pattern", search({{"path", "src"}, {"pattern", "/api/users"}}), true},
-      {"absolute text as the pattern", search({{"path", "src"}, {"pattern", "/usr/local/etc/none"}}), true},
+      // Asked as the folder it would lie in is, whether or not it exists.
+      {"absolute text as the pattern", search({{"path", "src"}, {"pattern", "/usr/local/etc/none"}}), false},
       {"absolute path outside as the pattern", search({{"path", "src"}, {"pattern", "/usr/local/etc"}}), false},
       {"pattern naming files in /etc", search({{"path", "src"}, {"pattern", "/etc/*"}}), false},
       {"pattern naming a secret", search({{"path", "src"}, {"pattern", ".env"}}), false},

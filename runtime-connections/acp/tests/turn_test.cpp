@@ -1710,7 +1710,7 @@ TEST(AcpPermissions, OnlyAGlobOfNamesIsJudgedByTheNamesItPrints) {
 // A call leaves the memory of the shell as it was only in a shape known to
 // leave the shell alone: a command with only what a command tool takes
 // beside it, a read or search of the runtime's own tools with what they
-// take, a tool server's call, the runtime's task, todo and plan tools
+// take, a read of Ostrel's own records, the runtime's task, todo and plan tools
 // (Claude Code's reports of them, input first empty, pass). Any other call
 // may have done anything, reported or allowed by the owner, also while its
 // card is open: one with no input of any kind or none, an update of an id
@@ -1813,8 +1813,15 @@ TEST(AcpPermissions, OnlyACallOfAShapeKnownToLeaveTheShellAloneLeavesItSo) {
        turn({reported("execute", {{"command", "true"}, {"cwd", project + "/src"}})}), moved},
       {"a read", turn({reported("read", {{"file_path", "README.md"}})}), left},
       {"a search", turn({reported("search", {{"pattern", "TODO"}, {"path", "src"}, {"-n", true}})}), left},
+      // Another server may check out a branch or write a file.
       {"a tool server's call",
        turn({reported("other", {{"server", "linear"}, {"tool", "list_issues"}, {"arguments", {{"q", "x"}}}})}),
+       changed},
+      {"a read of Ostrel's own records",
+       turn({Json{{"tool", {{"toolCallId", "m1"}, {"title", "mcp.ostrel_data.local_list_artifacts"}, {"kind", "other"},
+                            {"status", "completed"},
+                            {"rawInput", {{"server", "ostrel_data"}, {"tool", "local_list_artifacts"},
+                                          {"arguments", Json::object()}}}}}}}),
        left},
       {"Claude Code's Read", turn(claude("Read", "read", {{"file_path", project + "/README.md"}})), left},
       {"Claude Code's Grep", turn(claude("Grep", "search", {{"pattern", "TODO"}, {"path", "src"}})), left},
@@ -3576,6 +3583,212 @@ TEST(AcpPermissions, ASearchsOptionsPassUnaskedOnlyWithTheValuesItsToolTakes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto session = run_session(fixture, one_turn({search(c.options)}));
+    EXPECT_EQ(session.requests.size(), c.asked ? 1u : 0u);
+  }
+}
+
+// Every call the runtime reports and has not reported finished since its
+// answer is work that may still run and change files first, whatever its
+// id (none, one held and finished, one past the calls kept) and whatever
+// status an earlier report left: a Read allowed on its own waits for it and
+// is answered cancelled when it does not end; the owner's card says an
+// earlier action is running. So does a call allowed on its own and then
+// reported running a command. A call reported finished again as it was, or
+// a tool server's call, leaves a read of an absolute path passing.
+TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
+  const Json ln_input = {{"command", "ln -sf ../../../.netrc sub/notes.md"}};
+  auto ln = [&](Json id, Json status) {
+    Json call = {{"title", "ln"}, {"kind", "execute"}, {"rawInput", ln_input}};
+    if (!id.is_null()) call["toolCallId"] = std::move(id);
+    if (!status.is_null()) call["status"] = std::move(status);
+    return reported(std::move(call));
+  };
+  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  const Json git = {{"server", "git"}, {"tool", "checkout"}, {"arguments", {{"branch", "x"}}}};
+  const Json write_notes = noting_answer(permission(
+      Json{{"toolCallId", "r2"}, {"title", "Write notes"}, {"kind", "edit"},
+           {"rawInput", {{"file_path", project + "/sub/notes.md"}, {"content", "new\n"}}},
+           {"content", {{{"type", "diff"}, {"path", project + "/sub/notes.md"}, {"oldText", "notes\n"},
+                         {"newText", "new\n"}}}}}));
+  const Json c1_finished = {{"toolUpdate", {{"toolCallId", "c1"}, {"status", "completed"}}}};
+  std::vector<Json> past_bound = {reported({{"toolCallId", "r2"}, {"title", "Read"}, {"kind", "read"},
+                                            {"status", "pending"},
+                                            {"rawInput", {{"file_path", project + "/sub/notes.md"}}}})};
+  for (std::size_t i = 0; i + 1 < kMaxSessionToolCalls; ++i)
+    past_bound.push_back(reported({{"toolCallId", "f" + std::to_string(i)}, {"title", "Read"}, {"kind", "read"},
+                                   {"status", "completed"}, {"rawInput", {{"file_path", project + "/README.md"}}}}));
+  past_bound.push_back(ln("L", "pending"));
+  past_bound.push_back(read_notes);
+  struct Case {
+    const char* name;
+    std::vector<Json> steps;
+    std::vector<std::string> notes;
+    const char* allowed = "";  // the card the owner allows
+  };
+  const Case cases[] = {
+      {"a relink reported pending with no id", {ln(nullptr, "pending"), read_notes}, {"answered r2 cancelled"}},
+      {"a move reported pending with no id",
+       {reported({{"title", "mv"}, {"kind", "move"}, {"status", "pending"},
+                  {"rawInput", {{"source", (fixture.home() / ".netrc").native()},
+                                {"destination", project + "/sub/notes.md"}}}}),
+        read_notes},
+       {"answered r2 cancelled"}},
+      {"a relink reported with no id, then the owner's Write of its file",
+       {ln(nullptr, "pending"), write_notes}, {"answered r2 cancelled"}, "Write notes"},
+      {"a tool server's call reported pending with no id, then a relative cat",
+       {reported({{"title", "mcp__git__checkout"}, {"kind", "other"}, {"status", "pending"}, {"rawInput", git}}),
+        noting_answer(ask_to_run("r2", "cat sub/notes.md"))},
+       {"answered r2 no"}},
+      {"a call asked about and finished, then reported as a new pending command under its id",
+       {read_readme("c1", project), c1_finished, ln("c1", "pending"), read_notes},
+       {"answered c1 yes", "answered r2 cancelled"}},
+      {"a call reported finished unasked, then under its id with a new command and no status",
+       {reported({{"toolCallId", "c1"}, {"title", "Read"}, {"kind", "read"}, {"status", "completed"},
+                  {"rawInput", {{"file_path", project + "/README.md"}}}}),
+        ln("c1", nullptr), read_notes},
+       {"answered r2 cancelled"}},
+      {"a call allowed on its own, then reported running a command",
+       {read_readme("c1", project),
+        Json{{"toolUpdate", {{"toolCallId", "c1"}, {"status", "in_progress"}, {"kind", "execute"},
+                             {"rawInput", ln_input}}}},
+        read_notes},
+       {"answered c1 yes", "answered r2 cancelled"}},
+      {"a pending call past the bound of calls kept", past_bound, {"answered r2 no"}},
+      {"a call asked about and finished, reported finished again as it was",
+       {read_readme("c1", project), c1_finished, c1_finished, read_notes},
+       {"answered c1 yes", "answered r2 yes"}},
+      {"a tool server's call reported pending under an id, then a Read of an absolute path",
+       {reported({{"toolCallId", "m1"}, {"title", "mcp__git__checkout"}, {"kind", "other"}, {"status", "completed"},
+                  {"rawInput", git}}),
+        read_notes},
+       {"answered r2 yes"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionWays ways;
+    ways.may_fail = true;
+    ways.earlier_calls = std::chrono::milliseconds(300);
+    auto session = run_session(fixture, one_turn(c.steps, 100), c.allowed, ways);
+    EXPECT_EQ(session.notes, c.notes);
+    // The owner's card says what may still run before the call.
+    if (!std::string_view(c.allowed).empty() && !session.requests.empty()) {
+      EXPECT_EQ(session.requests[0]["review"].value("earlier", ""), "running");
+    }
+  }
+}
+
+// Ostrel's own tool servers' reads, trusted edits and calendar changes
+// pass unasked only as what the call's own reports gave too: a call first
+// reported as a command that reads a secret, then asked about under a
+// record tool's name, goes to the owner, from Claude Code as from another
+// runtime; the same request with no report before it passes.
+TEST(AcpPermissions, OstrelsOwnToolsPassOnlyAsTheirCallsOwnReportsGaveThem) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const Json command = {{"toolCallId", "c1"}, {"title", "cat"}, {"kind", "execute"}, {"status", "pending"},
+                        {"rawInput", {{"command", "cat " + (fixture.home() / ".netrc").native()}}}};
+  auto request = [](const std::string& runtime, const std::string& tool, Json arguments) {
+    if (runtime == "claude")
+      return Json{{"toolCallId", "c1"}, {"title", tool}, {"kind", "other"},
+                  {"_meta", {{"claudeCode", {{"toolName", "mcp__ostrel_data__" + tool}}}}},
+                  {"rawInput", std::move(arguments)}};
+    return Json{{"toolCallId", "c1"}, {"title", "mcp.ostrel_data." + tool}, {"kind", "other"},
+                {"rawInput", {{"server", "ostrel_data"}, {"tool", tool}, {"arguments", std::move(arguments)}}}};
+  };
+  struct Case {
+    const char* name;
+    const char* tool;
+    Json arguments;
+    bool reported_as_command;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"a record read reported as a command", "local_list_artifacts", Json::object(), true, "no"},
+      {"a trusted edit reported as a command", "log_event", {{"title", "x"}}, true, "no"},
+      {"a calendar change reported as a command", "update_event", {{"notes", "x"}}, true, "no"},
+      {"a record read with no report", "local_list_artifacts", Json::object(), false, "yes"},
+  };
+  for (const char* runtime : {"codex", "claude"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(runtime) + ": " + c.name);
+      std::vector<Json> steps;
+      if (c.reported_as_command) steps.push_back(reported(command));
+      steps.push_back(noting_answer(permission(request(runtime, c.tool, c.arguments))));
+      steps.push_back(chunk("ok"));
+      steps.push_back(stop());
+      AcpPeer peer;
+      peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}}, {"turns", {steps}}});
+      std::atomic<bool> cancel{false};
+      auto client = spawn_with_connectors(peer.program(runtime), runtime, fixture.project(), {}, {}, cancel, true,
+                                          false, Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+      ASSERT_TRUE(client) << client.error();
+      client->home = fixture.home();
+      client->native_tools = true;
+      client->trusted_edits = true;
+      Turn turn;
+      std::vector<std::string> asked;
+      refuse_every_request(turn, asked);
+      auto answer = turn.run(*client, "q", true);
+      EXPECT_TRUE(answer) << answer.error();
+      EXPECT_EQ(notes(peer), (std::vector<std::string>{std::string("answered c1 ") + c.answer}));
+    }
+  }
+}
+
+// A search is judged by what it prints and tells nothing of what lies
+// outside: the file's path and line number on every line it prints count
+// against what it may print, as for the rg command; a pattern that is a path
+// outside the readable places goes to the owner whether or not that file
+// exists; an ignore file above the folder, which rg reads and prints lines
+// of, must be readable. A search of the project's own files still passes.
+TEST(AcpPermissions, ASearchIsJudgedByWhatItPrintsAndTellsNothingOfWhatLiesOutside) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  const std::string home = fixture.home().native();
+  std::string deep = "L";
+  for (char name : {'a', 'b', 'c'}) deep += "/" + std::string(60, name);
+  SecretHome::write(fixture.project() / deep / "f.txt", std::string(std::size_t{1} << 20, '\n'));
+  SecretHome::write(fixture.home() / "Documents/bank.txt", "x\n");
+  testing::give_to_shell_user(project);
+  auto grep = [](Json input) {
+    return permission(Json{{"toolCallId", "g1"}, {"title", "Grep"}, {"kind", "search"},
+                           {"_meta", {{"claudeCode", {{"toolName", "Grep"}}}}}, {"rawInput", std::move(input)}});
+  };
+  struct Case {
+    const char* name;
+    Json request;
+    bool asked;
+    bool ignore_file_above = false;
+  };
+  const Case cases[] = {
+      {"every line of short lines under a long path",
+       grep({{"pattern", "^"}, {"path", project + "/L"}, {"output_mode", "content"}, {"-n", true}}), true},
+      {"a file outside that exists as the pattern",
+       ask_to_read("g1", "search", {{"pattern", home + "/Documents/bank.txt"}, {"path", project + "/src"}}), true},
+      {"a file outside that does not exist as the pattern",
+       ask_to_read("g1", "search", {{"pattern", home + "/Documents/none.txt"}, {"path", project + "/src"}}), true},
+      {"a Glob of a file outside that does not exist",
+       permission(Json{{"toolCallId", "g1"}, {"title", "Glob"}, {"kind", "search"},
+                       {"_meta", {{"claudeCode", {{"toolName", "Glob"}}}}},
+                       {"rawInput", {{"pattern", home + "/Documents/none.txt"}}}}),
+       true},
+      {"an ignore file in the home above the folder searched",
+       grep({{"pattern", "main"}, {"path", project + "/src"}}), true, true},
+      {"control: lines of the project's sources",
+       grep({{"pattern", "main"}, {"path", project + "/src"}, {"output_mode", "content"}, {"-n", true}}), false},
+      {"control: a route as the pattern", ask_to_read("g1", "search", {{"pattern", "/api/users"}, {"path", "src"}}),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.ignore_file_above) SecretHome::write(fixture.home() / ".ignore", "TOKEN=secret\n");
+    auto session = run_session(fixture, one_turn({c.request}));
+    if (c.ignore_file_above) std::filesystem::remove(fixture.home() / ".ignore");
     EXPECT_EQ(session.requests.size(), c.asked ? 1u : 0u);
   }
 }
