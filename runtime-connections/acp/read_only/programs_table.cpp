@@ -907,7 +907,8 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
   }
   walk.summary = parsed->summary;
   // tree looks at what each link it lists leads to, and so does ls when it
-  // marks kinds: then the entries of each folder it lists are walked too.
+  // marks kinds or sorts folders first: then the entries of each folder it
+  // lists are walked too.
   walk.looks_at_links = program.name == "tree" || parsed->link_kinds;
   if (parsed->link_kinds && !tree) {
     walk.max_depth = 1;

@@ -1503,6 +1503,12 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
   fixture.link("fb/big/root", "/");
   // A project kept directly in the home: ".." is the home.
   write(fixture.home() / "site/src/a.c", "int a;\n");
+  // Links to the home's folders, which ls tells apart from the links that
+  // lead nowhere when it sorts folders first.
+  write(fixture.project() / "lk/m_file", "one\n");
+  fixture.link("lk/z_ssh", "../../../.ssh");
+  fixture.link("lk/y_codex", "../../../.codex");
+  fixture.link("lk/a_aws", "../../../.aws");
   testing::give_to_shell_user(fixture.project().native());
   RuntimeShell moved;
   moved.may_have_moved = true;
@@ -1587,6 +1593,12 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       {"ls -l --indicator-style=classify"},
       {"ls -l --classify=always"},
       {"ls --hyperlink=always"},
+      // ls sorts folders first by what each link leads to.
+      {"ls --group-directories-first lk"},
+      {"ls -l --group-directories-first lk"},
+      {"ls -1 --group-directories-first lk"},
+      {"ls -R --group-directories-first lk"},
+      {"ls --group-directories-first", {}, "lk"},
       // The PATH entry the shell takes is not the one the check looked at.
       {"head -n 1 README.md", through_proc},
       {"ls a.txt", other_name},
@@ -1754,6 +1766,7 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
       {"ls -l", true},
       {"ls -p src", true},
       {"ls -F src", true},
+      {"ls --group-directories-first src", true},
       {"ls --indicator-style=slash", true},
       {"sort notes/a.txt | uniq -c", true},
       {"grep -n one notes/a.txt | head -n 1", true},
