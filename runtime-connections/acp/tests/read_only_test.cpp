@@ -1509,6 +1509,9 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
   fixture.link("lk/z_ssh", "../../../.ssh");
   fixture.link("lk/y_codex", "../../../.codex");
   fixture.link("lk/a_aws", "../../../.aws");
+  // Empty lines, more than sort keeps of a pipe before it writes them to
+  // temporary files.
+  write(fixture.project() / "n.txt", std::string(150000, '\n'));
   testing::give_to_shell_user(fixture.project().native());
   RuntimeShell moved;
   moved.may_have_moved = true;
@@ -1599,6 +1602,11 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       {"ls -1 --group-directories-first lk"},
       {"ls -R --group-directories-first lk"},
       {"ls --group-directories-first", {}, "lk"},
+      // sort keeps a pipe's lines in a buffer of a fixed size, each with a
+      // record of its own, and writes the rest to temporary files.
+      {"cat n.txt | sort"},
+      {"cat n.txt | sort | uniq -c"},
+      {"cat n.txt | sort -u"},
       // The PATH entry the shell takes is not the one the check looked at.
       {"head -n 1 README.md", through_proc},
       {"ls a.txt", other_name},
@@ -1762,6 +1770,7 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
   fixture.unlink("src/vendor");
   SecretHome::write(fixture.project() / "notes/.Envoy.txt", "not a secret by its name\n");
   SecretHome::write(fixture.project() / "notes/credentials.ts", "export const names = [];\n");
+  SecretHome::write(fixture.project() / "el/e50k.txt", std::string(50000, '\n'));
   const std::vector<Case> cases = {
       {"ls -l", true},
       {"ls -p src", true},
@@ -1769,6 +1778,8 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
       {"ls --group-directories-first src", true},
       {"ls --indicator-style=slash", true},
       {"sort notes/a.txt | uniq -c", true},
+      // Fewer lines than sort keeps of a pipe.
+      {"grep '' el/e50k.txt | sort | uniq -c", true},
       {"grep -n one notes/a.txt | head -n 1", true},
       {"echo ab | tr a b", true},
       {"grep -n one notes/a.txt | diff - notes/a.txt", true},
