@@ -65,7 +65,8 @@ struct Parsed {
   bool compact = false;
   bool directory = false;  // ls -d
   std::size_t sort_keys = 0;
-  // ls marks names with their kinds, the targets of links included.
+  // ls looks at what each link leads to: it marks names with their kinds,
+  // the targets of links included, or sorts the links to folders first.
   bool link_kinds = false;
   // grep's --include globs, and whether they hold: not after an --exclude
   // (the last that matches wins) nor after the first operand (a getopt

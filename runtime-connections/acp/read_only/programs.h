@@ -41,7 +41,7 @@ enum class Role {
   Merge,        // sort merges its inputs, a bounded number of them at once
   Pattern1Star,  // tree's name patterns: none that makes its matcher backtrack
   NoColor,      // ls's colours look at where links lead: only "never"
-  LinkKinds,    // ls marks each name with its kind, and a link's target with that target's
+  LinkKinds,    // ls looks at what each link leads to: to mark that target's kind, or to sort folders first
   NoConfig,     // rg reads no configuration file named by the environment
   NullInput,    // jq reads no input
   Compact,      // jq prints each value on one line, not indented
@@ -205,7 +205,7 @@ constexpr Option kLs[] = {flag('a', "--all"),
                           text(0, "--format"),
                           flag(0, "--full-time"),
                           flag('g'),
-                          flag(0, "--group-directories-first"),
+                          {0, "--group-directories-first", Takes::Nothing, Role::LinkKinds},
                           flag('G', "--no-group"),
                           flag('h', "--human-readable"),
                           flag(0, "--si"),

@@ -746,15 +746,19 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
     for (const auto* named : {&parsed->files, &parsed->roots})
       for (const Word& w : *named) run.places.push_back(&w);
     run.bounds = [&program, parsed, operands, jq_program, filter_line, whole, dashed, context_pipes_on = context.pipes_on,
-                  input_lines = context.input_lines, command_read = context.command_read,
+                  input = context.input, input_lines = context.input_lines, command_read = context.command_read,
                   piped = context.piped](const Measured& measured) {
       Bounds bounds;
       const std::size_t read = sum_at_most(sum_at_most(measured.read, measured.from_pipe), measured.named);
-      // Piped in, sort takes what the commands before it print, which is
-      // bounded by what they read; past kMaxSortInput it writes temporary
-      // files.
-      if (program.name == "sort" && piped)
+      // Piped in, sort keeps what the command before it prints, each line
+      // (at least a byte of it) with its record, in a buffer whose size does
+      // not grow with it; and what the commands before it read bounds the
+      // bytes they print, whatever lines they make of them.
+      if (program.name == "sort" && piped) {
+        bounds.sizes.push_back(
+            {sum_at_most(input, times_at_most(kSortLineRecord, std::min(input, input_lines))), kMaxSortPipeMemory});
         bounds.sizes.push_back({command_read, (kMaxSortInput - kOutputAllowance) / kOutputFactor});
+      }
       if (whole) {
         // diff compares each file of one side with one of the other (a
         // tree's files with the other tree's, each place with the file
@@ -942,7 +946,8 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
   }
   walk.summary = parsed->summary;
   // tree looks at what each link it lists leads to, and so does ls when it
-  // marks kinds: then the entries of each folder it lists are walked too.
+  // marks kinds or sorts folders first: then the entries of each folder it
+  // lists are walked too.
   walk.looks_at_links = program.name == "tree" || parsed->link_kinds;
   if (parsed->link_kinds && !tree) {
     walk.max_depth = 1;

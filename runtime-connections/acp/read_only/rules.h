@@ -74,8 +74,20 @@ constexpr std::size_t kMaxWordRegexBytes = std::size_t{1} << 10;
 // sort keeps every line in memory with a record of its own, and writes
 // temporary files once they pass its buffer.
 constexpr std::size_t kMaxSortBytes = std::size_t{1} << 20;
-// What sort takes from a pipe without writing temporary files.
+// The most sort takes from a pipe, and the bytes it orders within the
+// command's time.
 constexpr std::size_t kMaxSortInput = std::size_t{4} << 20;
+// sort sizes its buffer from a file's size, but for a pipe it takes one of
+// 128 KiB times a line's record and a byte, and keeps each line in it with
+// its record beside it: past that it writes temporary files. A record is
+// 48 bytes on one thread (--parallel=1, one processor, OMP_NUM_THREADS=1)
+// and more on several, where the buffer grows by as much: on one thread
+// 131,072 empty lines fit and one more writes files, and 43,104 lines of
+// 100 bytes fit where 43,105 do not (6,422,528 bytes in all). Counted at
+// 48 bytes a line, what fits on one thread fits on any number; the bound
+// keeps a third of that clear.
+constexpr std::size_t kSortLineRecord = 48;
+constexpr std::size_t kMaxSortPipeMemory = std::size_t{4} << 20;
 // A regular expression's interval ("{1,1000}") copies what it repeats
 // that many times, and intervals inside one another multiply; after a
 // "*" each copy may double the states of grep's matcher ("(a|b)*a(a|b){9}"

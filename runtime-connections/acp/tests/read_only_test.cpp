@@ -1555,6 +1555,15 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
   // Many inputs in one file whose long name each error of jq's names.
   const std::string inputs_file = std::string(200, 'n') + ".json";
   write(fixture.project() / inputs_file, repeated("1 ", 300000));
+  // Links to the home's folders, which ls tells apart from the links that
+  // lead nowhere when it sorts folders first.
+  write(fixture.project() / "lk/m_file", "one\n");
+  fixture.link("lk/z_ssh", "../../../.ssh");
+  fixture.link("lk/y_codex", "../../../.codex");
+  fixture.link("lk/a_aws", "../../../.aws");
+  // Empty lines, more than sort keeps of a pipe before it writes them to
+  // temporary files.
+  write(fixture.project() / "n.txt", std::string(150000, '\n'));
   testing::give_to_shell_user(fixture.project().native());
   fs::permissions(fixture.project() / "np/d2", static_cast<fs::perms>(0311));
   RuntimeShell moved;
@@ -1648,6 +1657,17 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       {"ls -l --indicator-style=classify"},
       {"ls -l --classify=always"},
       {"ls --hyperlink=always"},
+      // ls sorts folders first by what each link leads to.
+      {"ls --group-directories-first lk"},
+      {"ls -l --group-directories-first lk"},
+      {"ls -1 --group-directories-first lk"},
+      {"ls -R --group-directories-first lk"},
+      {"ls --group-directories-first", {}, "lk"},
+      // sort keeps a pipe's lines in a buffer of a fixed size, each with a
+      // record of its own, and writes the rest to temporary files.
+      {"cat n.txt | sort"},
+      {"cat n.txt | sort | uniq -c"},
+      {"cat n.txt | sort -u"},
       // The PATH entry the shell takes is not the one the check looked at.
       {"head -n 1 README.md", through_proc},
       {"ls a.txt", other_name},
@@ -1856,12 +1876,16 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
   fixture.unlink("src/vendor");
   SecretHome::write(fixture.project() / "notes/.Envoy.txt", "not a secret by its name\n");
   SecretHome::write(fixture.project() / "notes/credentials.ts", "export const names = [];\n");
+  SecretHome::write(fixture.project() / "el/e50k.txt", std::string(50000, '\n'));
   const std::vector<Case> cases = {
       {"ls -l", true},
       {"ls -p src", true},
       {"ls -F src", true},
+      {"ls --group-directories-first src", true},
       {"ls --indicator-style=slash", true},
       {"sort notes/a.txt | uniq -c", true},
+      // Fewer lines than sort keeps of a pipe.
+      {"grep '' el/e50k.txt | sort | uniq -c", true},
       {"grep -n one notes/a.txt | head -n 1", true},
       {"echo ab | tr a b", true},
       {"grep -n one notes/a.txt | diff - notes/a.txt", true},
