@@ -1189,6 +1189,10 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     for (const auto& option : options)
       if (auto id = text_at(option, "optionId"); id && !ids.insert(*id).second) return refuse(kSameOptionsText);
   }
+  // A call the session stopped keeping whole was reported in more ways than
+  // it kept: nothing, its name included, says all of what it may do, and
+  // its card could not show it.
+  if (scope.calls && scope.calls->forgotten(member(details, "toolCallId"))) return refuse(kForgottenCallText);
   if (auto call = hosted::classify(details)) {
     std::string label = call->service ? std::string(call->service->name) : "this connector";
     std::string provider(call->provider);
@@ -1237,9 +1241,6 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     if (scope.native_tools && own_tool_server && native_calendar_permission(details)) {
       if (auto option = allow_once(reviewable, options)) return select(*option, "Saving your requested calendar change\u2026");
     }
-    // A call the session stopped keeping whole was reported in more ways
-    // than it kept: its card could not show all of what it may do.
-    if (scope.calls && scope.calls->forgotten(member(details, "toolCallId"))) return refuse(kForgottenCallText);
     // Reports under an id alike to the call's may be of this call too.
     Json readings = scope.calls ? scope.calls->readings_near(details) : SessionCalls{}.readings(details);
     if (review_size(details, readings) > kMaxReviewBytes) return refuse(kRequestTooLongToReviewText);
