@@ -678,13 +678,40 @@ bool reaches_outside_input(const Json& readings) {
 // Kinds of call that run, write, edit, delete or move something.
 constexpr std::string_view kActingKinds[] = {"execute", "edit", "delete", "move"};
 
+// Input members through which a runtime's own tools read or change what
+// no member named as a place names: a search's pattern and globs, a patch,
+// changes keyed by their files, an edit's texts, a search's output.
+constexpr std::string_view kOwnToolMembers[] = {"pattern",    "glob",       "glob_pattern", "globs",      "include",
+                                                "exclude",    "patch",      "changes",      "edits",      "content",
+                                                "old_string", "new_string", "new_source",   "output_mode", "head_limit"};
+
+// Whether an input, at any depth, holds a member a runtime's own tool takes.
+bool holds_own_tool_member(const Json& value) {
+  if (value.is_array())
+    return std::any_of(value.begin(), value.end(), [](const Json& inner) { return holds_own_tool_member(inner); });
+  if (!value.is_object()) return false;
+  for (const auto& [name, inner] : value.items()) {
+    if (std::find(std::begin(kOwnToolMembers), std::end(kOwnToolMembers), name) != std::end(kOwnToolMembers) ||
+        std::find(std::begin(kOwnToolInputs), std::end(kOwnToolInputs), name) != std::end(kOwnToolInputs))
+      return true;
+    if (holds_own_tool_member(inner)) return true;
+  }
+  return false;
+}
+
 // Whether a call allowed by its name alone (a hosted connector's read, a
-// web search) is, in every way it was reported, what its name says: of no
-// kind that runs or changes anything, with no input a shell or a file tool
-// takes (a command, a path, a folder) and nothing written, run or named
-// outside its input. A name is the runtime's to give: it says nothing of
-// what a call of another kind or input does.
-bool as_named(const Json& readings) {
+// web search) is, in every way it was reported, what its name says: every
+// tool name its reports and request gave is that tool's (`name_ok`), not
+// the runtime's own Glob or Grep; of no kind that runs or changes anything;
+// every input one the named tool takes (`input_ok`), with no input a shell
+// or a file tool takes (a command, a path, a folder, a pattern, a patch)
+// and nothing written, run or named outside its input. A name is the
+// runtime's to give: it says nothing of what a call of another kind, name
+// or input does.
+template <typename NameOk, typename InputOk>
+bool as_named(const Json& readings, NameOk name_ok, InputOk input_ok) {
+  for (const auto& name : member(readings, "names"))
+    if (!name.is_string() || !name_ok(name.get_ref<const std::string&>())) return false;
   for (const auto& kind : member(readings, "kinds")) {
     if (kind.is_null()) continue;
     if (!kind.is_string()) return false;
@@ -693,16 +720,29 @@ bool as_named(const Json& readings) {
       return false;
   }
   for (const auto& input : member(readings, "inputs")) {
-    if (input.is_null()) continue;
-    if (!input.is_object()) return false;
+    if (input.is_null() || (input.is_object() && input.empty())) continue;
+    if (!input.is_object() || !input_ok(input)) return false;
     Json named = Json::array();
     carried_values(input, "", "", named);
-    if (!named.empty()) return false;
-    if (std::any_of(std::begin(kOwnToolInputs), std::end(kOwnToolInputs),
-                    [&](std::string_view name) { return input.contains(name); }))
-      return false;
+    if (!named.empty() || holds_own_tool_member(input)) return false;
   }
   return member(readings, "places").empty() && !reaches_outside_input(readings);
+}
+
+// A hosted connector's input: its tool's arguments (Claude's), or Codex's
+// call of the apps' server by its server, tool and arguments.
+bool connector_input(const Json& input) {
+  if (!input.contains("server")) return true;
+  for (const auto& [name, value] : input.items())
+    if (name != "server" && name != "tool" && name != "arguments") return false;
+  return true;
+}
+
+// Cursor's web search takes the words it searches for, as text.
+bool web_search_input(const Json& input) {
+  for (const auto& [name, value] : input.items())
+    if ((name != "searchTerm" && name != "query") || !value.is_string()) return false;
+  return true;
 }
 
 // The readings of a call as the session holds them, or the request's alone.
@@ -1199,7 +1239,12 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     bool allowed = own && hosted_allows(scope.runtime, scope.hosted, *call);
     // A read connector's name on a call that runs or changes anything
     // allows nothing: the call is judged as any other.
-    if (!allowed || as_named(scope_readings(scope, details))) {
+    // Every tool name the call was given must be this connector's tool.
+    auto same_tool = [&](const std::string& name) {
+      auto named = hosted::classify(Json{{"title", name}});
+      return named && named->service == call->service && named->tool == call->tool;
+    };
+    if (!allowed || as_named(scope_readings(scope, details), same_tool, connector_input)) {
       if (allowed) {
         if (auto option = allow_once(options)) {
           return select(*option, "Reading " + label + " via " + provider + " (read only)\u2026");
@@ -1224,7 +1269,7 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
   }
 
   if (scope.web && scope.runtime == "cursor" && own && cursor::web_request(details) &&
-      as_named(scope_readings(scope, details))) {
+      as_named(scope_readings(scope, details), [](const std::string&) { return false; }, web_search_input)) {
     if (auto option = allow_once(options)) return select(*option, "Searching the web\u2026");
   }
 
