@@ -1115,41 +1115,62 @@ PathNotes path_notes(const Json& readings, std::string_view cwd, std::string_vie
   return notes;
 }
 
+// What runtimes and tools name a command by beside "command", at the top
+// of an input or nested in it (a local shell's action, an exec, a tool
+// server's arguments), and the characters typed to a running session.
+constexpr std::string_view kRunOnNames[] = {"cmd",   "script", "shell_command", "code", "argv",
+                                            "args",  "commands", "chars",       "input", "stdin"};
+
+// Whether a command, as text or as words, may leave work running.
+bool command_value_may_run_on(const Json& command, const RuntimeShell& shell) {
+  if (command.is_string()) return command_may_run_on(command.get_ref<const std::string&>(), shell);
+  if (!command.is_array()) return true;
+  std::vector<std::string> words;
+  for (const auto& word : command) {
+    if (!word.is_string()) return true;
+    words.push_back(word.get<std::string>());
+  }
+  return words_may_run_on(words, shell);
+}
+
+// Whether an input names, at any depth, work that may run on: a
+// background flag, a command that may leave work running, or a command
+// under another name, which the client does not read.
+bool input_may_run_on(const Json& input, const RuntimeShell& shell) {
+  if (input.is_array())
+    return std::any_of(input.begin(), input.end(), [&](const Json& inner) { return input_may_run_on(inner, shell); });
+  if (!input.is_object()) return false;
+  for (const auto& [name, value] : input.items()) {
+    if (name == "run_in_background" && !value.is_null() && value != false) return true;
+    if (name == "command" && command_value_may_run_on(value, shell)) return true;
+    if (std::find(std::begin(kRunOnNames), std::end(kRunOnNames), name) != std::end(kRunOnNames)) return true;
+    if (name != "command" && input_may_run_on(value, shell)) return true;
+  }
+  return false;
+}
+
 // Whether a call may go on running once it is reported finished: one its
 // tool's own flag starts in the background, or a command that may leave
 // work running (see command_may_run_on), a command the check cannot read as
-// text or one given under another name among them, in any of its inputs
-// but those the read-only check approved (`approved`), run by `shell`.
+// text or one given under another name among them, at any depth, in any of
+// its inputs but those the read-only check approved (`approved`), run by
+// `shell`; an input that is no object (a command's text or words); and a
+// command call or one run in a terminal whose input never came, which may
+// have run anything.
 bool may_run_on(const Json& readings, const Json& approved, const RuntimeShell& shell) {
-  // What runtimes and tools name a command by beside "command".
-  static constexpr const char* kCommandNames[] = {"cmd", "script", "shell_command", "code", "argv", "args", "commands"};
+  bool came = false;
   for (const auto& input : member(readings, "inputs")) {
-    if (!input.is_object()) continue;
+    if (input.is_null() || (input.is_object() && input.empty())) continue;
+    came = true;
+    if (!input.is_object()) return true;
     const Json& flag = member(input, "run_in_background");
     if (!flag.is_null() && flag != false) return true;
     if (approved.is_array() && std::find(approved.begin(), approved.end(), input) != approved.end()) continue;
-    // A call that runs what its input names under another name ("cmd",
-    // "script", words in a list) runs what the client does not read.
-    if (!input.contains("command")) {
-      for (const char* name : kCommandNames)
-        if (input.contains(name)) return true;
-      continue;
-    }
-    const Json& command = input["command"];
-    if (command.is_string()) {
-      if (command_may_run_on(command.get_ref<const std::string&>(), shell)) return true;
-    } else if (command.is_array()) {
-      std::vector<std::string> words;
-      for (const auto& word : command) {
-        if (!word.is_string()) return true;
-        words.push_back(word.get<std::string>());
-      }
-      if (words_may_run_on(words, shell)) return true;
-    } else {
-      return true;
-    }
+    if (input_may_run_on(input, shell)) return true;
   }
-  return false;
+  if (came) return false;
+  const Json& kinds = member(readings, "kinds");
+  return !member(readings, "terminals").empty() || std::find(kinds.begin(), kinds.end(), "execute") != kinds.end();
 }
 
 // Calls that may go on running the card names.
