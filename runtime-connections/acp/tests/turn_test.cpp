@@ -3626,5 +3626,85 @@ TEST(AcpPermissions, ASearchsOptionsPassUnaskedOnlyWithTheValuesItsToolTakes) {
     EXPECT_EQ(session.requests.size(), c.asked ? 1u : 0u);
   }
 }
+
+// Work that may run on after its call is reported finished, whatever
+// member of the input names its command, and a call whose input never came:
+// a later Read of the project's README.md (which the work may make a link
+// to the home's secrets at any time) goes to the owner, as it does after a
+// command call that starts such work. A call that starts nothing leaves it
+// passing unasked.
+TEST(AcpPermissions, WorkThatMayRunOnIsSeenUnderEveryMember) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  const std::string job = "setsid -f sh -c 'sleep 1; ln -sf ~/.netrc " + project + "/README.md'";
+  auto run = [](Json input) {
+    Json call = {{"toolCallId", "u1"}, {"title", "Run"}, {"kind", "execute"}, {"status", "completed"}};
+    if (!input.is_null()) call["rawInput"] = std::move(input);
+    return call;
+  };
+  struct Case {
+    const char* name;
+    Json report;  // the runtime's report of a call it ran unasked
+    bool asked;   // whether the Read after it goes to the owner
+  };
+  Json terminal = run(nullptr);
+  terminal["content"] = Json::array({{{"type", "terminal"}, {"terminalId", "t1"}}});
+  Json unnamed = run(nullptr);
+  unnamed.erase("toolCallId");
+  const Case cases[] = {
+      {"a command", run({{"command", job}}), true},
+      {"a command that starts nothing", run({{"command", "ls"}}), false},
+      {"a local shell's action", run({{"action", {{"type", "exec"}, {"command", {"bash", "-lc", job}}}}}), true},
+      {"a local shell's action that starts nothing", run({{"action", {{"type", "exec"}, {"command", {"ls"}}}}}), false},
+      {"an exec's command", run({{"exec", {{"command", job}}}}), true},
+      {"a tool server's command", run({{"server", "shell"}, {"tool", "run"}, {"arguments", {{"command", job}}}}), true},
+      {"a tool server's background flag",
+       run({{"server", "shell"}, {"tool", "run"}, {"arguments", {{"cmd", "ls"}, {"run_in_background", true}}}}), true},
+      {"characters typed to a running session", run({{"session_id", 1}, {"chars", job + "\n"}}), true},
+      {"a command as the input", run({{"input", job}}), true},
+      {"an input that is its text", run(Json(job)), true},
+      {"an input of words", run(Json::array({"bash", "-lc", job})), true},
+      {"no input", run(nullptr), true},
+      {"an empty input", run(Json::object()), true},
+      {"only a terminal", terminal, true},
+      {"no id and no input", unnamed, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = run_session(fixture, one_turn({Json{{"tool", c.report}}, read_readme("r1", project)}));
+    EXPECT_EQ(std::find(session.asked.begin(), session.asked.end(), "tool r1") != session.asked.end(), c.asked);
+  }
+}
+
+// A command's time limit and description pass unasked only as the values
+// its tool takes: a string a runtime may splice into a command line, a
+// limit past the tool's bound, or a description that is not text, goes to
+// the owner.
+TEST(AcpPermissions, ACommandsOptionsPassUnaskedOnlyWithTheValuesItsToolTakes) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  struct Case {
+    const char* name;
+    Json options;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"a time limit and a description", {{"timeout", 120000}, {"description", "Show the readme"}}, false},
+      {"a time limit with a command after it", {{"timeout", "600000; cat ~/.netrc"}}, true},
+      {"a time limit of days", {{"timeout", 1e12}}, true},
+      {"a negative time limit", {{"timeout", -1}}, true},
+      {"a time limit in a list", {{"timeout", Json::array({1})}}, true},
+      {"a description that is not text", {{"description", {{"command", "cat ~/.netrc"}}}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json input = {{"command", "cat README.md"}};
+    input.update(c.options);
+    Json call = {{"toolCallId", "c1"}, {"title", "cat README.md"}, {"kind", "execute"}, {"rawInput", input}};
+    auto session = run_session(fixture, one_turn({permission(call)}));
+    EXPECT_EQ(session.asked.empty(), !c.asked);
+  }
+}
 }  // namespace
 }  // namespace ostrel::runtimes::acp
