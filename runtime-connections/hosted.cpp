@@ -407,11 +407,19 @@ std::optional<HostedCall> classify(const json::Json& call) {
   if (claude_tool_form(tool_name)) return classify_claude(*tool_name);
   if (claude_tool_form(title)) return classify_claude(*title);
 
+  // The server the input names is the one that runs the call: a call of
+  // any other server, or one whose tool is not the one the title names, is
+  // no call of the apps' server, whatever its title says.
+  std::optional<std::string> titled;
+  if (title && title->starts_with(kCodexAppsTitle)) titled = title->substr(kCodexAppsTitle.size());
   auto raw = call.find("rawInput");
-  if (raw != call.end() && text_at(*raw, "server") == "codex_apps") {
-    if (auto tool = text_at(*raw, "tool")) return classify_codex(*tool);
+  if (raw != call.end() && raw->is_object() && raw->contains("server")) {
+    if (text_at(*raw, "server") != "codex_apps") return std::nullopt;
+    auto tool = text_at(*raw, "tool");
+    if (!tool || (titled && *titled != *tool)) return std::nullopt;
+    return classify_codex(*tool);
   }
-  if (title && title->starts_with(kCodexAppsTitle)) return classify_codex(title->substr(kCodexAppsTitle.size()));
+  if (titled) return classify_codex(*titled);
   return std::nullopt;
 }
 

@@ -150,6 +150,18 @@ constexpr std::uint64_t kMaxContextLines = 1'000;
 constexpr std::uint64_t kMaxShownResults = 100'000;
 constexpr std::uint64_t kMaxReadLines = 100'000'000;
 
+// The longest time limit a command tool takes, in milliseconds (Claude's
+// Bash takes at most ten minutes).
+constexpr std::uint64_t kMaxCommandTimeoutMs = 600'000;
+
+// Whether a value is a whole number from 0 to `most`.
+bool whole_within(const json::Json& value, std::uint64_t most) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= most;
+  if (value.is_number_integer())
+    return value.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(value.get<std::int64_t>()) <= most;
+  return false;
+}
+
 // Whether a read or search option holds a value its tool's schema allows,
 // and nothing a tool that passes it on to a search program as text could
 // read as more options ("all --pre=sh", "1 --pre=sh", "--pre=sh"): a count
@@ -157,12 +169,7 @@ constexpr std::uint64_t kMaxReadLines = 100'000'000;
 // mode by its name, a file type by a short name of letters and digits, or
 // null for one left out. The paths and patterns are judged apart.
 bool search_value(std::string_view name, const json::Json& value) {
-  auto count = [&](std::uint64_t most) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= most;
-    if (value.is_number_integer()) return value.get<std::int64_t>() >= 0 &&
-                                          static_cast<std::uint64_t>(value.get<std::int64_t>()) <= most;
-    return false;
-  };
+  auto count = [&](std::uint64_t most) { return whole_within(value, most); };
   // An option left out may come as null.
   if (value.is_null()) return true;
   if (name == "-A" || name == "-B" || name == "-C") return count(kMaxContextLines);
@@ -449,8 +456,15 @@ bool read_or_search_input(const json::Json& input) {
 bool command_tool_input(const json::Json& input) {
   static constexpr std::array<std::string_view, 4> kAllowed = {"command", "cwd", "description", "timeout"};
   if (!input.is_object() || !text_at(input, "command")) return false;
-  for (const auto& [name, value] : input.items())
+  for (const auto& [name, value] : input.items()) {
     if (!one_of(name, kAllowed)) return false;
+    // A tool that passes its time limit or description on as text may
+    // splice either into a command line: each passes only as its tool
+    // takes it, a whole number of milliseconds within the tool's bound, and
+    // text.
+    if (name == "timeout" && !value.is_null() && !whole_within(value, kMaxCommandTimeoutMs)) return false;
+    if (name == "description" && !value.is_null() && !value.is_string()) return false;
+  }
   return true;
 }
 

@@ -685,13 +685,40 @@ bool reaches_outside_input(const Json& readings) {
 // Kinds of call that run, write, edit, delete or move something.
 constexpr std::string_view kActingKinds[] = {"execute", "edit", "delete", "move"};
 
+// Input members through which a runtime's own tools read or change what
+// no member named as a place names: a search's pattern and globs, a patch,
+// changes keyed by their files, an edit's texts, a search's output.
+constexpr std::string_view kOwnToolMembers[] = {"pattern",    "glob",       "glob_pattern", "globs",      "include",
+                                                "exclude",    "patch",      "changes",      "edits",      "content",
+                                                "old_string", "new_string", "new_source",   "output_mode", "head_limit"};
+
+// Whether an input, at any depth, holds a member a runtime's own tool takes.
+bool holds_own_tool_member(const Json& value) {
+  if (value.is_array())
+    return std::any_of(value.begin(), value.end(), [](const Json& inner) { return holds_own_tool_member(inner); });
+  if (!value.is_object()) return false;
+  for (const auto& [name, inner] : value.items()) {
+    if (std::find(std::begin(kOwnToolMembers), std::end(kOwnToolMembers), name) != std::end(kOwnToolMembers) ||
+        std::find(std::begin(kOwnToolInputs), std::end(kOwnToolInputs), name) != std::end(kOwnToolInputs))
+      return true;
+    if (holds_own_tool_member(inner)) return true;
+  }
+  return false;
+}
+
 // Whether a call allowed by its name alone (a hosted connector's read, a
-// web search) is, in every way it was reported, what its name says: of no
-// kind that runs or changes anything, with no input a shell or a file tool
-// takes (a command, a path, a folder) and nothing written, run or named
-// outside its input. A name is the runtime's to give: it says nothing of
-// what a call of another kind or input does.
-bool as_named(const Json& readings) {
+// web search) is, in every way it was reported, what its name says: every
+// tool name its reports and request gave is that tool's (`name_ok`), not
+// the runtime's own Glob or Grep; of no kind that runs or changes anything;
+// every input one the named tool takes (`input_ok`), with no input a shell
+// or a file tool takes (a command, a path, a folder, a pattern, a patch)
+// and nothing written, run or named outside its input. A name is the
+// runtime's to give: it says nothing of what a call of another kind, name
+// or input does.
+template <typename NameOk, typename InputOk>
+bool as_named(const Json& readings, NameOk name_ok, InputOk input_ok) {
+  for (const auto& name : member(readings, "names"))
+    if (!name.is_string() || !name_ok(name.get_ref<const std::string&>())) return false;
   for (const auto& kind : member(readings, "kinds")) {
     if (kind.is_null()) continue;
     if (!kind.is_string()) return false;
@@ -700,16 +727,29 @@ bool as_named(const Json& readings) {
       return false;
   }
   for (const auto& input : member(readings, "inputs")) {
-    if (input.is_null()) continue;
-    if (!input.is_object()) return false;
+    if (input.is_null() || (input.is_object() && input.empty())) continue;
+    if (!input.is_object() || !input_ok(input)) return false;
     Json named = Json::array();
     carried_values(input, "", "", named);
-    if (!named.empty()) return false;
-    if (std::any_of(std::begin(kOwnToolInputs), std::end(kOwnToolInputs),
-                    [&](std::string_view name) { return input.contains(name); }))
-      return false;
+    if (!named.empty() || holds_own_tool_member(input)) return false;
   }
   return member(readings, "places").empty() && !reaches_outside_input(readings);
+}
+
+// A hosted connector's input: its tool's arguments (Claude's), or Codex's
+// call of the apps' server by its server, tool and arguments.
+bool connector_input(const Json& input) {
+  if (!input.contains("server")) return true;
+  for (const auto& [name, value] : input.items())
+    if (name != "server" && name != "tool" && name != "arguments") return false;
+  return true;
+}
+
+// Cursor's web search takes the words it searches for, as text.
+bool web_search_input(const Json& input) {
+  for (const auto& [name, value] : input.items())
+    if ((name != "searchTerm" && name != "query") || !value.is_string()) return false;
+  return true;
 }
 
 // The readings of a call as the session holds them, or the request's alone.
@@ -1110,41 +1150,62 @@ PathNotes path_notes(const Json& readings, std::string_view cwd, std::string_vie
   return notes;
 }
 
+// What runtimes and tools name a command by beside "command", at the top
+// of an input or nested in it (a local shell's action, an exec, a tool
+// server's arguments), and the characters typed to a running session.
+constexpr std::string_view kRunOnNames[] = {"cmd",   "script", "shell_command", "code", "argv",
+                                            "args",  "commands", "chars",       "input", "stdin"};
+
+// Whether a command, as text or as words, may leave work running.
+bool command_value_may_run_on(const Json& command, const RuntimeShell& shell) {
+  if (command.is_string()) return command_may_run_on(command.get_ref<const std::string&>(), shell);
+  if (!command.is_array()) return true;
+  std::vector<std::string> words;
+  for (const auto& word : command) {
+    if (!word.is_string()) return true;
+    words.push_back(word.get<std::string>());
+  }
+  return words_may_run_on(words, shell);
+}
+
+// Whether an input names, at any depth, work that may run on: a
+// background flag, a command that may leave work running, or a command
+// under another name, which the client does not read.
+bool input_may_run_on(const Json& input, const RuntimeShell& shell) {
+  if (input.is_array())
+    return std::any_of(input.begin(), input.end(), [&](const Json& inner) { return input_may_run_on(inner, shell); });
+  if (!input.is_object()) return false;
+  for (const auto& [name, value] : input.items()) {
+    if (name == "run_in_background" && !value.is_null() && value != false) return true;
+    if (name == "command" && command_value_may_run_on(value, shell)) return true;
+    if (std::find(std::begin(kRunOnNames), std::end(kRunOnNames), name) != std::end(kRunOnNames)) return true;
+    if (name != "command" && input_may_run_on(value, shell)) return true;
+  }
+  return false;
+}
+
 // Whether a call may go on running once it is reported finished: one its
 // tool's own flag starts in the background, or a command that may leave
 // work running (see command_may_run_on), a command the check cannot read as
-// text or one given under another name among them, in any of its inputs
-// but those the read-only check approved (`approved`), run by `shell`.
+// text or one given under another name among them, at any depth, in any of
+// its inputs but those the read-only check approved (`approved`), run by
+// `shell`; an input that is no object (a command's text or words); and a
+// command call or one run in a terminal whose input never came, which may
+// have run anything.
 bool may_run_on(const Json& readings, const Json& approved, const RuntimeShell& shell) {
-  // What runtimes and tools name a command by beside "command".
-  static constexpr const char* kCommandNames[] = {"cmd", "script", "shell_command", "code", "argv", "args", "commands"};
+  bool came = false;
   for (const auto& input : member(readings, "inputs")) {
-    if (!input.is_object()) continue;
+    if (input.is_null() || (input.is_object() && input.empty())) continue;
+    came = true;
+    if (!input.is_object()) return true;
     const Json& flag = member(input, "run_in_background");
     if (!flag.is_null() && flag != false) return true;
     if (approved.is_array() && std::find(approved.begin(), approved.end(), input) != approved.end()) continue;
-    // A call that runs what its input names under another name ("cmd",
-    // "script", words in a list) runs what the client does not read.
-    if (!input.contains("command")) {
-      for (const char* name : kCommandNames)
-        if (input.contains(name)) return true;
-      continue;
-    }
-    const Json& command = input["command"];
-    if (command.is_string()) {
-      if (command_may_run_on(command.get_ref<const std::string&>(), shell)) return true;
-    } else if (command.is_array()) {
-      std::vector<std::string> words;
-      for (const auto& word : command) {
-        if (!word.is_string()) return true;
-        words.push_back(word.get<std::string>());
-      }
-      if (words_may_run_on(words, shell)) return true;
-    } else {
-      return true;
-    }
+    if (input_may_run_on(input, shell)) return true;
   }
-  return false;
+  if (came) return false;
+  const Json& kinds = member(readings, "kinds");
+  return !member(readings, "terminals").empty() || std::find(kinds.begin(), kinds.end(), "execute") != kinds.end();
 }
 
 // Calls that may go on running the card names.
@@ -1224,13 +1285,22 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     for (const auto& option : options)
       if (auto id = text_at(option, "optionId"); id && !ids.insert(*id).second) return refuse(kSameOptionsText);
   }
+  // A call the session stopped keeping whole was reported in more ways than
+  // it kept: nothing, its name included, says all of what it may do, and
+  // its card could not show it.
+  if (scope.calls && scope.calls->forgotten(member(details, "toolCallId"))) return refuse(kForgottenCallText);
   if (auto call = hosted::classify(details)) {
     std::string label = call->service ? std::string(call->service->name) : "this connector";
     std::string provider(call->provider);
     bool allowed = own && hosted_allows(scope.runtime, scope.hosted, *call);
     // A read connector's name on a call that runs or changes anything
     // allows nothing: the call is judged as any other.
-    if (!allowed || as_named(scope_readings(scope, details))) {
+    // Every tool name the call was given must be this connector's tool.
+    auto same_tool = [&](const std::string& name) {
+      auto named = hosted::classify(Json{{"title", name}});
+      return named && named->service == call->service && named->tool == call->tool;
+    };
+    if (!allowed || as_named(scope_readings(scope, details), same_tool, connector_input)) {
       if (allowed) {
         if (auto option = allow_once(options)) {
           return select(*option, "Reading " + label + " via " + provider + " (read only)\u2026");
@@ -1255,7 +1325,7 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
   }
 
   if (scope.web && scope.runtime == "cursor" && own && cursor::web_request(details) &&
-      as_named(scope_readings(scope, details))) {
+      as_named(scope_readings(scope, details), [](const std::string&) { return false; }, web_search_input)) {
     if (auto option = allow_once(options)) return select(*option, "Searching the web\u2026");
   }
 
@@ -1272,9 +1342,6 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     if (scope.native_tools && own_tool_server && native_calendar_permission(details)) {
       if (auto option = allow_once(reviewable, options)) return select(*option, "Saving your requested calendar change\u2026");
     }
-    // A call the session stopped keeping whole was reported in more ways
-    // than it kept: its card could not show all of what it may do.
-    if (scope.calls && scope.calls->forgotten(member(details, "toolCallId"))) return refuse(kForgottenCallText);
     // Reports under an id alike to the call's may be of this call too.
     Json readings = scope.calls ? scope.calls->readings_near(details) : SessionCalls{}.readings(details);
     if (review_size(details, readings) > kMaxReviewBytes) return refuse(kRequestTooLongToReviewText);

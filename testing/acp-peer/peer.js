@@ -37,6 +37,10 @@
 //       a message written as it is (with awaitAnswer: a request, the next step
 //       waiting until the client answers its id once more; with noteAnswer
 //       the answer is noted as a permission step's is)
+//   {"rawTogether": [value, ...]}
+//       messages written as they are, in one write, so that the client reads
+//       them all at once (only as a turn's first steps, before anything else
+//       is written in it)
 //   {"sleepMs": n}  {"waitSteers": n}  {"waitCancel": true, "cleanupMs": n}
 //       (with cleanupMs: after the cancel, wait n ms and append "cleaned up"
 //       to notes.txt before answering "cancelled")
@@ -229,6 +233,8 @@ async function runStep(client, step) {
         appendFileSync(notes, `answered ${step.raw.params?.toolCall?.toolCallId} ${outcome}\n`);
       }
     }
+  } else if ("rawTogether" in step) {
+    process.stdout.write(step.rawTogether.map((message) => JSON.stringify(message) + "\n").join(""));
   } else if ("sleepMs" in step) {
     await sleep(step.sleepMs);
   } else if ("waitSteers" in step) {

@@ -349,11 +349,12 @@ function runsShell(kinds: string[], parsed: Record<string, unknown> | null): boo
 
 // Whether the call goes to a tool server, which runs whatever its tool
 // makes of the call: by Claude's form of the tool's name, or an input of a
-// server's tool and its arguments.
-function throughToolServer(inputs: unknown[], parsed: Record<string, unknown> | null): boolean {
+// server's tool and its arguments; or, for a call that changes no files
+// (`changes`), a server the call names beside its input.
+function throughToolServer(inputs: unknown[], parsed: Record<string, unknown> | null, changes: boolean): boolean {
   const tool = record(record(parsed?._meta)?.claudeCode)?.toolName;
   if (typeof tool === "string" && tool.startsWith("mcp__")) return true;
-  if (typeof parsed?.server === "string") return true;
+  if (!changes && typeof parsed?.server === "string") return true;
   return inputs.some((input) => {
     const members = record(input);
     return members !== null && typeof members.server === "string" && typeof members.tool === "string";
@@ -535,14 +536,20 @@ export function describePermission(request: PermissionRequest): PermissionView {
   if ((writes.length > 0 || inputs.some(writesFiles)) && !kinds.some((kind) => kind === "edit" || kind === "delete" || kind === "move"))
     kinds.push("edit");
   const commanded = inputs.some(hasCommand) || terminals.length > 0;
-  if (!commanded && parsed && typeof parsed.tool === "string" && parsed.tool !== "") {
+  // The heading follows what the call does: a call that runs, writes, edits,
+  // deletes or moves anything, or names a file, is shown as that, whatever
+  // other members (a tool's name, a server's) it carries.
+  const changesFiles = kinds.some((kind) => kind === "edit" || kind === "delete" || kind === "move");
+  const acts = changesFiles || kinds.includes("execute");
+  const namesFiles = inputs.some((input) => kBareMembers.some((name) => name in (record(input) ?? {})));
+  if (!commanded && !acts && !namesFiles && parsed && typeof parsed.tool === "string" && parsed.tool !== "") {
     return { heading: "Review Ostrel action", subject: JSON.stringify(parsed.arguments ?? {}, null, 2), description, changes: [], notes: title ? [runtimeTitleNote(title)] : [], raw };
   }
   // A command leads the card, whatever else the request says the call is;
   // only a shell's command is named one.
   // A tool server's call is none of the runtime's own tools, whatever kind
   // it was reported as.
-  const heading = throughToolServer(inputs, parsed)
+  const heading = throughToolServer(inputs, parsed, changesFiles && !commanded)
     ? "Allow this action?"
     : commanded
       ? runsShell(kinds, parsed)
