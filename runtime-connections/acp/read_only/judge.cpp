@@ -84,13 +84,16 @@ bool back_reference(std::string_view text) {
 // here. A relative or empty entry is searched from the shell's folder, as
 // the shell does, so a program of the repository's own found there first
 // refuses the name; once the shell may have moved (`moved`), such an entry
-// could be any folder and refuses it.
+// could be any folder and refuses it. bash takes an entry's leading "~"
+// for a home's folder, where dash and zsh take it for a folder of that name
+// below theirs: such an entry is read two ways, and refuses the name.
 bool system_program(std::string_view name, std::string_view path, const std::string& cwd, bool moved) {
   if (name.empty() || name.find('/') != std::string_view::npos) return false;
   for (;;) {
     auto colon = path.find(':');
     std::string_view entry = path.substr(0, colon);
     std::string folder(entry);
+    if (entry.starts_with("~")) return false;
     if (!entry.starts_with("/")) {
       if (moved) return false;
       folder = entry.empty() ? cwd : cwd + "/" + folder;

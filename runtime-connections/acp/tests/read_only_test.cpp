@@ -1565,6 +1565,10 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
   through_proc.path = "/proc/self/cwd/bin:/usr/bin:/bin";
   RuntimeShell other_name;
   other_name.path = home + "/.local/bin:/usr/bin:/bin";
+  // bash takes a PATH entry's leading "~" for the home; dash and zsh for a
+  // folder of that name.
+  RuntimeShell tilde;
+  tilde.path = "~/.local/bin:/usr/bin:/bin";
   const std::string slashes = "." + std::string(300, '/') + "a.txt";
   struct Refused {
     std::string command;
@@ -1651,6 +1655,8 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       // The PATH entry the shell takes is not the one the check looked at.
       {"head -n 1 README.md", through_proc},
       {"ls a.txt", other_name},
+      {"ls", tilde},
+      {"head -n 1 README.md", tilde},
       // Secrets by names in any case, and names the list lacked.
       {"head keys/ID_RSA"},
       {"head .ENV"},
