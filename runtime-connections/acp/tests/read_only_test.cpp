@@ -1818,6 +1818,13 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       {"jq . .*/app/x", {}, "ds"},
       {"wc -l .*/app/x", {}, "ds"},
       {"sort .*/app/x", {}, "ds"},
+      // The last of -r, -R and -d decides: not recursive, grep reads the
+      // runtime's input.
+      {"grep -r -d skip hello", {}, "m2"},
+      {"grep -rd read hello", {}, "m2"},
+      {"grep -rv -d read zzzz", {}, "m2"},
+      {"grep -r --directories=read hello", {}, "m2"},
+      {"egrep -R -d skip hello", {}, "m2"},
   };
   auto in_home = ReadablePlaces::of(home + "/site", home);
   ASSERT_TRUE(in_home);
