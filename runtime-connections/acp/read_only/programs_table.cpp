@@ -136,6 +136,23 @@ bool settings_may_widen(const Program& program, const Parsed& parsed) {
   return program.name == "rg" && !parsed.no_config && !parsed.has("--files") && !parsed.has("--type-list");
 }
 
+// Whether an operand may be an old "+..." option, unless a "--" before it
+// ended the options: uniq's "+N" (--skip-chars=N), which it reads so
+// outside strict POSIX and as its file within, and sort's "+POS" key, which
+// it reads so under a _POSIX2_VERSION before 2001 and as its file
+// otherwise. The owner's start-up files may set _POSIX2_VERSION either way.
+bool old_plus_form(std::string_view program, std::span<const Word> args, const Word* operand) {
+  const std::string& t = operand->text;
+  if (operand->matched || t.size() < 2 || t.front() != '+') return false;
+  if (program == "uniq" && !digits(std::string_view(t).substr(1))) return false;
+  if (program != "uniq" && program != "sort") return false;
+  for (const Word& w : args) {
+    if (&w == operand) return true;
+    if (w.text == "--") return false;
+  }
+  return true;
+}
+
 // The decimal digits of a number.
 std::size_t decimal_digits(std::size_t n) {
   std::size_t count = 1;
@@ -915,9 +932,26 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
       // A second operand is uniq's output file; under POSIXLY_CORRECT an
       // option after the file is one too.
       if (operands.size() > 1 || !parsed->late.empty()) return cannot_describe();
+      // Read as the option, "+N" leaves uniq no file: it reads its
+      // standard input. Read as its file, it is judged as one below.
+      if (!operands.empty() && old_plus_form(program.name, args, operands.front())) {
+        if (!context.piped) run.reads_runtime_input = true;
+        run.from_pipe = context.input;
+      }
       break;
-    case Operands::Files:
+    case Operands::Files: {
+      // Read as keys, sort's old "+POS" words leave it no file where they
+      // are all it is given: it reads its standard input. Read as files,
+      // they are judged as the others below.
+      const auto old_keys = static_cast<std::size_t>(std::count_if(
+          operands.begin(), operands.end(), [&](const Word* w) { return old_plus_form(program.name, args, w); }));
+      if (old_keys > 0 && parsed->sort_keys + old_keys > kMaxSortKeys) return cannot_describe();
+      if (old_keys > 0 && old_keys == operands.size()) {
+        if (!context.piped) run.reads_runtime_input = true;
+        run.from_pipe = context.input;
+      }
       break;
+    }
   }
   if (parsed->merge && operands.size() + parsed->late.size() > kMaxMergeInputs) return cannot_describe();
   // df reports on the file systems of the files it is given, and on every

@@ -1825,6 +1825,13 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       {"grep -rv -d read zzzz", {}, "m2"},
       {"grep -r --directories=read hello", {}, "m2"},
       {"egrep -R -d skip hello", {}, "m2"},
+      // uniq reads "+N" as --skip-chars=N, and then the runtime's input.
+      {"uniq +5"},
+      {"uniq -c +5"},
+      {"uniq -D +0"},
+      // sort reads "+POS" as a key under an old _POSIX2_VERSION.
+      {"sort +5"},
+      {"sort -r +1.2b"},
   };
   auto in_home = ReadablePlaces::of(home + "/site", home);
   ASSERT_TRUE(in_home);
