@@ -1555,6 +1555,11 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
   // Many inputs in one file whose long name each error of jq's names.
   const std::string inputs_file = std::string(200, 'n') + ".json";
   write(fixture.project() / inputs_file, repeated("1 ", 300000));
+  // Ignore files rg cannot parse a line of, each line an error naming the
+  // file, its line and the glob.
+  for (const char* ignore : {"gi/d1/.gitignore", "gi2/d1/.ignore", "gi3/d1/.rgignore", "gi4/.git/info/exclude"})
+    write(fixture.project() / ignore, repeated("{\n", 30000));
+  for (const char* tree : {"gi", "gi2", "gi3", "gi4", "gi/d1/s"}) write(fixture.project() / tree / "a", "x\n");
   testing::give_to_shell_user(fixture.project().native());
   fs::permissions(fixture.project() / "np/d2", static_cast<fs::perms>(0311));
   RuntimeShell moved;
@@ -1832,6 +1837,12 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       // sort reads "+POS" as a key under an old _POSIX2_VERSION.
       {"sort +5"},
       {"sort -r +1.2b"},
+      // rg prints each line of an ignore file that it cannot parse.
+      {"rg --files gi"},
+      {"rg --files gi2"},
+      {"rg --files gi3"},
+      {"rg --files gi4"},
+      {"rg --files gi/d1/s"},
   };
   auto in_home = ReadablePlaces::of(home + "/site", home);
   ASSERT_TRUE(in_home);
