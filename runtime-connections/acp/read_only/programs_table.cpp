@@ -731,6 +731,10 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
   if (program.name == "file" && !home_lacks(context.places.home(), {".magic.mgc", ".magic"}))
     return cannot_describe();
   if (program.name == "jq" && !home_lacks(context.places.home(), {".jq"})) return cannot_describe();
+  // sort --debug notes, for each line, where each key begins and ends or
+  // that it finds none, in the owner's language: many times what the
+  // line holds.
+  if (program.name == "sort" && parsed->has("--debug")) return cannot_describe();
 
   std::vector<const Word*> operands = parsed->operands;
   run.names_lines = program.name == "grep" || program.name == "egrep" || program.name == "fgrep" ||

@@ -1560,6 +1560,8 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
   for (const char* ignore : {"gi/d1/.gitignore", "gi2/d1/.ignore", "gi3/d1/.rgignore", "gi4/.git/info/exclude"})
     write(fixture.project() / ignore, repeated("{\n", 30000));
   for (const char* tree : {"gi", "gi2", "gi3", "gi4", "gi/d1/s"}) write(fixture.project() / tree / "a", "x\n");
+  // Empty lines, each of which sort's notes of its keys follow.
+  write(fixture.project() / "empty.txt", std::string(400000, '\n'));
   testing::give_to_shell_user(fixture.project().native());
   fs::permissions(fixture.project() / "np/d2", static_cast<fs::perms>(0311));
   RuntimeShell moved;
@@ -1843,6 +1845,9 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       {"rg --files gi3"},
       {"rg --files gi4"},
       {"rg --files gi/d1/s"},
+      // sort's notes for each key of each line.
+      {"sort --debug -k1,1 -k2,2 -k3,3 -k4,4 -k5,5 -k6,6 -k7,7 -k8,8 empty.txt"},
+      {"sort --debug empty.txt"},
   };
   auto in_home = ReadablePlaces::of(home + "/site", home);
   ASSERT_TRUE(in_home);
