@@ -136,6 +136,29 @@ bool settings_may_widen(const Program& program, const Parsed& parsed) {
   return program.name == "rg" && !parsed.no_config && !parsed.has("--files") && !parsed.has("--type-list");
 }
 
+// tr makes each of its sets one character at a time, a repeat "[c*N]" N
+// times over: its time is bounded only where the repeats of all its sets
+// are few together. N is read as decimal, which is at least what it is
+// as the octal of a leading "0"; "[c*]" fills the second set to the
+// first's length, which ranges and classes (each at most a byte's values)
+// keep short.
+constexpr std::size_t kMaxTrRepeats = 1 << 16;
+bool tr_repeats_few(std::span<const Word* const> operands) {
+  std::size_t repeats = 0;
+  for (const Word* w : operands) {
+    const std::string& t = w->text;
+    for (std::size_t star = t.find('*'); star != std::string::npos; star = t.find('*', star + 1)) {
+      std::size_t end = star + 1;
+      while (end < t.size() && t[end] >= '0' && t[end] <= '9') ++end;
+      if (end == star + 1 || end >= t.size() || t[end] != ']') continue;
+      if (end - star - 1 > 6) return false;
+      repeats = sum_at_most(repeats, static_cast<std::size_t>(std::stoul(t.substr(star + 1, end - star - 1))));
+      if (repeats > kMaxTrRepeats) return false;
+    }
+  }
+  return true;
+}
+
 // Whether an operand may be an old "+..." option, unless a "--" before it
 // ended the options: uniq's "+N" (--skip-chars=N), which it reads so
 // outside strict POSIX and as its file within, and sort's "+POS" key, which
@@ -896,6 +919,7 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
       // tr reads nothing but its standard input. A word a glob made is a
       // name the shell found, and that must be readable.
       if (reads_standard_input(program.name) && !context.piped) run.reads_runtime_input = true;
+      if (program.name == "tr" && !tr_repeats_few(operands)) return cannot_describe();
       for (const Word* w : operands)
         if (w->matched) run.reads.push_back(Read{w, Read::Side::Place});
       run.from_pipe = reads_standard_input(program.name) ? context.input : 0;

@@ -1848,6 +1848,10 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       // sort's notes for each key of each line.
       {"sort --debug -k1,1 -k2,2 -k3,3 -k4,4 -k5,5 -k6,6 -k7,7 -k8,8 empty.txt"},
       {"sort --debug empty.txt"},
+      // tr goes through a repeat one character at a time.
+      {"echo a | tr -s a '[b*99999999999999]'"},
+      {"echo a | tr '[a*99999999999999]' b"},
+      {"echo a | tr -d '[a*99999999999999]'"},
   };
   auto in_home = ReadablePlaces::of(home + "/site", home);
   ASSERT_TRUE(in_home);
