@@ -228,7 +228,8 @@ class Parser {
         parsed_.files.push_back(std::move(*value));
         return true;
       case Role::Directories:
-        if (value->text == "recurse") parsed_.recursive = true;
+        // The last of -d, -r and -R decides whether grep walks.
+        parsed_.recursive = value->text == "recurse";
         return value->text == "recurse" || value->text == "read" || value->text == "skip";
       case Role::SkipFolders: {
         if (!few_stars(value->text)) return false;

@@ -84,13 +84,16 @@ bool back_reference(std::string_view text) {
 // here. A relative or empty entry is searched from the shell's folder, as
 // the shell does, so a program of the repository's own found there first
 // refuses the name; once the shell may have moved (`moved`), such an entry
-// could be any folder and refuses it.
+// could be any folder and refuses it. bash takes an entry's leading "~"
+// for a home's folder, where dash and zsh take it for a folder of that name
+// below theirs: such an entry is read two ways, and refuses the name.
 bool system_program(std::string_view name, std::string_view path, const std::string& cwd, bool moved) {
   if (name.empty() || name.find('/') != std::string_view::npos) return false;
   for (;;) {
     auto colon = path.find(':');
     std::string_view entry = path.substr(0, colon);
     std::string folder(entry);
+    if (entry.starts_with("~")) return false;
     if (!entry.starts_with("/")) {
       if (moved) return false;
       folder = entry.empty() ? cwd : cwd + "/" + folder;
@@ -307,57 +310,6 @@ bool equal_subst(const Word& word) {
     if (starts && !word.quoted[k] && (t[k] == '=' || t[k] == '~')) return true;
   }
   return false;
-}
-
-// The text of a regular file of at most 64 KiB, or nothing.
-std::optional<std::string> small_file(const std::string& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > (64 << 10))
-    return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return std::nullopt;
-  return text;
-}
-
-// Whether each line of an ignore file is one rg surely takes for a glob,
-// so that it prints none of them in an error: plain characters, no
-// escapes, brackets closed and with ranges in order, braces closed and not
-// inside one another, and "**" only as a whole name.
-bool globs_only(std::string_view text) {
-  while (!text.empty()) {
-    auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    bool braced = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      char c = line[i];
-      if (c < 0x20 || c > 0x7e || c == '\\') return false;
-      if (c == '*' && i + 1 < line.size() && line[i + 1] == '*') {
-        bool whole = (i == 0 || line[i - 1] == '/') && (i + 2 == line.size() || line[i + 2] == '/');
-        if (!whole) return false;
-        ++i;
-      } else if (c == '{') {
-        if (braced) return false;
-        braced = true;
-      } else if (c == '}') {
-        if (!braced) return false;
-        braced = false;
-      } else if (c == '[') {
-        std::size_t k = i + 1;
-        if (k < line.size() && (line[k] == '!' || line[k] == '^')) ++k;
-        if (k < line.size() && line[k] == ']') ++k;
-        for (; k < line.size() && line[k] != ']'; ++k) {
-          if (line[k] < 0x20 || line[k] > 0x7e || line[k] == '\\' || line[k] == '[' || line[k] == '/') return false;
-          if (line[k] == '-' && k + 1 < line.size() && line[k + 1] != ']' && line[k - 1] > line[k + 1]) return false;
-        }
-        if (k >= line.size()) return false;
-        i = k;
-      }
-    }
-    if (braced) return false;
-  }
-  return true;
 }
 
 // The ignore file that git's settings (their text) name: its path, empty
@@ -638,7 +590,7 @@ class Checker {
       if (!reached) return false;
       struct stat status {};
       if (::lstat(reached->c_str(), &status) != 0) return errno == ENOENT || errno == ENOTDIR;
-      if (places_.inside_work(*reached) || *reached != path) return places_.readable_on_disk(*reached);
+      if ((places_.inside_work(*reached) || *reached != path) && !places_.readable_on_disk(*reached)) return false;
       if (S_ISDIR(status.st_mode)) return true;
       auto text = small_file(*reached);
       return text && globs_only(*text);

@@ -734,6 +734,9 @@ bool ReadablePlaces::readable(std::string_view path) const {
   return software_place(path);
 }
 
+// The bytes of the ignore files a walk of rg's meets, which the check reads.
+constexpr std::size_t kMaxIgnoreBytes = std::size_t{1} << 20;
+
 namespace {
 
 bool hard_linked(const struct stat& status) { return S_ISREG(status.st_mode) && status.st_nlink > 1; }
@@ -798,6 +801,7 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
     root_passes = passable(above, &visits);
   }
   std::vector<Folder> folders = {{std::string(root), shown_root, 0, true, root_passes}};
+  std::size_t ignore_bytes = 0;
   // The folders already walked, so that links round in a circle end.
   std::set<std::pair<dev_t, ino_t>> walked;
   auto first_walk = [&](const std::string& real) {
@@ -889,6 +893,23 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
       if (walk.reads_ignore_files && name == ".git" && !S_ISDIR(status.st_mode)) {
         fine = false;
         break;
+      }
+      // rg prints in an error each line of an ignore file it cannot take
+      // for a glob, with the file's path and the line's number: each ignore
+      // file of the folders it enters holds only globs, and all of them
+      // together are few bytes for the check to read.
+      if (walk.reads_ignore_files &&
+          (name == ".gitignore" || name == ".ignore" || name == ".rgignore" || name == ".git")) {
+        std::string ignore = name == ".git" ? path + "/info/exclude" : path;
+        struct stat file {};
+        if (::lstat(ignore.c_str(), &file) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+          auto text = small_file(ignore);
+          ignore_bytes += text ? text->size() : 0;
+          if (!text || !globs_only(*text) || ignore_bytes > kMaxIgnoreBytes) {
+            fine = false;
+            break;
+          }
+        }
       }
       bool counted = folder.counted;
       if (to_folder && skipped(name)) {

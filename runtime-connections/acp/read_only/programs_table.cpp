@@ -136,6 +136,46 @@ bool settings_may_widen(const Program& program, const Parsed& parsed) {
   return program.name == "rg" && !parsed.no_config && !parsed.has("--files") && !parsed.has("--type-list");
 }
 
+// tr makes each of its sets one character at a time, a repeat "[c*N]" N
+// times over: its time is bounded only where the repeats of all its sets
+// are few together. N is read as decimal, which is at least what it is
+// as the octal of a leading "0"; "[c*]" fills the second set to the
+// first's length, which ranges and classes (each at most a byte's values)
+// keep short.
+constexpr std::size_t kMaxTrRepeats = 1 << 16;
+bool tr_repeats_few(std::span<const Word* const> operands) {
+  std::size_t repeats = 0;
+  for (const Word* w : operands) {
+    const std::string& t = w->text;
+    for (std::size_t star = t.find('*'); star != std::string::npos; star = t.find('*', star + 1)) {
+      std::size_t end = star + 1;
+      while (end < t.size() && t[end] >= '0' && t[end] <= '9') ++end;
+      if (end == star + 1 || end >= t.size() || t[end] != ']') continue;
+      if (end - star - 1 > 6) return false;
+      repeats = sum_at_most(repeats, static_cast<std::size_t>(std::stoul(t.substr(star + 1, end - star - 1))));
+      if (repeats > kMaxTrRepeats) return false;
+    }
+  }
+  return true;
+}
+
+// Whether an operand may be an old "+..." option, unless a "--" before it
+// ended the options: uniq's "+N" (--skip-chars=N), which it reads so
+// outside strict POSIX and as its file within, and sort's "+POS" key, which
+// it reads so under a _POSIX2_VERSION before 2001 and as its file
+// otherwise. The owner's start-up files may set _POSIX2_VERSION either way.
+bool old_plus_form(std::string_view program, std::span<const Word> args, const Word* operand) {
+  const std::string& t = operand->text;
+  if (operand->matched || t.size() < 2 || t.front() != '+') return false;
+  if (program == "uniq" && !digits(std::string_view(t).substr(1))) return false;
+  if (program != "uniq" && program != "sort") return false;
+  for (const Word& w : args) {
+    if (&w == operand) return true;
+    if (w.text == "--") return false;
+  }
+  return true;
+}
+
 // The decimal digits of a number.
 std::size_t decimal_digits(std::size_t n) {
   std::size_t count = 1;
@@ -714,6 +754,10 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
   if (program.name == "file" && !home_lacks(context.places.home(), {".magic.mgc", ".magic"}))
     return cannot_describe();
   if (program.name == "jq" && !home_lacks(context.places.home(), {".jq"})) return cannot_describe();
+  // sort --debug notes, for each line, where each key begins and ends or
+  // that it finds none, in the owner's language: many times what the
+  // line holds.
+  if (program.name == "sort" && parsed->has("--debug")) return cannot_describe();
 
   std::vector<const Word*> operands = parsed->operands;
   run.names_lines = program.name == "grep" || program.name == "egrep" || program.name == "fgrep" ||
@@ -879,6 +923,7 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
       // tr reads nothing but its standard input. A word a glob made is a
       // name the shell found, and that must be readable.
       if (reads_standard_input(program.name) && !context.piped) run.reads_runtime_input = true;
+      if (program.name == "tr" && !tr_repeats_few(operands)) return cannot_describe();
       for (const Word* w : operands)
         if (w->matched) run.reads.push_back(Read{w, Read::Side::Place});
       run.from_pipe = reads_standard_input(program.name) ? context.input : 0;
@@ -919,9 +964,26 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
       // A second operand is uniq's output file; under POSIXLY_CORRECT an
       // option after the file is one too.
       if (operands.size() > 1 || !parsed->late.empty()) return cannot_describe();
+      // Read as the option, "+N" leaves uniq no file: it reads its
+      // standard input. Read as its file, it is judged as one below.
+      if (!operands.empty() && old_plus_form(program.name, args, operands.front())) {
+        if (!context.piped) run.reads_runtime_input = true;
+        run.from_pipe = context.input;
+      }
       break;
-    case Operands::Files:
+    case Operands::Files: {
+      // Read as keys, sort's old "+POS" words leave it no file where they
+      // are all it is given: it reads its standard input. Read as files,
+      // they are judged as the others below.
+      const auto old_keys = static_cast<std::size_t>(std::count_if(
+          operands.begin(), operands.end(), [&](const Word* w) { return old_plus_form(program.name, args, w); }));
+      if (old_keys > 0 && parsed->sort_keys + old_keys > kMaxSortKeys) return cannot_describe();
+      if (old_keys > 0 && old_keys == operands.size()) {
+        if (!context.piped) run.reads_runtime_input = true;
+        run.from_pipe = context.input;
+      }
       break;
+    }
   }
   if (parsed->merge && operands.size() + parsed->late.size() > kMaxMergeInputs) return cannot_describe();
   // df reports on the file systems of the files it is given, and on every

@@ -1,8 +1,11 @@
 #include "runtime-connections/acp/read_only/words.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include "runtime-connections/acp/read_only.h"
 
@@ -458,6 +461,57 @@ std::optional<std::vector<std::string>> glob_matches(const Word& word, std::stri
     if (path.starts_with("-") || path.starts_with("+") || path.starts_with("=")) return std::nullopt;
   std::sort(found.begin(), found.end());
   return found;
+}
+
+// The text of a regular file of at most 64 KiB, or nothing.
+std::optional<std::string> small_file(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > (64 << 10))
+    return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return std::nullopt;
+  return text;
+}
+
+// Whether each line of an ignore file is one rg surely takes for a glob,
+// so that it prints none of them in an error: plain characters, no
+// escapes, brackets closed and with ranges in order, braces closed and not
+// inside one another, and "**" only as a whole name.
+bool globs_only(std::string_view text) {
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    bool braced = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      char c = line[i];
+      if (c < 0x20 || c > 0x7e || c == '\\') return false;
+      if (c == '*' && i + 1 < line.size() && line[i + 1] == '*') {
+        bool whole = (i == 0 || line[i - 1] == '/') && (i + 2 == line.size() || line[i + 2] == '/');
+        if (!whole) return false;
+        ++i;
+      } else if (c == '{') {
+        if (braced) return false;
+        braced = true;
+      } else if (c == '}') {
+        if (!braced) return false;
+        braced = false;
+      } else if (c == '[') {
+        std::size_t k = i + 1;
+        if (k < line.size() && (line[k] == '!' || line[k] == '^')) ++k;
+        if (k < line.size() && line[k] == ']') ++k;
+        for (; k < line.size() && line[k] != ']'; ++k) {
+          if (line[k] < 0x20 || line[k] > 0x7e || line[k] == '\\' || line[k] == '[' || line[k] == '/') return false;
+          if (line[k] == '-' && k + 1 < line.size() && line[k + 1] != ']' && line[k - 1] > line[k + 1]) return false;
+        }
+        if (k >= line.size()) return false;
+        i = k;
+      }
+    }
+    if (braced) return false;
+  }
+  return true;
 }
 
 }  // namespace ostrel::runtimes::acp

@@ -151,4 +151,11 @@ std::optional<std::size_t> entries_gone_through(const std::string& real, bool fo
 std::optional<std::string> resolve_on_disk(std::string_view path, std::string_view cwd,
                                            std::vector<std::string>* passed = nullptr, std::size_t* steps = nullptr);
 
+// The text of a regular file of at most 64 KiB, or nothing.
+std::optional<std::string> small_file(const std::string& path);
+
+// Whether each line of an ignore file is one rg surely takes for a glob,
+// so that it prints none of them in an error.
+bool globs_only(std::string_view text);
+
 }  // namespace ostrel::runtimes::acp

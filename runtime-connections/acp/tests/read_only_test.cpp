@@ -1564,6 +1564,13 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
   // Empty lines, more than sort keeps of a pipe before it writes them to
   // temporary files.
   write(fixture.project() / "n.txt", std::string(150000, '\n'));
+  // Ignore files rg cannot parse a line of, each line an error naming the
+  // file, its line and the glob.
+  for (const char* ignore : {"gi/d1/.gitignore", "gi2/d1/.ignore", "gi3/d1/.rgignore", "gi4/.git/info/exclude"})
+    write(fixture.project() / ignore, repeated("{\n", 30000));
+  for (const char* tree : {"gi", "gi2", "gi3", "gi4", "gi/d1/s"}) write(fixture.project() / tree / "a", "x\n");
+  // Empty lines, each of which sort's notes of its keys follow.
+  write(fixture.project() / "empty.txt", std::string(400000, '\n'));
   testing::give_to_shell_user(fixture.project().native());
   fs::permissions(fixture.project() / "np/d2", static_cast<fs::perms>(0311));
   RuntimeShell moved;
@@ -1574,6 +1581,10 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
   through_proc.path = "/proc/self/cwd/bin:/usr/bin:/bin";
   RuntimeShell other_name;
   other_name.path = home + "/.local/bin:/usr/bin:/bin";
+  // bash takes a PATH entry's leading "~" for the home; dash and zsh for a
+  // folder of that name.
+  RuntimeShell tilde;
+  tilde.path = "~/.local/bin:/usr/bin:/bin";
   const std::string slashes = "." + std::string(300, '/') + "a.txt";
   struct Refused {
     std::string command;
@@ -1671,6 +1682,8 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       // The PATH entry the shell takes is not the one the check looked at.
       {"head -n 1 README.md", through_proc},
       {"ls a.txt", other_name},
+      {"ls", tilde},
+      {"head -n 1 README.md", tilde},
       // Secrets by names in any case, and names the list lacked.
       {"head keys/ID_RSA"},
       {"head .ENV"},
@@ -1832,6 +1845,33 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       {"jq . .*/app/x", {}, "ds"},
       {"wc -l .*/app/x", {}, "ds"},
       {"sort .*/app/x", {}, "ds"},
+      // The last of -r, -R and -d decides: not recursive, grep reads the
+      // runtime's input.
+      {"grep -r -d skip hello", {}, "m2"},
+      {"grep -rd read hello", {}, "m2"},
+      {"grep -rv -d read zzzz", {}, "m2"},
+      {"grep -r --directories=read hello", {}, "m2"},
+      {"egrep -R -d skip hello", {}, "m2"},
+      // uniq reads "+N" as --skip-chars=N, and then the runtime's input.
+      {"uniq +5"},
+      {"uniq -c +5"},
+      {"uniq -D +0"},
+      // sort reads "+POS" as a key under an old _POSIX2_VERSION.
+      {"sort +5"},
+      {"sort -r +1.2b"},
+      // rg prints each line of an ignore file that it cannot parse.
+      {"rg --files gi"},
+      {"rg --files gi2"},
+      {"rg --files gi3"},
+      {"rg --files gi4"},
+      {"rg --files gi/d1/s"},
+      // sort's notes for each key of each line.
+      {"sort --debug -k1,1 -k2,2 -k3,3 -k4,4 -k5,5 -k6,6 -k7,7 -k8,8 empty.txt"},
+      {"sort --debug empty.txt"},
+      // tr goes through a repeat one character at a time.
+      {"echo a | tr -s a '[b*99999999999999]'"},
+      {"echo a | tr '[a*99999999999999]' b"},
+      {"echo a | tr -d '[a*99999999999999]'"},
   };
   auto in_home = ReadablePlaces::of(home + "/site", home);
   ASSERT_TRUE(in_home);
