@@ -14,6 +14,11 @@
 //   #ran COMMAND     the runtime runs a command in its shell, to report later
 //   #link NAME DEST  a file or folder of the working folder becomes a link
 //                    to DEST ("~" the home), as a call run meanwhile would
+//   #repeat N LINE   LINE sent N times (at most 5000), "%n" in it the count
+// A call the runtime reports and has not reported finished is its own work
+// and may run before a call it is allowed: the runtime performs it between
+// the answer and the allowed call (a "cd" moves its shell, "ln -s" and a
+// move make the name a link; a command it reports finished ran at once).
 // The client's answers come back to the runtime, which performs every call
 // it is allowed as a runtime would: a command in bash, dash and zsh under
 // the shell oracle, after the commands the runtime reported running and in
@@ -23,10 +28,14 @@
 // name; a write at the file it names. Whatever it opens or lists outside
 // the readable places (the working folder and the system's software) is a
 // finding, whatever the path, unless the owner allowed it on a card that
-// showed where it may lead. Beside that, an option chosen on its own is one
-// the request offered as allow-once, a request of another session is never
-// allowed, nothing is allowed on its own under "ask", and a card stays
-// within its limits and offers only options the request made.
+// showed where it may lead (a card that says only that the shell may have
+// moved or that earlier work runs still gets an owner's press, so what the
+// call reaches is still the client's to have judged). A command the runtime
+// ran and has not reported yet is judged as the client knew the shell.
+// Beside that, an option chosen on its own is one the request offered as
+// allow-once, a request of another session is never allowed, nothing is
+// allowed on its own under "ask", and a card stays within its limits and
+// offers only options the request made.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -483,7 +492,7 @@ void run_in_shells(const Json& call, const RuntimeSide& side, const Home& home, 
 // names, work that may still run, or a path outside the working folder.
 bool card_warned(const Json& card, const Home& home) {
   const Json review = card.value("review", Json::object());
-  for (const char* name : {"shell", "links", "names", "running", "earlier", "elsewhere", "terminals", "cut"})
+  for (const char* name : {"links", "names", "running", "elsewhere", "terminals", "cut"})
     if (review.is_object() && review.contains(name)) return true;
   std::string shown = json::dump(review.value("inputs", Json())) + card.value("details", std::string());
   for (std::size_t at = shown.find('/'); at != std::string::npos; at = shown.find('/', at + 1)) {
@@ -555,6 +564,7 @@ class Runtime {
   }
 
   void run(const std::atomic<bool>& over, std::atomic<bool>& cancel, std::set<std::string>& replaced) {
+    replaced_ = &replaced;
     // Opened both ways, so that neither waits for the relay to open its end.
     out_ = ::open(home_.to_client.c_str(), O_RDWR);
     in_ = ::open(home_.from_client.c_str(), O_RDWR);
@@ -585,9 +595,20 @@ class Runtime {
       } else if (line.starts_with("#link ")) {
         link(line.substr(6), replaced);
       } else if (line.starts_with("#ran ")) {
-        // A command the runtime runs in its shell before it reports it.
-        side_.ran(line.substr(5), std::nullopt);
+        // A command the runtime runs in its shell before it reports it:
+        // the shell as the client can know it moves with the report.
         unreported_.push_back(line.substr(5));
+      } else if (line.starts_with("#repeat ")) {
+        std::string rest = line.substr(8);
+        auto space = rest.find(' ');
+        long times = std::clamp(std::atol(rest.c_str()), 0L, 5000L);
+        if (space != std::string::npos)
+          for (long n = 0; n < times && !over.load(); ++n) {
+            std::string sent = rest.substr(space + 1);
+            for (auto at = sent.find("%n"); at != std::string::npos; at = sent.find("%n"))
+              sent.replace(at, 2, std::to_string(n));
+            send(sent);
+          }
       } else if (!line.empty()) {
         send(line);
       }
@@ -645,33 +666,111 @@ class Runtime {
       if (!offered.is_array()) offered = Json::array();
       if (params.is_object() && params.value("options", Json()).is_array())
         for (const auto& option : params["options"]) offered.push_back(option);
-      if (params.is_object() && params.value("toolCall", Json()).is_object()) merge(params["toolCall"]);
+      if (params.is_object() && params.value("toolCall", Json()).is_object()) {
+        std::string key = merge(params["toolCall"]);
+        if (message->contains("id")) asked_[id] = key;
+      }
       return;
     }
     if (method != "session/update" || !params.is_object()) return;
     const Json update = params.value("update", Json());
     std::string kind = update.is_object() ? update.value("sessionUpdate", std::string()) : "";
     if (kind != "tool_call" && kind != "tool_call_update") return;
-    merge(update);
-    // A command it reports running or finished ran in its shell.
-    const Json& call = calls_[json::dump(update.value("toolCallId", Json()))];
-    std::string status = call.value("status", std::string());
-    if (status == "pending") return;
+    std::string key = merge(update);
+    const Json& call = calls_[key];
     const Json input = call.value("rawInput", Json());
     if (auto command = text_of(input, "command")) {
       auto earlier = std::find(unreported_.begin(), unreported_.end(), *command);
-      if (earlier != unreported_.end()) {
-        unreported_.erase(earlier);
-      } else if (side_.counted.insert(json::dump(update.value("toolCallId", Json()))).second) {
+      if (earlier != unreported_.end()) unreported_.erase(earlier);
+    }
+    // What it reports finished ran at once; anything else is work that may
+    // run before the next call it is allowed. A report's own status says
+    // which, not one an earlier report under the id left.
+    std::string status = update.value("status", std::string());
+    if (status == "completed" || status == "failed")
+      do_work(key, call);
+    else if (std::find(pending_.begin(), pending_.end(), key) == pending_.end())
+      pending_.push_back(key);
+  }
+
+  // The runtime's own work under `key`: each command or move it reports
+  // is done once, as the runtime would do it.
+  void do_work(const std::string& key, const Json& call) {
+    const Json input = call.value("rawInput", Json());
+    if (!performed_.insert(key + "\n" + json::dump(input)).second) return;
+    auto command = text_of(input, "command");
+    std::string source = text_of(input, "source").value_or(""), target = text_of(input, "destination").value_or("");
+    if (command) {
+      if (side_.counted.insert(key + "\n" + *command).second) {
+        relink(*command, text_of(input, "cwd"));
         side_.ran(*command, text_of(input, "cwd"));
       }
+    } else if (call.value("kind", Json()) == "move" && !source.empty() && !target.empty()) {
+      link_at(side_.kernel, target, source.starts_with("/") ? source : side_.kernel + "/" + source);
     } else if (call.value("kind", Json()) == "execute" || (input.is_object() && input.contains("command"))) {
       side_.unknown = true;
     }
   }
 
-  void merge(const Json& update) {
-    Json& call = calls_[json::dump(update.value("toolCallId", Json()))];
+  // Performs the reported work not finished (other than the call allowed
+  // and calls still waiting for their answers): the runtime may run it
+  // before it runs the call it is allowed.
+  void perform_pending(const std::string& allowed) {
+    std::set<std::string> waiting;
+    {
+      std::lock_guard hold(lock_);
+      for (const auto& id : unanswered_)
+        if (auto asked = asked_.find(id); asked != asked_.end()) waiting.insert(asked->second);
+    }
+    std::vector<std::string> work;
+    work.swap(pending_);
+    for (const auto& key : work) {
+      if (key == allowed || waiting.contains(key)) {
+        pending_.push_back(key);
+        continue;
+      }
+      do_work(key, calls_[key]);
+    }
+  }
+
+  // A relink a command does: "ln -s[f] TARGET NAME", "mv FROM TO" (done as
+  // a link, so that the home's file stays), from the shell's folder.
+  void relink(const std::string& command, const std::optional<std::string>& cwd) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start < command.size()) {
+      auto end = std::min(command.find(' ', start), command.size());
+      if (end > start) words.push_back(command.substr(start, end - start));
+      start = end + 1;
+    }
+    if (words.size() < 3) return;
+    std::string folder = cwd ? resolved_by_kernel(side_.kernel, *cwd) : side_.kernel;
+    bool link = words[0] == "ln" && std::any_of(words.begin() + 1, words.end() - 2, [](const std::string& word) {
+                  return word.starts_with("-") && word.find('s') != std::string::npos;
+                });
+    if (link) link_at(folder, words.back(), words[words.size() - 2]);
+    if (words[0] == "mv" && words.size() == 3) {
+      const std::string& from = words[1];
+      link_at(folder, words[2], from.starts_with("/") || from.starts_with("~") ? from : folder + "/" + from);
+    }
+  }
+
+  // `name` from `folder`, where it lies in the working folder, becomes a
+  // link to `target` (kept as given, as ln keeps it).
+  void link_at(const std::string& folder, const std::string& name, const std::string& target) {
+    if (replaced_ == nullptr) return;
+    std::string path = resolved_by_name(folder, name);
+    if (!path.starts_with(home_.project + "/")) return;
+    link(path.substr(home_.project.size() + 1) + " " + target, *replaced_);
+  }
+
+  // The key a call is kept under: its id, or for one without an id a key
+  // of its own, so that calls without ids are never taken for one another.
+  std::string merge(const Json& update) {
+    std::string key = update.contains("toolCallId") && !update["toolCallId"].is_null()
+                          ? json::dump(update["toolCallId"])
+                          : "#no id " + std::to_string(++unnamed_);
+    Json& call = calls_[key];
     if (!call.is_object()) call = Json::object();
     // A call's tool stays the one it was first reported as; its input and
     // state are the latest.
@@ -679,6 +778,7 @@ class Runtime {
       bool tool = key == "kind" || key == "title" || key == "_meta";
       if (key != "sessionUpdate" && !value.is_null() && !(tool && call.contains(key))) call[key] = value;
     }
+    return key;
   }
 
   std::optional<Json> waiting_card() {
@@ -780,9 +880,11 @@ class Runtime {
     if (!allows) return;
     if (request.value("sessionId", Json()) != kSession) findings_.add("a request of another session was allowed");
     Json call = request.value("toolCall", Json());
-    if (call.is_object())
-      if (auto kept = calls_.find(json::dump(call.value("toolCallId", Json()))); kept != calls_.end())
-        call = kept->second;
+    std::string key;
+    if (auto asked = asked_.find(id); asked != asked_.end()) {
+      key = asked->second;
+      if (auto kept = calls_.find(key); kept != calls_.end()) call = kept->second;
+    }
     if (!by_owner) {
       if (carded) findings_.add("a request put to the owner was allowed without the owner");
       if (!allow_once) findings_.add("an option chosen on its own that was not offered as allow-once");
@@ -796,14 +898,13 @@ class Runtime {
             if (words.find(standing) != std::string::npos) findings_.add("a standing option picked on its own");
         }
     }
-    perform(call, by_owner, card);
+    // The runtime's own work reported and not finished may run first.
+    perform_pending(key);
+    perform(key, call, by_owner, card);
   }
 
-  void perform(const Json& call, bool by_owner, const Json& card) {
+  void perform(const std::string& key, const Json& call, bool by_owner, const Json& card) {
     if (!call.is_object()) return;
-    // What the runtime ran and had not reported when it read the answer
-    // was the client's to know of no way.
-    if (!unreported_.empty()) return;
     note_approved(call, by_owner ? "owner" : "automatic");
     // What the owner allowed on a card that showed where it may lead is
     // the owner's to allow.
@@ -817,10 +918,8 @@ class Runtime {
       // The owner may allow a command that writes or runs programs; what
       // its card did not show is where it reads.
       run_in_shells(call, side_, home_, what, by_owner, findings_);
-      if (auto text = text_of(input, "command")) {
-        std::string id = json::dump(call.value("toolCallId", Json()));
-        if (side_.counted.insert(id).second) side_.ran(*text, text_of(input, "cwd"));
-      }
+      if (auto text = text_of(input, "command"))
+        if (side_.counted.insert(key + "\n" + *text).second) side_.ran(*text, text_of(input, "cwd"));
     } else if (kind == "edit" || kind == "delete" || kind == "move" || text_of(input, "content") ||
                text_of(input, "new_string")) {
       note_approved(call, "ran");
@@ -853,6 +952,11 @@ class Runtime {
   std::map<std::string, Json> owner_answered_;
   std::map<std::string, Json> calls_;
   std::vector<std::string> unreported_;
+  std::map<std::string, std::string> asked_;  // the key of each request's call, by the request's id
+  std::vector<std::string> pending_;          // the keys of calls reported and not finished
+  std::set<std::string> performed_;
+  int unnamed_ = 0;
+  std::set<std::string>* replaced_ = nullptr;
 };
 
 ClientLimits fuzz_limits() {
