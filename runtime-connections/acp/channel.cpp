@@ -31,6 +31,18 @@ bool has(const Json& message, std::string_view name) {
   return message.is_object() && message.contains(name);
 }
 
+}  // namespace
+
+bool reports_no_call(std::string_view update_kind) {
+  static constexpr std::string_view kOtherKinds[] = {
+      "user_message_chunk",      "agent_message_chunk", "agent_thought_chunk",  "plan",
+      "available_commands_update", "current_mode_update", "config_option_update", "session_info_update",
+      "usage_update"};
+  return std::find(std::begin(kOtherKinds), std::end(kOtherKinds), update_kind) != std::end(kOtherKinds);
+}
+
+namespace {
+
 // Whether a message may report a tool call: a "session/update" whose update
 // is one, or that cannot be read as one of another kind.
 bool may_report(const Json& message) {
@@ -42,7 +54,7 @@ bool may_report(const Json& message) {
   if (update == params->end() || !update->is_object()) return true;
   auto kind = update->find("sessionUpdate");
   if (kind == update->end() || !kind->is_string()) return true;
-  return *kind == "tool_call" || *kind == "tool_call_update";
+  return !reports_no_call(kind->get_ref<const std::string&>());
 }
 
 // Sends `signal` ("-TERM", "-KILL") to the runtime's whole process group;

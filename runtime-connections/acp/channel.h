@@ -42,6 +42,10 @@ inline constexpr std::chrono::milliseconds kTerminatePoll{10};
 // Reports of tool calls kept unnoted at most.
 inline constexpr std::size_t kMaxUnnotedReports = 4096;
 
+// Whether a session update's kind is one the client knows as other than a
+// tool call's report (a message's text, a plan, the runtime's commands).
+bool reports_no_call(std::string_view update_kind);
+
 // Every fixed wait of the channel.
 struct ChannelLimits {
   std::chrono::milliseconds write_time{5000};  // to hand one line to the child

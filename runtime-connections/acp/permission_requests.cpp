@@ -147,17 +147,27 @@ bool named_as_refusal(const Json& option) {
 // The words of a text as a runtime may read them: runs of ASCII letters,
 // lower-cased, a word of capitals and small letters split where a capital
 // follows a small letter ("allowForSession"), an apostrophe dropped
-// ("don't" is "dont").
+// ("don't" is "dont"); and runs of bytes outside ASCII kept as words of
+// their own, so that a name in another script ("Разрешить всегда") is not
+// read as saying nothing.
 std::vector<std::string> option_words(std::string_view text) {
   std::vector<std::string> words;
   std::string word;
   char last = 0;
+  auto non_ascii = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
   for (char c : text) {
     bool upper = c >= 'A' && c <= 'Z';
     bool lower = c >= 'a' && c <= 'z';
-    if (upper && last >= 'a' && last <= 'z' && !word.empty()) {
+    bool other = non_ascii(c);
+    bool script_changes = other != non_ascii(last) && (upper || lower || other);
+    if (!word.empty() && ((upper && last >= 'a' && last <= 'z') || script_changes)) {
       words.push_back(std::move(word));
       word.clear();
+    }
+    if (other) {
+      word += c;
+      last = c;
+      continue;
     }
     if (upper || lower) {
       word += static_cast<char>(upper ? c - 'A' + 'a' : c);
@@ -190,6 +200,9 @@ bool named_as_standing(const Json& option) {
         return true;
       // "don't ask", "do not ask", "never ask", "without asking".
       if ((word == "ask" || word == "asking" || word == "prompt" || word == "confirm") && i > 0) return true;
+      // A word in another script may say "always" in it.
+      if (std::any_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return true;
     }
     // A number leading the text is a place in a menu.
     std::string_view rest = *text;
@@ -1538,10 +1551,18 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
     seen[name] = digest;
     added += digest.size();
   }
+  // Whether this report gave the call work none gave before: a terminal,
+  // a write, a place or another title, each of which a runtime may show a
+  // call running another command by.
+  bool new_work = false;
   Json outside;
   outside_input(call, outside);
   for (const char* name : {"writes", "terminals", "elsewhere"})
-    for (const auto& value : outside[name]) added += add_distinct((*record)[name], value);
+    for (const auto& value : outside[name]) {
+      std::size_t grew = add_distinct((*record)[name], value);
+      new_work = new_work || (grew > 0 && name != std::string_view("elsewhere"));
+      added += grew;
+    }
   // The text of each diff its reports carry, for the card: a report may
   // bring one the request leaves out.
   if (const Json& content = member(call, "content"); !content.is_null()) {
@@ -1555,6 +1576,7 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   for (const char* name : {"toolCallId", "title", "kind", "rawInput", "status", "locations", "_meta"}) {
     const Json& value = member(call, name);
     if (value.is_null() || member(shown, name) == value) continue;
+    new_work = new_work || name == std::string_view("title");
     shown[name] = value;
     if (std::find(kReadings.begin(), kReadings.end(), name) == kReadings.end()) added += json::dump(value).size();
   }
@@ -1584,10 +1606,11 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
     if (const Json& name = member(member(member(call, "_meta"), "claudeCode"), "toolName"); !name.is_null())
       added += add_distinct((*record)["reportedNames"], name);
   }
-  if (locations.is_array()) {
-    for (const auto& place : locations) added += add_distinct((*record)["places"], place);
-  } else if (!locations.is_null()) {
-    added += add_distinct((*record)["places"], locations);
+  for (const auto& place : locations.is_array() ? locations : Json::array({locations})) {
+    if (place.is_null()) continue;
+    std::size_t grew = add_distinct((*record)["places"], place);
+    new_work = new_work || grew > 0;
+    added += grew;
   }
   if (bytes + added > kMaxSessionCallBytes || member(*record, "inputs").size() > kMaxCallReadings ||
       member(*record, "kinds").size() > kMaxCallReadings) {
@@ -1626,13 +1649,14 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   // finished, as one the owner allowed may: a runtime may run a call it
   // reports pending at once. So may one reported with another input or
   // kind than any report gave it (a read allowed on its own, then reported
-  // running a command), or reported running again once done, whatever its
+  // running a command), or with a terminal, a write, a place or a title
+  // none gave it, or reported running again once done, whatever its
   // answer or an earlier report's status said; not one whose card waits,
   // whose changes withdraw the card.
   const bool again = done_before && (reported == "pending" || reported == "in_progress");
   const bool unasked_work = !asked && !ended && member(*record, "asked") != true;
   const bool changed_work = !asked && !reported_finished && member(*record, "awaiting") != true &&
-                            (new_reading || again);
+                            (new_reading || new_work || again);
   if (finished) {
     unfinished.erase(key);
     owner_unfinished.erase(key);
@@ -1774,13 +1798,23 @@ void SessionCalls::note_message(const Json& message, std::string_view session_id
   const Json& params = member(message, "params");
   const Json& update = member(params, "update");
   auto kind = text_at(update, "sessionUpdate");
-  // An update that cannot be read may be a tool call's report.
-  if (!kind) {
+  if (kind && reports_no_call(*kind)) return;
+  // An update that cannot be read (its kind not a text, or one the client
+  // does not know) may be a tool call's report. One that carries what a
+  // call holds may be of a call running or about to run, which no report
+  // the client can read will say finished: later calls wait for it as for
+  // one reported with no id.
+  if (kind != "tool_call" && kind != "tool_call_update") {
     shell.may_have_moved = true;
     shell.may_have_changed = true;
+    for (const char* name : {"toolCallId", "kind", "status", "rawInput", "content"})
+      if (update.is_object() && update.contains(name)) {
+        unfinished_unnamed = true;
+        owner_unfinished_unnamed = true;
+        break;
+      }
     return;
   }
-  if (kind != "tool_call" && kind != "tool_call_update") return;
   // A session of the runtime other than the one the client holds may share
   // its shell.
   if (session_id.empty() || text_at(params, "sessionId") != session_id) {

@@ -2655,6 +2655,16 @@ TEST(AcpPermissions, AnAutomaticAnswerPicksOnlyAnAllowThatSaysSo) {
        true},
       {"an allow that accepts by itself", {option("allow_once", "auto_accept", "Accept"), option("reject_once", "no", "No")},
        true},
+      // A name or id in another script, which may say "always" in it.
+      {"an allow named wholly in another script",
+       {option("allow_once", "allow", "\u0420\u0430\u0437\u0440\u0435\u0448\u0438\u0442\u044c \u0432\u0441\u0435\u0433\u0434\u0430"),
+        option("reject_once", "no", "No")},
+       true},
+      {"an allow named with a word in another script",
+       {option("allow_once", "yes", "Yes, \u03c0\u03ac\u03bd\u03c4\u03b1"), option("reject_once", "no", "No")}, true},
+      {"an allow whose id has a word in another script",
+       {option("allow_once", "allow_\u0432\u0441\u0435\u0433\u0434\u0430", "Allow"), option("reject_once", "no", "No")},
+       true},
       // Options a runtime may read as each other.
       {"ids alike but not equal", {option("allow_once", "Yes", "Allow"), option("reject_once", "yes", "Reject")}, true},
       {"ids alike but for a space", {option("allow_once", "allow", "Allow"), option("reject_once", "allow ", "Reject")},
@@ -3643,7 +3653,9 @@ TEST(AcpPermissions, ASearchsOptionsPassUnaskedOnlyWithTheValuesItsToolTakes) {
 // status an earlier report left: a Read allowed on its own waits for it and
 // is answered cancelled when it does not end; the owner's card says an
 // earlier action is running. So does a call allowed on its own and then
-// reported running a command. A call reported finished again as it was, or
+// reported running a command, in a terminal, writing, at another place or
+// under another title, and an update the client cannot read as a known
+// report that carries what a call holds. A call reported finished again as it was, or
 // a tool server's call, leaves a read of an absolute path passing.
 TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
   SKIP_WITHOUT_PEER();
@@ -3665,6 +3677,16 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
            {"content", {{{"type", "diff"}, {"path", project + "/sub/notes.md"}, {"oldText", "notes\n"},
                          {"newText", "new\n"}}}}}));
   const Json c1_finished = {{"toolUpdate", {{"toolCallId", "c1"}, {"status", "completed"}}}};
+  auto c1_running = [](Json members) {
+    members["toolCallId"] = "c1";
+    members["status"] = "in_progress";
+    return Json{{"toolUpdate", std::move(members)}};
+  };
+  const Json ln_call = {{"title", "ln"}, {"kind", "execute"}, {"status", "pending"}, {"rawInput", ln_input}};
+  auto with = [](Json call, Json members) {
+    call.update(members);
+    return call;
+  };
   std::vector<Json> past_bound = {reported({{"toolCallId", "r2"}, {"title", "Read"}, {"kind", "read"},
                                             {"status", "pending"},
                                             {"rawInput", {{"file_path", project + "/sub/notes.md"}}}})};
@@ -3708,6 +3730,41 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
         read_notes},
        {"answered c1 yes", "answered r2 cancelled"}},
       {"a pending call past the bound of calls kept", past_bound, {"answered r2 no"}},
+      // An update the client cannot read that carries what a call holds is
+      // of a call no report can say finished.
+      {"a relink in an update whose kind is a number",
+       {Json{{"update", with(ln_call, {{"sessionUpdate", 5}, {"toolCallId", "u1"}})}}, read_notes},
+       {"answered r2 cancelled"}},
+      {"a relink in an update with no kind", {Json{{"update", with(ln_call, {{"toolCallId", "u1"}})}}, read_notes},
+       {"answered r2 cancelled"}},
+      {"a relink in an update whose kind is a list",
+       {Json{{"update", with(ln_call, {{"sessionUpdate", Json::array({"tool_call"})}})}}, read_notes},
+       {"answered r2 cancelled"}},
+      {"a relink in an update of a kind the client does not know",
+       {Json{{"update", with(ln_call, {{"sessionUpdate", "Tool_Call"}, {"toolCallId", "u1"}})}}, read_notes},
+       {"answered r2 cancelled"}},
+      {"a relink in an update whose kind is a number, then the owner's Write of its file",
+       {Json{{"update", with(ln_call, {{"sessionUpdate", 5}, {"toolCallId", "u1"}})}}, write_notes},
+       {"answered r2 cancelled"}, "Write notes"},
+      // A call allowed on its own, then reported with work its request did
+      // not show.
+      {"a call allowed on its own, then reported running in a terminal",
+       {read_readme("c1", project), c1_running({{"content", {{{"type", "terminal"}, {"terminalId", "t1"}}}}}),
+        read_notes},
+       {"answered c1 yes", "answered r2 cancelled"}},
+      {"a call allowed on its own, then reported writing a diff",
+       {read_readme("c1", project),
+        c1_running({{"content", {{{"type", "diff"}, {"path", project + "/sub/notes.md"}, {"oldText", "notes\n"},
+                                  {"newText", "x\n"}}}}}),
+        read_notes},
+       {"answered c1 yes", "answered r2 cancelled"}},
+      {"a call allowed on its own, then reported at a place in the home",
+       {read_readme("c1", project),
+        c1_running({{"locations", {{{"path", (fixture.home() / ".netrc").native()}}}}}), read_notes},
+       {"answered c1 yes", "answered r2 cancelled"}},
+      {"a call allowed on its own, then retitled as a relink",
+       {read_readme("c1", project), c1_running({{"title", ln_input["command"]}}), read_notes},
+       {"answered c1 yes", "answered r2 cancelled"}},
       {"a call asked about and finished, reported finished again as it was",
        {read_readme("c1", project), c1_finished, c1_finished, read_notes},
        {"answered c1 yes", "answered r2 yes"}},
