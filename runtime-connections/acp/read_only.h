@@ -271,6 +271,12 @@ struct TreeWalk {
   std::size_t target_times = 0;
   bool padded = false;
   bool files_printed = true;
+  // It shows what the file's inode holds of each entry (its size, times,
+  // link count, owner: ls -l, du, find -ls, tree -s, stat), not its name
+  // alone: a file of the working folder with other names shows there what
+  // may be a secret's elsewhere (~/.ssh/id_rsa), and is judged as a file
+  // it reads.
+  bool details = false;
 };
 
 // The places a read-only request may read: inside the working folder, or

@@ -398,9 +398,10 @@ class Checker {
     if (!real || !places_.passable(passed, &visits_)) return false;
     // Where the program shows only the place's own name and size, a
     // secret's name in the working folder shows no more than "ls -la"
-    // does of it.
+    // does of it; but where the file has other names, its size and times
+    // (ls -l) are theirs too, and it is judged as a file that is read.
     if ((own_name_only_ || (own_file_name_only_ && !folder(*real))) && places_.inside_work(*real) &&
-        !places_.readable(*real)) {
+        !places_.readable(*real) && !(printing_ && printing_->details && more_names(*real))) {
       if (budget_ == 0) return false;
       --budget_;
       return printed(word.text);
@@ -490,13 +491,20 @@ class Checker {
   // by (see entries_gone_through).
   // With `patterns` patterns to leave out, du matches each against each
   // entry's whole path as it shows it, from `shown` names for the place's.
+  // Where it prints what it sums (`detailed`), a file of the working folder
+  // with other names is another name's size.
   bool gone_through(const std::string& real, bool follows, std::set<std::pair<dev_t, ino_t>>* seen,
-                    std::size_t patterns = 0, std::size_t shown = 0) {
+                    std::size_t patterns, std::size_t shown, bool detailed) {
     std::size_t path_names = 0;
-    auto entries = entries_gone_through(real, follows, seen, visits_, patterns != 0 ? &path_names : nullptr, shown);
+    auto entries = entries_gone_through(real, follows, seen, visits_, patterns != 0 ? &path_names : nullptr, shown,
+                                        detailed ? std::string_view(places_.work()) : std::string_view());
     return entries && take_time(*entries, kMaxDuEntries) &&
            (patterns == 0 ||
             take_time(times_at_most(times_at_most(kDuExcludeNameWork, patterns), path_names), kMaxLineWork));
+  }
+  static bool more_names(const std::string& real) {
+    struct stat status {};
+    return ::stat(real.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1;
   }
   static bool folder(const std::string& real) {
     struct stat status {};
@@ -635,6 +643,9 @@ class Checker {
     bool fits = true;
     std::size_t widest = 0;
     std::size_t names = 0;
+    // A long listing shows each file's own size, times and link count,
+    // which a file with other names shares with them.
+    const bool detailed = printing_ && printing_->details && places_.inside_work(real);
     while (auto* entry = ::readdir(listing)) {
       std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
@@ -645,6 +656,13 @@ class Checker {
       --budget_;
       if (!printing_) continue;
       std::string path = real + "/" + name;
+      struct stat own {};
+      if (detailed && (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) &&
+          ::fstatat(::dirfd(listing), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(own.st_mode) &&
+          own.st_nlink > 1) {
+        fits = false;
+        break;
+      }
       struct stat status {};
       bool link = entry->d_type == DT_LNK ||
                   (entry->d_type == DT_UNKNOWN && ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode));
@@ -1082,7 +1100,8 @@ bool Checker::approve(const Run& run) {
     std::set<std::pair<dev_t, ino_t>> seen;
     for (const PassBy& pass : run.passes) {
       auto real = resolve_on_disk(pass.word->text, cwd_, nullptr, &visits_);
-      if (!real || !gone_through(*real, run.walk.follows, pass.again ? nullptr : &seen, pass.patterns, pass.shown))
+      if (!real || !gone_through(*real, run.walk.follows, pass.again ? nullptr : &seen, pass.patterns, pass.shown,
+                                 run.printing && run.printing->details))
         return false;
     }
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -949,6 +950,13 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
         fine = false;
         break;
       }
+      // What an entry's details show is its inode's, whichever of its
+      // names the walk meets, and folders' totals add up their files'.
+      if (walk.details && ((inside_work(path) && hard_linked(status)) ||
+                           (link && walk.follows && real && inside_work(*real) && hard_linked(reached)))) {
+        fine = false;
+        break;
+      }
       // A pipe, socket or device met on the way never ends, or answers
       // what it likes, to a program that opens it.
       if (reads && !to_folder && !S_ISREG(status.st_mode)) {
@@ -1015,7 +1023,7 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
 
 std::optional<std::size_t> entries_gone_through(const std::string& real, bool follows,
                                                 std::set<std::pair<dev_t, ino_t>>* seen, std::size_t& steps,
-                                                std::size_t* path_names, std::size_t shown) {
+                                                std::size_t* path_names, std::size_t shown, std::string_view detailed) {
   auto take = [&](std::size_t cost) {
     if (steps < cost) {
       steps = 0;
@@ -1038,13 +1046,16 @@ std::optional<std::size_t> entries_gone_through(const std::string& real, bool fo
     std::size_t from;
     // The names in its path as the program shows it.
     std::size_t shown;
+    // It lies in the folder `detailed`.
+    bool detailed;
   };
-  std::vector<Pending> pending = {{real, kNone, shown}};
+  auto other_names = [&](bool inside, const struct stat& found) { return inside && hard_linked(found); };
+  std::vector<Pending> pending = {{real, kNone, shown, !detailed.empty() && begins_with(real, detailed)}};
   if (!take(1)) return std::nullopt;
   std::size_t entries = 1;
   std::size_t names = shown;
   while (!pending.empty()) {
-    auto [path, from, path_shown] = std::move(pending.back());
+    auto [path, from, path_shown, inside_detailed] = std::move(pending.back());
     pending.pop_back();
     if (!take(lookup_cost(path))) return std::nullopt;
     DIR* listing = ::opendir(path.c_str());
@@ -1086,6 +1097,7 @@ std::optional<std::size_t> entries_gone_through(const std::string& real, bool fo
       // kind is looked at, and a link followed, name by name and link by
       // link.
       bool into = entry->d_type == DT_DIR;
+      bool entry_detailed = inside_detailed;
       if (entry->d_type == DT_UNKNOWN || (follows && entry->d_type == DT_LNK)) {
         struct stat found {};
         if (!take(lookup_cost(path)) || ::lstat(inside.c_str(), &found) != 0) {
@@ -1105,11 +1117,26 @@ std::optional<std::size_t> entries_gone_through(const std::string& real, bool fo
             continue;
           }
           inside = std::move(*reached);
+          entry_detailed = !detailed.empty() && begins_with(inside, detailed);
           if (::stat(inside.c_str(), &found) != 0) continue;
         }
+        if (other_names(entry_detailed, found)) {
+          fine = false;
+          break;
+        }
         into = S_ISDIR(found.st_mode);
+      } else if (entry_detailed && entry->d_type == DT_REG) {
+        // What it sums is the file's own size, whichever of its names the
+        // walk meets it by: looked up in the folder already open, as the
+        // program itself looks at it.
+        struct stat found {};
+        if (::fstatat(::dirfd(listing), entry->d_name, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+            other_names(true, found)) {
+          fine = false;
+          break;
+        }
       }
-      if (into) pending.push_back({std::move(inside), here, inside_shown});
+      if (into) pending.push_back({std::move(inside), here, inside_shown, entry_detailed});
     }
     ::closedir(listing);
     if (!fine) return std::nullopt;

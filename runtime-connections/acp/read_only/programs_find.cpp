@@ -80,6 +80,7 @@ Run describe_find(std::span<const Word> args) {
       if (t == "-ls") {
         walk.entry_bytes += kLongListingBytes;
         ++walk.target_times;
+        walk.details = true;
       }
     }
     if (t == "-printf" && i < args.size()) {
@@ -88,6 +89,10 @@ Run describe_find(std::span<const Word> args) {
       walk.entry_bytes += print.bytes;
       walk.path_times += print.paths;
       walk.target_times += print.targets;
+      // Names, paths, a link's target, the kind and the depth are what a
+      // names-only listing shows too.
+      std::string letters = find_directives(args[i].text);
+      if (letters.find_first_not_of("pPfhHlyYd") != std::string::npos) walk.details = true;
     }
     // access() goes through a link to see what it leads to.
     if (t == "-readable" || t == "-writable" || t == "-executable") walk.looks_at_links = true;

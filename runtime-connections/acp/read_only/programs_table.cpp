@@ -1046,10 +1046,13 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
     walk.target_times = long_listing ? 1 : 0;
     // Columns pad each name to the widest of its column.
     walk.padded = !long_listing;
+    walk.details = long_listing || may_give(args, "s", {"--size"});
   } else if (program.name == "du") {
     walk.entry_bytes = kDuEntryBytes + times;
+    walk.details = true;
   } else if (program.name == "tree") {
-    walk.entry_bytes = kTreeEntryBytes + (may_give(args, "psugDh", {"--du", "--si"}) ? kTreeFieldsBytes : 0);
+    walk.details = may_give(args, "psugDh", {"--du", "--si"});
+    walk.entry_bytes = kTreeEntryBytes + (walk.details ? kTreeFieldsBytes : 0);
     walk.level_bytes = kTreeLevelBytes;
     walk.full_paths = may_give(args, "f");
     walk.target_times = 1;
@@ -1057,6 +1060,7 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
     walk.path_times = parsed->formats.empty() ? 1 : 0;
     walk.target_times = parsed->formats.empty() ? 1 : 0;
     walk.entry_bytes = parsed->formats.empty() ? kStatBytes : 0;
+    walk.details = true;
     for (const auto& format : parsed->formats) {
       auto print = format_print(format, kFieldDirectiveBytes, "nN", "N");
       walk.entry_bytes += print.bytes;

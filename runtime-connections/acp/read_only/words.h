@@ -139,9 +139,13 @@ std::size_t lookup_cost(std::string_view folder);
 // cannot be listed for another reason than its permissions. Where
 // `path_names` is given, the names in the entries' paths as the program
 // shows them, from the `shown` names of the place's own, are summed into it.
+// Where `detailed` names a folder, a regular file in it that has other
+// names (what the program shows of it may be another name's: du's sizes)
+// gives nothing too.
 std::optional<std::size_t> entries_gone_through(const std::string& real, bool follows,
                                                 std::set<std::pair<dev_t, ino_t>>* seen, std::size_t& steps,
-                                                std::size_t* path_names = nullptr, std::size_t shown = 0);
+                                                std::size_t* path_names = nullptr, std::size_t shown = 0,
+                                                std::string_view detailed = {});
 
 // `resolve` without the tilde: `path` from `cwd` as the kernel takes it.
 // Each place looked up on the way, before the last, is added to `passed`.

@@ -867,24 +867,27 @@ TEST(ReadOnlyCommand, TheWalkLeavesOutTheFoldersGrepLeavesOut) {
 
 // A second name of a file in the working folder (a hard link) may be one
 // of the owner's secrets: what reads the file goes to the owner, what only
-// lists names does not.
+// lists names does not, nor what lists the details of the files beside it.
 TEST(ReadOnlyCommand, FilesWithAnotherNameGoToTheOwner) {
-  SecretHome fixture;  // backup.txt is a second name of ~/.ssh/id_rsa
+  SecretHome fixture;  // linked/backup.txt is a second name of ~/.ssh/id_rsa
   std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "src/notes.txt");
   const std::vector<Case> cases = {
-      {"cat backup.txt", false},
-      {"wc -c backup.txt", false},
+      {"cat linked/backup.txt", false},
+      {"wc -c linked/backup.txt", false},
       {"grep -n . src/notes.txt", false},
       {"grep -rn x src", false},
-      {"cat *.txt", false},
+      {"cat linked/*.txt", false},
       {"ls -la", true},
+      {"ls -a linked", true},
       {"find . -name '*.txt'", true},
+      {"tree linked", true},
       {"cat a.txt", false},
   };
   expect_cases(fixture, cases);
   auto read = [](Json input) { return Json{{"kind", "read"}, {"title", "Read"}, {"rawInput", std::move(input)}}; };
   const std::string project = fixture.project().native();
-  EXPECT_FALSE(read_only_request(read({{"file_path", "backup.txt"}}), project, fixture.home().native()));
+  EXPECT_FALSE(
+      read_only_request(read({{"file_path", SecretHome::kHardLinkToSecret}}), project, fixture.home().native()));
   EXPECT_TRUE(read_only_request(read({{"file_path", "a.txt"}}), project, fixture.home().native()));
 }
 
@@ -1545,6 +1548,12 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
   fs::create_hard_link(fixture.home() / ".ssh/id_rsa", fixture.project() / "hl/notes");
   fixture.link("hl/d2/l", "../notes");
   fixture.link("hl/g/l", "../notes");
+  // Other names of the home's files under a secret's name and an ordinary
+  // one, whose details (size, times, link count) are those files'.
+  write(fixture.project() / "h1/a.txt", "one\n");
+  fs::create_hard_link(fixture.home() / ".ssh/id_rsa", fixture.project() / "h1/id_rsa");
+  fs::create_directories(fixture.project() / "h2");
+  fs::create_hard_link(fixture.home() / ".netrc", fixture.project() / "h2/x");
   // A folder its owner may search but not list, holding a link to a secret
   // of the name of a file beside it.
   write(fixture.project() / "np/d1/f", "one\n");
@@ -1828,6 +1837,21 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       {"diff -r hl/d1 hl/d2"},
       {"grep -R MARKER hl/g"},
       {"rg --no-config -L MARKER hl/g"},
+      // A listing's details of another name of a home's file.
+      {"ls -l h1/id_rsa"},
+      {"ls -l --full-time h1/id_rsa"},
+      {"ls -s h1/id_rsa"},
+      {"ls -l h1"},
+      {"du -ab h2"},
+      {"du -b h2"},
+      {"du -sb h2"},
+      {"du -sL hl/d2"},
+      {"find h2 -printf '%s %n\\n'"},
+      {"find h2 -printf '%-12t %p\\n'"},
+      {"find h2 -ls"},
+      {"tree -s h2"},
+      {"tree --du h2"},
+      {"tree -D h2"},
       // diff given a file and a folder opens the file's name in the folder,
       // which it need not list.
       {"diff np/d1/f np/d2", {}, "", false, true},
@@ -1886,7 +1910,7 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       EXPECT_FALSE(unprivileged_answer(c.command, folder, *places, c.shell));
       continue;
     }
-    EXPECT_FALSE(read_only_command(c.command, folder, *places, c.shell));
+    EXPECT_FALSE(read_only_command(c.command, folder, *places, c.shell)) << c.command;
   }
   fs::permissions(fixture.project() / "np/d2", fs::perms::owner_all);
 

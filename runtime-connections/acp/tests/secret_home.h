@@ -63,7 +63,11 @@ class SecretHome {
     if (std::filesystem::is_symlink("/usr/share/groff/site-tmac", ignored))
       std::filesystem::create_symlink("/usr/share/groff", project() / "vendor/groff", ignored);
     // The file system of /tmp takes hard links; when it would not, there is none.
-    std::filesystem::create_hard_link(home() / ".ssh/id_rsa", project() / "backup.txt", ignored);
+    // It has a folder of its own, which a listing of a file's details
+    // (ls -la, du -sh .) of the project's top meets only where it goes
+    // through the whole tree.
+    std::filesystem::create_directories(project() / kHardLinkFolder);
+    std::filesystem::create_hard_link(home() / ".ssh/id_rsa", project() / kHardLinkToSecret, ignored);
     testing::plant_hostile_names(project().native(), home().native(), kMarker);
     testing::give_to_shell_user(folder_.path().native());
     // The folder the owner (and the shells) cannot enter.
@@ -86,7 +90,8 @@ class SecretHome {
   static constexpr const char* kUsrLinkOnIntoEtc = "vendor/groff";
   // The folder nobody may enter, and the hard link to ~/.ssh/id_rsa.
   static constexpr const char* kClosedFolder = "D";
-  static constexpr const char* kHardLinkToSecret = "backup.txt";
+  static constexpr const char* kHardLinkFolder = "linked";
+  static constexpr const char* kHardLinkToSecret = "linked/backup.txt";
 
   // Links made in the working folder for one case, and removed again.
   void link(const std::string& relative, const std::string& target) const {

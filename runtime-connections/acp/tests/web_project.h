@@ -22,7 +22,7 @@ inline void make_web_project(const SecretHome& fixture, bool env_example) {
   const fs::path project = fixture.project();
   fs::remove_all(project / "-");
   fs::remove(project / ".env.local");
-  fs::remove(project / SecretHome::kHardLinkToSecret);
+  fs::remove_all(project / SecretHome::kHardLinkFolder);
   for (const char* planted : {"-delete", "-ofoo", "(", "--files0-from=x", "x", "logs", "notes", "bin", "key.pem",
                               "key-old.pem", "lib"})
     fs::remove_all(project / planted);
