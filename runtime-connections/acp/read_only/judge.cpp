@@ -135,6 +135,21 @@ struct LineCount {
 };
 // The bytes of files the check reads to count their lines for one command.
 constexpr std::size_t kCountedBytes = 2 * kMaxReadBytes;
+// The file at `real` opened for reading, where it is a regular file and no
+// link, or -1. Only a regular file is opened: opening a device or a pipe
+// may do something of its own, and one swapped in after the look is seen
+// again in what was opened.
+int open_regular(const std::string& real) {
+  struct stat status {};
+  if (::lstat(real.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 // The values at the top of a file that jq reads one by one, at most: each
 // bracket, text or run of other bytes that begins outside any bracket (a
 // file jq cannot parse ends there, after one error). Past what the check
@@ -144,14 +159,8 @@ std::size_t json_values(const std::string& real, std::size_t size, std::size_t& 
   const std::size_t most = size / 2 + 1;
   if (size > budget) return most;
   budget -= size;
-  struct stat status {};
-  if (::lstat(real.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return most;
-  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int fd = open_regular(real);
   if (fd < 0) return most;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return most;
-  }
   std::size_t values = 0;
   std::size_t depth = 0;
   bool in_text = false, escaped = false, in_word = false;
@@ -188,16 +197,8 @@ std::size_t json_values(const std::string& real, std::size_t size, std::size_t& 
 LineCount count_lines(const std::string& real, std::size_t size) {
   const LineCount most{size + 1, size + 1};
   if (size == 0) return {};
-  // Only a regular file is opened: opening a device or a pipe may do
-  // something of its own.
-  struct stat status {};
-  if (::lstat(real.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return most;
-  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int fd = open_regular(real);
   if (fd < 0) return most;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return most;
-  }
   LineCount count;
   // A line longer than kComparedLine is taken for unlike the lines next to
   // it, without being kept.
