@@ -512,7 +512,11 @@ export function describePermission(request: PermissionRequest): PermissionView {
     parsed = null;
   }
   const raw = parsed ? JSON.stringify(parsed, null, 2) : details;
-  const review = reviewOf(request.review) ?? (parsed ? reviewOfDetails(parsed) : null);
+  // Only Ostrel's own review of its tools comes without the client's review
+  // of the call: a runtime's call naming a tool beside its input is still
+  // the runtime's call, whatever it names.
+  const clientReview = reviewOf(request.review);
+  const review = clientReview ?? (parsed ? reviewOfDetails(parsed) : null);
   if (!review) {
     // Cut details say nothing certain, the runtime's title least of all;
     // whole, the title is the runtime's word, shown as its, never as the
@@ -542,7 +546,7 @@ export function describePermission(request: PermissionRequest): PermissionView {
   const changesFiles = kinds.some((kind) => kind === "edit" || kind === "delete" || kind === "move");
   const acts = changesFiles || kinds.includes("execute");
   const namesFiles = inputs.some((input) => kBareMembers.some((name) => name in (record(input) ?? {})));
-  if (!commanded && !acts && !namesFiles && parsed && typeof parsed.tool === "string" && parsed.tool !== "") {
+  if (!clientReview && !commanded && !acts && !namesFiles && parsed && typeof parsed.tool === "string" && parsed.tool !== "") {
     return { heading: "Review Ostrel action", subject: JSON.stringify(parsed.arguments ?? {}, null, 2), description, changes: [], notes: title ? [runtimeTitleNote(title)] : [], raw };
   }
   // A command leads the card, whatever else the request says the call is;
