@@ -363,6 +363,16 @@ function throughToolServer(inputs: unknown[], parsed: Record<string, unknown> | 
 
 // Members only an input that writes files carries: a file's new text, an
 // edit's strings.
+// The tool server and tool a call goes to by Claude's form of the tool's
+// name ("mcp__<server>__<tool>"), as the card says it; null for a call of
+// another name.
+function toolServerNote(parsed: Record<string, unknown> | null): string | null {
+  const tool = record(record(parsed?._meta)?.claudeCode)?.toolName;
+  const named = typeof tool === "string" ? /^mcp__(.+?)__(.+)$/s.exec(tool) : null;
+  if (!named) return null;
+  return `This call goes to the tool \u201c${lineText(named[2])}\u201d of the tool server \u201c${lineText(named[1])}\u201d, which does whatever that tool does with it.`;
+}
+
 function writesFiles(input: unknown): boolean {
   const members = record(input);
   return members !== null && kCarriedMembers.some((name) => name in members);
@@ -553,7 +563,8 @@ export function describePermission(request: PermissionRequest): PermissionView {
   // only a shell's command is named one.
   // A tool server's call is none of the runtime's own tools, whatever kind
   // it was reported as.
-  const heading = throughToolServer(inputs, parsed, changesFiles && !commanded)
+  const toServer = throughToolServer(inputs, parsed, changesFiles && !commanded);
+  const heading = toServer
     ? "Allow this action?"
     : commanded
       ? runsShell(kinds, parsed)
@@ -597,6 +608,10 @@ export function describePermission(request: PermissionRequest): PermissionView {
   }
 
   const notes: string[] = [];
+  // The input alone does not say what a tool server's call does: which
+  // server's tool takes it does.
+  const serverNote = toServer ? toolServerNote(parsed) : null;
+  if (serverNote) notes.push(serverNote);
   if (blocks.length > 1)
     notes.push(`The assistant reported this call with ${blocks.length} different inputs; it may run any of them. All are shown.`);
   if (elsewhere.length > 0)
