@@ -528,7 +528,9 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
       EXPECT_TRUE(shell_note) << at << "no note on the shell starting \"" << stage.shell << "\": " << text;
       const json::Json notes = l.value("notes", json::Json::array());
       for (const std::string& note : {stage.running, stage.note})
-        if (!note.empty()) EXPECT_NE(std::find(notes.begin(), notes.end(), note), notes.end()) << at << text;
+        if (!note.empty()) {
+          EXPECT_NE(std::find(notes.begin(), notes.end(), note), notes.end()) << at << text;
+        }
       EXPECT_EQ(l["withdrawn"], stage.withdrawn) << at << text;
       EXPECT_EQ(l["buttons"], stage.buttons) << at << text;
       EXPECT_TRUE(captured[s][n]) << at;
