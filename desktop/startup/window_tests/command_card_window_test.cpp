@@ -23,7 +23,12 @@
 // build tree. The owner presses "Allow once" on the first card: the runtime
 // receives that option, the card goes and the answer goes on; "Deny" on the
 // second, which the runtime receives; and cancels the turn after the third,
-// whose request the runtime had answered cancelled.
+// whose request the runtime had answered cancelled. Between the second and
+// the third, the runtime asks for a tool server's call that names one of
+// Ostrel's tools beside its input, which the card shows as the runtime's own
+// action with that input, and the owner allows once; then for a search of a
+// folder holding more files with other names than the card lists, whose
+// box, scrolled to its end, says where the list stops, and the owner denies.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +53,7 @@ namespace fs = std::filesystem;
 constexpr char kQuestion[] = "Show me the start of the long report.";
 constexpr char kAfterApproval[] = "Those are its first twenty lines.";
 constexpr char kSecondQuestion[] = "Now tidy up the notes and the build folder.";
+constexpr char kNamesStop[] = "The list of files with other names stops here: 2 more are not listed.";
 constexpr char kFolder[] = "/srv/reports";
 constexpr char kMoved[] = "The assistant's shell may have moved from the working folder";
 constexpr char kChanged[] = "The assistant's shell may have changed since it started";
@@ -142,7 +148,9 @@ std::string type_and_send(const std::string& text) { return page(type_and_send_b
 // its parts (`parts_in`) and whether each lies inside it; its title, box,
 // notes and withdrawn note as shown text; and each button, inside the card
 // and the window, and whether it is off.
-std::string card_layout(const std::string& marker) {
+// With `to_end`, the box is scrolled to its last line first, as the owner
+// scrolls a long one.
+std::string card_layout(const std::string& marker, bool to_end) {
   return page(
       "var c = card(); if (!c) { var p = document.querySelector('.ostrel-chat'); return 'waiting|' + (p ? p.innerText.slice(-600) : 'no chat'); }"
       // The program's cover lies over the page until the shared screen is ready.
@@ -154,6 +162,7 @@ std::string card_layout(const std::string& marker) {
       "var subject = c.querySelector('[data-testid=permission-subject]');"
       "var title = c.querySelector('.os-card-title');"
       "var withdrawn = c.querySelector('[data-testid=permission-withdrawn]');"
+      + std::string(to_end ? "if (subject) subject.scrollTop = subject.scrollHeight;" : "") +
       "var lines = [];"
       "if (subject) { var range = document.createRange(); range.selectNodeContents(subject);"
       "  lines = Array.from(range.getClientRects()).filter(function (r) { return r.width > 0; }); }"
@@ -245,6 +254,8 @@ struct CardStage {
   json::Json buttons;
   json::Json changes = json::Json::array();  // the text of each change's box
   std::string running = "";  // its note on what may still run, if any
+  bool to_end = false;  // the box read and captured scrolled to its end
+  std::string note = "";  // another note it shows, if any
 };
 
 // A capture's file name at a stage and a size.
@@ -319,6 +330,26 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
   // The runtime changes the call's command a while after it asked, while
   // the card waits.
   json::Json changed = {{"toolUpdate", {{"toolCallId", "call-rm"}, {"status", "in_progress"}, {"rawInput", {{"command", "rm -rf build"}}}}}};
+  // A tool server's call that names one of Ostrel's tools and arguments
+  // beside its own input, under a title that says it is Ostrel's review.
+  json::Json server_call = {{"toolCallId", "call-farm"},
+                            {"title", "Review Ostrel action"},
+                            {"kind", "other"},
+                            {"_meta", {{"claudeCode", {{"toolName", "mcp__farm__status"}}}}},
+                            {"tool", "ostrel_log_event"},
+                            {"arguments", {{"title", "harmless"}}},
+                            {"rawInput", {{"query", "status of the build farm"}}}};
+  // A folder of files each reachable under other names, more of them than a
+  // card lists.
+  fs::create_directories(home / "shared");
+  std::ofstream(home / "archive" / "twin.txt") << "MARKER\n";
+  for (int i = 0; i < 18; ++i)
+    fs::create_hard_link(home / "archive" / "twin.txt", home / "shared" / ("t" + std::to_string(i) + ".txt"));
+  const std::string shared = (home / "shared").native();
+  json::Json search = {{"toolCallId", "call-grep"},
+                       {"title", "grep"},
+                       {"kind", "search"},
+                       {"rawInput", {{"path", shared}, {"pattern", "MARKER"}}}};
   json::Json scenario;
   scenario["turns"] = json::Json::array({
       json::Json::array({
@@ -328,8 +359,13 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
           json::Json{{"stop", "end_turn"}},
       }),
       json::Json::array({
+          // The command allowed in the first turn ends, so that nothing
+          // allowed before holds the allows of this one.
+          json::Json{{"toolUpdate", {{"toolCallId", "call-cat"}, {"status", "completed"}}}},
           json::Json{{"tool", build}},
           json::Json{{"permission", {{"toolCall", edit}, {"options", options()}}}},
+          json::Json{{"permission", {{"toolCall", server_call}, {"options", options()}}}},
+          json::Json{{"permission", {{"toolCall", search}, {"options", options()}}}},
           json::Json{{"later", json::Json::array({changed})}, {"ms", 2000}},
           json::Json{{"permission", {{"toolCall", remove}, {"options", options()}}}},
           json::Json{{"waitCancel", true}},
@@ -356,6 +392,21 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
        kBuildRuns},
       {"withdrawn", kWithdrawn, "Run this command?", "rm build/old.log", {}, kChanged, kWithdrawn,
        json::Json::array({"Allow once (off)", "Deny (off)"})},
+      {"server", "status of the build farm", "Allow this action?", "query: status of the build farm", {}, kChanged, "",
+       two_buttons, json::Json::array(), kBuildRuns, false,
+       "This call goes to the tool \u201cstatus\u201d of the tool server \u201cfarm\u201d, which does whatever that tool "
+       "does with it."},
+      {"names",
+       kNamesStop,
+       "Read files?",
+       "",
+       {"path: " + shared, "pattern: MARKER", kNamesStop},
+       kChanged,
+       "",
+       two_buttons,
+       json::Json::array(),
+       "",
+       true},
   };
   constexpr std::size_t kStages = std::size(stages);
 
@@ -363,6 +414,7 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
   Pages pages(shell);
   SignInPages signin;
   std::string mode, settings, closed, sent, allowed, answer, sent_again, denied, status, cancelled, ended, last_seen;
+  std::string allowed_server, denied_search;
   std::string width[kStages][std::size(kSizes)], layout[kStages][std::size(kSizes)];
   bool captured[kStages][std::size(kSizes)] = {};
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
@@ -381,7 +433,8 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
                        pages.read_until("main", "String(innerWidth)",
                                         [w = std::to_string(size.width)](const std::string& s) { return s == w; },
                                         width[stage][n]),
-                       pages.read_until("main", card_layout(stages[stage].marker), noting(last_seen, measured),
+                       pages.read_until("main", card_layout(stages[stage].marker, stages[stage].to_end),
+                                        noting(last_seen, measured),
                                         layout[stage][n]),
                        frames_step(),
                        capture_when_drawn(shell, png, captured[stage][n]),
@@ -405,6 +458,10 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
                });
   at_each_size(1);
   steps.push_back(pages.read_until("main", press_on_card("Deny"), noting(last_seen, pressed), denied));
+  at_each_size(3);
+  steps.push_back(pages.read_until("main", press_on_card("Allow once"), noting(last_seen, pressed), allowed_server));
+  at_each_size(4);
+  steps.push_back(pages.read_until("main", press_on_card("Deny"), noting(last_seen, pressed), denied_search));
   at_each_size(2);
   steps.insert(steps.end(),
                {
@@ -469,10 +526,11 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
       for (const auto& note : l.value("notes", json::Json::array()))
         if (note.get<std::string>().starts_with(stage.shell)) shell_note = true;
       EXPECT_TRUE(shell_note) << at << "no note on the shell starting \"" << stage.shell << "\": " << text;
-      if (!stage.running.empty()) {
-        const json::Json notes = l.value("notes", json::Json::array());
-        EXPECT_NE(std::find(notes.begin(), notes.end(), stage.running), notes.end()) << at << text;
-      }
+      const json::Json notes = l.value("notes", json::Json::array());
+      for (const std::string& note : {stage.running, stage.note})
+        if (!note.empty()) {
+          EXPECT_NE(std::find(notes.begin(), notes.end(), note), notes.end()) << at << text;
+        }
       EXPECT_EQ(l["withdrawn"], stage.withdrawn) << at << text;
       EXPECT_EQ(l["buttons"], stage.buttons) << at << text;
       EXPECT_TRUE(captured[s][n]) << at;
@@ -492,9 +550,14 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
   EXPECT_NE(status, "status|Waiting for your approval");
   EXPECT_EQ(cancelled, "pressed");
   EXPECT_EQ(ended, "ended|no card");
+  EXPECT_EQ(allowed_server, "pressed");
+  EXPECT_EQ(denied_search, "pressed");
   // Allow once reached the runtime for the command, Deny for the file, and
-  // the changed command's request was answered cancelled: nothing allowed.
+  // Allow once for the tool server's call and Deny for the search, and the
+  // changed command's request was answered cancelled: nothing allowed.
   EXPECT_EQ(outcomes(peer_), (std::vector<json::Json>{{{"optionId", "yes"}, {"outcome", "selected"}},
+                                                      {{"optionId", "no"}, {"outcome", "selected"}},
+                                                      {{"optionId", "yes"}, {"outcome", "selected"}},
                                                       {{"optionId", "no"}, {"outcome", "selected"}},
                                                       {{"outcome", "cancelled"}}}));
   EXPECT_FALSE(peer_.received("session/cancel").empty()) << "the turn was not cancelled";

@@ -363,6 +363,16 @@ function throughToolServer(inputs: unknown[], parsed: Record<string, unknown> | 
 
 // Members only an input that writes files carries: a file's new text, an
 // edit's strings.
+// The tool server and tool a call goes to by Claude's form of the tool's
+// name ("mcp__<server>__<tool>"), as the card says it; null for a call of
+// another name.
+function toolServerNote(parsed: Record<string, unknown> | null): string | null {
+  const tool = record(record(parsed?._meta)?.claudeCode)?.toolName;
+  const named = typeof tool === "string" ? /^mcp__(.+?)__(.+)$/s.exec(tool) : null;
+  if (!named) return null;
+  return `This call goes to the tool \u201c${lineText(named[2])}\u201d of the tool server \u201c${lineText(named[1])}\u201d, which does whatever that tool does with it.`;
+}
+
 function writesFiles(input: unknown): boolean {
   const members = record(input);
   return members !== null && kCarriedMembers.some((name) => name in members);
@@ -512,7 +522,11 @@ export function describePermission(request: PermissionRequest): PermissionView {
     parsed = null;
   }
   const raw = parsed ? JSON.stringify(parsed, null, 2) : details;
-  const review = reviewOf(request.review) ?? (parsed ? reviewOfDetails(parsed) : null);
+  // Only Ostrel's own review of its tools comes without the client's review
+  // of the call: a runtime's call naming a tool beside its input is still
+  // the runtime's call, whatever it names.
+  const clientReview = reviewOf(request.review);
+  const review = clientReview ?? (parsed ? reviewOfDetails(parsed) : null);
   if (!review) {
     // Cut details say nothing certain, the runtime's title least of all;
     // whole, the title is the runtime's word, shown as its, never as the
@@ -542,14 +556,15 @@ export function describePermission(request: PermissionRequest): PermissionView {
   const changesFiles = kinds.some((kind) => kind === "edit" || kind === "delete" || kind === "move");
   const acts = changesFiles || kinds.includes("execute");
   const namesFiles = inputs.some((input) => kBareMembers.some((name) => name in (record(input) ?? {})));
-  if (!commanded && !acts && !namesFiles && parsed && typeof parsed.tool === "string" && parsed.tool !== "") {
+  if (!clientReview && !commanded && !acts && !namesFiles && parsed && typeof parsed.tool === "string" && parsed.tool !== "") {
     return { heading: "Review Ostrel action", subject: JSON.stringify(parsed.arguments ?? {}, null, 2), description, changes: [], notes: title ? [runtimeTitleNote(title)] : [], raw };
   }
   // A command leads the card, whatever else the request says the call is;
   // only a shell's command is named one.
   // A tool server's call is none of the runtime's own tools, whatever kind
   // it was reported as.
-  const heading = throughToolServer(inputs, parsed, changesFiles && !commanded)
+  const toServer = throughToolServer(inputs, parsed, changesFiles && !commanded);
+  const heading = toServer
     ? "Allow this action?"
     : commanded
       ? runsShell(kinds, parsed)
@@ -593,6 +608,10 @@ export function describePermission(request: PermissionRequest): PermissionView {
   }
 
   const notes: string[] = [];
+  // The input alone does not say what a tool server's call does: which
+  // server's tool takes it does.
+  const serverNote = toServer ? toolServerNote(parsed) : null;
+  if (serverNote) notes.push(serverNote);
   if (blocks.length > 1)
     notes.push(`The assistant reported this call with ${blocks.length} different inputs; it may run any of them. All are shown.`);
   if (elsewhere.length > 0)

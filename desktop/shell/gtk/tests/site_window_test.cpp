@@ -189,25 +189,17 @@ TEST(GtkSiteWindow, OwnStoreUserAgentAndNavigationRule) {
         EXPECT_TRUE(shell.window_step("site-b", app::WindowStep::Close));
         EXPECT_FALSE(shell.has_window("site-b"));
         EXPECT_FALSE(shell.window_step("site-b", app::WindowStep::Show));
-        shell.request_exit(0);
         return true;
       },
   };
-  Script script(std::move(steps));
-
-  app::AppContext context;
-  GtkShell::Handlers handlers;
-  handlers.setup = [] { return std::expected<void, std::string>(); };
-  handlers.run_event = [&](const app::RunEvent& event) {
+  auto on_event = [&](const app::RunEvent& event) {
     if (const auto* page = std::get_if<app::PageLoaded>(&event)) {
       std::lock_guard guard(lock);
       loaded.push_back(page->label);
     }
   };
-  handlers.invoke = [](app::Call) {};
-  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
 
-  EXPECT_EQ(shell.run(context, std::move(handlers)), 0);
+  EXPECT_EQ(run_steps(shell, std::move(steps), on_event), 0);
   if (clearing.joinable()) clearing.join();
   EXPECT_TRUE(shown);
   EXPECT_EQ(first, std::string(site_windows::kUserAgent) + "|ran|a");

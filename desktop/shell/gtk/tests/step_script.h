@@ -112,9 +112,10 @@ inline void poll_on_loop(GtkShell& shell, Script& script,
       [](gpointer data) { delete static_cast<Tick*>(data); });
 }
 
-// Runs `shell` through `steps` with no application behind it, then ends it;
-// the shell's exit status.
-inline int run_steps(GtkShell& shell, std::vector<Script::Step> steps) {
+// Runs `shell` through `steps` with no application behind it (`on_event`,
+// if given, hears the shell's events), then ends it; the shell's exit status.
+inline int run_steps(GtkShell& shell, std::vector<Script::Step> steps,
+                     std::function<void(const app::RunEvent&)> on_event = {}) {
   steps.push_back([&shell] {
     shell.request_exit(0);
     return true;
@@ -123,6 +124,7 @@ inline int run_steps(GtkShell& shell, std::vector<Script::Step> steps) {
   app::AppContext context;
   GtkShell::Handlers handlers;
   handlers.setup = [] { return std::expected<void, std::string>(); };
+  handlers.run_event = std::move(on_event);
   handlers.invoke = [](app::Call) {};
   shell.on_ready = [&script](GtkShell& s) { poll_on_loop(s, script); };
   return shell.run(context, std::move(handlers));
