@@ -3,7 +3,8 @@
 // the judge (judge.cpp) alone decides. find is described in
 // programs_find.cpp, the shells' builtins in programs_builtins.cpp, and the
 // programs of the table (programs.h) in programs_table.cpp, with what each
-// prints and costs for what it reads. Shared by the check's own files only.
+// prints and costs for what it reads in its family's file (program_bounds.h).
+// Shared by the check's own files only.
 #pragma once
 
 #include <cstddef>
