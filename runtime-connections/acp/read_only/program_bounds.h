@@ -79,6 +79,9 @@ struct ProgramBounds {
   std::size_t (*lines_out)(const read_only_programs::Program&, const Parsed&, const LinesRead&) = nullptr;
   // What a terminal takes for each line break it writes there in blocks.
   std::size_t (*terminal_break_work)(const Parsed&) = nullptr;
+  // What it prints for each place it is given and each entry a walk meets,
+  // set in the walk; false: it prints no names the walk counts.
+  bool (*walk_printing)(std::span<const Word> args, const Parsed&, TreeWalk&) = nullptr;
   // The sizes, times, output and overprinted bytes of its own.
   void (*limits)(const Costs&, Bounds&) = nullptr;
 };

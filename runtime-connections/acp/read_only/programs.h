@@ -28,6 +28,10 @@ extern const ProgramBounds kUniqBounds;
 extern const ProgramBounds kSedBounds;
 extern const ProgramBounds kJqBounds;
 extern const ProgramBounds kListingBounds;
+extern const ProgramBounds kLsBounds;
+extern const ProgramBounds kDuBounds;
+extern const ProgramBounds kTreeBounds;
+extern const ProgramBounds kStatBounds;
 extern const ProgramBounds kSystemBounds;
 extern const ProgramBounds kDateBounds;
 }  // namespace ostrel::runtimes::acp::read_only
@@ -515,7 +519,7 @@ constexpr Program kPrograms[] = {
     {"nl", Style::Gnu, Operands::Files, Reach::Files, false, kNl, false, &read_only::kNlBounds},
     {"head", Style::Gnu, Operands::Files, Reach::Files, false, kHead, false, &read_only::kHeadBounds},
     {"tail", Style::Gnu, Operands::Files, Reach::Files, false, kHead, false, &read_only::kHeadBounds},
-    {"stat", Style::Gnu, Operands::Files, Reach::Files, false, kStat, false, &read_only::kListingBounds},
+    {"stat", Style::Gnu, Operands::Files, Reach::Files, false, kStat, false, &read_only::kStatBounds},
     {"realpath", Style::Gnu, Operands::Files, Reach::Files, false, kRealpath, false, &read_only::kListingBounds},
     {"readlink", Style::Gnu, Operands::Files, Reach::Files, false, kReadlink, false, &read_only::kListingBounds},
     {"dirname", Style::Gnu, Operands::Texts, Reach::Files, false, kDirname, false, &read_only::kSystemBounds},
@@ -525,15 +529,15 @@ constexpr Program kPrograms[] = {
     {"whoami", Style::Gnu, Operands::None, Reach::Files, false, {}, false, &read_only::kSystemBounds},
     {"date", Style::Gnu, Operands::Formats, Reach::Files, false, kDate, false, &read_only::kDateBounds},
     {"sort", Style::Gnu, Operands::Files, Reach::Files, false, kSort, false, &read_only::kSortBounds},
-    {"ls", Style::Gnu, Operands::Files, Reach::TreesWhenRecursive, false, kLs, false, &read_only::kListingBounds},
-    {"du", Style::Gnu, Operands::Files, Reach::Trees, false, kDu, false, &read_only::kListingBounds},
+    {"ls", Style::Gnu, Operands::Files, Reach::TreesWhenRecursive, false, kLs, false, &read_only::kLsBounds},
+    {"du", Style::Gnu, Operands::Files, Reach::Trees, false, kDu, false, &read_only::kDuBounds},
     {"diff", Style::Gnu, Operands::Files, Reach::Trees, true, kDiff, true, &read_only::kDiffBounds},
     {"grep", Style::Gnu, Operands::PatternFiles, Reach::TreesWhenRecursive, true, kGrep, false, &read_only::kSearchBounds},
     {"egrep", Style::Gnu, Operands::PatternFiles, Reach::TreesWhenRecursive, true, kGrep, false, &read_only::kSearchBounds},
     {"fgrep", Style::Gnu, Operands::PatternFiles, Reach::TreesWhenRecursive, true, kGrep, false, &read_only::kSearchBounds},
     {"rg", Style::Rg, Operands::PatternFiles, Reach::Trees, true, kRg, false, &read_only::kSearchBounds},
     {"jq", Style::Jq, Operands::FilterFiles, Reach::Files, false, kJq, false, &read_only::kJqBounds},
-    {"tree", Style::Tree, Operands::Files, Reach::Trees, false, kTree, false, &read_only::kListingBounds},
+    {"tree", Style::Tree, Operands::Files, Reach::Trees, false, kTree, false, &read_only::kTreeBounds},
     {"sed", Style::Gnu, Operands::LinesFiles, Reach::Files, false, kSed, false, &read_only::kSedBounds},
     {"uniq", Style::Gnu, Operands::OneFile, Reach::Files, false, kUniq, false, &read_only::kUniqBounds},
     {"file", Style::Gnu, Operands::Files, Reach::Files, false, kFile, false, &read_only::kListingBounds},

@@ -359,44 +359,9 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
   walk.reads_ignore_files = run.ignore_files;
   walk.skips_hidden = program.name == "rg" && !parsed->hidden && !run.ignore_files && !rg_settings;
   if (parsed->include_holds) walk.read_names = parsed->included;
-  // What the programs that print names print for each entry: its name or
-  // path, a link's target where ls -l, tree or stat's "%N" shows it, and
-  // fields as wide as their formats make them.
-  std::size_t times = 0;
-  for (const auto& format : parsed->formats) times += time_style_bytes(format);
-  if (program.name == "ls") {
-    bool long_listing = may_give(args, "lgon", {"--full-time", "--format", "--numeric-uid-gid"});
-    walk.entry_bytes = (long_listing ? kLongListingBytes : 0) + times;
-    if (may_give(args, "i", {"--inode"})) walk.entry_bytes += kNumberFieldBytes;
-    if (may_give(args, "s", {"--size"})) walk.entry_bytes += kNumberFieldBytes;
-    if (may_give(args, "", {"--author"})) walk.entry_bytes += kOwnerFieldBytes;
-    if (may_give(args, "Z", {"--context"})) walk.entry_bytes += kContextFieldBytes;
-    // ls -R prints each folder's path before its names; a long listing
-    // prints where each link leads.
-    walk.full_paths = parsed->recursive;
-    walk.target_times = long_listing ? 1 : 0;
-    // Columns pad each name to the widest of its column.
-    walk.padded = !long_listing;
-  } else if (program.name == "du") {
-    walk.entry_bytes = kDuEntryBytes + times;
-  } else if (program.name == "tree") {
-    walk.entry_bytes = kTreeEntryBytes + (may_give(args, "psugDh", {"--du", "--si"}) ? kTreeFieldsBytes : 0);
-    walk.level_bytes = kTreeLevelBytes;
-    walk.full_paths = may_give(args, "f");
-    walk.target_times = 1;
-  } else if (program.name == "stat") {
-    walk.path_times = parsed->formats.empty() ? 1 : 0;
-    walk.target_times = parsed->formats.empty() ? 1 : 0;
-    walk.entry_bytes = parsed->formats.empty() ? kStatBytes : 0;
-    for (const auto& format : parsed->formats) {
-      auto print = format_print(format, kFieldDirectiveBytes, "nN", "N");
-      walk.entry_bytes += print.bytes;
-      walk.path_times += print.paths;
-      walk.target_times += print.targets;
-    }
-  }
-  if (program.name == "ls" || program.name == "du" || program.name == "tree" || program.name == "stat")
-    run.printing = walk;
+  // What the programs that print names print for each entry, as their
+  // family says (programs_listings.cpp).
+  if (program.bounds->walk_printing && program.bounds->walk_printing(args, *parsed, walk)) run.printing = walk;
   // A search that prints the names of the files it goes through (-l, -L,
   // -c, rg --files) and diff, which prints a line for each file of one tree
   // that the other lacks, print a name for every file a walk meets: those
