@@ -60,6 +60,11 @@ struct ProgramBounds {
   bool reads_contents = true;
   // A filter: reads its standard input where given no file.
   bool reads_standard_input = false;
+  // Reads its standard input for an operand "-", filter or not.
+  bool reads_dash = false;
+  // A search: prints the lines it matches, each maybe with its file's path,
+  // or the names of the files it searches.
+  bool searches = false;
   // Writes its output a line at a time to a terminal.
   bool writes_each_line = false;
   // A terminal may take each byte it writes as a line break (tr).

@@ -28,6 +28,7 @@ extern const ProgramBounds kUniqBounds;
 extern const ProgramBounds kSedBounds;
 extern const ProgramBounds kJqBounds;
 extern const ProgramBounds kListingBounds;
+extern const ProgramBounds kFileBounds;
 extern const ProgramBounds kLsBounds;
 extern const ProgramBounds kDuBounds;
 extern const ProgramBounds kTreeBounds;
@@ -540,7 +541,7 @@ constexpr Program kPrograms[] = {
     {"tree", Style::Tree, Operands::Files, Reach::Trees, false, kTree, false, &read_only::kTreeBounds},
     {"sed", Style::Gnu, Operands::LinesFiles, Reach::Files, false, kSed, false, &read_only::kSedBounds},
     {"uniq", Style::Gnu, Operands::OneFile, Reach::Files, false, kUniq, false, &read_only::kUniqBounds},
-    {"file", Style::Gnu, Operands::Files, Reach::Files, false, kFile, false, &read_only::kListingBounds},
+    {"file", Style::Gnu, Operands::Files, Reach::Files, false, kFile, false, &read_only::kFileBounds},
     {"df", Style::Gnu, Operands::Files, Reach::Files, false, kDf, false, &read_only::kListingBounds},
 };
 

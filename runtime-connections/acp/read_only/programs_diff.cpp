@@ -103,6 +103,7 @@ void diff_limits(const Costs& costs, Bounds& bounds) {
 }  // namespace
 
 const ProgramBounds kDiffBounds{
+    .reads_dash = true,
     .writes_each_line = true,
     .printed_per_byte = diff_printed_per_byte,
     .output_per_byte = diff_output_per_byte,

@@ -105,6 +105,7 @@ void jq_limits(const Costs& costs, Bounds& bounds) {
 }  // namespace
 
 const ProgramBounds kJqBounds{
+    .reads_dash = true,
     .printed_per_byte = jq_printed_per_byte,
     .output_per_byte = jq_output_per_byte,
     .limits = jq_limits,

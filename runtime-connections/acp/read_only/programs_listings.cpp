@@ -88,9 +88,11 @@ bool stat_printing(std::span<const Word>, const Parsed& parsed, TreeWalk& walk) 
 }  // namespace
 
 const ProgramBounds kListingBounds{.reads_contents = false};
+// file reads a little of each file it is given, and of "-" its input.
+const ProgramBounds kFileBounds{.reads_contents = false, .reads_dash = true};
 const ProgramBounds kLsBounds{.reads_contents = false, .walk_printing = ls_printing};
 const ProgramBounds kDuBounds{.reads_contents = false, .walk_printing = du_printing};
 const ProgramBounds kTreeBounds{.reads_contents = false, .walk_printing = tree_printing};
-const ProgramBounds kStatBounds{.reads_contents = false, .walk_printing = stat_printing};
+const ProgramBounds kStatBounds{.reads_contents = false, .reads_dash = true, .walk_printing = stat_printing};
 
 }  // namespace ostrel::runtimes::acp::read_only

@@ -333,6 +333,8 @@ std::vector<LinePrint> line_prints(const Program& program, const Parsed& parsed,
 }
 
 const ProgramBounds kSearchBounds{
+    .reads_dash = true,
+    .searches = true,
     .writes_each_line = true,
     .printed_per_byte = search_printed_per_byte,
     .output_per_byte = search_output_per_byte,

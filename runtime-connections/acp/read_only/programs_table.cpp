@@ -171,8 +171,7 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
   if (program.name == "sort" && parsed->has("--debug")) return cannot_describe();
 
   std::vector<const Word*> operands = parsed->operands;
-  run.names_lines = program.name == "grep" || program.name == "egrep" || program.name == "fgrep" ||
-                    program.name == "rg";
+  run.names_lines = program.bounds->searches;
   // The files its options name are read (not printed) whatever else it
   // reads or is given: they are judged before anything else, and what they
   // hold counts in what it reads. grep and rg compile their pattern files
@@ -366,8 +365,7 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
   // -c, rg --files) and diff, which prints a line for each file of one tree
   // that the other lacks, print a name for every file a walk meets: those
   // come out of the same budget.
-  bool searches = program.name == "grep" || program.name == "egrep" || program.name == "fgrep" ||
-                  program.name == "rg";
+  const bool searches = program.bounds->searches;
   bool counts = parsed->has("--count") || parsed->has("--count-matches");
   if ((searches && (counts || parsed->has("--files-with-matches") || parsed->has("--files-without-match") ||
                     parsed->has("--files"))) ||
@@ -387,9 +385,7 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
   // or a terminal that never ends). rg reads it where it is a pipe or a
   // file, and searches its folder otherwise.
   bool grep = program.name == "grep" || program.name == "egrep" || program.name == "fgrep";
-  bool input_dash = program.bounds->reads_standard_input || grep || program.name == "diff" ||
-                    program.name == "rg" || program.name == "jq" || program.name == "file" ||
-                    program.name == "stat";
+  const bool input_dash = program.bounds->reads_standard_input || program.bounds->reads_dash;
   if (input_dash && std::any_of(operands.begin(), operands.end(), [](const Word* w) { return w->text == "-"; })) {
     if (!context.piped) run.reads_runtime_input = true;
     dashed = true;
