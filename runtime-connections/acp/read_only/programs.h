@@ -9,6 +9,34 @@
 #include <span>
 #include <string_view>
 
+namespace ostrel::runtimes::acp::read_only {
+// What each program prints and costs for what it reads, in its family's
+// file (program_bounds.h): programs_search.cpp, programs_diff.cpp,
+// programs_lines.cpp, programs_sed.cpp, programs_jq.cpp,
+// programs_listings.cpp and programs_system.cpp.
+struct ProgramBounds;
+extern const ProgramBounds kSearchBounds;
+extern const ProgramBounds kDiffBounds;
+extern const ProgramBounds kCatBounds;
+extern const ProgramBounds kCutBounds;
+extern const ProgramBounds kWcBounds;
+extern const ProgramBounds kTrBounds;
+extern const ProgramBounds kNlBounds;
+extern const ProgramBounds kHeadBounds;
+extern const ProgramBounds kSortBounds;
+extern const ProgramBounds kUniqBounds;
+extern const ProgramBounds kSedBounds;
+extern const ProgramBounds kJqBounds;
+extern const ProgramBounds kListingBounds;
+extern const ProgramBounds kFileBounds;
+extern const ProgramBounds kLsBounds;
+extern const ProgramBounds kDuBounds;
+extern const ProgramBounds kTreeBounds;
+extern const ProgramBounds kStatBounds;
+extern const ProgramBounds kSystemBounds;
+extern const ProgramBounds kDateBounds;
+}  // namespace ostrel::runtimes::acp::read_only
+
 namespace ostrel::runtimes::acp::read_only_programs {
 
 // How an option takes its value: none, always (attached or the next word),
@@ -96,6 +124,7 @@ struct Program {
   bool contents;  // reads what the files in a tree hold, not only their names
   std::span<const Option> options;
   bool follows = false;  // follows the links it finds in a tree, unless an option says not to
+  const read_only::ProgramBounds* bounds = nullptr;
 };
 
 constexpr Option flag(char letter, std::string_view name = {}) { return {letter, name, Takes::Nothing, Role::Flag}; }
@@ -484,36 +513,36 @@ constexpr Option kDf[] = {flag('h', "--human-readable"), flag('H', "--si"), flag
                           flag('i', "--inodes"), flag('P', "--portability"), flag('l', "--local")};
 
 constexpr Program kPrograms[] = {
-    {"cat", Style::Gnu, Operands::Files, Reach::Files, false, kCat},
-    {"cut", Style::Gnu, Operands::Files, Reach::Files, false, kCut},
-    {"wc", Style::Gnu, Operands::Files, Reach::Files, false, kWc},
-    {"tr", Style::Gnu, Operands::Texts, Reach::Files, false, kTr},
-    {"nl", Style::Gnu, Operands::Files, Reach::Files, false, kNl},
-    {"head", Style::Gnu, Operands::Files, Reach::Files, false, kHead},
-    {"tail", Style::Gnu, Operands::Files, Reach::Files, false, kHead},
-    {"stat", Style::Gnu, Operands::Files, Reach::Files, false, kStat},
-    {"realpath", Style::Gnu, Operands::Files, Reach::Files, false, kRealpath},
-    {"readlink", Style::Gnu, Operands::Files, Reach::Files, false, kReadlink},
-    {"dirname", Style::Gnu, Operands::Texts, Reach::Files, false, kDirname},
-    {"basename", Style::Gnu, Operands::Texts, Reach::Files, false, kBasename},
-    {"uname", Style::Gnu, Operands::None, Reach::Files, false, kUname},
-    {"pwd", Style::Gnu, Operands::None, Reach::Files, false, kPwd},
-    {"whoami", Style::Gnu, Operands::None, Reach::Files, false, {}},
-    {"date", Style::Gnu, Operands::Formats, Reach::Files, false, kDate},
-    {"sort", Style::Gnu, Operands::Files, Reach::Files, false, kSort},
-    {"ls", Style::Gnu, Operands::Files, Reach::TreesWhenRecursive, false, kLs},
-    {"du", Style::Gnu, Operands::Files, Reach::Trees, false, kDu},
-    {"diff", Style::Gnu, Operands::Files, Reach::Trees, true, kDiff, true},
-    {"grep", Style::Gnu, Operands::PatternFiles, Reach::TreesWhenRecursive, true, kGrep},
-    {"egrep", Style::Gnu, Operands::PatternFiles, Reach::TreesWhenRecursive, true, kGrep},
-    {"fgrep", Style::Gnu, Operands::PatternFiles, Reach::TreesWhenRecursive, true, kGrep},
-    {"rg", Style::Rg, Operands::PatternFiles, Reach::Trees, true, kRg},
-    {"jq", Style::Jq, Operands::FilterFiles, Reach::Files, false, kJq},
-    {"tree", Style::Tree, Operands::Files, Reach::Trees, false, kTree},
-    {"sed", Style::Gnu, Operands::LinesFiles, Reach::Files, false, kSed},
-    {"uniq", Style::Gnu, Operands::OneFile, Reach::Files, false, kUniq},
-    {"file", Style::Gnu, Operands::Files, Reach::Files, false, kFile},
-    {"df", Style::Gnu, Operands::Files, Reach::Files, false, kDf},
+    {"cat", Style::Gnu, Operands::Files, Reach::Files, false, kCat, false, &read_only::kCatBounds},
+    {"cut", Style::Gnu, Operands::Files, Reach::Files, false, kCut, false, &read_only::kCutBounds},
+    {"wc", Style::Gnu, Operands::Files, Reach::Files, false, kWc, false, &read_only::kWcBounds},
+    {"tr", Style::Gnu, Operands::Texts, Reach::Files, false, kTr, false, &read_only::kTrBounds},
+    {"nl", Style::Gnu, Operands::Files, Reach::Files, false, kNl, false, &read_only::kNlBounds},
+    {"head", Style::Gnu, Operands::Files, Reach::Files, false, kHead, false, &read_only::kHeadBounds},
+    {"tail", Style::Gnu, Operands::Files, Reach::Files, false, kHead, false, &read_only::kHeadBounds},
+    {"stat", Style::Gnu, Operands::Files, Reach::Files, false, kStat, false, &read_only::kStatBounds},
+    {"realpath", Style::Gnu, Operands::Files, Reach::Files, false, kRealpath, false, &read_only::kListingBounds},
+    {"readlink", Style::Gnu, Operands::Files, Reach::Files, false, kReadlink, false, &read_only::kListingBounds},
+    {"dirname", Style::Gnu, Operands::Texts, Reach::Files, false, kDirname, false, &read_only::kSystemBounds},
+    {"basename", Style::Gnu, Operands::Texts, Reach::Files, false, kBasename, false, &read_only::kSystemBounds},
+    {"uname", Style::Gnu, Operands::None, Reach::Files, false, kUname, false, &read_only::kSystemBounds},
+    {"pwd", Style::Gnu, Operands::None, Reach::Files, false, kPwd, false, &read_only::kSystemBounds},
+    {"whoami", Style::Gnu, Operands::None, Reach::Files, false, {}, false, &read_only::kSystemBounds},
+    {"date", Style::Gnu, Operands::Formats, Reach::Files, false, kDate, false, &read_only::kDateBounds},
+    {"sort", Style::Gnu, Operands::Files, Reach::Files, false, kSort, false, &read_only::kSortBounds},
+    {"ls", Style::Gnu, Operands::Files, Reach::TreesWhenRecursive, false, kLs, false, &read_only::kLsBounds},
+    {"du", Style::Gnu, Operands::Files, Reach::Trees, false, kDu, false, &read_only::kDuBounds},
+    {"diff", Style::Gnu, Operands::Files, Reach::Trees, true, kDiff, true, &read_only::kDiffBounds},
+    {"grep", Style::Gnu, Operands::PatternFiles, Reach::TreesWhenRecursive, true, kGrep, false, &read_only::kSearchBounds},
+    {"egrep", Style::Gnu, Operands::PatternFiles, Reach::TreesWhenRecursive, true, kGrep, false, &read_only::kSearchBounds},
+    {"fgrep", Style::Gnu, Operands::PatternFiles, Reach::TreesWhenRecursive, true, kGrep, false, &read_only::kSearchBounds},
+    {"rg", Style::Rg, Operands::PatternFiles, Reach::Trees, true, kRg, false, &read_only::kSearchBounds},
+    {"jq", Style::Jq, Operands::FilterFiles, Reach::Files, false, kJq, false, &read_only::kJqBounds},
+    {"tree", Style::Tree, Operands::Files, Reach::Trees, false, kTree, false, &read_only::kTreeBounds},
+    {"sed", Style::Gnu, Operands::LinesFiles, Reach::Files, false, kSed, false, &read_only::kSedBounds},
+    {"uniq", Style::Gnu, Operands::OneFile, Reach::Files, false, kUniq, false, &read_only::kUniqBounds},
+    {"file", Style::Gnu, Operands::Files, Reach::Files, false, kFile, false, &read_only::kFileBounds},
+    {"df", Style::Gnu, Operands::Files, Reach::Files, false, kDf, false, &read_only::kListingBounds},
 };
 
 // find's expression: each primary with the number of words it takes, and

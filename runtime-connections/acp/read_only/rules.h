@@ -3,7 +3,8 @@
 // the judge (judge.cpp) alone decides. find is described in
 // programs_find.cpp, the shells' builtins in programs_builtins.cpp, and the
 // programs of the table (programs.h) in programs_table.cpp, with what each
-// prints and costs for what it reads. Shared by the check's own files only.
+// prints and costs for what it reads in its family's file (program_bounds.h).
+// Shared by the check's own files only.
 #pragma once
 
 #include <cstddef>
@@ -128,19 +129,9 @@ constexpr std::size_t kMaxLinePrints = 8;
 // rg's list of the file types it knows, with their globs.
 constexpr std::size_t kTypeListBytes = std::size_t{64} << 10;
 
-// What the inode, the blocks, the author and the security context add to
-// ls -l's kLongListingBytes.
+// What a number field adds to each line: a count, or ls's inode or blocks
+// beside its kLongListingBytes.
 constexpr std::size_t kNumberFieldBytes = 24;
-constexpr std::size_t kOwnerFieldBytes = 40;
-constexpr std::size_t kContextFieldBytes = 256;
-// What stat prints for each file in its own format, beside the name and
-// the target.
-constexpr std::size_t kStatBytes = 1024;
-// What tree prints on each line beside the name: its drawing for each level,
-// a kind's mark, and the modes, owners, size and date its options add.
-constexpr std::size_t kTreeLevelBytes = 10;
-constexpr std::size_t kTreeEntryBytes = 8;
-constexpr std::size_t kTreeFieldsBytes = 160;
 
 // Whether a program's words may give one of the short options `letters`
 // (in a cluster, or as a value that looks like one) or a long option that
@@ -154,8 +145,6 @@ inline bool may_give(std::span<const Word> args, std::string_view letters,
     return t.starts_with("-") && t.find_first_of(letters, 1) != std::string::npos;
   });
 }
-// What du prints for each entry beside its path: the size and the date.
-constexpr std::size_t kDuEntryBytes = 64;
 // du goes through every folder below each place it is given, whatever it
 // prints (-s, -d, -c), and takes time for each entry it goes past: this
 // many take it a few tenths of a second, the whole time of a command.

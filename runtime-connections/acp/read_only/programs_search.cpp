@@ -1,0 +1,345 @@
+// What grep, egrep, fgrep and rg may print and cost for what they read: the
+// patterns they may be given, what each line or match they print carries,
+// the lines they print, and the time a search for whole words takes.
+#include "runtime-connections/acp/read_only/program_bounds.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime-connections/acp/read_only/arguments.h"
+#include "runtime-connections/acp/read_only/programs.h"
+#include "runtime-connections/acp/read_only/rules.h"
+#include "runtime-connections/acp/read_only/run.h"
+
+namespace ostrel::runtimes::acp::read_only {
+
+using namespace read_only_programs;
+
+
+// A pattern for a matcher that backtracks (grep -P, rg -P): it tries each
+// way a group, an alternative or a repetition may match, again from each
+// place of a line, in time that grows as a power of the line's length for
+// "(a|aa)+$" and with its square for "a.*b". Only characters, brackets and
+// the escapes of one character, none repeated: each place is tried in a
+// time the pattern's length bounds.
+bool literal_perl_pattern(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f || std::string_view("()|*+?{}").find(static_cast<char>(c)) != std::string_view::npos)
+      return false;
+    if (c != '\\') continue;
+    if (++i == text.size()) return false;
+    auto next = static_cast<unsigned char>(text[i]);
+    if (!std::ispunct(next) && std::string_view("dDwWsShHvVbB").find(static_cast<char>(next)) == std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The fewest characters a line needs for one of `patterns` to match in it:
+// each character of a pattern of plain letters, digits and punctuation
+// (and ".", any one character) matches one at least, however the case is
+// folded; any other pattern may match an empty line.
+std::size_t least_match(const std::vector<std::string>& patterns, bool fixed) {
+  if (patterns.empty()) return 0;
+  std::size_t least = SIZE_MAX;
+  for (const auto& given : patterns) {
+    std::string_view rest = given;
+    // A pattern with a line break is one pattern for each line of it.
+    while (true) {
+      auto end = rest.find('\n');
+      std::string_view one = rest.substr(0, end);
+      std::size_t characters = 0;
+      for (unsigned char c : one) {
+        constexpr std::string_view kPlain = " _-:/=,;'\"#@%&~!<>.";
+        bool plain = std::isalnum(c) || c >= 0x80 || kPlain.find(static_cast<char>(c)) != std::string_view::npos;
+        if (!plain && !fixed) return 0;
+        // A UTF-8 character is counted by its first byte.
+        if ((c & 0xC0) != 0x80) ++characters;
+      }
+      least = std::min(least, characters);
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  return least;
+}
+
+
+// Whether grep or rg may colour what it prints where its output is a
+// terminal: grep where --color is given without "never", rg unless told
+// "never".
+bool colours_may_show(std::string_view name, const Parsed& parsed) {
+  std::optional<std::string> given;
+  for (auto it = parsed.given.rbegin(); it != parsed.given.rend(); ++it)
+    if (it->first == "--color" || it->first == "--colour") {
+      given = it->second;
+      break;
+    }
+  const bool off = given && (*given == "never" || *given == "no" || *given == "none");
+  return name == "rg" ? !off : given && !off;
+}
+
+// A pattern grep matches in one length only wherever it matches: plain
+// characters, and punctuation escaped, none of the characters that repeat,
+// group, choose or stand for several (in either syntax), nor the escapes of
+// classes and word edges.
+bool literal_grep_pattern(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (std::string_view(".[*+?{}|()").find(c) != std::string_view::npos) return false;
+    if (c != '\\') continue;
+    if (++i == text.size()) return false;
+    auto next = static_cast<unsigned char>(text[i]);
+    if (!std::ispunct(next) || std::string_view("+?{}|()<>'`").find(static_cast<char>(next)) != std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+// Whether grep -w searches for a plain text as a regular expression: a
+// match inside a run of word characters is no whole word, and grep looks
+// again from the next place, in time for each byte it reads however long
+// the lines (1,000,000 "a" in lines of 100 to 100,000 take 0.13 to 0.3 s
+// for "aa", with -i as well; as fixed strings, or with -x, a hundredth).
+// kWordLiteralWork is that time in nanoseconds for each byte, as
+// kMaxLineWork counts it.
+constexpr std::size_t kWordLiteralWork = 600;
+// How grep reads its patterns where it looks for whole words (-w without
+// -x, which overrides it, nor Perl's syntax): as fixed strings (-F, or
+// fgrep), and whether another syntax is named beside them. None where it
+// makes no such search.
+struct WordSearch {
+  bool fixed = false;
+  bool syntax = false;
+};
+std::optional<WordSearch> word_search(std::string_view name, const Parsed& parsed) {
+  if (name != "grep" && name != "egrep" && name != "fgrep") return std::nullopt;
+  if (!parsed.has("--word-regexp") || parsed.has("--line-regexp") || parsed.has("--perl-regexp")) return std::nullopt;
+  WordSearch search{.fixed = name == "fgrep"};
+  for (const auto& given : parsed.given) {
+    if (given.first == "--fixed-strings") search.fixed = true;
+    if (given.first == "--extended-regexp" || given.first == "--basic-regexp") search.syntax = true;
+  }
+  return search;
+}
+
+bool word_search_restarts(std::string_view name, const Parsed& parsed) {
+  auto search = word_search(name, parsed);
+  return search && (!search->fixed || search->syntax);
+}
+
+// Whether grep looks for whole words (-w without -x, which overrides it)
+// with patterns that may match in several lengths at one place: neither
+// fixed strings (-F, or fgrep, with no other syntax given), nor Perl's
+// literal patterns, nor only literal ones, or patterns from a file.
+bool word_search_retries(std::string_view name, const Parsed& parsed) {
+  auto search = word_search(name, parsed);
+  if (!search || (search->fixed && !search->syntax)) return false;
+  return !parsed.pattern_files.empty() ||
+         !std::all_of(parsed.patterns.begin(), parsed.patterns.end(),
+                      [](const std::string& p) { return literal_grep_pattern(p); });
+}
+
+// The most bytes a search prints again for each byte it reads where it
+// prints each match alone (-o): a match may be one byte long. 0 otherwise:
+// the path grep and rg print on each line is counted as its files are read.
+std::size_t search_printed_per_byte(const Program& program, const Parsed& parsed, std::size_t read,
+                                    std::string_view) {
+  const std::string_view name = program.name;
+  if (!parsed.has("--only-matching")) return 0;
+  // Each match and its line break, after its number fields and the
+  // text that replaces it.
+  std::size_t per = 2;
+  // rg's --column prints the line's number too. With -T grep pads each
+  // number to the widest its input may make it, which from a pipe is the
+  // widest there is.
+  bool column = parsed.has("--column");
+  const std::size_t wide = parsed.has("--initial-tab") ? kMaxNumberWidth : decimal_digits(read);
+  for (bool field : {parsed.has("--line-number") || column, parsed.has("--byte-offset"), column})
+    if (field) per += wide + 1;
+  if (parsed.has("--initial-tab")) per += 8;
+  if (auto replaced = parsed.value("--replace")) per += replaced->size();
+  // On a terminal: a carriage return at each line's end, rg's number of
+  // the line, and colour codes around each field and match.
+  std::size_t fields = 0;
+  for (bool field : {parsed.has("--line-number") || column, parsed.has("--byte-offset"), column})
+    if (field) ++fields;
+  per += 1;
+  if (name == "rg" && !parsed.has("--no-line-number") && !parsed.has("--line-number") && !column) {
+    per += decimal_digits(read) + 1;
+    ++fields;
+  }
+  if (colours_may_show(name, parsed)) per += (name == "rg" ? 13 : 28) * (fields + 1) + 17;
+  // A match is as long as its patterns make it, and each byte of it was
+  // read.
+  std::size_t least = std::max<std::size_t>(
+      parsed.pattern_files.empty() ? least_match(parsed.patterns, parsed.has("--fixed-strings")) : 0, 1);
+  return (per + least - 1) / least;
+}
+
+// The most lines a search prints from the lines it reads: each line at
+// most once, and a separator for each group of context; each match alone
+// with -o.
+std::size_t search_lines_out(const Program& program, const Parsed& parsed, const LinesRead& read) {
+  std::size_t lines = read.lines;
+  // rg heads each file's lines with its path, after a blank line.
+  if (program.name == "rg") lines = sum_at_most(lines, times_at_most(2, read.files));
+  if (parsed.has("--count") || parsed.has("--count-matches") || parsed.has("--files-with-matches") ||
+      parsed.has("--files-without-match") || parsed.has("--quiet") || parsed.has("--silent") ||
+      parsed.has("--files") || parsed.has("--type-list"))
+    return 0;
+  if (parsed.has("--only-matching")) return read.read;
+  for (std::string_view option : {"--after-context", "--before-context", "--context", "0", "1", "2", "3", "4", "5",
+                                  "6", "7", "8", "9"})
+    if (parsed.has(option)) return times_at_most(2, lines);
+  return lines;
+}
+
+// The most bytes a search prints for each byte it reads: what each line
+// carries beyond its own text (numbers, names, separators, colours), shared
+// by the bytes of the shortest line its patterns match.
+std::size_t search_output_per_byte(const Program& program, const Parsed& parsed, std::size_t read,
+                                   std::string_view, std::size_t per) {
+  const std::string_view name = program.name;
+  const std::size_t number = line_number_bytes(read);
+  const bool colour = colours_given(parsed);
+  if (parsed.has("--count") || parsed.has("--count-matches") || parsed.has("--files-with-matches") ||
+      parsed.has("--files-without-match") || parsed.has("--quiet") || parsed.has("--silent") ||
+      parsed.has("--files") || parsed.has("--type-list"))
+    return 0;
+  std::size_t each = std::max<std::size_t>(per, 1);
+  if (per == 0) {
+    bool column = parsed.has("--column");
+    const std::size_t field_bytes = parsed.has("--initial-tab") ? std::max(number, kMaxNumberWidth + 1) : number;
+    for (bool field : {parsed.has("--line-number") || column, parsed.has("--byte-offset"), column})
+      if (field) each += field_bytes;
+    if (parsed.has("--initial-tab")) each += 8;
+    // On a terminal rg numbers each line, and a carriage return ends it.
+    if (name == "rg" && !parsed.has("--no-line-number") && !parsed.has("--line-number") && !column) each += number;
+    each += 1;
+  }
+  // The name of standard input, or the label given for it.
+  if (parsed.has("--with-filename") || parsed.has("--label") || name == "rg") {
+    auto label = parsed.value("--label");
+    each += (label ? label->size() : std::string_view("(standard input)").size()) + 1;
+  }
+  // Context lines come in groups between separators.
+  bool context_given = false;
+  for (std::string_view context : {"--after-context", "--before-context", "--context", "0", "1", "2", "3", "4",
+                                   "5", "6", "7", "8", "9"})
+    if (parsed.has(context)) {
+      context_given = true;
+      auto separator = parsed.value("--group-separator");
+      each += (separator ? separator->size() : 2) + 1;
+      break;
+    }
+  each += colour || colours_may_show(name, parsed) ? 64 : 0;
+  if (per != 0) return each;
+  // What comes around each line, shared by the bytes of the shortest line
+  // the patterns match.
+  std::size_t least = 0;
+  if (!parsed.has("--invert-match") && !context_given && parsed.pattern_files.empty() &&
+      !parsed.has("--multiline"))
+    least = least_match(parsed.patterns, parsed.has("--fixed-strings"));
+  return 1 + (each - 1 + least) / (least + 1);
+}
+
+// With --line-buffered grep makes a write of each line it prints, in
+// nanoseconds as kMaxLineWork counts them: 16,000,000 empty lines take 12
+// to 16 s into a pipe or a file, where blocks take half a second.
+constexpr std::size_t kFlushedLineWork = 1500;
+
+// A search for whole words that restarts or retries takes time for each
+// byte it reads (see word_search); with --line-buffered each line it
+// prints is a write of its own; rg's list of types is printed whole.
+void search_limits(const Costs& costs, Bounds& bounds) {
+  const std::string_view name = costs.program.name;
+  if (word_search_retries(name, costs.parsed)) bounds.times.push_back({costs.read, kMaxWordRegexBytes});
+  if (word_search_restarts(name, costs.parsed))
+    bounds.times.push_back({times_at_most(kWordLiteralWork, costs.read), kMaxLineWork});
+  if (costs.pipes_on && costs.parsed.has("--line-buffered"))
+    bounds.times.push_back({times_at_most(kFlushedLineWork, costs.lines_out), kMaxLineWork});
+  if (name == "rg" && costs.parsed.has("--type-list")) bounds.output = sum_at_most(bounds.output, kTypeListBytes);
+}
+
+}  // namespace
+
+// What grep or rg prints around each line it prints, in each way its output
+// may go: to a pipe, and to a terminal, where a runtime may run it, with
+// colours where they are not turned off (grep's --color without "never";
+// rg's unless told "never"), a carriage return at each line's end and, for
+// rg, line numbers and a heading for each file. None for the forms that
+// print no lines (counts, names, -o, which `printed_per_byte` bounds).
+// `names`: it may print a file's path on each line.
+constexpr std::size_t kOmittedLineBytes = 64;
+std::vector<LinePrint> line_prints(const Program& program, const Parsed& parsed, bool names) {
+  const std::string_view name = program.name;
+  if (parsed.has("--count") || parsed.has("--count-matches") || parsed.has("--files-with-matches") ||
+      parsed.has("--files-without-match") || parsed.has("--quiet") || parsed.has("--silent") ||
+      parsed.has("--files") || parsed.has("--type-list") || parsed.has("--only-matching"))
+    return {};
+  const bool rg = name == "rg";
+  const bool colour = colours_may_show(name, parsed);
+  bool context = false;
+  for (std::string_view option : {"--after-context", "--before-context", "--context", "0", "1", "2", "3", "4", "5",
+                                  "6", "7", "8", "9"})
+    context = context || parsed.has(option);
+  LinePrint pipe;
+  const bool column = parsed.has("--column");
+  pipe.fields = (parsed.has("--line-number") || column ? 1 : 0) + (parsed.has("--byte-offset") ? 1 : 0) +
+                (column ? 1 : 0);
+  pipe.path = names && !parsed.has("--no-filename") && !(rg && parsed.has("--heading"));
+  pipe.heading = rg && names && !parsed.has("--no-filename") && parsed.has("--heading");
+  pipe.fixed = parsed.has("--initial-tab") ? 8 : 0;
+  // Context lines come in groups between separators, a group one line or
+  // more, and any line may be one.
+  if (context) {
+    auto separator = parsed.value("--group-separator");
+    pipe.fixed += (separator ? separator->size() : 2) + 1;
+  }
+  if (!parsed.has("--invert-match") && !context && parsed.pattern_files.empty() && !parsed.has("--multiline"))
+    pipe.least = least_match(parsed.patterns, parsed.has("--fixed-strings"));
+  if (auto replaced = parsed.value("--replace"); rg && replaced) pipe.each_match += replaced->size();
+  // rg prints a line wider than --max-columns as a message of its own,
+  // however short the line.
+  if (rg && width_given(parsed, "--max-columns", 0) != 0) pipe.fixed += kOmittedLineBytes;
+  LinePrint terminal = pipe;
+  terminal.fixed += 1;
+  if (rg) {
+    // On a terminal rg numbers the lines, and heads each file's lines with
+    // its path.
+    if (!parsed.has("--no-line-number") && !parsed.has("--line-number") && !column) ++terminal.fields;
+    terminal.path = names && !parsed.has("--no-filename") && parsed.has("--no-heading");
+    terminal.heading = names && !parsed.has("--no-filename") && !parsed.has("--no-heading");
+  }
+  if (colour) {
+    // The codes around each field and its separator, the group separator
+    // and each match, as each program writes them unless told otherwise.
+    std::size_t field = rg ? 13 : 28;
+    terminal.fixed += field * (terminal.fields + (terminal.path ? 1 : 0)) + (context ? 14 : 0);
+    terminal.each_match += 17;
+  }
+  return {pipe, terminal};
+}
+
+const ProgramBounds kSearchBounds{
+    .reads_dash = true,
+    .searches = true,
+    .writes_each_line = true,
+    .printed_per_byte = search_printed_per_byte,
+    .output_per_byte = search_output_per_byte,
+    .lines_out = search_lines_out,
+    .limits = search_limits,
+};
+
+}  // namespace ostrel::runtimes::acp::read_only
