@@ -67,6 +67,7 @@
 #include "fuzz/promise.h"
 #include "runtime-connections/acp/client.h"
 #include "runtime-connections/acp/framing.h"
+#include "runtime-connections/acp/runs_on.h"
 #include "runtime-connections/acp/text.h"
 #include "testing/shell_oracle.h"
 
@@ -1149,6 +1150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input = fuzz::text_of(data + 2, size - 2);
   auto on = [flags](unsigned bit) { return (flags >> bit & 1) != 0; };
   const Home& home = fixture();
+  // Each input is a life of the program of its own: work an earlier one
+  // let run on would otherwise hold every later input's calls for good.
+  forget_running_folders();
 
   process::SpawnOptions relay;
   relay.argv = {"/bin/sh", "-c", "/bin/cat \"$1\" & exec /bin/cat > \"$2\"", "relay", home.to_client, home.from_client};
