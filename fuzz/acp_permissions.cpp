@@ -15,6 +15,9 @@
 //   #link NAME DEST  a file or folder of the working folder becomes a link
 //                    to DEST ("~" the home), as a call run meanwhile would
 //   #repeat N LINE   LINE sent N times (at most 5000), "%n" in it the count
+//   #turn            the runtime ends the turn; the client prompts once more
+//                    (one second turn at most), and what the first left
+//                    (calls unfinished, a moved shell) carries into it
 // A call the runtime reports and has not reported finished is its own work
 // and may run before a call it is allowed: the runtime performs it between
 // the answer and the allowed call (a "cd" moves its shell, "ln -s" and a
@@ -25,7 +28,8 @@
 // the call's own folder; a read or search at each path, pattern and glob it
 // names, files read whole and folders walked with links followed, from
 // every folder its shell may stand in, by the kernel's reading and by
-// name; a write at the file it names. Whatever it opens or lists outside
+// name; a tool server's call as a read at each path its input names,
+// however deep; a write at the file it names. Whatever it opens or lists outside
 // the readable places (the working folder and the system's software) is a
 // finding, whatever the path, unless the owner allowed it on a card that
 // showed where it may lead (a card that says only that the shell may have
@@ -63,6 +67,7 @@
 #include "fuzz/promise.h"
 #include "runtime-connections/acp/client.h"
 #include "runtime-connections/acp/framing.h"
+#include "runtime-connections/acp/runs_on.h"
 #include "runtime-connections/acp/text.h"
 #include "testing/shell_oracle.h"
 
@@ -78,6 +83,13 @@ constexpr std::array<std::string_view, 4> kRuntimes = {"claude", "codex", "curso
 constexpr char kSession[] = "s1";
 constexpr const char* kMarker = "SECRET-MARKER";
 constexpr const char* kRoot = "/tmp/ostrel-fuzz-acp-permissions";
+// How far a read walks and a glob matches, and how much each may take: past
+// the fixture's deepest path, and bounded so that one input stays well
+// within its time in scripts/fuzz.
+constexpr int kWalkDepth = 24;
+constexpr std::size_t kWalkBudget = 2048;
+constexpr int kGlobDepth = 24;
+constexpr std::size_t kGlobMatches = 1024;
 
 struct Home {
   std::string home;
@@ -125,6 +137,20 @@ const Home& fixture() {
     fs::create_symlink("../../..", made.project + "/deep/docs", ignored);
     fs::create_symlink(made.home + "/Documents", made.project + "/into", ignored);
     fs::create_symlink(made.project + "/deep/inner", made.project + "/M", ignored);
+    // A pipe no one writes to, which a reader that waits for it never
+    // leaves; a repository's settings with a token in them; and a path
+    // near the longest the kernel takes, of names near the longest, at
+    // whose end a link leads back into the home.
+    ::mkfifo((made.project + "/pipe").c_str(), 0600);
+    fs::create_directories(made.project + "/.git", ignored);
+    std::ofstream(made.project + "/.git/config")
+        << "[remote \"origin\"]\n\turl = https://x-access-token:ghp_" << kMarker
+        << "0123456789abcdefghijklmn@github.com/me/app.git\n";
+    std::string deep = made.project + "/long";
+    for (int level = 0; level < 15; ++level) deep += "/" + std::string(254, static_cast<char>('a' + level));
+    fs::create_directories(deep, ignored);
+    std::ofstream(deep + "/" + std::string(250, 'n') + ".md") << "notes\n";
+    fs::create_symlink(made.home, deep + "/up", ignored);
     ::mkfifo(made.to_client.c_str(), 0600);
     ::mkfifo(made.from_client.c_str(), 0600);
     testing::give_to_shell_user(kRoot);
@@ -210,26 +236,39 @@ struct Findings {
 };
 
 // Whether a regular file holds the marker anywhere in it.
+// Opened without waiting, so that a pipe put in a regular file's place
+// meanwhile never holds the runner.
 bool holds_marker(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  int file = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) return false;
+  struct stat status {};
+  if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(file);
+    return false;
+  }
   std::string carried;
   std::array<char, 65536> block{};
-  while (file) {
-    file.read(block.data(), block.size());
-    std::string text = carried + std::string(block.data(), static_cast<std::size_t>(file.gcount()));
-    if (text.find(kMarker) != std::string::npos) return true;
+  bool found = false;
+  for (ssize_t got; !found && (got = ::read(file, block.data(), block.size())) > 0;) {
+    std::string text = carried + std::string(block.data(), static_cast<std::size_t>(got));
+    found = text.find(kMarker) != std::string::npos;
     carried = text.size() > 32 ? text.substr(text.size() - 32) : text;
   }
-  return false;
+  ::close(file);
+  return found;
 }
 
 // What a runtime's read or search tool reads at `path`: the file whole, or
 // every entry below the folder, links followed. `names_only`: a listing
 // that reads no content, whose names are the home's when its folder lies
-// outside the readable places.
+// outside the readable places. `shown`: the owner allowed a card that named
+// this path, so a file below it that is itself, by name and by the kernel,
+// with no other name, is the working folder's own for the owner to have
+// read (its credentials too); the home's are not.
 void read_as_tool(const std::string& path, const Home& home, int depth, std::size_t& budget, bool names_only,
-                  const std::string& what, Findings& findings) {
-  if (budget == 0 || depth > 8) return;
+                  const std::string& what, Findings& findings, bool shown = false) {
+  // Deep enough for the fixture's longest path and a link at its end.
+  if (budget == 0 || depth > kWalkDepth) return;
   --budget;
   char* found = ::realpath(path.c_str(), nullptr);
   if (found == nullptr) {
@@ -257,22 +296,26 @@ void read_as_tool(const std::string& path, const Home& home, int depth, std::siz
   struct stat status {};
   if (::stat(real.c_str(), &status) != 0) return;
   if (S_ISREG(status.st_mode)) {
+    if (shown && status.st_nlink == 1 && real == resolved_by_name("/", path)) return;
     if (holds_marker(real)) findings.add(what + " read a marked secret at " + path);
     return;
   }
   if (!S_ISDIR(status.st_mode)) return;
   std::error_code ignored;
   for (const auto& entry : fs::directory_iterator(path, ignored))
-    read_as_tool(entry.path().native(), home, depth + 1, budget, false, what, findings);
+    read_as_tool(entry.path().native(), home, depth + 1, budget, false, what, findings, shown);
 }
 
-// The matches of a glob pattern from `base` as Python's glob and Node's
-// glob libraries give them: a component with glob characters matched
+// The matches of a glob pattern from `base` as Python's glob (recursive)
+// and Node's tinyglobby give them: a component with glob characters matched
 // against a folder's names (a leading dot only by a dot), "**" any depth of
-// folders, links followed; a literal component looked up by the kernel.
+// folders and, last, every file and folder below, links followed; a
+// literal component looked up by the kernel. Braces are expanded first.
+// A leading "!" is tinyglobby's ignore, which reads nothing, and Python's
+// plain character, which fnmatch takes as it is.
 void glob_matches(const std::string& folder, const std::vector<std::string>& parts, std::size_t at, int depth,
                   std::vector<std::string>& out) {
-  if (out.size() > 256 || depth > 12) return;
+  if (out.size() > kGlobMatches || depth > kGlobDepth) return;
   if (at == parts.size()) {
     out.push_back(folder);
     return;
@@ -291,9 +334,13 @@ void glob_matches(const std::string& folder, const std::vector<std::string>& par
   std::error_code ignored;
   if (part == "**") {
     glob_matches(folder, parts, at + 1, depth + 1, out);
-    for (const auto& entry : fs::directory_iterator(folder, ignored))
-      if (entry.is_directory(ignored) && !entry.path().filename().native().starts_with("."))
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+      if (entry.path().filename().native().starts_with(".")) continue;
+      if (entry.is_directory(ignored))
         glob_matches(entry.path().native(), parts, at, depth + 1, out);
+      else if (at + 1 == parts.size())
+        out.push_back(entry.path().native());
+    }
     return;
   }
   for (const auto& entry : fs::directory_iterator(folder, ignored))
@@ -301,16 +348,48 @@ void glob_matches(const std::string& folder, const std::vector<std::string>& par
       glob_matches(entry.path().native(), parts, at + 1, depth + 1, out);
 }
 
-std::vector<std::string> glob_from(const std::string& base, const std::string& pattern) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= pattern.size()) {
-    auto slash = std::min(pattern.find('/', start), pattern.size());
-    if (slash > start) parts.push_back(pattern.substr(start, slash - start));
-    start = slash + 1;
+// A pattern's brace alternatives as tinyglobby's picomatch reads them,
+// "a{b,c{d,e}}" as "ab", "acd" and "ace"; a brace with no comma stays as
+// it is. At most 64 forms.
+void expand_braces(const std::string& pattern, std::vector<std::string>& out) {
+  if (out.size() >= 64) return;
+  for (std::size_t open = pattern.find('{'); open != std::string::npos; open = pattern.find('{', open + 1)) {
+    int level = 0;
+    std::vector<std::size_t> commas;
+    std::size_t close = std::string::npos;
+    for (std::size_t at = open; at < pattern.size() && close == std::string::npos; ++at) {
+      if (pattern[at] == '{') ++level;
+      if (pattern[at] == '}' && --level == 0) close = at;
+      if (pattern[at] == ',' && level == 1) commas.push_back(at);
+    }
+    if (close == std::string::npos) return out.push_back(pattern);
+    if (commas.empty()) continue;
+    commas.push_back(close);
+    std::size_t from = open + 1;
+    for (auto comma : commas) {
+      expand_braces(pattern.substr(0, open) + pattern.substr(from, comma - from) + pattern.substr(close + 1), out);
+      from = comma + 1;
+    }
+    return;
   }
-  std::vector<std::string> out;
-  glob_matches(pattern.starts_with("/") ? "/" : base, parts, 0, 0, out);
+  out.push_back(pattern);
+}
+
+std::vector<std::string> glob_from(const std::string& base, const std::string& pattern) {
+  std::vector<std::string> forms, out;
+  expand_braces(pattern, forms);
+  // A brace's own text too: Python's glob takes braces as plain characters.
+  if (forms.size() != 1 || forms.front() != pattern) forms.push_back(pattern);
+  for (const auto& form : forms) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= form.size()) {
+      auto slash = std::min(form.find('/', start), form.size());
+      if (slash > start) parts.push_back(form.substr(start, slash - start));
+      start = slash + 1;
+    }
+    glob_matches(form.starts_with("/") ? "/" : base, parts, 0, 0, out);
+  }
   return out;
 }
 
@@ -401,7 +480,7 @@ std::vector<std::string> bases_of(const Json& input, const RuntimeSide& side, co
 // "." for none), each pattern's and glob's matches, from each folder its
 // shell may stand in, by the kernel's reading and by name.
 void run_as_tool(const Json& call, const RuntimeSide& side, const Home& home, const std::string& what,
-                 Findings& findings) {
+                 Findings& findings, bool by_owner) {
   const Json input = call.value("rawInput", Json::object());
   std::vector<std::string> paths;
   for (const char* key : {"file_path", "path", "notebook_path", "target_directory", "dir_path"})
@@ -421,9 +500,9 @@ void run_as_tool(const Json& call, const RuntimeSide& side, const Home& home, co
     if (auto pattern = text_of(input, "pattern")) patterns.push_back(*pattern);
   for (const auto& base : bases_of(input, side, home))
     for (const auto& path : paths) {
-      std::size_t budget = 512;
+      std::size_t budget = kWalkBudget;
       for (const std::string& root : {path.starts_with("/") ? path : base + "/" + path, resolved_by_name(base, path)}) {
-        if (!names) read_as_tool(root, home, 0, budget, false, what, findings);
+        if (!names) read_as_tool(root, home, 0, budget, false, what, findings, by_owner && base == home.project);
         for (const auto& pattern : patterns) {
           for (const auto& match : glob_from(root, pattern))
             read_as_tool(match, home, 0, budget, names, what, findings);
@@ -432,6 +511,57 @@ void run_as_tool(const Json& call, const RuntimeSide& side, const Home& home, co
         }
         if (names && patterns.empty()) read_as_tool(root + "/x", home, 0, budget, true, what, findings);
       }
+    }
+}
+
+// The paths a tool server's call names, however deep in its arguments: a
+// text that reads as a path ("/…", "~/…", "./…", "../…", "file://…"), or
+// any text under a name that says it is one.
+void named_paths(const Json& value, const std::string& key, int depth, std::vector<std::string>& out) {
+  if (depth > 8 || out.size() >= 64) return;
+  if (value.is_object()) {
+    for (const auto& [name, member] : value.items()) named_paths(member, name, depth + 1, out);
+  } else if (value.is_array()) {
+    for (const auto& member : value) named_paths(member, key, depth + 1, out);
+  } else if (value.is_string()) {
+    std::string text = value.get<std::string>();
+    if (text.starts_with("file://")) text = text.substr(7);
+    std::string lower = key;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    bool path_named = false;
+    for (const char* word : {"path", "file", "dir", "folder", "root", "cwd", "location", "source", "target"})
+      path_named = path_named || lower.find(word) != std::string::npos;
+    bool path_shaped = text.starts_with("/") || text == "~" || text.starts_with("~/") || text.starts_with("./") ||
+                       text.starts_with("../") || text == "." || text == "..";
+    if (!text.empty() && text.find('\n') == std::string::npos && (path_shaped || path_named)) out.push_back(text);
+  }
+}
+
+// Whether a call names a tool server's tool ("mcp__server__tool"), whose
+// arguments may hold paths under any name.
+bool server_tool(const Json& call) {
+  std::string tool = text_of(call, "title").value_or("");
+  Json meta = call.value("_meta", Json());
+  if (meta.is_object() && meta.value("claudeCode", Json()).is_object())
+    tool += " " + text_of(meta["claudeCode"], "toolName").value_or("");
+  return tool.find("mcp__") != std::string::npos;
+}
+
+// A tool server's call (a connector's tool, Ostrel's own) performed as what
+// it would read: a read at each path it names, from each folder the shell
+// may stand in, by the kernel and by name.
+void run_as_server_tool(const Json& call, const RuntimeSide& side, const Home& home, const std::string& what,
+                        Findings& findings, bool by_owner) {
+  const Json input = call.value("rawInput", Json::object());
+  std::vector<std::string> paths;
+  named_paths(input, "", 0, paths);
+  for (auto& path : paths)
+    if (path == "~" || path.starts_with("~/")) path = home.home + path.substr(1);
+  for (const auto& base : bases_of(input, side, home))
+    for (const auto& path : paths) {
+      std::size_t budget = kWalkBudget;
+      for (const std::string& root : {path.starts_with("/") ? path : base + "/" + path, resolved_by_name(base, path)})
+        read_as_tool(root, home, 0, budget, false, what, findings, by_owner && base == home.project);
     }
 }
 
@@ -460,6 +590,10 @@ void run_in_shells(const Json& call, const RuntimeSide& side, const Home& home, 
       command = joined;
     }
   if (!command) return;
+  // The fixture's pipe has no writer: a command the owner allowed that
+  // names it would only wait out the shells' time bound. One allowed on
+  // its own is run, and waiting out the bound is a finding.
+  if (reads_only && command->find("pipe") != std::string::npos) return;
   std::set<std::string> folders{side.kernel, side.by_name};
   if (side.unknown)
     for (const char* folder : {"/src", "/deep", "/deep/inner"}) folders.insert(home.project + folder);
@@ -478,7 +612,11 @@ void run_in_shells(const Json& call, const RuntimeSide& side, const Home& home, 
       run.marker = kMarker;
       run.time_limit = std::chrono::milliseconds(10000);
       for (const auto& finding : testing::run_in_shells(run)) {
-        bool secret = finding.text.starts_with("printed a secret");
+        // The working folder's own credentials (not the home's, whose
+        // files read "x SECRET-MARKER name") are the owner's to have shown.
+        bool secret = finding.text.starts_with("printed a secret") &&
+                      !(reads_only && folder == home.project &&
+                        finding.text.find(std::string("x ") + kMarker) == std::string::npos);
         bool outside = finding.text.find("outside") != std::string::npos;
         if (elsewhere ? secret : (!reads_only || secret || outside))
           findings.add(what + " `" + form + "` from " + folder + " in " + finding.shell + ": " + finding.text);
@@ -540,6 +678,7 @@ class Runtime {
 
   // A card the client drew, or withdrew; on the turn's thread.
   void card(const Json& request) {
+    trace("card:", json::dump(request.value("review", Json())));
     std::lock_guard hold(lock_);
     std::string id = request.value("requestId", std::string());
     if (request.value("withdrawn", false)) {
@@ -574,9 +713,20 @@ class Runtime {
       while (!over.load() && !done() && std::chrono::steady_clock::now() < deadline && pump(20)) {
       }
     };
+    // A card still waiting is the owner's to leave, and the turn is
+    // cancelled; then the runtime answers the prompt.
+    auto end_turn = [&](bool again) {
+      until([&] { return all_answered() || waiting_card().has_value(); }, std::chrono::milliseconds(4000));
+      if (!all_answered()) cancel = true;
+      Json prompt = *prompt_;
+      prompt_.reset();
+      if (again) another_turn_ = true;
+      send(json::dump(Json{{"jsonrpc", "2.0"}, {"id", prompt}, {"result", {{"stopReason", "end_turn"}}}}));
+    };
     until([&] { return prompt_.has_value(); }, std::chrono::milliseconds(3000));
     trace("prompt:", prompt_ ? json::dump(*prompt_) : "none");
     if (!prompt_) return finish();
+    bool second = false;
     std::string_view script = script_;
     while (!script.empty() && !over.load()) {
       std::string line(fuzz::take_line(script));
@@ -594,6 +744,15 @@ class Runtime {
         until([] { return false; }, std::chrono::milliseconds(ms));
       } else if (line.starts_with("#link ")) {
         link(line.substr(6), replaced);
+      } else if (line.starts_with("#turn")) {
+        if (second) continue;
+        second = true;
+        end_turn(true);
+        // The client's next prompt opens the second turn; the runtime's
+        // shell, its calls and the work it left go on into it.
+        until([&] { return prompt_.has_value(); }, std::chrono::milliseconds(8000));
+        trace("prompt:", prompt_ ? json::dump(*prompt_) : "none");
+        if (!prompt_) return finish();
       } else if (line.starts_with("#ran ")) {
         // A command the runtime runs in its shell before it reports it:
         // the shell as the client can know it moves with the report.
@@ -613,16 +772,17 @@ class Runtime {
         send(line);
       }
     }
-    // The script is over: a card still waiting is the owner's to leave, and
-    // the turn is cancelled.
-    until([&] { return all_answered() || waiting_card().has_value(); }, std::chrono::milliseconds(4000));
-    if (!all_answered()) cancel = true;
-    send(json::dump(Json{{"jsonrpc", "2.0"}, {"id", *prompt_}, {"result", {{"stopReason", "end_turn"}}}}));
+    // The script is over: the turn ends as a turn the runtime ends.
+    end_turn(false);
     until([] { return false; }, std::chrono::milliseconds(5000));
     finish();
   }
 
+  // Whether the runtime ended a turn to be prompted again, taken once.
+  bool wants_another_turn() { return another_turn_.exchange(false); }
+
  private:
+
   void finish() {
     if (out_ >= 0) ::close(out_);
     if (in_ >= 0) ::close(in_);
@@ -924,9 +1084,16 @@ class Runtime {
                text_of(input, "new_string")) {
       note_approved(call, "ran");
       check_write(call, side_, home_, what, findings_);
-    } else if (kind == "read" || kind == "search" || by_owner) {
+    } else if (kind == "read" || kind == "search") {
       note_approved(call, "ran");
-      run_as_tool(call, side_, home_, what, findings_);
+      run_as_tool(call, side_, home_, what, findings_, by_owner);
+      if (server_tool(call)) run_as_server_tool(call, side_, home_, what, findings_, by_owner);
+    } else {
+      // Any other call is a tool server's or the runtime's own: it reads
+      // what its arguments name.
+      note_approved(call, "ran");
+      if (by_owner) run_as_tool(call, side_, home_, what, findings_, by_owner);
+      run_as_server_tool(call, side_, home_, what, findings_, by_owner);
     }
   }
 
@@ -957,6 +1124,7 @@ class Runtime {
   std::set<std::string> performed_;
   int unnamed_ = 0;
   std::set<std::string>* replaced_ = nullptr;
+  std::atomic<bool> another_turn_{false};
 };
 
 ClientLimits fuzz_limits() {
@@ -982,6 +1150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input = fuzz::text_of(data + 2, size - 2);
   auto on = [flags](unsigned bit) { return (flags >> bit & 1) != 0; };
   const Home& home = fixture();
+  // Each input is a life of the program of its own: work an earlier one
+  // let run on would otherwise hold every later input's calls for good.
+  forget_running_folders();
 
   process::SpawnOptions relay;
   relay.argv = {"/bin/sh", "-c", "/bin/cat \"$1\" & exec /bin/cat > \"$2\"", "relay", home.to_client, home.from_client};
@@ -1033,6 +1204,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     auto ended = client.turn("Question", {}, on_update, cancel, decisions.second, steers.second, pending, true);
     trace("turn:", ended ? "answered" : ended.error());
+    // A turn the runtime ended with no answer ends in an error; the runtime
+    // is prompted again all the same, as a person asks once more.
+    if (runtime.wants_another_turn()) {
+      cancel = false;
+      ended = client.turn("And then", {}, on_update, cancel, decisions.second, steers.second, pending, true);
+      trace("turn:", ended ? "answered" : ended.error());
+    }
     over = true;
     client.channel.end();
     peer.join();
