@@ -1731,6 +1731,14 @@ void SessionCalls::release(RuntimeShell& shell) {
   defer(Json());
 }
 
+void SessionCalls::turn_ended() {
+  // A later report with no id that says a call ended cannot say which: a
+  // call may be reported only once it is done. The turn's end is the one
+  // word of the runtime that covers every call of the turn.
+  unfinished_unnamed = false;
+  owner_unfinished_unnamed = false;
+}
+
 bool SessionCalls::unsettled_besides(const Json& id) const {
   std::string key = id.is_null() ? std::string() : json::dump(id);
   auto other = [&](const std::set<std::string>& ids) {
@@ -1811,6 +1819,11 @@ void SessionCalls::note_message(const Json& message, std::string_view session_id
       if (update.is_object() && update.contains(name)) {
         unfinished_unnamed = true;
         owner_unfinished_unnamed = true;
+        // Once the turn ends it no longer holds later allows: work it may
+        // leave running is counted as a call's with no id is.
+        Json alone = {{"call", update}};
+        alone["call"].erase("toolCallId");
+        count_running(std::string(), alone, cwd, shell);
         break;
       }
     return;
