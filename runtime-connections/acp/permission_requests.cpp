@@ -770,6 +770,31 @@ Json scope_readings(const PermissionScope& scope, const Json& details) {
   return scope.calls ? scope.calls->readings_near(details) : SessionCalls{}.readings(details);
 }
 
+// Whether `judge` holds for the request's call `details` in every reading
+// `all` holds of it: each kind with each input, a missing one as none, at
+// every place of `places` when there are any.
+template <typename Judge>
+bool every_reading(const Json& details, const Json& all, const Json& places, Judge judge) {
+  for (const auto& kind : member(all, "kinds")) {
+    for (const auto& input : member(all, "inputs")) {
+      Json reading = details;
+      if (kind.is_null()) {
+        reading.erase("kind");
+      } else {
+        reading["kind"] = kind;
+      }
+      if (input.is_null()) {
+        reading.erase("rawInput");
+      } else {
+        reading["rawInput"] = input;
+      }
+      if (!places.empty()) reading["locations"] = places;
+      if (!judge(reading)) return false;
+    }
+  }
+  return true;
+}
+
 // Whether the request's call is one to the program's own tool servers in
 // every reading the session holds of it, under its id or one alike, each
 // kind with each input, and of the tool its own reports named: a call
@@ -779,18 +804,9 @@ bool own_server_call(const PermissionScope& scope, const Json& details) {
   if (!through_tool_server(scope.runtime, details)) return false;
   if (!scope.calls) return true;
   Json all = scope.calls->readings_near(details);
-  for (const auto& kind : all["kinds"]) {
-    for (const auto& input : all["inputs"]) {
-      Json reading = details;
-      if (kind.is_null()) {
-        reading.erase("kind");
-      } else {
-        reading["kind"] = kind;
-      }
-      reading["rawInput"] = input;
-      if (!through_tool_server(scope.runtime, reading)) return false;
-    }
-  }
+  if (!every_reading(details, all, Json::array(),
+                     [&](const Json& reading) { return through_tool_server(scope.runtime, reading); }))
+    return false;
   const Json& id = member(details, "toolCallId");
   if (id.is_null()) return true;
   for (const auto& [key, held] : scope.calls->calls)
@@ -1927,25 +1943,8 @@ bool SessionCalls::read_only(const Json& details, std::string_view cwd, std::str
       return false;
   if (!record && member(all, "near").empty()) return read_only_request(details, cwd, home, shell);
   if (reaches_outside_input(all)) return false;
-  const Json& places = all["places"];
-  for (const auto& kind : all["kinds"]) {
-    for (const auto& input : all["inputs"]) {
-      Json reading = details;
-      if (kind.is_null()) {
-        reading.erase("kind");
-      } else {
-        reading["kind"] = kind;
-      }
-      if (input.is_null()) {
-        reading.erase("rawInput");
-      } else {
-        reading["rawInput"] = input;
-      }
-      if (!places.empty()) reading["locations"] = places;
-      if (!read_only_request(reading, cwd, home, shell)) return false;
-    }
-  }
-  return true;
+  return every_reading(details, all, all["places"],
+                       [&](const Json& reading) { return read_only_request(reading, cwd, home, shell); });
 }
 
 void SessionCalls::count_running(const std::string& key, Json& record, std::string_view cwd, RuntimeShell& shell) {
