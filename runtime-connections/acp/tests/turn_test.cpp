@@ -2671,6 +2671,9 @@ TEST(AcpPermissions, AnAutomaticAnswerPicksOnlyAnAllowThatSaysSo) {
        true},
       {"a reject whose id says allow", {option("allow_once", "yes", "Allow"), option("reject_once", "allow", "Reject")},
        true},
+      // A refusing word in another script does not take back an allow's.
+      {"a reject named as an allow, then a refusal in another script",
+       {option("allow_once", "yes", "Allow"), option("reject_once", "no", "Allow \u2014 \u043d\u0435\u0442")}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
