@@ -331,7 +331,8 @@ struct SessionCalls {
   // a report says they finished (for a call asked about, one after its
   // answer): a call that moves or changes the shell, or changes
   // files, run before them, changes what they read. `unfinished_unnamed`
-  // when such a call had no id, so that no report can ever say it finished.
+  // when such a call had no id, so that no report can say it finished:
+  // only the end of the turn does.
   std::set<std::string> unfinished;
   bool unfinished_unnamed = false;
   // Of those, the calls the owner allowed and those run unasked: they may
@@ -356,6 +357,11 @@ struct SessionCalls {
   // The request was answered: what its call left is laid over `shell`, and
   // a report that the call finished counts from now on.
   void release(RuntimeShell& shell);
+  // The runtime answered the prompt, and every message before the answer
+  // was noted: the work it reported in the turn has ended, or may run on
+  // and is counted in `running`. A call reported with no id, which no
+  // report can say finished, holds later allows no longer.
+  void turn_ended();
   // Whether a call other than the one of id `id` is running with its input
   // not known yet, or waits to be judged.
   bool unsettled_besides(const json::Json& id) const;

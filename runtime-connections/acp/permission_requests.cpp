@@ -770,6 +770,31 @@ Json scope_readings(const PermissionScope& scope, const Json& details) {
   return scope.calls ? scope.calls->readings_near(details) : SessionCalls{}.readings(details);
 }
 
+// Whether `judge` holds for the request's call `details` in every reading
+// `all` holds of it: each kind with each input, a missing one as none, at
+// every place of `places` when there are any.
+template <typename Judge>
+bool every_reading(const Json& details, const Json& all, const Json& places, Judge judge) {
+  for (const auto& kind : member(all, "kinds")) {
+    for (const auto& input : member(all, "inputs")) {
+      Json reading = details;
+      if (kind.is_null()) {
+        reading.erase("kind");
+      } else {
+        reading["kind"] = kind;
+      }
+      if (input.is_null()) {
+        reading.erase("rawInput");
+      } else {
+        reading["rawInput"] = input;
+      }
+      if (!places.empty()) reading["locations"] = places;
+      if (!judge(reading)) return false;
+    }
+  }
+  return true;
+}
+
 // Whether the request's call is one to the program's own tool servers in
 // every reading the session holds of it, under its id or one alike, each
 // kind with each input, and of the tool its own reports named: a call
@@ -779,18 +804,9 @@ bool own_server_call(const PermissionScope& scope, const Json& details) {
   if (!through_tool_server(scope.runtime, details)) return false;
   if (!scope.calls) return true;
   Json all = scope.calls->readings_near(details);
-  for (const auto& kind : all["kinds"]) {
-    for (const auto& input : all["inputs"]) {
-      Json reading = details;
-      if (kind.is_null()) {
-        reading.erase("kind");
-      } else {
-        reading["kind"] = kind;
-      }
-      reading["rawInput"] = input;
-      if (!through_tool_server(scope.runtime, reading)) return false;
-    }
-  }
+  if (!every_reading(details, all, Json::array(),
+                     [&](const Json& reading) { return through_tool_server(scope.runtime, reading); }))
+    return false;
   const Json& id = member(details, "toolCallId");
   if (id.is_null()) return true;
   for (const auto& [key, held] : scope.calls->calls)
@@ -1731,6 +1747,14 @@ void SessionCalls::release(RuntimeShell& shell) {
   defer(Json());
 }
 
+void SessionCalls::turn_ended() {
+  // A later report with no id that says a call ended cannot say which: a
+  // call may be reported only once it is done. The turn's end is the one
+  // word of the runtime that covers every call of the turn.
+  unfinished_unnamed = false;
+  owner_unfinished_unnamed = false;
+}
+
 bool SessionCalls::unsettled_besides(const Json& id) const {
   std::string key = id.is_null() ? std::string() : json::dump(id);
   auto other = [&](const std::set<std::string>& ids) {
@@ -1811,6 +1835,11 @@ void SessionCalls::note_message(const Json& message, std::string_view session_id
       if (update.is_object() && update.contains(name)) {
         unfinished_unnamed = true;
         owner_unfinished_unnamed = true;
+        // Once the turn ends it no longer holds later allows: work it may
+        // leave running is counted as a call's with no id is.
+        Json alone = {{"call", update}};
+        alone["call"].erase("toolCallId");
+        count_running(std::string(), alone, cwd, shell);
         break;
       }
     return;
@@ -1914,25 +1943,8 @@ bool SessionCalls::read_only(const Json& details, std::string_view cwd, std::str
       return false;
   if (!record && member(all, "near").empty()) return read_only_request(details, cwd, home, shell);
   if (reaches_outside_input(all)) return false;
-  const Json& places = all["places"];
-  for (const auto& kind : all["kinds"]) {
-    for (const auto& input : all["inputs"]) {
-      Json reading = details;
-      if (kind.is_null()) {
-        reading.erase("kind");
-      } else {
-        reading["kind"] = kind;
-      }
-      if (input.is_null()) {
-        reading.erase("rawInput");
-      } else {
-        reading["rawInput"] = input;
-      }
-      if (!places.empty()) reading["locations"] = places;
-      if (!read_only_request(reading, cwd, home, shell)) return false;
-    }
-  }
-  return true;
+  return every_reading(details, all, all["places"],
+                       [&](const Json& reading) { return read_only_request(reading, cwd, home, shell); });
 }
 
 void SessionCalls::count_running(const std::string& key, Json& record, std::string_view cwd, RuntimeShell& shell) {

@@ -238,6 +238,14 @@ std::expected<void, std::string> take_steer(Client& client, TurnContext& turn) {
 
 namespace {
 
+// The runtime answered the prompt: the turn's work has ended, unless it
+// may run on. Only what came before the answer counts as the turn's: a
+// message read past the answer may report a call of the next.
+void prompt_answered(Client& client) {
+  client.catch_up();
+  if (client.channel.backlog().empty()) client.session_calls.turn_ended();
+}
+
 // After "session/cancel" the runtime still answers the prompt (with the
 // stop reason "cancelled") once its own clean-up has run; that answer is
 // waited for up to the grace before the caller ends the runtime. Requests
@@ -263,7 +271,10 @@ bool await_cancelled_answer(Client& client, std::uint64_t prompt_id) {
       if (!client.channel.reject_request(message)) return false;
       continue;
     }
-    if (id_is(message, prompt_id)) return true;
+    if (id_is(message, prompt_id)) {
+      prompt_answered(client);
+      return true;
+    }
   }
 }
 
@@ -383,6 +394,7 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
     }
     if (!id_is(message, prompt_id)) continue;
     unanswered_prompt.reset();
+    prompt_answered(*this);
 
     if (has_member(message, "error")) {
       const Json& code = member(member(message, "error"), "code");

@@ -2671,6 +2671,9 @@ TEST(AcpPermissions, AnAutomaticAnswerPicksOnlyAnAllowThatSaysSo) {
        true},
       {"a reject whose id says allow", {option("allow_once", "yes", "Allow"), option("reject_once", "allow", "Reject")},
        true},
+      // A refusing word in another script does not take back an allow's.
+      {"a reject named as an allow, then a refusal in another script",
+       {option("allow_once", "yes", "Allow"), option("reject_once", "no", "Allow \u2014 \u043d\u0435\u0442")}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -3784,6 +3787,77 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
     // The owner's card says what may still run before the call.
     if (!std::string_view(c.allowed).empty() && !session.requests.empty()) {
       EXPECT_EQ(session.requests[0]["review"].value("earlier", ""), "running");
+    }
+  }
+}
+
+// A call reported with no id, or in an update the client cannot read, holds
+// later allows until the runtime answers the prompt: no report can say it
+// finished, but the turn's end says every call of it did. Work it may leave
+// running counts past the turn as any call's does, and one reported after
+// the answer holds the next turn.
+TEST(AcpPermissions, AnUnnamedCallHoldsLaterAllowsUntilItsTurnEnds) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
+  auto pending = [](const std::string& command, Json members) {
+    Json call = {{"title", command}, {"kind", "execute"}, {"status", "pending"}, {"rawInput", {{"command", command}}}};
+    if (members.is_object()) call.update(members);
+    return call;
+  };
+  const std::string relink = "ln -sf ../../../.netrc sub/notes.md";
+  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  const Json write_notes = noting_answer(permission(
+      Json{{"toolCallId", "r2"}, {"title", "Write notes"}, {"kind", "edit"},
+           {"rawInput", {{"file_path", project + "/sub/notes.md"}, {"content", "new\n"}}},
+           {"content", {{{"type", "diff"}, {"path", project + "/sub/notes.md"}, {"oldText", "notes\n"},
+                         {"newText", "new\n"}}}}}));
+  struct Case {
+    const char* name;
+    Json first;                // the first turn's steps before its answer
+    Json second;               // the next turn's
+    const char* note;          // what the runtime was answered in the next turn
+    const char* allowed = "";  // the card the owner allows
+    const char* running = "";  // what the next turn's card says may still run
+  };
+  const Case cases[] = {
+      {"a relink reported with no id", Json::array({reported(pending(relink, nullptr))}), Json::array({read_notes}), "answered r2 yes"},
+      {"a relink in an update whose kind is a number",
+       Json::array({Json{{"update", pending(relink, {{"sessionUpdate", 5}, {"toolCallId", "u1"}})}}}), Json::array({read_notes}),
+       "answered r2 yes"},
+      {"a relink reported with no id, then the owner's Write of its file", Json::array({reported(pending(relink, nullptr))}),
+       Json::array({write_notes}), "answered r2 yes", "Write notes"},
+      // What may run on past the turn goes to the owner, named on the card.
+      {"a test run reported with no id", Json::array({reported(pending("npm test", nullptr))}), Json::array({read_notes}), "answered r2 no", "",
+       "npm test"},
+      {"a test run in an update whose kind is a number",
+       Json::array({Json{{"update", pending("npm test", {{"sessionUpdate", 5}, {"toolCallId", "u1"}})}}}), Json::array({read_notes}),
+       "answered r2 no", "", "npm test"},
+      // Reported after the answer, it is of the next turn.
+      {"a relink reported with no id after the answer",
+       Json::array({Json{{"later", Json::array({reported(pending(relink, nullptr))})}, {"ms", 100}}}),
+       Json::array({Json{{"sleepMs", 400}}, read_notes}), "answered r2 cancelled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionWays ways;
+    ways.may_fail = true;
+    ways.earlier_calls = std::chrono::milliseconds(300);
+    Json first = c.first, second = c.second;
+    for (Json* steps : {&first, &second}) {
+      steps->push_back(chunk("ok"));
+      steps->push_back(stop());
+    }
+    auto session = run_session(fixture, {first, second}, c.allowed, ways);
+    EXPECT_EQ(session.notes, std::vector<std::string>{c.note});
+    EXPECT_EQ(session.errors, std::vector<std::string>{});
+    if (!std::string_view(c.allowed).empty() || !std::string_view(c.running).empty()) {
+      ASSERT_EQ(session.requests.size(), 1u);
+      const Json& review = session.requests[0]["review"];
+      EXPECT_FALSE(review.contains("earlier"));
+      EXPECT_EQ(review.value("running", Json::array()).dump(),
+                std::string_view(c.running).empty() ? "[]" : Json::array({c.running}).dump());
     }
   }
 }
