@@ -1,7 +1,7 @@
 // Built only in the AddressSanitizer tree: makes ONNX Runtime's environment
 // as the tree's models make theirs (kept for the process) and, given "lose",
 // a tensor of 12,345 floats that it never releases. Its script
-// (onnx_leak_probe.sh) passes only when the leak checker, with the tree's
+// (testing/leak_probe.sh) passes only when the leak checker, with the tree's
 // suppressions, reports nothing without the lost tensor and reports the
 // tensor with it. The runtime keeps no frame pointers, so the stacks of its
 // allocations do not reach the probe's own frames: the tensor is known by

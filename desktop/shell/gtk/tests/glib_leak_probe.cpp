@@ -12,35 +12,19 @@
 //   glib_leak_probe fontconfig   shows a window of text, whose fonts pango
 //                          looks up through fontconfig and keeps; loses a
 //                          fontconfig pattern
-#include <fontconfig/fontconfig.h>
 #include <gtk/gtk.h>
 
 #include <string>
 #include <string_view>
 
+#include "testing/leak_probe.h"
+
 namespace {
 
-// Each block is held here only until the next takes its place.
-void* volatile held;
-
-// Out of main, its frame overwritten afterwards, so that no pointer left
-// on the stack keeps the lost memory reachable.
 [[gnu::noinline]] void lose_a_copy_and_a_split() {
   held = g_strdup("a copy nobody frees");
   held = g_strsplit("words nobody frees", " ", -1);
   held = nullptr;
-}
-
-[[gnu::noinline]] void lose_a_font_pattern() {
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-12:bold"));
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("a family of ours"));
-  held = pattern;
-  held = nullptr;
-}
-
-[[gnu::noinline]] void overwrite_the_stack() {
-  volatile char junk[16384];
-  for (auto& c : junk) c = 0;
 }
 
 void settle() {
