@@ -608,6 +608,18 @@ bool reading_uses_files(const Json& kind, const Json& input) {
   return !thinking_input(kind, input);
 }
 
+// Whether a title is no more than a tool's plain name ("Task", "todo"): any
+// other (a command, a path, a sentence) may be how a runtime shows the call
+// doing something its input does not say.
+bool plain_title(const Json& title) {
+  if (title.is_null()) return true;
+  if (!title.is_string()) return false;
+  const auto& text = title.get_ref<const std::string&>();
+  return !text.empty() && text.size() <= 40 && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
 // The members of a call that say what it does, read as such: any other
 // member (its runtime's notes, what it printed, a copy of its input) may
 // still name a command or a path the runtime acts on.
@@ -693,6 +705,27 @@ bool reaches_outside_input(const Json& readings) {
   for (const char* name : {"writes", "terminals", "elsewhere"})
     if (!member(readings, name).empty()) return true;
   return false;
+}
+
+// Whether one report of a call says, besides its input, that the call may
+// read, run or change anything of the file system: a terminal, a write or
+// a command or path elsewhere in it, a place, a title that is more than a
+// tool's name, or a member a call of the runtime's task, todo and plan
+// tools never has.
+bool report_uses_files(const Json& call) {
+  if (!call.is_object()) return true;
+  static constexpr std::string_view kThinkingMembers[] = {"sessionUpdate", "toolCallId", "title",   "kind",
+                                                          "status",        "rawInput",   "content", "locations",
+                                                          "rawOutput",     "_meta"};
+  for (const auto& [name, value] : call.items())
+    if (std::find(std::begin(kThinkingMembers), std::end(kThinkingMembers), name) == std::end(kThinkingMembers))
+      return true;
+  Json outside;
+  outside_input(call, outside);
+  if (reaches_outside_input(outside)) return true;
+  const Json& locations = member(call, "locations");
+  if (!locations.is_null() && !(locations.is_array() && locations.empty())) return true;
+  return !plain_title(member(call, "title"));
 }
 
 // Kinds of call that run, write, edit, delete or move something.
@@ -1222,6 +1255,8 @@ bool input_may_run_on(const Json& input, const RuntimeShell& shell) {
 // command call or one run in a terminal whose input never came, which may
 // have run anything.
 bool may_run_on(const Json& readings, const Json& approved, const RuntimeShell& shell) {
+  // A terminal the call is shown in may run whatever its input said.
+  if (!member(readings, "terminals").empty()) return true;
   bool came = false;
   for (const auto& input : member(readings, "inputs")) {
     if (input.is_null() || (input.is_object() && input.empty())) continue;
@@ -1234,7 +1269,7 @@ bool may_run_on(const Json& readings, const Json& approved, const RuntimeShell& 
   }
   if (came) return false;
   const Json& kinds = member(readings, "kinds");
-  return !member(readings, "terminals").empty() || std::find(kinds.begin(), kinds.end(), "execute") != kinds.end();
+  return std::find(kinds.begin(), kinds.end(), "execute") != kinds.end();
 }
 
 // Calls that may go on running the card names.
@@ -1576,7 +1611,7 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   for (const char* name : {"writes", "terminals", "elsewhere"})
     for (const auto& value : outside[name]) {
       std::size_t grew = add_distinct((*record)[name], value);
-      new_work = new_work || (grew > 0 && name != std::string_view("elsewhere"));
+      new_work = new_work || grew > 0;
       added += grew;
     }
   // The text of each diff its reports carry, for the card: a report may
@@ -1652,12 +1687,18 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   // is of a call that has not been let run yet, and will.
   if (asked) (*record)["awaiting"] = true;
   bool finished = reported_finished && member(*record, "awaiting") != true;
+  // A call with no id is never known to be only thinking: no later report
+  // can say what else it did.
   if (record == &alone) {
-    if (reading_uses_files(kind, input)) unnamed_work();
+    unnamed_work();
     count_running(std::string(), alone, cwd, shell);
     return mark(shell, known ? call_change(runtime, alone, cwd, shell) : ShellChange::Changed);
   }
   if (asked) (*record)["asked"] = true;
+  // Once any report says the call may use files, it may, whatever its
+  // input says.
+  if (report_uses_files(call)) (*record)["usesFiles"] = true;
+  const bool uses_files = member(*record, "usesFiles") == true || reading_uses_files(member(shown, "kind"), current);
   std::string key = json::dump(member(call, "toolCallId"));
   count_running(key, *record, cwd, marks);
   // A call the runtime reports without asking, whatever status it gives
@@ -1676,7 +1717,7 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   if (finished) {
     unfinished.erase(key);
     owner_unfinished.erase(key);
-  } else if ((unasked_work || changed_work) && reading_uses_files(member(shown, "kind"), current)) {
+  } else if ((unasked_work || changed_work) && uses_files) {
     if (unfinished.size() >= kMaxSessionToolCalls && !unfinished.contains(key)) {
       unfinished_unnamed = true;
       owner_unfinished_unnamed = true;
@@ -1765,12 +1806,15 @@ bool SessionCalls::unsettled_besides(const Json& id) const {
 
 void SessionCalls::allowed(const Json& details, bool by_owner) {
   Json all = readings(details);
-  bool uses_files = false;
+  const Json& id = member(details, "toolCallId");
+  bool uses_files = id.is_null() || reaches_outside_input(all) || !member(all, "places").empty() ||
+                    report_uses_files(details);
+  if (auto entry = id.is_null() ? calls.end() : calls.find(json::dump(id)); entry != calls.end())
+    uses_files = uses_files || member(entry->second, "usesFiles") == true;
   for (const auto& kind : all["kinds"])
     for (const auto& input : all["inputs"])
       uses_files = uses_files || reading_uses_files(kind, input);
   if (!uses_files) return;
-  const Json& id = member(details, "toolCallId");
   if (id.is_null() || unfinished.size() >= kMaxSessionToolCalls) {
     unfinished_unnamed = true;
     if (by_owner) owner_unfinished_unnamed = true;
@@ -1822,26 +1866,33 @@ void SessionCalls::note_message(const Json& message, std::string_view session_id
   const Json& params = member(message, "params");
   const Json& update = member(params, "update");
   auto kind = text_at(update, "sessionUpdate");
-  if (kind && reports_no_call(*kind)) return;
-  // An update that cannot be read (its kind not a text, or one the client
-  // does not know) may be a tool call's report. One that carries what a
-  // call holds may be of a call running or about to run, which no report
-  // the client can read will say finished: later calls wait for it as for
-  // one reported with no id.
+  // Whether an update holds any member a call's report has: a message or a
+  // plan that does may be a call's report under another kind.
+  auto carries_call = [](const Json& held) {
+    if (!held.is_object()) return false;
+    for (const char* name : {"toolCallId", "kind", "status", "rawInput", "rawOutput", "title", "locations", "command"})
+      if (held.contains(name)) return true;
+    Json outside;
+    outside_input(Json{{"content", member(held, "content")}}, outside);
+    return !outside["writes"].empty() || !outside["terminals"].empty();
+  };
+  if (kind && reports_no_call(*kind) && !carries_call(update)) return;
+  // An update the client cannot hold as a known report (its kind not a
+  // text, or one the client does not know, or a known kind carrying what a
+  // call holds; an update that is no object, or none) may be a tool call's
+  // report, of a call running or about to run, which no report the client
+  // can read will say finished: later calls wait for it as for one
+  // reported with no id.
   if (kind != "tool_call" && kind != "tool_call_update") {
     shell.may_have_moved = true;
     shell.may_have_changed = true;
-    for (const char* name : {"toolCallId", "kind", "status", "rawInput", "content"})
-      if (update.is_object() && update.contains(name)) {
-        unfinished_unnamed = true;
-        owner_unfinished_unnamed = true;
-        // Once the turn ends it no longer holds later allows: work it may
-        // leave running is counted as a call's with no id is.
-        Json alone = {{"call", update}};
-        alone["call"].erase("toolCallId");
-        count_running(std::string(), alone, cwd, shell);
-        break;
-      }
+    unfinished_unnamed = true;
+    owner_unfinished_unnamed = true;
+    // Once the turn ends it no longer holds later allows: work it may leave
+    // running is counted as a call's with no id is.
+    Json alone = {{"call", update.is_object() ? update : Json::object()}};
+    alone["call"].erase("toolCallId");
+    count_running(std::string(), alone, cwd, shell);
     return;
   }
   // A session of the runtime other than the one the client holds may share

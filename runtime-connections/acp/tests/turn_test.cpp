@@ -3698,6 +3698,24 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
                                    {"status", "completed"}, {"rawInput", {{"file_path", project + "/README.md"}}}}));
   past_bound.push_back(ln("L", "pending"));
   past_bound.push_back(read_notes);
+  // A call shaped as the runtime's task, which uses no files by its input
+  // alone, with work shown beside it.
+  const Json task_input = {{"description", "x"}, {"prompt", "tidy the notes"}};
+  const Json in_terminal = {{"content", {{{"type", "terminal"}, {"terminalId", "term1"}}}}};
+  auto task = [&](Json members) {
+    Json call = {{"toolCallId", "t1"}, {"title", "Task"}, {"kind", "think"}, {"status", "in_progress"},
+                 {"rawInput", task_input}};
+    if (members.is_object()) call.update(members);
+    for (auto it = call.begin(); it != call.end();) it = it->is_null() ? call.erase(it) : std::next(it);
+    return reported(std::move(call));
+  };
+  const Json ln_update = {{"sessionUpdate", "tool_call"}, {"toolCallId", "u1"}, {"title", "ln"}, {"kind", "execute"},
+                          {"status", "pending"}, {"rawInput", ln_input}};
+  auto raw_update = [](Json params) {
+    params["sessionId"] = "s1";
+    return Json{{"rawTogether", Json::array({Json{{"jsonrpc", "2.0"}, {"method", "session/update"},
+                                                  {"params", std::move(params)}}})}};
+  };
   struct Case {
     const char* name;
     std::vector<Json> steps;
@@ -3746,6 +3764,23 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
       {"a relink in an update of a kind the client does not know",
        {Json{{"update", with(ln_call, {{"sessionUpdate", "Tool_Call"}, {"toolCallId", "u1"}})}}, read_notes},
        {"answered r2 cancelled"}},
+      {"a relink in an update laid in a list", {Json{{"update", Json::array({ln_update})}}, read_notes},
+       {"answered r2 cancelled"}},
+      {"a relink in an update given as its text", {Json{{"update", json::dump(ln_update)}}, read_notes},
+       {"answered r2 cancelled"}},
+      {"a relink laid in the update's params", {raw_update(ln_update), read_notes}, {"answered r2 cancelled"}},
+      {"a relink's title and place in an update whose kind is a number",
+       {Json{{"update", {{"sessionUpdate", 5}, {"title", ln_input["command"]},
+                         {"locations", {{{"path", (fixture.home() / ".netrc").native()}}}}}}},
+        read_notes},
+       {"answered r2 cancelled"}},
+      {"a relink's output in an update of a kind the client does not know",
+       {Json{{"update", {{"sessionUpdate", "tool_call_started"}, {"title", "ln"},
+                         {"rawOutput", {{"command", ln_input["command"]}}}}}},
+        read_notes},
+       {"answered r2 cancelled"}},
+      {"a relink in an update laid in a list, then the owner's Write of its file",
+       {Json{{"update", Json::array({ln_update})}}, write_notes}, {"answered r2 cancelled"}, "Write notes"},
       {"a relink in an update whose kind is a number, then the owner's Write of its file",
        {Json{{"update", with(ln_call, {{"sessionUpdate", 5}, {"toolCallId", "u1"}})}}, write_notes},
        {"answered r2 cancelled"}, "Write notes"},
@@ -3754,7 +3789,50 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
       {"a call allowed on its own, then reported running in a terminal",
        {read_readme("c1", project), c1_running({{"content", {{{"type", "terminal"}, {"terminalId", "t1"}}}}}),
         read_notes},
+       {"answered c1 yes", "answered r2 no"}},
+      {"a call allowed on its own, then reported with a command beside its input",
+       {read_readme("c1", project), c1_running({{"command", ln_input["command"]}}), read_notes},
        {"answered c1 yes", "answered r2 cancelled"}},
+      {"a call allowed on its own, then reported with a command in its content",
+       {read_readme("c1", project),
+        c1_running({{"content", {{{"type", "text"}, {"command", ln_input["command"]}}}}}), read_notes},
+       {"answered c1 yes", "answered r2 cancelled"}},
+      {"a call allowed on its own, then reported as a task in a terminal",
+       {read_readme("c1", project),
+        c1_running({{"title", "Task"}, {"kind", "think"}, {"rawInput", task_input}, {"content", in_terminal["content"]}}),
+        read_notes},
+       {"answered c1 yes", "answered r2 no"}},
+      // Work beside a call whose input is the runtime's task's or plan's.
+      {"a task in a terminal", {task(in_terminal), read_notes}, {"answered r2 no"}},
+      {"a task titled as a relink", {task({{"title", ln_input["command"]}}), read_notes}, {"answered r2 cancelled"}},
+      {"a task with a diff",
+       {task({{"content", {{{"type", "diff"}, {"path", project + "/sub/notes.md"}, {"newText", "x\n"}}}}}),
+        read_notes},
+       {"answered r2 cancelled"}},
+      {"a task at a place in the home",
+       {task({{"locations", {{{"path", (fixture.home() / ".netrc").native()}}}}}), read_notes},
+       {"answered r2 cancelled"}},
+      {"a task with a command beside its input", {task({{"command", ln_input["command"]}}), read_notes},
+       {"answered r2 cancelled"}},
+      {"a task with no id", {task({{"toolCallId", nullptr}}), read_notes}, {"answered r2 cancelled"}},
+      {"a plan switch in a terminal",
+       {task({{"title", "ExitPlanMode"}, {"kind", "switch_mode"}, {"rawInput", {{"plan", "x"}}},
+              {"content", in_terminal["content"]}}),
+        read_notes},
+       {"answered r2 no"}},
+      {"a task in a terminal, then the owner's Write of its file", {task(in_terminal), write_notes},
+       {"answered r2 cancelled"}, "Write notes"},
+      // Plain thinking and messages leave reads inside the folder alone.
+      {"a task and a todo list running, a message, then a Read, a Grep and a Glob",
+       {task({}),
+        reported({{"toolCallId", "t2"}, {"title", "TodoWrite"}, {"kind", "think"}, {"status", "in_progress"},
+                  {"rawInput", {{"todos", {{{"content", "Look"}, {"status", "pending"}}}}}}}),
+        Json{{"chunk", "Looking."}}, Json{{"thought", "Reading first."}}, read_notes,
+        noting_answer(ask_to_read("r3", "search", {{"pattern", "notes"}, {"path", project + "/sub"}})),
+        noting_answer(permission(Json{{"toolCallId", "r4"}, {"title", "Glob"}, {"kind", "search"},
+                                      {"rawInput", {{"pattern", "*.md"}, {"path", project + "/sub"}}},
+                                      {"_meta", {{"claudeCode", {{"toolName", "Glob"}}}}}}))},
+       {"answered r2 yes", "answered r3 yes", "answered r4 yes"}},
       {"a call allowed on its own, then reported writing a diff",
        {read_readme("c1", project),
         c1_running({{"content", {{{"type", "diff"}, {"path", project + "/sub/notes.md"}, {"oldText", "notes\n"},
