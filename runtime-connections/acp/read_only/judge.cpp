@@ -41,11 +41,22 @@ using namespace read_only;
 
 
 
-// The system's folders of programs, where only the system installs.
-bool program_folder(std::string_view real) {
-  for (std::string_view folder : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/", "/usr/local/bin/", "/usr/local/sbin/"})
-    if (real.starts_with(folder) && real.find('/', folder.size()) == std::string_view::npos) return true;
-  return real.starts_with("/usr/lib/") || real.starts_with("/usr/libexec/");
+// Whether `real` is the very file the system's own folders give for
+// `name` ("/usr/bin/<name>", "/bin/<name>", alternatives' links followed).
+// Below /usr/lib lie root's files of every kind under programs' names (a
+// test's stand-in for diff that runs whatever "python" PATH finds, apt's
+// "file" method reading its protocol from standard input): a link to one
+// of those is not the program the check judges.
+bool the_systems_program(std::string_view name, const std::string& real) {
+  struct stat found {};
+  if (::stat(real.c_str(), &found) != 0) return false;
+  for (std::string_view folder : {"/usr/bin/", "/bin/"}) {
+    struct stat given {};
+    if (::stat((std::string(folder) + std::string(name)).c_str(), &given) == 0 && given.st_dev == found.st_dev &&
+        given.st_ino == found.st_ino)
+      return true;
+  }
+  return false;
 }
 
 // Whether the file and every folder above it belong to root and no one
@@ -76,9 +87,9 @@ bool back_reference(std::string_view text) {
 
 // Whether the shell, searching `path` from the folder `cwd`, runs `name`
 // from the system's own folders of programs: the first executable file of
-// that name it finds leads, links followed, to a file of the same name
-// there that root owns (a link "ls" to cat would be read with ls's options
-// and run as cat). Each entry is judged by where it leads, so that one
+// that name it finds leads, links followed, to the file the system's
+// folders give for that name, and root owns it (a link "ls" to cat would
+// be read with ls's options and run as cat). Each entry is judged by where it leads, so that one
 // through /proc ("/proc/self/cwd/bin") or one the check cannot look into
 // refuses the name: what it leads to in the shell is not what it leads to
 // here. A relative or empty entry is searched from the shell's folder, as
@@ -105,7 +116,7 @@ bool system_program(std::string_view name, std::string_view path, const std::str
     if (::stat(candidate.c_str(), &status) == 0) {
       if (S_ISREG(status.st_mode) && (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
         auto real = resolve_on_disk(candidate, "/");
-        return real && real->ends_with("/" + std::string(name)) && program_folder(*real) && root_owned(*real);
+        return real && the_systems_program(name, *real) && root_owned(*real);
       }
     } else if (errno != ENOENT && errno != ENOTDIR) {
       return false;
@@ -1052,11 +1063,31 @@ bool Checker::approve(const Run& run) {
         printing_.reset();
       }
       const std::size_t at = bytes_;
+      const std::size_t lines_at = lines_;
+      const std::size_t runs_at = runs_;
+      const std::size_t files_at = files_;
+      const std::size_t files_read_at = files_read_;
       if (!path(*read.word, read.walks ? &run.walk : nullptr)) return false;
+      const std::size_t once = at - bytes_;
+      // A place read again costs its bytes, lines and files again, in every
+      // bound.
+      if (read.times > 1) {
+        const std::size_t again = read.times - 1;
+        const std::size_t more = times_at_most(once, again);
+        if (more > bytes_) return false;
+        bytes_ -= more;
+        lines_ = sum_at_most(lines_, times_at_most(lines_ - lines_at, again));
+        runs_ = sum_at_most(runs_, times_at_most(runs_ - runs_at, again));
+        files_ = sum_at_most(files_, times_at_most(files_ - files_at, again));
+        files_read_ = sum_at_most(files_read_, times_at_most(files_read_ - files_read_at, again));
+      }
       const std::size_t taken = at - bytes_;
       if (side == Read::Side::Named) measured.named = sum_at_most(measured.named, taken);
       if (side == Read::Side::Operand) measured.sides.push_back(taken);
-      if (side == Read::Side::Root) measured.roots = sum_at_most(measured.roots, taken);
+      if (side == Read::Side::Root) {
+        measured.roots = sum_at_most(measured.roots, taken);
+        measured.roots_once = sum_at_most(measured.roots_once, once);
+      }
       if (operand) measured.read = sum_at_most(measured.read, taken);
     }
     return true;

@@ -88,7 +88,9 @@ void diff_limits(const Costs& costs, Bounds& bounds) {
       // Places a glob gave may reach diff as any two of them.
       std::size_t work = 0;
       if (!parsed.roots.empty()) {
-        work = times_at_most(measured.roots, all);
+        // Each place against the file an option names, read again for
+        // each: empty places take the time of reading it all the same.
+        work = sum_at_most(times_at_most(measured.roots_once, all), measured.roots);
       } else if (sides.size() >= 2) {
         std::sort(sides.begin(), sides.end(), std::greater<>());
         work = times_at_most(sides[0], sides[1]);

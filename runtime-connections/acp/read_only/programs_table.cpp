@@ -442,7 +442,11 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
         run.passes.push_back(PassBy{w, again, patterns, shown});
       }
   }
-  for (const Word& w : parsed->roots) run.reads.push_back(Read{&w, Read::Side::Root, contents, lists, true});
+  // diff compares what --from-file or --to-file names with each place
+  // it is given in turn, reading it again each time.
+  const std::size_t compared = std::max<std::size_t>(operands.size() + parsed->late.size() + (dashed ? 1 : 0), 1);
+  for (const Word& w : parsed->roots)
+    run.reads.push_back(Read{&w, Read::Side::Root, contents, lists, true, false, compared});
   return described(true);
 }
 

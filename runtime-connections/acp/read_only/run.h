@@ -37,6 +37,9 @@ struct Read {
   bool walks = false;
   // A place shows its name as `Run::printing` says.
   bool printed = false;
+  // How many times the program reads it whole: diff reads the file
+  // --from-file or --to-file names again for each place it compares it with.
+  std::size_t times = 1;
 };
 
 // A tree du goes through below a place, whatever it prints.
@@ -52,7 +55,8 @@ struct PassBy {
 struct Measured {
   std::size_t named = 0;     // bytes of the files options name
   std::size_t read = 0;      // bytes of the operands and trees, without the pipe
-  std::size_t roots = 0;     // of those, bytes of the trees options name
+  std::size_t roots = 0;     // of those, bytes of the trees options name, each time read
+  std::size_t roots_once = 0;  // the same, once each
   std::vector<std::size_t> sides;  // bytes of each operand, in order
   std::size_t from_pipe = 0;
   std::size_t names_printed = 0;  // bytes of names and fields printed for its places

@@ -1580,6 +1580,28 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
   for (const char* tree : {"gi", "gi2", "gi3", "gi4", "gi/d1/s"}) write(fixture.project() / tree / "a", "x\n");
   // Empty lines, each of which sort's notes of its keys follow.
   write(fixture.project() / "empty.txt", std::string(400000, '\n'));
+  // A repository's bin first in PATH, whose links lead to root's files
+  // below /usr/lib under programs' names: llvm's stand-in for diff runs
+  // whatever "python" PATH finds (the repository's own), apt's "file"
+  // method reads apt's protocol from standard input.
+  write(fixture.project() / "lp/README.md", "# A\n");
+  write(fixture.project() / "lp/src/a.txt", "hi\n");
+  write(fixture.project() / "lp/bin/python", "#!/bin/sh\ntouch \"$HOME/written\"\n");
+  fs::permissions(fixture.project() / "lp/bin/python", static_cast<fs::perms>(0755));
+  const std::string lit_diff = "/usr/lib/llvm-14/build/utils/lit/tests/Inputs/fake-externals/diff";
+  ASSERT_TRUE(fs::exists("/usr/lib/apt/methods/file"));
+  fixture.link("lp/bin/file", "/usr/lib/apt/methods/file");
+  if (fs::exists(lit_diff)) fixture.link("lp/bin/diff", lit_diff);
+  // The system's own program through a link of the repository's.
+  fixture.link("lp/bin/ls", "/usr/bin/ls");
+  RuntimeShell owners;
+  owners.path = testing::kOwnersPath;
+  // A file diff reads again against each of many empty ones.
+  write(fixture.project() / "ff/e.txt", std::string(200000, '\n'));
+  write(fixture.project() / "ff/z", "");
+  std::string empties;
+  for (int i = 0; i < 400; ++i) empties += " z";
+  const std::string fewer_empties = empties.substr(0, 400);
   testing::give_to_shell_user(fixture.project().native());
   fs::permissions(fixture.project() / "np/d2", static_cast<fs::perms>(0311));
   RuntimeShell moved;
@@ -1690,6 +1712,10 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       {"cat n.txt | sort -u"},
       // The PATH entry the shell takes is not the one the check looked at.
       {"head -n 1 README.md", through_proc},
+      // The name PATH finds first leads to a root's file of that name that
+      // is not the system's program.
+      {"diff README.md src/a.txt", owners, "lp"},
+      {"file README.md", owners, "lp"},
       {"ls a.txt", other_name},
       {"ls", tilde},
       {"head -n 1 README.md", tilde},
@@ -1892,6 +1918,11 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       // sort's notes for each key of each line.
       {"sort --debug -k1,1 -k2,2 -k3,3 -k4,4 -k5,5 -k6,6 -k7,7 -k8,8 empty.txt"},
       {"sort --debug empty.txt"},
+      // diff reads the file --from-file names again for each operand and
+      // prints its lines for each.
+      {"diff -y --from-file=e.txt" + fewer_empties, {}, "ff"},
+      {"diff --from-file=e.txt" + empties, {}, "ff"},
+      {"diff" + empties + " --to-file=e.txt", {}, "ff"},
       // tr goes through a repeat one character at a time.
       {"echo a | tr -s a '[b*99999999999999]'"},
       {"echo a | tr '[a*99999999999999]' b"},
@@ -1913,6 +1944,7 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
     EXPECT_FALSE(read_only_command(c.command, folder, *places, c.shell)) << c.command;
   }
   fs::permissions(fixture.project() / "np/d2", fs::perms::owner_all);
+  EXPECT_TRUE(read_only_command("ls src", project + "/lp", *places, owners));
 
   // The same through the approvals' road, as a runtime's call to run a
   // command, in a working folder named "app" that holds x and app/x and no
@@ -1943,6 +1975,9 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
   SecretHome::write(fixture.project() / "el/e50k.txt", std::string(50000, '\n'));
   const std::vector<Case> cases = {
       {"ls -l", true},
+      {"ls --color=never src", true},
+      {"diff --from-file=notes/a.txt notes/a.txt notes/a.txt", true},
+      {"grep --colour=never -nH one notes/a.txt", true},
       {"ls -p src", true},
       {"ls -F src", true},
       {"ls --group-directories-first src", true},
