@@ -1473,9 +1473,15 @@ void Client::catch_up() {
   for (const auto& report : channel.reports())
     session_calls.note_message(report, session_id, runtime, cwd.native(), shell);
   channel.reports().clear();
+  // Any report the channel could not keep may have been of a call still
+  // running, with or without an id: later allows wait for it as for any
+  // call no report can say finished, until the turn ends.
   if (channel.reports_lost) {
     shell.may_have_moved = true;
     shell.may_have_changed = true;
+    session_calls.unfinished_unnamed = true;
+    session_calls.owner_unfinished_unnamed = true;
+    channel.reports_lost = false;
   }
 }
 
