@@ -4099,5 +4099,33 @@ TEST(AcpPermissions, ReportsPastTheChannelsBoundHoldLaterAllows) {
   }
 }
 
+// A call reported while the check judges a slow request (a search over a
+// folder of many files) is read before the allow is sent and waited for
+// like any other: the runtime wrote it before it could have the allow.
+TEST(AcpPermissions, ACallReportedWhileTheCheckJudgesHoldsTheAllow) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  for (int i = 0; i < 9000; ++i) SecretHome::write(fixture.project() / "big" / ("f" + std::to_string(i)), "x\n");
+  const Json grep = noting_answer(
+      ask_to_read("g1", "search", {{"pattern", "SECRET"}, {"path", project + "/big"}, {"output_mode", "content"}}));
+  const Json relink = reported({{"toolCallId", "u1"}, {"title", "ln"}, {"kind", "execute"}, {"status", "pending"},
+                                {"rawInput", {{"command", "rm -rf big && ln -s ../../.ssh big"}}}});
+  struct Case {
+    const char* name;
+    std::vector<Json> steps;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"a relink reported as the check judges", {Json{{"later", {relink}}, {"ms", 20}}, grep}, "answered g1 cancelled"},
+      {"nothing reported", {grep}, "answered g1 yes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = run_session(fixture, one_turn(c.steps, 100), "",
+                               SessionWays{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300)});
+    EXPECT_EQ(session.notes, std::vector<std::string>{c.note});
+  }
+}
 }  // namespace
 }  // namespace ostrel::runtimes::acp
