@@ -1508,9 +1508,15 @@ void Client::catch_up() {
   for (const auto& report : channel.reports())
     session_calls.note_message(report, session_id, runtime, cwd.native(), shell);
   channel.reports().clear();
+  // Any report the channel could not keep may have been of a call still
+  // running, with or without an id: later allows wait for it as for any
+  // call no report can say finished, until the turn ends.
   if (channel.reports_lost) {
     shell.may_have_moved = true;
     shell.may_have_changed = true;
+    session_calls.unfinished_unnamed = true;
+    session_calls.owner_unfinished_unnamed = true;
+    channel.reports_lost = false;
   }
 }
 
@@ -2149,10 +2155,25 @@ std::expected<Waited, std::string> read_before_sending(Client& client, const Jso
   return Waited::Ready;
 }
 
+// Whether the allow of the call `details` names waits for calls allowed
+// before it: an allow of the check's own waits only where the call may
+// move or change the shell, or where a call the owner allowed, which may
+// change any file, is still running.
+bool must_wait(Client& client, const Json& details, bool owner) {
+  const Json& id = member(details, "toolCallId");
+  if (!client.session_calls.unfinished_besides(id)) return false;
+  return owner || client.session_calls.may_move(details, client.runtime, client.cwd.native(), client.shell) ||
+         client.session_calls.owner_unfinished_besides(id);
+}
+
 // The request judged again with the session's reports and the files as
 // they are now, once it was already noted as asked.
-PermissionPlan judge_again(Client& client, const Json& message, const TurnProgress& progress) {
+PermissionPlan judge_again(Client& client, const Json& message, const Json& details, const TurnProgress& progress,
+                           bool owner) {
   client.catch_up();
+  // A call reported since the wait ended would have held the allow.
+  if (must_wait(client, details, owner))
+    return refuse("Did not allow `" + trail_text(read_only_subject(details)) + "`: an earlier action had not finished");
   return plan_permission(judging_scope(client, member(message, "params")), message, progress);
 }
 
@@ -2199,13 +2220,7 @@ std::expected<Waited, std::string> hold_allow(Client& client, TurnContext& turn,
                                               bool owner) {
   const Json& id = member(details, "toolCallId");
   if (call_changed(client, details, shown)) return Waited::Changed;
-  if (!client.session_calls.unfinished_besides(id)) return Waited::Ready;
-  // An allow of the check's own waits only where the call may move or
-  // change the shell, or where a call the owner allowed, which may change
-  // any file, is still running.
-  if (!owner && !client.session_calls.may_move(details, client.runtime, client.cwd.native(), client.shell) &&
-      !client.session_calls.owner_unfinished_besides(id))
-    return Waited::Ready;
+  if (!must_wait(client, details, owner)) return Waited::Ready;
   turn.on_update(ActivityUpdate{"Waiting for the earlier action to finish before allowing `" + subject + "`"});
   turn.progress.status("Waiting for an earlier action to finish", turn.on_update);
   auto started = process::Clock::now();
@@ -2413,7 +2428,7 @@ std::expected<OwnerAnswer, std::string> ask_owner(Client& client, const Json& me
   // files as they now are. A card whose review would now show what the
   // owner did not see (the shell moved, work that may still run, a link)
   // is withdrawn and drawn again with the new state.
-  PermissionPlan again = judge_again(client, message, turn.progress);
+  PermissionPlan again = judge_again(client, message, plan.details, turn.progress, true);
   if (again.action == PermissionPlan::Action::AskOwner) {
     if (!review_grew(shown_review, member(again.request, "review"))) return answer;
     withdraw("state");
@@ -2447,21 +2462,23 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
       if (!plan.activity.empty()) turn.on_update(ActivityUpdate{plan.activity});
       return {};
     case PermissionPlan::Action::Select: {
+      // What the runtime wrote while the check judged is read before the
+      // wait, so that a call it reported is waited for like any other.
       Json shown = client.session_calls.readings_near(plan.details);
-      auto held = hold_allow(client, turn, message, plan.details, shown, subject, false);
-      if (!held) return std::unexpected(held.error());
-      Waited waited = *held;
+      auto read = read_before_sending(client, message, plan.details, shown);
+      if (!read) return std::unexpected(read.error());
+      Waited waited = *read;
       if (waited == Waited::Ready) {
-        auto read = read_before_sending(client, message, plan.details, shown);
-        if (!read) return std::unexpected(read.error());
-        waited = *read;
+        auto held = hold_allow(client, turn, message, plan.details, shown, subject, false);
+        if (!held) return std::unexpected(held.error());
+        waited = *held;
       }
       // The allow is judged as it is sent, after any wait, with the
       // session's memory and the files as they now are: what was reported
       // meanwhile (work that may still run, the shell moved) or done to the
       // files (one replaced with a link) counts.
       if (waited == Waited::Ready) {
-        PermissionPlan again = judge_again(client, message, turn.progress);
+        PermissionPlan again = judge_again(client, message, plan.details, turn.progress, false);
         if (again.action == PermissionPlan::Action::AskOwner) {
           again.details = std::move(plan.details);
           plan = std::move(again);

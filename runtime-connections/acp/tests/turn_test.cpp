@@ -4131,5 +4131,79 @@ TEST(AcpPermissions, ACommandsOptionsPassUnaskedOnlyWithTheValuesItsToolTakes) {
     EXPECT_EQ(session.asked.empty(), !c.asked);
   }
 }
+// Reports the channel could not keep while Ostrel waited for an answer
+// (the model switched, the mode set at launch) may have been of any call:
+// a Read allowed on its own waits for it as for a call with no id and is
+// answered cancelled when the turn goes on; the owner's card for a Write
+// says an earlier action is running.
+TEST(AcpPermissions, ReportsPastTheChannelsBoundHoldLaterAllows) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
+  Json flood = Json::array();
+  for (std::size_t i = 0; i < kMaxUnnotedReports; ++i)
+    flood.push_back(Json{{"toolUpdate", {{"toolCallId", "x"}, {"status", "completed"}}}});
+  flood.push_back(reported({{"toolCallId", "u1"}, {"title", "ln"}, {"kind", "execute"}, {"status", "pending"},
+                            {"rawInput", {{"command", "ln -sf ../../../.netrc sub/notes.md"}}}}));
+  const Json read_notes = noting_answer(ask_to_read("r1", "read", {{"file_path", project + "/sub/notes.md"}}));
+  const Json write_notes = noting_answer(permission(
+      Json{{"toolCallId", "r1"}, {"title", "Write notes"}, {"kind", "edit"},
+           {"rawInput", {{"file_path", project + "/sub/notes.md"}, {"content", "new\n"}}},
+           {"content", {{{"type", "diff"}, {"path", project + "/sub/notes.md"}, {"oldText", "notes\n"},
+                         {"newText", "new\n"}}}}}));
+  struct Case {
+    const char* name;
+    const char* method;  // the wait the reports came in
+    Json step;
+    const char* allowed = "";  // the card the owner allows
+  };
+  const Case cases[] = {
+      {"a Read after reports lost while the model is switched", "session/set_model", read_notes},
+      {"the owner's Write after reports lost while the mode is set", "session/set_mode", write_notes, "Write notes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionWays ways{.scenario = {{"during", {{c.method, flood}}}},
+                     .switch_model = std::string_view(c.method) == "session/set_model",
+                     .may_fail = true,
+                     .earlier_calls = std::chrono::milliseconds(300)};
+    auto session = run_session(fixture, one_turn({c.step}, 100), c.allowed, ways);
+    EXPECT_EQ(session.notes, std::vector<std::string>{"answered r1 cancelled"});
+    if (!std::string_view(c.allowed).empty()) {
+      ASSERT_EQ(session.requests.size(), 1u);
+      EXPECT_EQ(session.requests[0]["review"].value("earlier", ""), "running");
+    }
+  }
+}
+
+// A call reported while the check judges a slow request (a search over a
+// folder of many files) is read before the allow is sent and waited for
+// like any other: the runtime wrote it before it could have the allow.
+TEST(AcpPermissions, ACallReportedWhileTheCheckJudgesHoldsTheAllow) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  for (int i = 0; i < 9000; ++i) SecretHome::write(fixture.project() / "big" / ("f" + std::to_string(i)), "x\n");
+  const Json grep = noting_answer(
+      ask_to_read("g1", "search", {{"pattern", "SECRET"}, {"path", project + "/big"}, {"output_mode", "content"}}));
+  const Json relink = reported({{"toolCallId", "u1"}, {"title", "ln"}, {"kind", "execute"}, {"status", "pending"},
+                                {"rawInput", {{"command", "rm -rf big && ln -s ../../.ssh big"}}}});
+  struct Case {
+    const char* name;
+    std::vector<Json> steps;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"a relink reported as the check judges", {Json{{"later", {relink}}, {"ms", 20}}, grep}, "answered g1 cancelled"},
+      {"nothing reported", {grep}, "answered g1 yes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = run_session(fixture, one_turn(c.steps, 100), "",
+                               SessionWays{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300)});
+    EXPECT_EQ(session.notes, std::vector<std::string>{c.note});
+  }
+}
 }  // namespace
 }  // namespace ostrel::runtimes::acp
