@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -75,6 +80,145 @@ bool only_intervals(std::string_view text) {
     if (inside.empty() || inside.find_first_not_of("0123456789,") != std::string_view::npos) return false;
   }
   return true;
+}
+
+// The most readings of a pattern's braces the check judges; past them
+// the owner is asked.
+constexpr std::size_t kMaxBraceReadings = 256;
+
+// The index of the brace that closes the one at `open`, or npos.
+std::size_t closing_brace(std::string_view text, std::size_t open) {
+  std::size_t depth = 0;
+  for (std::size_t i = open; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '{') {
+      ++depth;
+    } else if (text[i] == '}' && --depth == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The words of a brace's inside between its commas outside inner braces,
+// or one word where it has no such comma.
+std::vector<std::string> brace_words(std::string_view inside) {
+  std::vector<std::string> words(1);
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < inside.size(); ++i) {
+    char c = inside[i];
+    if (c == '\\' && i + 1 < inside.size()) {
+      words.back() += c;
+      words.back() += inside[++i];
+      continue;
+    }
+    if (c == '{') ++depth;
+    if (c == '}' && depth > 0) --depth;
+    if (c == ',' && depth == 0) {
+      words.emplace_back();
+      continue;
+    }
+    words.back() += c;
+  }
+  return words;
+}
+
+// The words of a range ("{1..3}", "{a..e}", "{01..10..3}") as a glob
+// library writes them, none where the inside is no range, or nullopt
+// past the bound.
+std::optional<std::vector<std::string>> range_words(std::string_view inside) {
+  std::vector<std::string_view> parts;
+  for (std::size_t from = 0;;) {
+    auto dots = inside.find("..", from);
+    parts.push_back(inside.substr(from, dots == std::string_view::npos ? dots : dots - from));
+    if (dots == std::string_view::npos) break;
+    from = dots + 2;
+  }
+  if (parts.size() != 2 && parts.size() != 3) return std::vector<std::string>{};
+  auto number = [](std::string_view word) -> std::optional<long long> {
+    std::string_view digits = word.starts_with("-") ? word.substr(1) : word;
+    if (digits.empty() || digits.size() > 15 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+      return std::nullopt;
+    return std::stoll(std::string(word));
+  };
+  std::optional<long long> step = 1;
+  if (parts.size() == 3) step = number(parts[2]);
+  if (!step) return std::vector<std::string>{};
+  long long by = *step == 0 ? 1 : (*step < 0 ? -*step : *step);
+  auto first = number(parts[0]);
+  auto last = number(parts[1]);
+  bool letters = !first && !last && parts[0].size() == 1 && parts[1].size() == 1 &&
+                 std::isalpha(static_cast<unsigned char>(parts[0][0])) &&
+                 std::isalpha(static_cast<unsigned char>(parts[1][0]));
+  if (!letters && (!first || !last)) return std::vector<std::string>{};
+  long long from = letters ? parts[0][0] : *first;
+  long long to = letters ? parts[1][0] : *last;
+  long long count = (from > to ? from - to : to - from) / by + 1;
+  if (count > static_cast<long long>(kMaxBraceReadings)) return std::nullopt;
+  std::size_t width = 0;
+  auto padded = [](std::string_view word) {
+    std::string_view digits = word.starts_with("-") ? word.substr(1) : word;
+    return digits.size() > 1 && digits.front() == '0';
+  };
+  if (!letters && (padded(parts[0]) || padded(parts[1]))) width = std::max(parts[0].size(), parts[1].size());
+  std::vector<std::string> words;
+  for (long long i = 0, at = from; i < count; ++i, at += from > to ? -by : by) {
+    if (letters) {
+      words.emplace_back(1, static_cast<char>(at));
+      continue;
+    }
+    std::string digits = std::to_string(at < 0 ? -at : at);
+    std::size_t sign = at < 0 ? 1 : 0;
+    if (digits.size() + sign < width) digits.insert(0, width - digits.size() - sign, '0');
+    words.push_back((at < 0 ? "-" : "") + digits);
+  }
+  return words;
+}
+
+// Every text a glob library makes of a pattern's braces ("{a,b}" as "a"
+// and "b", "{,}" as two empty words, inner braces, "{1..3}"), beside the
+// pattern as written, which another library takes literally; nullopt past
+// the bound.
+std::optional<std::vector<std::string>> brace_readings(const std::string& text) {
+  std::vector<std::string> done;
+  std::vector<std::string> pending = {text};
+  std::set<std::string> seen = {text};
+  auto add = [&](std::string reading) {
+    if (!seen.insert(reading).second) return true;
+    if (seen.size() > kMaxBraceReadings) return false;
+    pending.push_back(std::move(reading));
+    return true;
+  };
+  while (!pending.empty()) {
+    std::string reading = std::move(pending.back());
+    pending.pop_back();
+    done.push_back(reading);
+    for (std::size_t open = 0; open < reading.size(); ++open) {
+      if (reading[open] == '\\') {
+        ++open;
+        continue;
+      }
+      if (reading[open] != '{') continue;
+      auto close = closing_brace(reading, open);
+      if (close == std::string::npos) break;
+      std::string_view inside = std::string_view(reading).substr(open + 1, close - open - 1);
+      std::string before = reading.substr(0, open);
+      std::string after = reading.substr(close + 1);
+      auto words = brace_words(inside);
+      if (words.size() == 1) {
+        auto range = range_words(inside);
+        if (!range) return std::nullopt;
+        words = std::move(*range);
+      }
+      // A brace of one word is itself, and what its inside makes.
+      if (words.empty()) continue;
+      for (auto& word : words)
+        if (!add(before + word + after)) return std::nullopt;
+      break;
+    }
+  }
+  return done;
 }
 
 // The last name of a glob of paths ("*.ts" of "**/*.ts").
@@ -306,14 +450,26 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
   // A search pattern or a file filter may be a regular expression as well
   // as a glob of files or a path; a runtime's tool may take it either way.
   std::vector<std::string> patterns;
+  // The patterns a listing's names are all matched by: those with one
+  // reading (a name that any reading of the others takes is printed).
+  std::vector<std::string> narrowing;
   for (const char* key : {"pattern", "glob"}) {
     auto pattern = member(input, key);
     if (!path_like(pattern)) return false;
     if (pattern == nullptr || pattern->is_null()) continue;
     const auto& text = pattern->get_ref<const std::string&>();
     bool glob = std::string_view(key) == "glob" || names_only || text.find("@(") != std::string::npos;
-    if (!pattern_text_passes(text, names_only, glob)) return false;
-    patterns.push_back(text);
+    // A regular expression's intervals are judged in the text as written;
+    // a tool that globs the pattern reads its braces as alternatives,
+    // where "{,}" is two empty words and ".{,}." is "..".
+    if (!only_intervals(text)) return false;
+    auto glob_readings = brace_readings(text);
+    if (!glob_readings) return false;
+    if (glob_readings->size() == 1) narrowing.push_back(text);
+    for (auto& reading : *glob_readings) {
+      if (!pattern_text_passes(reading, names_only, glob)) return false;
+      patterns.push_back(std::move(reading));
+    }
   }
 
   std::vector<std::string> paths;
@@ -348,7 +504,7 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
   walk.bytes = &bytes;
   if (names_only) {
     walk.contents = false;
-    for (const auto& text : patterns) walk.printed_names.push_back(last_name(text));
+    for (const auto& text : narrowing) walk.printed_names.push_back(last_name(text));
   }
   // A search that prints the lines it finds (in its content mode) prints
   // each one's file and number beside it: a file of short lines under a

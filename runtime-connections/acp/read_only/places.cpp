@@ -789,6 +789,11 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
     // Whether the places on the way to it, which its links are looked up
     // through, pass.
     bool passes;
+    // The folders on the path to it, itself too: a walk that follows links
+    // goes into a folder again on every path that reaches it, as grep -R,
+    // rg -L, diff -r and a glob library do, and stops only at a circle (a
+    // folder that is one of those on its own path).
+    std::vector<std::pair<dev_t, ino_t>> way;
   };
   // A link is looked up from the folder it is in, which the walk has
   // reached: the places on the way there are judged once, as the walk
@@ -801,16 +806,22 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
     for (std::string place = parent(root); !place.empty(); place = parent(place)) above.push_back(place);
     root_passes = passable(above, &visits);
   }
-  std::vector<Folder> folders = {{std::string(root), shown_root, 0, true, root_passes}};
+  std::vector<Folder> folders = {{std::string(root), shown_root, 0, true, root_passes, {}}};
   std::size_t ignore_bytes = 0;
-  // The folders already walked, so that links round in a circle end.
-  std::set<std::pair<dev_t, ino_t>> walked;
-  auto first_walk = [&](const std::string& real) {
+  // The path to a folder below `from`, or none where the folder is one
+  // of those on the way to it already. Each path through it takes from the
+  // budget and the check's time, which end a fan of links.
+  auto way_into = [](const std::vector<std::pair<dev_t, ino_t>>& from,
+                     const std::string& real) -> std::optional<std::vector<std::pair<dev_t, ino_t>>> {
     struct stat status {};
-    if (::stat(real.c_str(), &status) != 0) return true;
-    return walked.insert({status.st_dev, status.st_ino}).second;
+    if (::stat(real.c_str(), &status) != 0) return from;
+    std::pair<dev_t, ino_t> place{status.st_dev, status.st_ino};
+    if (std::find(from.begin(), from.end(), place) != from.end()) return std::nullopt;
+    auto way = from;
+    way.push_back(place);
+    return way;
   };
-  first_walk(std::string(root));
+  if (auto way = way_into({}, std::string(root))) folders.front().way = std::move(*way);
   auto skipped = [&](const std::string& name) {
     return std::any_of(walk.skipped_folders.begin(), walk.skipped_folders.end(),
                        [&](const std::string& glob) { return glob_matches_text(glob, name, FNM_PERIOD); });
@@ -1000,18 +1011,20 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
           fine = false;
           break;
         }
-        if (walk.follows && to_folder && first_walk(*real))
-          folders.push_back({std::move(*real), std::move(shown), folder.depth + 1, counted, true});
+        if (!walk.follows || !to_folder) continue;
+        if (auto way = way_into(folder.way, *real))
+          folders.push_back({std::move(*real), std::move(shown), folder.depth + 1, counted, true, std::move(*way)});
       } else if (S_ISDIR(status.st_mode)) {
         // find goes through a folder whose paths it does not print all the
         // same: what it meets there takes the check's time and its links
         // are judged, only its entries are not taken from the budget.
         if (names_only && unprinted_below(shown)) counted = false;
-        if (!first_walk(path)) continue;
+        auto way = way_into(folder.way, path);
+        if (!way) continue;
         // The links below it are looked up through it (a folder it reads
         // is readable, and passes).
         bool passes = folder.passes && (!through_links || reads || passable({path}, &visits));
-        folders.push_back({std::move(path), std::move(shown), folder.depth + 1, counted, passes});
+        folders.push_back({std::move(path), std::move(shown), folder.depth + 1, counted, passes, std::move(*way)});
       }
     }
     ::closedir(listing);

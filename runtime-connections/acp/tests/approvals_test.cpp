@@ -369,6 +369,13 @@ TEST(Approvals, ToolPatternsAreJudgedByWhatTheyMatch) {
   SecretHome::write(fixture.project() / "docs/guide.md", "# Guide\n");
   SecretHome::write(fixture.project() / "old/deep/er/x.c", "int x;\n");
   fixture.link("nest/inner/docs", "../../../..");
+  // Two links in each of 40 folders to the next: 2^40 paths to one file,
+  // each of which a glob library that follows links goes through.
+  SecretHome::write(fixture.project() / "fan/l40/f", "hi\n");
+  for (int i = 0; i < 40; ++i) {
+    fixture.link("fan/l" + std::to_string(i) + "/x", "../l" + std::to_string(i + 1));
+    fixture.link("fan/l" + std::to_string(i) + "/y", "../l" + std::to_string(i + 1));
+  }
   auto glob = [](Json input) {
     return Json{{"kind", "search"},
                 {"title", "Glob"},
@@ -402,6 +409,16 @@ TEST(Approvals, ToolPatternsAreJudgedByWhatTheyMatch) {
       {"a dot name before the last", glob({{"pattern", ".*/docs/*"}, {"path", project + "/old"}}), false},
       {"a dot name a search reads", search({{"pattern", "x"}, {"glob", ".?"}, {"path", project + "/old"}}), false},
       {"everything but a name", glob({{"pattern", "!*.c"}, {"path", project + "/old"}}), false},
+      // Braces a glob library expands: "{,}" is two empty words, so
+      // ".{,}." is "..", and "{,}/etc" is "/etc".
+      {"empty braces that climb to the home's dot names", glob({{"pattern", ".{,}./.{,}./.{,}./.*"}, {"path", project + "/old"}}), false},
+      {"empty braces that climb at any depth", glob({{"pattern", ".{,}./.{,}./.{,}./**/*"}, {"path", project + "/old"}}), false},
+      {"empty braces in the name of a secret folder", glob({{"pattern", ".{,}./.{,}./.{,}./.s{,}sh/*"}, {"path", project + "/old"}}), false},
+      {"empty braces before the root", glob({{"pattern", "{,}/etc/*"}, {"path", project + "/old"}}), false},
+      {"a search whose pattern braces climb to a secret", search({{"pattern", ".{,}./.{,}./.{,}./.n{,}etrc"}, {"path", project + "/old"}}), false},
+      // A fan of links past the budget, each path through which
+      // tinyglobby walks.
+      {"a fan of links at any depth", glob({{"pattern", "**/f"}, {"path", project + "/fan/l0"}}), false},
       // Inside the working folder they still pass.
       {"an absolute pattern inside", glob({{"pattern", project + "/old/*.c"}, {"path", "docs"}}), true},
       {"a folder inside named whole", glob({{"pattern", project + "/old"}, {"path", "docs"}}), true},
@@ -411,6 +428,7 @@ TEST(Approvals, ToolPatternsAreJudgedByWhatTheyMatch) {
       {"a regular expression with a glob's characters", search({{"pattern", "int.*;"}, {"path", project + "/old"}}),
        true},
       {"a file filter", search({{"pattern", "int"}, {"glob", "*.c"}, {"path", "old"}}), true},
+      {"a regular expression's interval", search({{"pattern", "in{1,2}t"}, {"path", project + "/old"}}), true},
   };
   for (const auto& c : cases) EXPECT_EQ(read_only_request(c.call, project, home), c.read_only) << c.name;
 }

@@ -1558,6 +1558,13 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
   // of the name of a file beside it.
   write(fixture.project() / "np/d1/f", "one\n");
   fixture.link("np/d2/f", home + "/.netrc");
+  // Two links in each of 40 folders to the next: 2^40 paths to one file,
+  // which a program that follows links goes through one by one.
+  write(fixture.project() / "fan/l40/f", "hi\n");
+  for (int i = 0; i < 40; ++i) {
+    fixture.link("fan/l" + std::to_string(i) + "/x", "../l" + std::to_string(i + 1));
+    fixture.link("fan/l" + std::to_string(i) + "/y", "../l" + std::to_string(i + 1));
+  }
   // A folder below which "." and ".." both hold app/x, and no dot name.
   write(fixture.project() / "ds/app/x", "one\n");
   write(fixture.project() / "app/x", "one\n");
@@ -1691,6 +1698,12 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       // find walks a folder whose paths it does not print: through a link
       // to the root, and deeper than the check can name.
       {"find -L . -not -path './big/*'", {}, "fb"},
+      {"grep -R hi fan/l0"},
+      {"grep -Rc hi fan/l0"},
+      {"rg --no-config -L hi fan/l0"},
+      {"rg --no-config -L --files fan/l0"},
+      {"diff -r fan/l0 fan/l1"},
+      {"diff -rq fan/l0 fan/l1"},
       {"find . -not -path './ld/*'", {}, "fd"},
       {"find . ! -path './ld/*' -name '*.txt'", {}, "fd"},
       // ls marks a link's target with the target's kind.
