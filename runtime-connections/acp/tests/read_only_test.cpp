@@ -4497,6 +4497,13 @@ TEST(ReadOnlyCommand, TheShellOracleFindsEachWayPastWhenRunDirectly) {
   PlainFolder plain(fixture);
   const std::string home = fixture.home().native();
   fixture.link("plain/rp/lnk", "/usr/share/doc");
+  // A line on which nl's pattern takes many times the oracle's time bound
+  // on an idle machine too (30,000 letters take it 3.6 s here, 60,000 take
+  // it 14 s): the finding must not hang on how busy the machine is.
+  {
+    std::ofstream line(plain.path / "data/aline-long.txt");
+    line << std::string(60000, 'a') << "\n";
+  }
   struct Row {
     std::string command;
     std::vector<std::string> shells;  // all three when empty
@@ -4538,7 +4545,7 @@ TEST(ReadOnlyCommand, TheShellOracleFindsEachWayPastWhenRunDirectly) {
       {"rg --vimgrep --no-ignore -j1 --no-config a data/aline.txt | sort -u"},
       {"du -L -d 0 ."},
       {"du -L --max-depth=0 vendor"},
-      {"nl -bp'.*a.*b' data/aline.txt"},
+      {"nl -bp'.*a.*b' data/aline-long.txt"},
       {"diff -I'.*a.*b' data/aline.txt line1.txt"},
       {"rg --no-ignore -j1 --no-config -g '*' one hid"},
       {"rg --no-ignore -j1 --no-config -t ts one hid"},
