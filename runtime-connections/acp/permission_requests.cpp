@@ -1795,11 +1795,10 @@ void SessionCalls::release(RuntimeShell& shell) {
 }
 
 void SessionCalls::turn_ended() {
-  // A later report with no id that says a call ended cannot say which: a
-  // call may be reported only once it is done. The turn's end is the one
-  // word of the runtime that covers every call of the turn.
-  unfinished_unnamed = false;
-  owner_unfinished_unnamed = false;
+  // The turn's end does not end a call with no id: the runtime may answer
+  // the prompt while such a call still runs (`sleep 2; ln -sf …` started in
+  // the background), and no report can ever say it finished. Later allows
+  // stay held for the rest of the conversation.
 }
 
 bool SessionCalls::unsettled_besides(const Json& id) const {

@@ -3870,11 +3870,11 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
 }
 
 // A call reported with no id, or in an update the client cannot read, holds
-// later allows until the runtime answers the prompt: no report can say it
-// finished, but the turn's end says every call of it did. Work it may leave
-// running counts past the turn as any call's does, and one reported after
-// the answer holds the next turn.
-TEST(AcpPermissions, AnUnnamedCallHoldsLaterAllowsUntilItsTurnEnds) {
+// later allows past the runtime's answer to the prompt: no report can say it
+// finished, and the runtime may answer while it still runs (a relink after a
+// sleep, started in the background). The next turn's allows are held and the
+// owner's cards say an earlier action may not have finished.
+TEST(AcpPermissions, AnUnnamedCallHoldsLaterAllowsPastItsTurnsEnd) {
   SKIP_WITHOUT_PEER();
   SecretHome fixture;
   const std::string project = fixture.project().native();
@@ -3900,12 +3900,15 @@ TEST(AcpPermissions, AnUnnamedCallHoldsLaterAllowsUntilItsTurnEnds) {
     const char* running = "";  // what the next turn's card says may still run
   };
   const Case cases[] = {
-      {"a relink reported with no id", Json::array({reported(pending(relink, nullptr))}), Json::array({read_notes}), "answered r2 yes"},
+      {"a relink reported with no id", Json::array({reported(pending(relink, nullptr))}), Json::array({read_notes}), "answered r2 cancelled"},
+      {"a relink after a sleep reported with no id",
+       Json::array({reported(pending("sleep 2; " + relink, nullptr))}), Json::array({read_notes}),
+       "answered r2 cancelled"},
       {"a relink in an update whose kind is a number",
        Json::array({Json{{"update", pending(relink, {{"sessionUpdate", 5}, {"toolCallId", "u1"}})}}}), Json::array({read_notes}),
-       "answered r2 yes"},
+       "answered r2 cancelled"},
       {"a relink reported with no id, then the owner's Write of its file", Json::array({reported(pending(relink, nullptr))}),
-       Json::array({write_notes}), "answered r2 yes", "Write notes"},
+       Json::array({write_notes}), "answered r2 cancelled", "Write notes"},
       // What may run on past the turn goes to the owner, named on the card.
       {"a test run reported with no id", Json::array({reported(pending("npm test", nullptr))}), Json::array({read_notes}), "answered r2 no", "",
        "npm test"},
@@ -3933,7 +3936,7 @@ TEST(AcpPermissions, AnUnnamedCallHoldsLaterAllowsUntilItsTurnEnds) {
     if (!std::string_view(c.allowed).empty() || !std::string_view(c.running).empty()) {
       ASSERT_EQ(session.requests.size(), 1u);
       const Json& review = session.requests[0]["review"];
-      EXPECT_FALSE(review.contains("earlier"));
+      EXPECT_TRUE(review.contains("earlier"));
       EXPECT_EQ(review.value("running", Json::array()).dump(),
                 std::string_view(c.running).empty() ? "[]" : Json::array({c.running}).dump());
     }
