@@ -211,8 +211,13 @@ std::optional<std::vector<std::string>> brace_readings(const std::string& text) 
         if (!range) return std::nullopt;
         words = std::move(*range);
       }
-      // A brace of one word is itself, and what its inside makes.
-      if (words.empty()) continue;
+      // A brace of one word is itself, and what its inside makes. Node's
+      // brace-expansion then pairs its "{" with a later "}" (".{1}x,.}" is
+      // ".1}x" and ".."), which no reading here follows: the owner is asked.
+      if (words.empty()) {
+        if (reading.find('}', close + 1) != std::string::npos) return std::nullopt;
+        continue;
+      }
       for (auto& word : words)
         if (!add(before + word + after)) return std::nullopt;
       break;

@@ -416,6 +416,12 @@ TEST(Approvals, ToolPatternsAreJudgedByWhatTheyMatch) {
       {"empty braces in the name of a secret folder", glob({{"pattern", ".{,}./.{,}./.{,}./.s{,}sh/*"}, {"path", project + "/old"}}), false},
       {"empty braces before the root", glob({{"pattern", "{,}/etc/*"}, {"path", project + "/old"}}), false},
       {"a search whose pattern braces climb to a secret", search({{"pattern", ".{,}./.{,}./.{,}./.n{,}etrc"}, {"path", project + "/old"}}), false},
+      // A brace of one word is left as it is, and brace-expansion then
+      // pairs the "{" with a later "}": ".{1}x,.}" is ".1}x" and "..",
+      // "{1}x,}/etc" is "/etc".
+      {"a one-word brace paired with a later one that climbs", glob({{"pattern", ".{1}x,.}/.{1}x,.}/.{1}x,.}/.*"}, {"path", project + "/old"}}), false},
+      {"a one-word brace paired with a later one before the root", glob({{"pattern", "{1}x,}/etc/*"}, {"path", project + "/old"}}), false},
+      {"a search whose one-word brace reaches the environment", search({{"pattern", "{1}x,}/proc/self/environ"}, {"path", project + "/old"}}), false},
       // A fan of links past the budget, each path through which
       // tinyglobby walks.
       {"a fan of links at any depth", glob({{"pattern", "**/f"}, {"path", project + "/fan/l0"}}), false},
