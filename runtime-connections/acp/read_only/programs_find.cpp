@@ -3,6 +3,7 @@
 #include "runtime-connections/acp/read_only/rules.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +26,18 @@ namespace {
 // matching can take time that grows as a power of the line's length.
 bool plain_regex(std::string_view text) {
   return text.find_first_of("(){}|") == std::string_view::npos && few_wildcards(text);
+}
+
+// The tests that pick an entry by its inode's size, times, number, link
+// count, owner or modes: what they let through tells those of every name
+// the inode has.
+constexpr std::string_view kDetailTests[] = {
+    "-size", "-links", "-empty", "-inum", "-samefile", "-newer", "-anewer", "-cnewer", "-mmin",
+    "-mtime", "-amin", "-atime", "-cmin", "-ctime", "-used", "-perm", "-user", "-group",
+    "-uid", "-gid", "-nouser", "-nogroup", "-readable", "-writable", "-executable"};
+
+bool tests_details(std::string_view test) {
+  return find_newer(test) || std::ranges::find(kDetailTests, test) != std::end(kDetailTests);
 }
 
 }  // namespace
@@ -94,6 +107,7 @@ Run describe_find(std::span<const Word> args) {
       std::string letters = find_directives(args[i].text);
       if (letters.find_first_not_of("pPfhHlyYd") != std::string::npos) walk.details = true;
     }
+    if (tests_details(t)) walk.details = true;
     // access() goes through a link to see what it leads to.
     if (t == "-readable" || t == "-writable" || t == "-executable") walk.looks_at_links = true;
     for (int k = 0; k < primary->words; ++k) {

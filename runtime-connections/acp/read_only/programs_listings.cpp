@@ -39,6 +39,19 @@ std::size_t times_printed(const Parsed& parsed) {
   return times;
 }
 
+// Names sorted by size, times or inode number (or by the time -c, -u or
+// --time names, which sorts where no long listing shows it), or printed
+// with that number, tell the inode's details as a long listing does.
+bool orders_by_inode(const Parsed& parsed) {
+  for (const auto& [name, value] : parsed.given) {
+    if (name == "--inode" || name == "S" || name == "t" || name == "c" || name == "u" || name == "--time")
+      return true;
+    if (name == "--sort" && value != "none" && value != "version" && value != "extension" && value != "width")
+      return true;
+  }
+  return false;
+}
+
 // What each prints for each entry: its name or path, a link's target where
 // ls -l, tree or stat's "%N" shows it, and fields as wide as their formats
 // make them.
@@ -58,7 +71,7 @@ bool ls_printing(std::span<const Word> args, const Parsed& parsed, TreeWalk& wal
   walk.padded = !long_listing;
   // A long listing and sizes show the inode's details: another name's size,
   // times and link count where the file has more than one name.
-  walk.details = long_listing || may_give(args, "s", {"--size"});
+  walk.details = long_listing || may_give(args, "s", {"--size"}) || orders_by_inode(parsed);
   return true;
 }
 
@@ -69,8 +82,10 @@ bool du_printing(std::span<const Word>, const Parsed& parsed, TreeWalk& walk) {
 }
 
 bool tree_printing(std::span<const Word> args, const Parsed&, TreeWalk& walk) {
-  walk.details = may_give(args, "psugDh", {"--du", "--si"});
-  walk.entry_bytes = kTreeEntryBytes + (walk.details ? kTreeFieldsBytes : 0);
+  const bool fields = may_give(args, "psugDh", {"--du", "--si"});
+  // Sorted by times, the names' order tells them.
+  walk.details = fields || may_give(args, "tc");
+  walk.entry_bytes = kTreeEntryBytes + (fields ? kTreeFieldsBytes : 0);
   walk.level_bytes = kTreeLevelBytes;
   walk.full_paths = may_give(args, "f");
   walk.target_times = 1;
