@@ -1,8 +1,11 @@
 // The runtime's permission requests in a turn: refused, answered by the
 // client's own rules, or put to the owner while the rest of the turn waits.
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -15,7 +18,6 @@
 #include "runtime-connections/acp/turn_parts.h"
 #include "runtime-connections/cursor.h"
 #include "runtime-connections/json_fields.h"
-#include "runtime-connections/search_paths.h"
 
 namespace ostrel::runtimes::acp {
 
@@ -611,11 +613,25 @@ bool reading_uses_files(const Json& kind, const Json& input) {
 }
 
 // Whether a word is a program the runtime's shell would run by it: one
-// with a slash in it, or one found where runtimes look for programs.
+// with a slash in it, or an executable file of that name in a folder of the
+// PATH or of the system's own program folders, which runtimes search too.
 bool program_word(std::string_view word) {
   if (word.empty()) return false;
   if (word.find('/') != std::string_view::npos) return true;
-  return runtimes::resolve(word, runtimes::search_paths()).has_value();
+  if (word == "." || word == "..") return false;
+  std::string folders = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+  if (const char* path = std::getenv("PATH"); path != nullptr) folders = std::string(path) + ":" + folders;
+  std::string_view rest = folders;
+  while (!rest.empty()) {
+    auto end = rest.find(':');
+    std::string_view folder = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!folder.starts_with('/')) continue;
+    std::string file = std::string(folder) + "/" + std::string(word);
+    std::error_code error;
+    if (std::filesystem::is_regular_file(file, error) && ::access(file.c_str(), X_OK) == 0) return true;
+  }
+  return false;
 }
 
 // Whether a title is no more than a tool's plain name ("Task", "todo"): any
