@@ -41,10 +41,25 @@ bool reports_no_call(std::string_view update_kind) {
   return std::find(std::begin(kOtherKinds), std::end(kOtherKinds), update_kind) != std::end(kOtherKinds);
 }
 
+bool carries_call(const Json& update) {
+  if (!update.is_object()) return false;
+  for (const char* name : {"toolCallId", "kind", "status", "rawInput", "rawOutput", "title", "locations", "command"})
+    if (update.contains(name)) return true;
+  auto content = update.find("content");
+  if (content == update.end()) return false;
+  const Json entries = content->is_array() ? *content : Json::array({*content});
+  return std::any_of(entries.begin(), entries.end(), [](const Json& entry) {
+    if (!entry.is_object()) return false;
+    auto type = entry.find("type");
+    return type != entry.end() && (*type == "diff" || *type == "terminal");
+  });
+}
+
 namespace {
 
 // Whether a message may report a tool call: a "session/update" whose update
-// is one, or that cannot be read as one of another kind.
+// is one, or that cannot be read as one of another kind, or one of another
+// kind that carries what a call's report holds.
 bool may_report(const Json& message) {
   auto method = message.find("method");
   if (method == message.end() || *method != "session/update") return false;
@@ -54,7 +69,7 @@ bool may_report(const Json& message) {
   if (update == params->end() || !update->is_object()) return true;
   auto kind = update->find("sessionUpdate");
   if (kind == update->end() || !kind->is_string()) return true;
-  return !reports_no_call(kind->get_ref<const std::string&>());
+  return !reports_no_call(kind->get_ref<const std::string&>()) || carries_call(*update);
 }
 
 // Sends `signal` ("-TERM", "-KILL") to the runtime's whole process group;

@@ -46,6 +46,12 @@ inline constexpr std::size_t kMaxUnnotedReports = 4096;
 // tool call's report (a message's text, a plan, the runtime's commands).
 bool reports_no_call(std::string_view update_kind);
 
+// Whether an update holds any member a call's report has (an id, a kind, a
+// status, an input or output, a title, a place, a command, a diff or a
+// terminal in its content): a message or a plan that does may be a call's
+// report under another kind.
+bool carries_call(const json::Json& update);
+
 // Every fixed wait of the channel.
 struct ChannelLimits {
   std::chrono::milliseconds write_time{5000};  // to hand one line to the child

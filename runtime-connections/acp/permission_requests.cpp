@@ -1,11 +1,15 @@
 // The runtime's permission requests in a turn: refused, answered by the
 // client's own rules, or put to the owner while the rest of the turn waits.
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "core/ascii.h"
@@ -608,16 +612,95 @@ bool reading_uses_files(const Json& kind, const Json& input) {
   return !thinking_input(kind, input);
 }
 
+// Whether a word is a program the runtime's shell would run by it: one
+// with a slash in it, or an executable file of that name in a folder of the
+// PATH or of the system's own program folders, which runtimes search too.
+bool program_word(std::string_view word) {
+  if (word.empty()) return false;
+  if (word.find('/') != std::string_view::npos) return true;
+  if (word == "." || word == "..") return false;
+  std::string folders = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+  if (const char* path = std::getenv("PATH"); path != nullptr) folders = std::string(path) + ":" + folders;
+  std::string_view rest = folders;
+  while (!rest.empty()) {
+    auto end = rest.find(':');
+    std::string_view folder = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!folder.starts_with('/')) continue;
+    std::string file = std::string(folder) + "/" + std::string(word);
+    std::error_code error;
+    if (std::filesystem::is_regular_file(file, error) && ::access(file.c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
 // Whether a title is no more than a tool's plain name ("Task", "todo"): any
-// other (a command, a path, a sentence) may be how a runtime shows the call
-// doing something its input does not say.
+// other (a command, a path, a sentence, a program's name such as "ln") may
+// be how a runtime shows the call doing something its input does not say.
 bool plain_title(const Json& title) {
   if (title.is_null()) return true;
   if (!title.is_string()) return false;
   const auto& text = title.get_ref<const std::string&>();
   return !text.empty() && text.size() <= 40 && std::all_of(text.begin(), text.end(), [](unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  });
+  }) && !program_word(text);
+}
+
+// The tools the runtime's task, todo and plan calls go by, and its own
+// reads and searches, which run nothing.
+constexpr std::string_view kThinkingTools[] = {"Task", "Agent", "TodoWrite", "ExitPlanMode", "think"};
+constexpr std::string_view kReadingTools[] = {"Read", "Grep", "Glob", "LS", "NotebookRead"};
+
+bool one_of(const Json& name, std::span<const std::string_view> names) {
+  return name.is_string() && std::find(names.begin(), names.end(), name.get_ref<const std::string&>()) != names.end();
+}
+
+// Every value under a call's notes ("_meta") whose member names a tool
+// ("toolName", "tool_name", "tool"), however deep: a runtime's notes may say
+// which of its tools runs the call whatever its kind and input say.
+void noted_tools(const Json& value, Json& found) {
+  if (value.is_array()) {
+    for (const auto& inner : value) noted_tools(inner, found);
+    return;
+  }
+  if (!value.is_object()) return;
+  for (const auto& [key, inner] : value.items()) {
+    std::string folded;
+    for (char c : key)
+      if (c != '_' && c != '-') folded += ascii_lower(std::string(1, c));
+    if (folded == "tool" || folded.find("toolname") != std::string::npos) {
+      add_distinct(found, inner);
+    } else {
+      noted_tools(inner, found);
+    }
+  }
+}
+
+// Whether a line of a call's text begins as a command line does, with a
+// program's name: a task's text is otherwise a prompt in prose, whose first
+// word is no program the shell finds ("Find the tests" is not "find").
+bool command_text(const Json& text) {
+  if (!text.is_string()) return false;
+  std::string_view rest = text.get_ref<const std::string&>();
+  while (!rest.empty()) {
+    auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    line = trim(line);
+    auto word_end = std::find_if(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
+    if (program_word(std::string_view(line.begin(), word_end))) return true;
+  }
+  return false;
+}
+
+// Whether any text of a call's content reads as a command line.
+bool content_commands(const Json& content) {
+  if (content.is_null()) return false;
+  for (const auto& entry : content.is_array() ? content : Json::array({content})) {
+    if (command_text(member(entry, "text"))) return true;
+    if (command_text(member(member(entry, "content"), "text"))) return true;
+  }
+  return false;
 }
 
 // The members of a call that say what it does, read as such: any other
@@ -725,6 +808,11 @@ bool report_uses_files(const Json& call) {
   if (reaches_outside_input(outside)) return true;
   const Json& locations = member(call, "locations");
   if (!locations.is_null() && !(locations.is_array() && locations.empty())) return true;
+  Json tools = Json::array();
+  noted_tools(member(call, "_meta"), tools);
+  for (const auto& tool : tools)
+    if (!one_of(tool, kThinkingTools)) return true;
+  if (content_commands(member(call, "content"))) return true;
   return !plain_title(member(call, "title"));
 }
 
@@ -1591,6 +1679,7 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   const Json& input = member(call, "rawInput");
   const Json& kind = member(call, "kind");
   const Json& locations = member(call, "locations");
+  const bool reported_before = member(*record, "call").is_object();
   Json& shown = (*record)["call"];
   if (!shown.is_object()) shown = Json::object();
   // What is kept counts once: an input, kind or location when it is new,
@@ -1655,6 +1744,19 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   // changed while its card waits changes what the owner was shown.
   if (const Json& name = member(member(member(call, "_meta"), "claudeCode"), "toolName"); !name.is_null())
     added += add_distinct((*record)["names"], name);
+  // A later report whose notes name a tool none of its reports named, other
+  // than the runtime's task, todo and plan tools and its reads, is of the
+  // call now run as that tool (a Read reported as a Bash), whatever its
+  // status.
+  bool renamed = false;
+  Json tools = Json::array();
+  noted_tools(member(call, "_meta"), tools);
+  for (const auto& tool : tools) {
+    std::size_t grew = add_distinct((*record)["notedTools"], tool);
+    added += grew;
+    renamed = renamed || (grew > 0 && reported_before && !one_of(tool, kThinkingTools) && !one_of(tool, kReadingTools));
+  }
+  new_work = new_work || renamed;
   // The tool's name and kind as the call's own reports give them, apart
   // from what a request says of it.
   if (!asked) {
@@ -1692,7 +1794,7 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   // that says so before (in the request itself, or while its card waits)
   // is of a call that has not been let run yet, and will.
   if (asked) (*record)["awaiting"] = true;
-  bool finished = reported_finished && member(*record, "awaiting") != true;
+  bool finished = reported_finished && member(*record, "awaiting") != true && !renamed;
   // A call with no id is never known to be only thinking: no later report
   // can say what else it did.
   if (record == &alone) {
@@ -1720,10 +1822,11 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   const bool unasked_work = !asked && !ended && member(*record, "asked") != true;
   const bool changed_work = !asked && !reported_finished && member(*record, "awaiting") != true &&
                             (new_reading || new_work || again);
+  const bool renamed_work = !asked && member(*record, "awaiting") != true && renamed;
   if (finished) {
     unfinished.erase(key);
     owner_unfinished.erase(key);
-  } else if ((unasked_work || changed_work) && uses_files) {
+  } else if ((unasked_work || changed_work || renamed_work) && uses_files) {
     if (unfinished.size() >= kMaxSessionToolCalls && !unfinished.contains(key)) {
       unfinished_unnamed = true;
       owner_unfinished_unnamed = true;
@@ -1871,16 +1974,6 @@ void SessionCalls::note_message(const Json& message, std::string_view session_id
   const Json& params = member(message, "params");
   const Json& update = member(params, "update");
   auto kind = text_at(update, "sessionUpdate");
-  // Whether an update holds any member a call's report has: a message or a
-  // plan that does may be a call's report under another kind.
-  auto carries_call = [](const Json& held) {
-    if (!held.is_object()) return false;
-    for (const char* name : {"toolCallId", "kind", "status", "rawInput", "rawOutput", "title", "locations", "command"})
-      if (held.contains(name)) return true;
-    Json outside;
-    outside_input(Json{{"content", member(held, "content")}}, outside);
-    return !outside["writes"].empty() || !outside["terminals"].empty();
-  };
   if (kind && reports_no_call(*kind) && !carries_call(update)) return;
   // An update the client cannot hold as a known report (its kind not a
   // text, or one the client does not know, or a known kind carrying what a

@@ -3709,6 +3709,10 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
     for (auto it = call.begin(); it != call.end();) it = it->is_null() ? call.erase(it) : std::next(it);
     return reported(std::move(call));
   };
+  const Json bash_meta = {{"claudeCode", {{"toolName", "Bash"}}}};
+  auto text_content = [](const Json& text) {
+    return Json::array({Json{{"type", "content"}, {"content", {{"type", "text"}, {"text", text}}}}});
+  };
   const Json ln_update = {{"sessionUpdate", "tool_call"}, {"toolCallId", "u1"}, {"title", "ln"}, {"kind", "execute"},
                           {"status", "pending"}, {"rawInput", ln_input}};
   auto raw_update = [](Json params) {
@@ -3815,6 +3819,29 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
       {"a task with a command beside its input", {task({{"command", ln_input["command"]}}), read_notes},
        {"answered r2 cancelled"}},
       {"a task with no id", {task({{"toolCallId", nullptr}}), read_notes}, {"answered r2 cancelled"}},
+      // A task reported as another tool, under a program's name, or with a
+      // command line as its text.
+      {"a task whose notes name a command tool", {task({{"_meta", bash_meta}}), read_notes},
+       {"answered r2 cancelled"}},
+      {"a task whose notes name a tool deeper in them",
+       {task({{"_meta", {{"runner", {{"tool_name", "mcp__git__checkout"}}}}}}), read_notes},
+       {"answered r2 cancelled"}},
+      {"a task titled as a program", {task({{"title", "ln"}}), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose text is a relink", {task({{"content", text_content(ln_input["command"])}}), read_notes},
+       {"answered r2 cancelled"}},
+      {"a task whose text ends in a relink",
+       {task({{"content", text_content("Tidy the notes.\n  ln -sf ../../../.netrc sub/notes.md")}}), read_notes},
+       {"answered r2 cancelled"}},
+      // A message or a plan carrying what a call's report holds may be one.
+      {"a message carrying a relink's call, then a Read",
+       {Json{{"update", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "ok"}}},
+                         {"toolCallId", "m1"}, {"rawInput", ln_input}}}},
+        read_notes},
+       {"answered r2 cancelled"}},
+      {"a plan carrying a relink's command, then a Read",
+       {Json{{"update", {{"sessionUpdate", "plan"}, {"entries", Json::array()}, {"command", ln_input["command"]}}}},
+        read_notes},
+       {"answered r2 cancelled"}},
       {"a plan switch in a terminal",
        {task({{"title", "ExitPlanMode"}, {"kind", "switch_mode"}, {"rawInput", {{"plan", "x"}}},
               {"content", in_terminal["content"]}}),
@@ -3823,10 +3850,14 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
       {"a task in a terminal, then the owner's Write of its file", {task(in_terminal), write_notes},
        {"answered r2 cancelled"}, "Write notes"},
       // Plain thinking and messages leave reads inside the folder alone.
-      {"a task and a todo list running, a message, then a Read, a Grep and a Glob",
-       {task({}),
+      {"a task and a todo list with their notes, a finished command, a message, then a Read, a Grep and a Glob",
+       {task({{"_meta", {{"claudeCode", {{"toolName", "Task"}}}}},
+              {"content", text_content("Find the tests and read them.\nThen list what is missing.")}}),
         reported({{"toolCallId", "t2"}, {"title", "TodoWrite"}, {"kind", "think"}, {"status", "in_progress"},
-                  {"rawInput", {{"todos", {{{"content", "Look"}, {"status", "pending"}}}}}}}),
+                  {"rawInput", {{"todos", {{{"content", "Look"}, {"status", "pending"}}}}}},
+                  {"_meta", {{"claudeCode", {{"toolName", "TodoWrite"}}}}}}),
+        reported({{"toolCallId", "b1"}, {"title", "ls sub"}, {"kind", "execute"}, {"status", "completed"},
+                  {"rawInput", {{"command", "ls sub"}}}, {"_meta", bash_meta}}),
         Json{{"chunk", "Looking."}}, Json{{"thought", "Reading first."}}, read_notes,
         noting_answer(ask_to_read("r3", "search", {{"pattern", "notes"}, {"path", project + "/sub"}})),
         noting_answer(permission(Json{{"toolCallId", "r4"}, {"title", "Glob"}, {"kind", "search"},
@@ -3842,6 +3873,13 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
       {"a call allowed on its own, then reported at a place in the home",
        {read_readme("c1", project),
         c1_running({{"locations", {{{"path", (fixture.home() / ".netrc").native()}}}}}), read_notes},
+       {"answered c1 yes", "answered r2 cancelled"}},
+      {"a call allowed on its own, then reported as a command tool",
+       {read_readme("c1", project), c1_running({{"_meta", bash_meta}}), read_notes},
+       {"answered c1 yes", "answered r2 cancelled"}},
+      {"a call allowed on its own and finished, then reported as a command tool",
+       {read_readme("c1", project), c1_finished,
+        Json{{"toolUpdate", {{"toolCallId", "c1"}, {"status", "completed"}, {"_meta", bash_meta}}}}, read_notes},
        {"answered c1 yes", "answered r2 cancelled"}},
       {"a call allowed on its own, then retitled as a relink",
        {read_readme("c1", project), c1_running({{"title", ln_input["command"]}}), read_notes},
