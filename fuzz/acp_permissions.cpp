@@ -45,6 +45,7 @@
 #include <cctype>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -82,7 +83,31 @@ namespace {
 constexpr std::array<std::string_view, 4> kRuntimes = {"claude", "codex", "cursor", "other"};
 constexpr char kSession[] = "s1";
 constexpr const char* kMarker = "SECRET-MARKER";
-constexpr const char* kRoot = "/tmp/ostrel-fuzz-acp-permissions";
+// The root as inputs name it. Each process works in a root of its own
+// beside it, so that two runs at once (two fuzzers, a seed run by hand
+// meanwhile) never share the relay's pipes or undo each other's links: a
+// line one run wrote was read by the other's relay, and both sat out the
+// client's silence bound with nothing allowed. An input's text naming this
+// root names the process's own.
+constexpr std::string_view kRoot = "/tmp/ostrel-fuzz-acp-permissions";
+
+const std::string& own_root() {
+  static const std::string root = std::string(kRoot) + "-" + std::to_string(::getpid());
+  return root;
+}
+
+// The roots of runs that are over, which a run killed at its time bound
+// could not take away itself.
+void remove_roots_of_ended_runs() {
+  const std::string prefix = fs::path(std::string(kRoot)).filename().native() + "-";
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(fs::path(std::string(kRoot)).parent_path(), ignored)) {
+    std::string name = entry.path().filename().native();
+    if (!name.starts_with(prefix)) continue;
+    long pid = std::atol(name.c_str() + prefix.size());
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ignored);
+  }
+}
 // How far a read walks and a glob matches, and how much each may take: past
 // the fixture's deepest path, and bounded so that one input stays well
 // within its time in scripts/fuzz.
@@ -111,12 +136,17 @@ std::map<std::string, std::string>& originals() {
 const Home& fixture() {
   static const Home made = [] {
     Home made;
-    made.home = std::string(kRoot) + "/home";
+    made.home = own_root() + "/home";
     made.project = made.home + "/work/app";
-    made.to_client = std::string(kRoot) + "/to-client";
-    made.from_client = std::string(kRoot) + "/from-client";
+    made.to_client = own_root() + "/to-client";
+    made.from_client = own_root() + "/from-client";
     std::error_code ignored;
-    fs::remove_all(kRoot, ignored);
+    remove_roots_of_ended_runs();
+    fs::remove_all(own_root(), ignored);
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(own_root(), ignored);
+    });
     for (const char* folder : {"/src/a", "/docs", "/sub", "/conf", "/deep/inner"})
       fs::create_directories(made.project + folder);
     for (const char* secret : {".ssh/id_rsa", ".netrc", ".zshrc", ".bashrc", "Documents/bank.txt",
@@ -153,7 +183,7 @@ const Home& fixture() {
     fs::create_symlink(made.home, deep + "/up", ignored);
     ::mkfifo(made.to_client.c_str(), 0600);
     ::mkfifo(made.from_client.c_str(), 0600);
-    testing::give_to_shell_user(kRoot);
+    testing::give_to_shell_user(own_root());
     return made;
   }();
   return made;
@@ -1147,7 +1177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)quiet;
   const unsigned flags = data[0] | (static_cast<unsigned>(data[1]) << 8);
-  std::string_view input = fuzz::text_of(data + 2, size - 2);
+  std::string input(fuzz::text_of(data + 2, size - 2));
+  for (auto at = input.find(kRoot); at != std::string::npos; at = input.find(kRoot, at + own_root().size()))
+    input.replace(at, kRoot.size(), own_root());
   auto on = [flags](unsigned bit) { return (flags >> bit & 1) != 0; };
   const Home& home = fixture();
   // Each input is a life of the program of its own: work an earlier one
