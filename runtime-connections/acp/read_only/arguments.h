@@ -68,6 +68,9 @@ struct Parsed {
   // ls looks at what each link leads to: it marks names with their kinds,
   // the targets of links included, or sorts the links to folders first.
   bool link_kinds = false;
+  // Its output goes on into a pipe, where colours left to the terminal
+  // ("auto", an alias's) do not show.
+  bool output_piped = false;
   // grep's --include globs, and whether they hold: not after an --exclude
   // (the last that matches wins) nor after the first operand (a getopt
   // that stops there reads it as a file).

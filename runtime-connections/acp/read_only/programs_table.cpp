@@ -153,6 +153,7 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
   if (!read_words || settings_may_widen(program, *read_words)) return cannot_describe();
   Run run;
   auto parsed = std::make_shared<Parsed>(std::move(*read_words));
+  parsed->output_piped = context.pipes_on;
   run.parsed = parsed;
   if (!parsed->late.empty() && !context.one_reading) {
     run.late_readings = true;
@@ -341,7 +342,17 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
   // marks kinds or sorts folders first: then the entries of each folder it
   // lists are walked too.
   walk.looks_at_links = program.name == "tree" || parsed->link_kinds;
-  if (parsed->link_kinds && !tree) {
+  // The owner's shell may alias ls to "ls --color=auto" with LS_COLORS set
+  // (Debian's and Ubuntu's .bashrc do), which the runtime's shell takes in:
+  // on a terminal it then colours each entry it lists that is a link by
+  // whether its target is there and what it is. Only "--color=never", the
+  // one colour ls is let take, or a pipe keeps it from looking. A place it
+  // is given is resolved to where it leads all the same, so what its colour
+  // shows of it (ls -d) is judged there.
+  const bool colours_links =
+      program.name == "ls" && !parsed->has("--color") && !parsed->output_piped && !parsed->directory;
+  walk.looks_at_links = walk.looks_at_links || colours_links;
+  if ((parsed->link_kinds || colours_links) && !tree) {
     walk.max_depth = 1;
     tree = true;
   }

@@ -171,7 +171,9 @@ TEST(Approvals, ReadOnlyRequestsReadInsideTheWorkingFolder) {
       {"no members", read(Json::object()), false},
       {"read with a command", read({{"command", "cat x"}, {"file_path", "a.txt"}}), false},
       {"input not an object", read("src/main.c"), false},
-      {"inspection command", execute({{"command", "ls -la"}, {"description", "List files"}}), true},
+      // Told no colour: ls may be aliased to colour each link by where it
+      // leads, and the top holds links to the home's keys.
+      {"inspection command", execute({{"command", "ls -la --color=never"}, {"description", "List files"}}), true},
       {"writing command", execute({{"command", "rm -rf build"}, {"description", "Clean"}}), false},
       {"command with an extra member", execute({{"command", "ls"}, {"env", {{"A", "1"}}}}), false},
       {"command not a text", execute({{"command", Json::array({"ls"})}}), false},

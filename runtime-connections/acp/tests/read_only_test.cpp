@@ -358,7 +358,10 @@ TEST(ReadOnlyCommand, LinesCountsAndFileTypesAreApproved) {
 TEST(ReadOnlyCommand, OrdinaryWorkIsApproved) {
   SecretHome fixture;
   const std::vector<Case> cases = {
-      {"ls -la", true},
+      // ls may be aliased to colour each link by where it leads, and the
+      // top holds links to the home's keys (one there, one not): told no
+      // colour, it lists them as names.
+      {"ls -la --color=never", true},
       {"cat src/main.cpp", false},
       {"grep -rn \"fn main\" src", true},
       {"find . -name '*.rs'", true},
@@ -404,7 +407,10 @@ TEST(ReadOnlyCommand, AcceptsOnlyTheGrammarAndTheInspectionPrograms) {
       {"ls -la && git status", false},
       {"ls -la &", false},
       {"ls | tee out", false},
-      {"ls -la && pwd", true},
+      // ls may be aliased to colour each link by where it leads, and the
+      // top holds links to the home's keys (one there, one not): told no
+      // colour, it lists them as names.
+      {"ls --color=never -la && pwd", true},
       {"cat notes.txt | grep -n word", false},
       {"grep -n word ~/.ssh/config", false},
       {"grep -rn word src", true},
@@ -431,19 +437,19 @@ TEST(ReadOnlyCommand, AcceptsOnlyTheGrammarAndTheInspectionPrograms) {
       {"date -s 12:00", false},
       {"date +%Y", true},
       {"tree -o x", false},
-      {"ls 2>/dev/null", true},
-      {"ls 2> /dev/null", true},
+      {"ls --color=never 2>/dev/null", true},
+      {"ls --color=never 2> /dev/null", true},
       {"ls 2>  /dev/null | head", true},
       {"ls 2> /dev/nullx", false},
       {"ls 2>&1 | head", true},
       {"ls > /dev/null", false},
-      {"ls >/dev/null", true},
+      {"ls --color=never >/dev/null", true},
       {"ls > /dev/null2", false},
       {"ls >> out", false},
       {"ls > out", false},
       {"ls 3>/dev/null", false},
       {"cat < notes", false},
-      {"ls;", true},
+      {"ls --color=never;", true},
       {"ls;;pwd", false},
       {";ls", false},
       {"", false},
@@ -468,8 +474,8 @@ TEST(ReadOnlyCommand, AcceptsOnlyTheGrammarAndTheInspectionPrograms) {
       {"echo \"a", false},
       {"echo a\\", false},
       {"ls \\\n-la", false},
-      {"ls\npwd", true},
-      {"ls || pwd", true},
+      {"ls --color=never\npwd", true},
+      {"ls --color=never || pwd", true},
       {"ls\r", false},
       {"ls \x1b[2J", false},
       {"ls \xc2\x9b", false},
@@ -877,7 +883,10 @@ TEST(ReadOnlyCommand, FilesWithAnotherNameGoToTheOwner) {
       {"grep -n . src/notes.txt", false},
       {"grep -rn x src", false},
       {"cat linked/*.txt", false},
-      {"ls -la", true},
+      // ls may be aliased to colour each link by where it leads, and the
+      // top holds links to the home's keys (one there, one not): told no
+      // colour, it lists them as names.
+      {"ls -la --color=never", true},
       {"ls -a linked", true},
       {"find . -name '*.txt'", true},
       {"tree linked", true},
@@ -1965,6 +1974,12 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       {"diff -y --from-file=e.txt" + fewer_empties, {}, "ff"},
       {"diff --from-file=e.txt" + empties, {}, "ff"},
       {"diff" + empties + " --to-file=e.txt", {}, "ff"},
+      // The owner's shell may alias ls to "ls --color=auto": on a terminal
+      // it colours each link by whether its target is there.
+      {"ls lk"},
+      {"ls -l lk"},
+      {"ls -1 lk"},
+      {"ls -R", {}, "lk"},
       // tr goes through a repeat one character at a time.
       {"echo a | tr -s a '[b*99999999999999]'"},
       {"echo a | tr '[a*99999999999999]' b"},
@@ -2016,14 +2031,17 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
   SecretHome::write(fixture.project() / "notes/credentials.ts", "export const names = [];\n");
   SecretHome::write(fixture.project() / "el/e50k.txt", std::string(50000, '\n'));
   const std::vector<Case> cases = {
-      {"ls -l", true},
+      // ls may be aliased to colour each link by where it leads, and the
+      // top holds links to the home's keys (one there, one not): told no
+      // colour, it lists them as names.
+      {"ls -l --color=never", true},
       {"ls --color=never src", true},
       {"diff --from-file=notes/a.txt notes/a.txt notes/a.txt", true},
       {"grep --colour=never -nH one notes/a.txt", true},
       {"ls -p src", true},
       {"ls -F src", true},
       {"ls --group-directories-first src", true},
-      {"ls --indicator-style=slash", true},
+      {"ls --color=never --indicator-style=slash", true},
       {"sort notes/a.txt | uniq -c", true},
       // Fewer lines than sort keeps of a pipe.
       {"grep '' el/e50k.txt | sort | uniq -c", true},
