@@ -721,7 +721,8 @@ TEST(AcpPermissions, OnlyProvenReadsPassUnaskedUnderReadOnly) {
     return Json{{"title", std::string(kind) + " " + path}, {"kind", kind}, {"rawInput", {{member, path}}}};
   };
   const std::vector<std::pair<Json, bool>> requests = {
-      {shell("ls"), false},
+      // ls would colour where the links lead: the key and the home exist.
+      {shell("ls --color=never"), false},
       {shell("cat README.md"), false},
       {shell("grep -rn TODO src"), false},
       {shell("grep -e. ~/.ssh/id_rsa"), true},
@@ -794,7 +795,7 @@ TEST(AcpPermissions, OnlyProvenReadsPassUnaskedUnderReadOnly) {
   EXPECT_EQ(asked, expected_asked);
   EXPECT_EQ(answers_to_permissions(peer), expected_outcomes);
   auto activity = turn.texts<ActivityUpdate>();
-  for (const char* approved : {"ls", "cat README.md", "grep -rn TODO src"})
+  for (const char* approved : {"ls --color=never", "cat README.md", "grep -rn TODO src"})
     EXPECT_NE(std::find(activity.begin(), activity.end(), std::string("Auto-approved read-only: ") + approved),
               activity.end())
         << approved;
