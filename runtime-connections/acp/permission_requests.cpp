@@ -597,6 +597,26 @@ bool reports_agree(const Json& record, const Json& details) {
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
+// Takes into `into` the folders a call's moves (`record`, one the check
+// finds only moves the shell) may leave the shell in: the folder an input
+// names as its own, where the runtime moves its shell to run it, and the
+// moves its command makes from there.
+void take_moves(const Json& record, std::string_view cwd, RuntimeShell& into) {
+  for (const auto& input : member(record, "inputs")) {
+    if (!input.is_object()) continue;
+    const Json& folder = member(input, "cwd");
+    if (!folder.is_null() && !same_folder(folder, cwd)) {
+      if (into.work.empty() || !folder.is_string() || folder.get_ref<const std::string&>().starts_with('~')) {
+        into.moved_anywhere = true;
+      } else {
+        const auto& named = folder.get_ref<const std::string&>();
+        shell_may_be_in(into, named.starts_with('/') ? named : std::string(cwd) + "/" + named);
+      }
+    }
+    if (auto command = text_at(input, "command")) shell_moves(*command, into);
+  }
+}
+
 void mark(RuntimeShell& shell, ShellChange change) {
   if (change != ShellChange::None) shell.may_have_moved = true;
   if (change == ShellChange::Changed) shell.may_have_changed = true;
@@ -1300,6 +1320,37 @@ PathNotes path_notes(const Json& readings, std::string_view cwd, std::string_vie
   return notes;
 }
 
+// Where each relative path the call names (in its input at any depth, its
+// locations and its diffs, and each word of its commands, an option's
+// value too) leads from the folder `from`, as path_reading gives it, for
+// those that are there: what a call run from that folder would open.
+Json relative_readings(const Json& readings, std::string_view from, std::string_view home) {
+  namespace fs = std::filesystem;
+  NamedPlaces named = named_places(readings);
+  std::vector<std::string> names;
+  for (const auto& name : named.paths) add_once(names, name);
+  for (const auto& word : named.words) {
+    if (!word.starts_with('-')) add_once(names, word);
+    if (auto equals = word.find('='); equals != std::string::npos) add_once(names, word.substr(equals + 1));
+  }
+  Json found = Json::array();
+  for (const auto& name : names) {
+    if (name.empty() || name.starts_with('/') || name.starts_with('~') || globbed(name)) continue;
+    if (found.size() >= kMaxLinksShown) break;
+    const std::string joined = std::string(from) + "/" + name;
+    auto kernel = resolve(joined, "/", home);
+    auto by_name = resolve(tidied(joined), "/", home);
+    std::error_code error;
+    bool there = kernel && fs::exists(fs::symlink_status(*kernel, error));
+    bool there_by_name = by_name && fs::exists(fs::symlink_status(*by_name, error));
+    if (!there && !there_by_name) continue;
+    Json entry = {{"name", name}, {"leads", there ? Json(*kernel) : Json()}};
+    if (there_by_name && by_name != kernel) entry["byName"] = *by_name;
+    found.push_back(std::move(entry));
+  }
+  return found;
+}
+
 // What runtimes and tools name a command by beside "command", at the top
 // of an input or nested in it (a local shell's action, an exec, a tool
 // server's arguments), and the characters typed to a running session.
@@ -1394,6 +1445,15 @@ Json card_review(const Json& readings, std::string_view cwd, std::string_view ho
     review["shell"] = "changed";
   } else if (shell.may_have_moved) {
     review["shell"] = "moved";
+    // Where each relative path the call names leads from each folder the
+    // shell may have moved to, where the session knows them all.
+    if (shell.moved_anywhere || shell.moved_to.empty()) {
+      review["moved"] = "anywhere";
+    } else {
+      review["moved"] = Json::array();
+      for (const auto& folder : shell.moved_to)
+        review["moved"].push_back({{"folder", folder}, {"paths", relative_readings(readings, folder, home)}});
+    }
   }
   // What the card cuts of what the call carries, and the files it names
   // that other names reach too.
@@ -1878,7 +1938,21 @@ void SessionCalls::settle(std::string_view runtime, std::string_view cwd, Runtim
       all = worse(all, change);
     }
   }
+  // Calls reported side by side may have run in any order, each from
+  // where the others left the shell: each is taken as often as there are
+  // of them.
+  RuntimeShell moved = shell;
+  for (std::size_t round = 0; round < judged.size(); ++round)
+    for (const auto& [record, change] : judged)
+      if (record != own && change == ShellChange::Moved) take_moves(*record, cwd, moved);
   mark(shell, all);
+  shell.moved_to = moved.moved_to;
+  shell.moved_anywhere = moved.moved_anywhere;
+  if (own && owns == ShellChange::Moved) {
+    take_moves(*own, cwd, moved);
+    for (const auto& folder : moved.moved_to) shell_may_be_in(deferred, folder);
+    deferred.moved_anywhere = deferred.moved_anywhere || moved.moved_anywhere;
+  }
   mark(deferred, owns);
 }
 
@@ -1886,6 +1960,8 @@ void SessionCalls::defer(const Json& id) {
   deferred_key = id.is_null() ? std::string() : json::dump(id);
   deferred.may_have_moved = false;
   deferred.may_have_changed = false;
+  deferred.moved_to.clear();
+  deferred.moved_anywhere = false;
 }
 
 void SessionCalls::release(RuntimeShell& shell) {
@@ -1894,6 +1970,8 @@ void SessionCalls::release(RuntimeShell& shell) {
     entry->second.erase("awaiting");
   shell.may_have_moved = shell.may_have_moved || deferred.may_have_moved;
   shell.may_have_changed = shell.may_have_changed || deferred.may_have_changed;
+  for (const auto& folder : deferred.moved_to) shell_may_be_in(shell, folder);
+  shell.moved_anywhere = shell.moved_anywhere || deferred.moved_anywhere;
   defer(Json());
 }
 

@@ -128,6 +128,13 @@ struct RuntimeShell {
   // command: its PATH, variables, aliases, functions or options, or where
   // its output goes. Then no command means what the check reads.
   bool may_have_changed = false;
+  // The folders (absolute, with ".." taken by name as "cd" takes it) that
+  // the moves the session read may have left the shell in, besides
+  // `work`, each move taken from every folder the shell may have been in
+  // before it; `moved_anywhere` where a move went where the session cannot
+  // tell ("cd -", "popd", a folder given by a variable or an option).
+  std::vector<std::string> moved_to;
+  bool moved_anywhere = false;
   // The folder the shell starts in (the session's working folder) and the
   // owner's home. A program the shell runs leaves it as it was only where
   // the check would approve that program there; with no folder given, none
@@ -164,6 +171,10 @@ enum class ShellChange {
 ShellChange shell_change(std::string_view command, const RuntimeShell& shell);
 // The same for a shell with the system's PATH and no folder known.
 ShellChange shell_change(std::string_view command);
+// Takes into `shell` the folders the moves in `command` may leave it in.
+void shell_moves(std::string_view command, RuntimeShell& shell);
+// Takes `folder` (absolute) as one the shell may be in.
+void shell_may_be_in(RuntimeShell& shell, std::string_view folder);
 
 // Where `path` leads from the folder `cwd` (absolute) as the kernel will
 // take it: "~" is `home` and "~name" that user's home; each existing

@@ -4,8 +4,9 @@
 // person does: the chat's mode menu to Agent, then in the agent's settings
 // Claude as the runtime, the calendar and goals as context, help on this
 // computer on and approvals on "Ask every time". The owner asks a question;
-// the runtime reports a `cd src` it ran and then asks to run a command with
-// a file name too long for one line, in a working folder of its own. Asked
+// the runtime reports a `cd src` and a `cd` to a folder it names whole that
+// it ran, and then asks to run a command with a relative file name too long
+// for one line, in a working folder of its own. Asked
 // again, it reports a build it ran and asks to change a file whose name
 // ends in a blank and holds a no-break space, with a diff of another file
 // that is a link, then to run a command it changes while the card waits.
@@ -14,7 +15,8 @@
 // and every line of it inside the card, with no sideways scroll, no line of
 // its notes past its sides and no two of its parts over each other; its
 // heading, box and notes show as text, and its buttons lie inside the card
-// and the window. The command's card says the shell may have moved, the
+// and the window. The command's card says the shell may have moved, and
+// where the file name leads from the folder named whole, the
 // later ones that it may have changed, as the owner allowed a command; the
 // file's card shows the name quoted with its escape, the diff's size and
 // where the link leads, and says the build may still be running; the changed command's card says it was withdrawn,
@@ -305,6 +307,17 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
                       {"kind", "execute"},
                       {"status", "completed"},
                       {"rawInput", {{"command", "cd src"}}}};
+  // A second move, to a folder where the command's relative path is: the
+  // card says where that path leads from there.
+  fs::create_directories(home / "work" / "src");
+  std::ofstream(home / "work" / "src" / long_name()) << "one\n";
+  const std::string from_work = "from " + (home / "work").native() + ": src/" + long_name() + " \u2192 " +
+                                fs::canonical(home / "work" / "src" / long_name()).native();
+  json::Json moved_again = {{"toolCallId", "call-cd-work"},
+                            {"title", "cd work"},
+                            {"kind", "execute"},
+                            {"status", "completed"},
+                            {"rawInput", {{"command", "cd " + (home / "work").native()}}}};
   json::Json asked = {{"toolCallId", "call-cat"},
                       {"title", "cat"},
                       {"kind", "execute"},
@@ -354,6 +367,7 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
   scenario["turns"] = json::Json::array({
       json::Json::array({
           json::Json{{"tool", moved}},
+          json::Json{{"tool", moved_again}},
           json::Json{{"permission", {{"toolCall", asked}, {"options", options()}}}},
           json::Json{{"chunk", kAfterApproval}},
           json::Json{{"stop", "end_turn"}},
@@ -378,7 +392,7 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
 
   const json::Json two_buttons = json::Json::array({"Allow once", "Deny"});
   const CardStage stages[] = {
-      {"command", long_name(), "Run this command?", command() + "cwd: " + kFolder, {}, kMoved, "", two_buttons},
+      {"command", long_name(), "Run this command?", command() + "cwd: " + kFolder + from_work, {}, kMoved, "", two_buttons},
       {"file",
        "changes: ",
        "Change files?",

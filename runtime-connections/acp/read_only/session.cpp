@@ -5,6 +5,7 @@
 #include "runtime-connections/acp/read_only.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -178,6 +179,76 @@ ShellChange shell_change(std::string_view command, const RuntimeShell& shell) {
 }
 
 ShellChange shell_change(std::string_view command) { return shell_change(command, RuntimeShell{}); }
+
+namespace {
+
+// Folders the card names for the shell: past these it may be anywhere.
+constexpr std::size_t kMaxShellFolders = 8;
+
+// Where a simple command that moves the shell takes it, as it names the
+// folder ("~" for the home): none where that cannot be read from its words
+// alone (the folder before, a stack entry, an option, a variable, a word
+// the shell expands, a move anywhere but at its head).
+std::optional<std::string> move_target(const Segment& segment) {
+  const auto& words = segment.words;
+  const std::string& name = words.front().text;
+  for (std::size_t i = 1; i < words.size(); ++i)
+    if (moving_word(words[i].text)) return std::nullopt;
+  if (!moving_word(name)) return name == "-" ? std::nullopt : std::optional<std::string>(name);
+  if (name == "popd") return std::nullopt;
+  if (words.size() == 1) return name == "pushd" ? std::nullopt : std::optional<std::string>("~");
+  if (words.size() != 2) return std::nullopt;
+  const Word& folder = words[1];
+  if (folder.text.empty() || folder.text == "-" || folder.glob() || folder.variable) return std::nullopt;
+  // An option or a stack entry ("-P", "+1"), quoted or not; a quoted "~"
+  // is a folder's name.
+  if (folder.text.starts_with('-') || folder.text.starts_with('+')) return std::nullopt;
+  if (folder.text.starts_with('~') && !folder.tilde()) return "./" + folder.text;
+  return folder.text;
+}
+
+}  // namespace
+
+void shell_may_be_in(RuntimeShell& shell, std::string_view folder) {
+  std::string normal = std::filesystem::path(folder).lexically_normal().native();
+  while (normal.size() > 1 && normal.ends_with('/')) normal.pop_back();
+  if (normal == shell.work || std::find(shell.moved_to.begin(), shell.moved_to.end(), normal) != shell.moved_to.end())
+    return;
+  if (shell.moved_to.size() >= kMaxShellFolders) {
+    shell.moved_anywhere = true;
+    return;
+  }
+  shell.moved_to.push_back(std::move(normal));
+}
+
+void shell_moves(std::string_view command, RuntimeShell& shell) {
+  auto segments = parse_command(command);
+  if (!segments) {
+    shell.moved_anywhere = true;
+    return;
+  }
+  for (const auto& segment : *segments) {
+    if (!folder_move(segment) &&
+        std::none_of(segment.words.begin(), segment.words.end(), [](const Word& w) { return moving_word(w.text); }))
+      continue;
+    auto target = move_target(segment);
+    // "~user" is some user's home, which the session does not look up here.
+    if (!target || shell.work.empty() || (target->starts_with('~') && *target != "~" && !target->starts_with("~/"))) {
+      shell.moved_anywhere = true;
+      continue;
+    }
+    std::string named = target->starts_with('~') ? shell.home + target->substr(1) : *target;
+    if (named.starts_with('/')) {
+      shell_may_be_in(shell, named);
+      continue;
+    }
+    // From every folder the shell may be in: a move that fails leaves it
+    // where it was, and the folder before is one of these.
+    std::vector<std::string> before{shell.work};
+    before.insert(before.end(), shell.moved_to.begin(), shell.moved_to.end());
+    for (const auto& from : before) shell_may_be_in(shell, from + "/" + named);
+  }
+}
 
 bool read_only_command(std::string_view command, std::string_view cwd, const ReadablePlaces& places,
                        const RuntimeShell& shell) {

@@ -2298,6 +2298,54 @@ TEST(AcpPermissions, TheCardsReviewHoldsEveryReadingOfTheCallAndTheShellsState) 
   }
 }
 
+// After the runtime's shell moved to folders the session read from its
+// reports, the card says where each relative path the call names leads from
+// each of them; where a move went where the session cannot tell, it says
+// so instead.
+TEST(AcpPermissions, TheCardSaysWhereRelativePathsLeadFromWhereTheShellMoved) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  const std::string home = std::filesystem::weakly_canonical(fixture.home()).native();
+  std::ofstream(fixture.home() / ".zshrc") << "x SECRET-MARKER .zshrc\n";
+  std::filesystem::create_directories(fixture.project() / "deep/sub");
+  std::filesystem::create_directory_symlink(fixture.home(), fixture.project() / "deep/docs");
+  auto reported = [](const char* id, const char* command) {
+    return Json{{"tool",
+                 {{"toolCallId", id}, {"kind", "execute"}, {"status", "completed"}, {"title", command},
+                  {"rawInput", {{"command", command}}}}}};
+  };
+  const Json cat = permission({{"toolCallId", "t1"}, {"kind", "execute"}, {"title", "cat docs/.zshrc"},
+                               {"rawInput", {{"command", "cat docs/.zshrc"}}}});
+  struct Case {
+    const char* name;
+    std::vector<Json> steps;
+    Json moved;  // the review's account of where the shell may be
+  };
+  const Case cases[] = {
+      {"a cd into a folder where the path is a link", {reported("c1", "cd deep"), cat},
+       Json::array({{{"folder", project + "/deep"},
+                     {"paths", Json::array({{{"name", "docs/.zshrc"}, {"leads", home + "/.zshrc"}}})}}})},
+      // Each move is taken from every folder the shell may have been in.
+      {"a cd after a cd", {reported("c1", "cd deep"), reported("c2", "cd sub/../docs/"), cat},
+       Json::array({{{"folder", project + "/deep"},
+                     {"paths", Json::array({{{"name", "docs/.zshrc"}, {"leads", home + "/.zshrc"}}})}},
+                    {{"folder", project + "/docs"}, {"paths", Json::array()}},
+                    {{"folder", project + "/deep/docs"}, {"paths", Json::array()}}})},
+      {"a cd back to the folder before", {reported("c1", "cd deep"), reported("c2", "cd -"), cat}, "anywhere"},
+      {"a popd", {reported("c1", "popd"), cat}, "anywhere"},
+      {"a cd given an option", {reported("c1", "cd -P deep"), cat}, "anywhere"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = run_session(fixture, one_turn(c.steps));
+    ASSERT_FALSE(session.requests.empty());
+    const Json& review = session.requests.back().value("review", Json::object());
+    EXPECT_EQ(review.value("shell", ""), "moved");
+    EXPECT_EQ(review.value("moved", Json()), c.moved) << review.dump().substr(0, 800);
+  }
+}
+
 // What a call says it does outside its input reaches its card and its
 // judging: a diff in its content is a write of the diff's path (never a
 // read), a terminal in its content runs a command, and the commands and

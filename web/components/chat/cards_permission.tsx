@@ -22,6 +22,10 @@ export interface PermissionReview {
   locations: unknown[];
   folder?: string;
   shell?: "moved" | "changed";
+  // Where the shell may have moved to: each folder the session knows it
+  // may be in, with where each relative path the call names leads from
+  // there, or "anywhere" where a move went where the session cannot tell.
+  moved?: "anywhere" | { folder: string; paths: Link[] }[];
   // What the call says it does outside its input: the files its diffs
   // change (with their sizes in lines), the terminals it runs in, and the
   // commands and paths its other members name, each with where it is.
@@ -41,13 +45,15 @@ export interface PermissionReview {
   // the kernel takes it (links followed, ".." after them; null where it
   // finds no such place or cannot tell), and where a tool that takes ".."
   // by name first takes it, when that differs.
-  links?: { name: string; leads: string | null; byName?: string }[];
+  links?: Link[];
   // Calls that may still be running in the background: allowed or
   // reported before, in this conversation or an earlier one in its folder.
   running?: string[];
   // A call the owner allowed before has not been reported finished.
   earlier?: "running";
 }
+
+type Link = { name: string; leads: string | null; byName?: string };
 
 export interface PermissionRequest {
   requestId: string;
@@ -286,6 +292,16 @@ function locationText(place: unknown): string {
   return valueText(place);
 }
 
+function linkOf(link: unknown): Link {
+  const leads = record(link)?.leads;
+  const byName = record(link)?.byName;
+  return {
+    name: String(record(link)?.name ?? ""),
+    leads: leads === null || leads === undefined ? null : String(leads),
+    ...(typeof byName === "string" ? { byName } : {}),
+  };
+}
+
 function reviewOf(value: unknown): PermissionReview | null {
   const review = record(value);
   if (!review || !Array.isArray(review.inputs)) return null;
@@ -308,17 +324,16 @@ function reviewOf(value: unknown): PermissionReview | null {
       ? review.cut.map((cut) => ({ member: String(record(cut)?.member ?? ""), shown: Number(record(cut)?.shown ?? 0), chars: Number(record(cut)?.chars ?? 0) }))
       : [],
     diffs: Array.isArray(review.diffs) ? review.diffs : [],
-    links: Array.isArray(review.links)
-      ? review.links.map((link) => {
-          const leads = record(link)?.leads;
-          const byName = record(link)?.byName;
-          return {
-            name: String(record(link)?.name ?? ""),
-            leads: leads === null || leads === undefined ? null : String(leads),
-            ...(typeof byName === "string" ? { byName } : {}),
-          };
-        })
-      : [],
+    links: Array.isArray(review.links) ? review.links.map(linkOf) : [],
+    moved:
+      review.moved === "anywhere"
+        ? "anywhere"
+        : Array.isArray(review.moved)
+          ? review.moved.map((place) => ({
+              folder: String(record(place)?.folder ?? ""),
+              paths: Array.isArray(record(place)?.paths) ? (record(place)?.paths as unknown[]).map(linkOf) : [],
+            }))
+          : undefined,
     running: Array.isArray(review.running) ? review.running.map((call) => (typeof call === "string" ? call : valueText(call))) : [],
     earlier: review.earlier === "running" ? "running" : undefined,
   };
@@ -399,6 +414,12 @@ export function shellNote(review: PermissionReview): string | null {
   const folder = review.folder ? ` (${review.folder})` : "";
   if (review.shell === "changed")
     return `The assistant's shell may have changed since it started: it may have moved from the working folder${folder}, so relative paths may not be where they seem, and commands may not run the programs their names say.`;
+  if (review.shell === "moved" && review.moved === "anywhere")
+    return `The assistant's shell may have moved from the working folder${folder} to a folder Ostrel cannot tell: relative paths may lead anywhere.`;
+  if (review.shell === "moved" && Array.isArray(review.moved) && review.moved.length > 0) {
+    const shown = review.moved.some((place) => place.paths.length > 0);
+    return `The assistant's shell may have moved from the working folder${folder} to ${review.moved.map((place) => nameText(place.folder)).join(", ")}: relative paths may ${shown ? "lead elsewhere from there, as shown" : "not be where the working folder is"}.`;
+  }
   if (review.shell === "moved")
     return `The assistant's shell may have moved from the working folder${folder}: relative paths may not be where the working folder is.`;
   return null;
@@ -595,6 +616,8 @@ export function describePermission(request: PermissionRequest): PermissionView {
   }
   for (const terminal of terminals) lines.push(`runs in terminal: ${valueText(terminal)}`);
   for (const link of review.links ?? []) lines.push(linkText(link));
+  if (review.shell === "moved" && Array.isArray(review.moved))
+    for (const place of review.moved) for (const link of place.paths) lines.push(`from ${nameText(place.folder)}: ${linkText(link)}`);
   for (const file of review.names ?? [])
     lines.push(
       `${nameText(file.name)}: also reachable under ${file.others} other name${file.others === 1 ? "" : "s"}; changing it changes ${file.others === 1 ? "it" : "them"}`,
