@@ -69,7 +69,7 @@ struct Parsed {
   // the targets of links included, or sorts the links to folders first.
   bool link_kinds = false;
   // Its output goes on into a pipe, where colours left to the terminal
-  // ("auto", an alias's) do not show.
+  // ("auto", an alias's) do not show, or what it shows is not judged.
   bool output_piped = false;
   // grep's --include globs, and whether they hold: not after an --exclude
   // (the last that matches wins) nor after the first operand (a getopt

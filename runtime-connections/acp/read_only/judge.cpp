@@ -382,6 +382,7 @@ class Checker {
   // standard input is the output of the command before it; `pipes_on`: its
   // output goes into the command after it.
   bool check(std::span<const Word> words, bool piped, bool pipes_on);
+  void colours_unseen() { colours_seen_ = false; }
 
  private:
   std::optional<std::vector<std::vector<std::vector<Word>>>> readings(std::span<const Word> words);
@@ -559,6 +560,7 @@ class Checker {
   // The output of the command being judged goes into the command after it,
   // not where the runtime reads (which may be a terminal).
   bool pipes_on_ = false;
+  bool colours_seen_ = true;
   // The bytes left to read and the allowance left where the pipeline being
   // judged began.
   std::size_t pipeline_bytes_ = kMaxReadBytes;
@@ -964,7 +966,8 @@ bool Checker::judge(const std::string& name, std::span<const Word> args) {
 }
 
 Context Checker::here_context(std::span<const Word> given) const {
-  return Context{cwd_, places_, piped_, input_, input_lines_, pipes_on_, kMaxReadBytes - bytes_, false, {}, given};
+  return Context{cwd_,  places_, piped_, input_, input_lines_, pipes_on_, kMaxReadBytes - bytes_,
+                 false, {},      given,  colours_seen_};
 }
 
 // A getopt reads the options after the first operand as options, and one
@@ -1181,6 +1184,8 @@ Judge::~Judge() = default;
 bool Judge::check(std::span<const Word> words, bool piped, bool pipes_on) {
   return state_->checker.check(words, piped, pipes_on);
 }
+
+void Judge::colours_unseen() { state_->checker.colours_unseen(); }
 
 }  // namespace read_only
 

@@ -32,6 +32,11 @@ class Judge {
   // output goes into the command after it.
   bool check(std::span<const Word> words, bool piped, bool pipes_on);
 
+  // Judges what the commands may change and not what they show: a caller
+  // that asks whether a command the runtime ran left its shell alone has
+  // no use for what a terminal's colours would have told.
+  void colours_unseen();
+
  private:
   struct State;
   std::unique_ptr<State> state_;

@@ -153,7 +153,7 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
   if (!read_words || settings_may_widen(program, *read_words)) return cannot_describe();
   Run run;
   auto parsed = std::make_shared<Parsed>(std::move(*read_words));
-  parsed->output_piped = context.pipes_on;
+  parsed->output_piped = context.pipes_on || !context.colours_seen;
   run.parsed = parsed;
   if (!parsed->late.empty() && !context.one_reading) {
     run.late_readings = true;

@@ -39,6 +39,9 @@ struct Context {
   bool one_reading;
   std::vector<std::string> late_skipped;
   std::span<const Word> given;
+  // What it prints is seen where a terminal shows colours; not where only
+  // what a command may change is judged.
+  bool colours_seen = true;
 };
 
 // The folder a program walks or lists where it is given none.

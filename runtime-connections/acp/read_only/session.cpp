@@ -174,7 +174,10 @@ ShellChange shell_change(std::string_view command, const RuntimeShell& shell) {
   if (!shell.work.empty()) places = ReadablePlaces::of(shell.work, shell.home);
   if (places) folder = resolve_on_disk(shell.work, "/");
   std::optional<read_only::Judge> checker;
-  if (folder && places->inside_work(*folder)) checker.emplace(std::move(*folder), *places, state);
+  if (folder && places->inside_work(*folder)) {
+    checker.emplace(std::move(*folder), *places, state);
+    checker->colours_unseen();
+  }
   return change_of(*segments, state, checker ? &*checker : nullptr, false);
 }
 

@@ -1424,8 +1424,9 @@ TEST(AcpPermissions, AnAllowThatMayMoveTheShellWaitsForTheCallsAllowedBefore) {
        waiting + "alias cat=bin/cat`"},
       {"a read, then a command in another folder allowed on its own",
        {read, finished_later("r1"), in_src("cat main.c")}, "", held, waiting + "cat main.c`"},
+      // A coloured listing there would tell where the folder's links lead.
       {"a search, then a command in another folder allowed on its own",
-       {grep, finished_later("r1"), in_src("ls")}, "", held, waiting + "ls`"},
+       {grep, finished_later("r1"), in_src("ls --color=never")}, "", held, waiting + "ls --color=never`"},
       {"an absolute read, then an archive the owner allows unpacked",
        {read_absolute, finished_later("r1"), noting_answer(ask_to_run("m1", "tar xzf vendor.tgz"))},
        "tar xzf vendor.tgz", held, waiting + "tar xzf vendor.tgz`"},
@@ -3547,11 +3548,9 @@ TEST(AcpPermissions, AFolderIsTheWorkingFolderOnlyInBothItsReadings) {
   SecretHome::write(fixture.home() / "work/other/notes.txt", "another project\n");
   const std::string project = fixture.project().native();
   const Json read_relative = ask_to_read("r1", "read", {{"file_path", "main.c"}});
-  // Without --color=never the listing would colour where the project's
-  // links to the home lead, which the check does not pass as a read.
   auto listed = [&](const std::string& folder) {
     return reported({{"toolCallId", "m1"}, {"kind", "execute"}, {"status", "completed"},
-                     {"rawInput", {{"command", "ls --color=never"}, {"cwd", folder}}}});
+                     {"rawInput", {{"command", "ls"}, {"cwd", folder}}}});
   };
   auto cat_in = [&](const std::string& folder) {
     return permission(Json{{"toolCallId", "c1"},
