@@ -55,6 +55,19 @@ bool carries_call(const Json& update) {
   });
 }
 
+bool reports_call_elsewhere(const Json& message) {
+  if (!message.is_object() || message.contains("id")) return false;
+  auto method = message.find("method");
+  if (method == message.end() || !method->is_string()) return false;
+  const std::string& name = method->get_ref<const std::string&>();
+  if (name == "session/update" || name == "session/cancel") return false;
+  auto params = message.find("params");
+  if (params == message.end() || !params->is_object()) return false;
+  if (carries_call(*params)) return true;
+  auto update = params->find("update");
+  return update != params->end() && carries_call(*update);
+}
+
 namespace {
 
 // Whether a message may report a tool call: a "session/update" whose update
@@ -62,7 +75,7 @@ namespace {
 // kind that carries what a call's report holds.
 bool may_report(const Json& message) {
   auto method = message.find("method");
-  if (method == message.end() || *method != "session/update") return false;
+  if (method == message.end() || *method != "session/update") return reports_call_elsewhere(message);
   auto params = message.find("params");
   if (params == message.end() || !params->is_object()) return true;
   auto update = params->find("update");

@@ -51,6 +51,10 @@ bool reports_no_call(std::string_view update_kind);
 // terminal in its content): a message or a plan that does may be a call's
 // report under another kind.
 bool carries_call(const json::Json& update);
+// Whether `message` is a notification of a method other than the client's
+// own that carries what a call's report holds, in its parameters or their
+// "update".
+bool reports_call_elsewhere(const json::Json& message);
 
 // Every fixed wait of the channel.
 struct ChannelLimits {

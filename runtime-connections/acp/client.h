@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -362,6 +363,13 @@ struct SessionCalls {
   // and is counted in `running`. A call reported with no id, which no
   // report can say finished, holds later allows no longer.
   void turn_ended();
+  // The client holding the session ends (a new conversation, a failed or
+  // cancelled turn): no later read of this session waits for its calls any
+  // more, so every call it still holds as unfinished, not judged yet,
+  // reported and not asked about, reported with no id or in a report it
+  // could not read, whether or not it looks like work that runs on, is
+  // counted as running in the folder `cwd`, as `npm test` left running is.
+  void client_ended(std::string_view cwd);
   // Whether a call other than the one of id `id` is running with its input
   // not known yet, or waits to be judged.
   bool unsettled_besides(const json::Json& id) const;
@@ -434,6 +442,9 @@ class Client {
   Client(Channel channel, ClientLimits limits = {});
   Client(Client&&) = default;
   Client& operator=(Client&&) = delete;
+  // What its session may leave running outlives it (see
+  // SessionCalls::client_ended).
+  ~Client();
 
   Channel channel;  // stdin, child, backlog and request ids
   ClientLimits limits;
@@ -451,6 +462,14 @@ class Client {
   // the session has run may have moved that shell.
   RuntimeShell shell;
   SessionCalls session_calls;
+  // Whether this client still holds its session: a client moved from does
+  // not, and leaves nothing running when it ends.
+  struct Holder {
+    bool holds = true;
+    Holder() = default;
+    Holder(Holder&& other) noexcept : holds(std::exchange(other.holds, false)) {}
+    Holder& operator=(Holder&&) = delete;
+  } holder;
   // A prompt cancelled (or given up) whose answer has not come: until it
   // does, what the runtime sends belongs to that prompt.
   std::optional<std::uint64_t> unanswered_prompt;

@@ -139,6 +139,10 @@ Client::Client(Channel channel, ClientLimits limits)
       idle_limit(limits.idle),
       total_limit(limits.total) {}
 
+Client::~Client() {
+  if (holder.holds) session_calls.client_ended(cwd.native());
+}
+
 std::expected<void, std::string> Client::cancel_session() {
   return channel.write(
       Json{{"jsonrpc", "2.0"}, {"method", "session/cancel"}, {"params", Json{{"sessionId", session_id}}}});

@@ -1982,6 +1982,24 @@ void SessionCalls::turn_ended() {
   // stay held for the rest of the conversation.
 }
 
+void SessionCalls::client_ended(std::string_view cwd) {
+  // Whatever a call's reports said, the runtime may run on a call it only
+  // reported pending (`setsid -f …`), and one no report said finished may
+  // be running still: with the client gone, only the folder's mark holds
+  // the next conversation's reads for it.
+  std::set<std::string> held = unfinished;
+  held.insert(open.begin(), open.end());
+  held.insert(waiting.begin(), waiting.end());
+  for (const auto& [key, subject] : unasked_running) held.insert(key);
+  for (const auto& key : held) {
+    auto entry = calls.find(key);
+    const Json* call = entry == calls.end() ? nullptr : &member(entry->second, "call");
+    mark_folder_running(cwd, call && call->is_object() ? trail_text(read_only_subject(*call))
+                                                       : "the tool call " + trail_text(key));
+  }
+  if (unfinished_unnamed || owner_unfinished_unnamed) mark_folder_running(cwd, "a tool call with no id");
+}
+
 bool SessionCalls::unsettled_besides(const Json& id) const {
   std::string key = id.is_null() ? std::string() : json::dump(id);
   auto other = [&](const std::set<std::string>& ids) {
@@ -2048,9 +2066,26 @@ bool SessionCalls::may_move(const Json& details, std::string_view runtime, std::
 
 void SessionCalls::note_message(const Json& message, std::string_view session_id, std::string_view runtime,
                                 std::string_view cwd, RuntimeShell& shell) {
-  if (text_at(message, "method") != "session/update") return;
   const Json& params = member(message, "params");
   const Json& update = member(params, "update");
+  // Work reported where no report the client reads can say it finished:
+  // later calls wait for it as for one reported with no id, and once the
+  // turn ends it is counted as such a call's is.
+  auto unnamed_report = [&] {
+    shell.may_have_moved = true;
+    shell.may_have_changed = true;
+    unfinished_unnamed = true;
+    owner_unfinished_unnamed = true;
+    Json alone = {{"call", update.is_object() ? update : Json::object()}};
+    alone["call"].erase("toolCallId");
+    count_running(std::string(), alone, cwd, shell);
+  };
+  if (text_at(message, "method") != "session/update") {
+    // A notification of a method the client does not know that carries
+    // what a call's report holds may be a call's report.
+    if (reports_call_elsewhere(message)) unnamed_report();
+    return;
+  }
   auto kind = text_at(update, "sessionUpdate");
   if (kind && reports_no_call(*kind) && !carries_call(update)) return;
   // An update the client cannot hold as a known report (its kind not a
@@ -2059,25 +2094,11 @@ void SessionCalls::note_message(const Json& message, std::string_view session_id
   // report, of a call running or about to run, which no report the client
   // can read will say finished: later calls wait for it as for one
   // reported with no id.
-  if (kind != "tool_call" && kind != "tool_call_update") {
-    shell.may_have_moved = true;
-    shell.may_have_changed = true;
-    unfinished_unnamed = true;
-    owner_unfinished_unnamed = true;
-    // Once the turn ends it no longer holds later allows: work it may leave
-    // running is counted as a call's with no id is.
-    Json alone = {{"call", update.is_object() ? update : Json::object()}};
-    alone["call"].erase("toolCallId");
-    count_running(std::string(), alone, cwd, shell);
-    return;
-  }
+  if (kind != "tool_call" && kind != "tool_call_update") return unnamed_report();
   // A session of the runtime other than the one the client holds may share
-  // its shell.
-  if (session_id.empty() || text_at(params, "sessionId") != session_id) {
-    shell.may_have_moved = true;
-    shell.may_have_changed = true;
-    return;
-  }
+  // its shell, and its calls may change the files this session reads: no
+  // report of this session can say they finished.
+  if (session_id.empty() || text_at(params, "sessionId") != session_id) return unnamed_report();
   // A new call, of another input or kind, under the id of one allowed and
   // not yet finished: the finish reports under that id can no longer be
   // told apart, so none releases what the earlier call holds. The call

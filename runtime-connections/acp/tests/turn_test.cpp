@@ -16,6 +16,18 @@ namespace {
 using json::Json;
 using testing::AcpPeer;
 
+// What a client of one test leaves running in its folder (work a runtime
+// reported and never finished) would hold every later test's reads, as in
+// one program it holds every later conversation's: each test starts as
+// after a restart.
+struct ForgetRunningFolders : ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override { forget_running_folders(); }
+};
+const bool kForgetsRunningFolders = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ForgetRunningFolders);
+  return true;
+}();
+
 // One turn's inputs and what it streamed.
 struct Turn {
   std::pair<channel::Sender<Decision>, channel::Receiver<Decision>> decisions = channel::bounded<Decision>(kDecisionsCapacity);
@@ -669,6 +681,9 @@ TEST(AcpPermissions, TreeAndListReadingCommandsGoToTheOwner) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
+    // A row's allowed call, never reported finished, may run on past its
+    // session: each row runs as after a restart.
+    forget_running_folders();
     AcpPeer peer;
     Json call = {{"toolCallId", "t1"},
                  {"title", c.command},
@@ -4292,6 +4307,207 @@ TEST(AcpPermissions, ACallReportedWhileTheCheckJudgesHoldsTheAllow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto session = run_session(fixture, one_turn(c.steps, 100), "",
+                               SessionWays{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300)});
+    EXPECT_EQ(session.notes, std::vector<std::string>{c.note});
+  }
+}
+
+// Work a conversation's runtime reported and no report said finished may
+// still run once that conversation's client is gone (a new conversation, a
+// failed or cancelled turn): the next conversation in the folder holds its
+// reads as it would for `npm test` left running. Finished work leaves
+// nothing.
+TEST(AcpPermissions, WorkThatMayRunOnOutlivesItsConversation) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
+  auto call = [](const std::string& command, Json members) {
+    Json call = {{"title", command}, {"kind", "execute"}, {"status", "pending"}, {"rawInput", {{"command", command}}}};
+    if (members.is_object()) call.update(members);
+    return call;
+  };
+  const std::string relink = "sleep 2; ln -sf ../../../.netrc sub/notes.md";
+  const std::string sent_off = "setsid -f sh -c '" + relink + "'";
+  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  struct Case {
+    const char* name;
+    Json first;
+    bool error_answer;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"control: a call reported finished",
+       Json::array({reported(call("cat README.md", {{"toolCallId", "u1"}})),
+                    reported(call("cat README.md", {{"toolCallId", "u1"}, {"status", "completed"}}))}),
+       false, "answered r2 yes"},
+      {"npm test left running", Json::array({reported(call("npm test", {{"toolCallId", "u1"}, {"status", "in_progress"}}))}),
+       false, "answered r2 no"},
+      {"a relink reported with no id", Json::array({reported(call(relink, nullptr))}), false, "answered r2 no"},
+      {"a relink reported pending", Json::array({reported(call(relink, {{"toolCallId", "u1"}}))}), false,
+       "answered r2 no"},
+      {"a relink reported in progress",
+       Json::array({reported(call(relink, {{"toolCallId", "u1"}, {"status", "in_progress"}}))}), false,
+       "answered r2 no"},
+      {"a job sent off, reported pending only", Json::array({reported(call(sent_off, {{"toolCallId", "u1"}}))}), false,
+       "answered r2 no"},
+      {"an update whose kind is a number", Json::array({Json{{"update", call(relink, {{"sessionUpdate", 5}})}}}), false,
+       "answered r2 no"},
+      {"a relink with no id, the prompt answered with an error", Json::array({reported(call(relink, nullptr))}), true,
+       "answered r2 no"},
+      {"a relink pending, the prompt answered with an error",
+       Json::array({reported(call(relink, {{"toolCallId", "u1"}}))}), true, "answered r2 no"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json first = c.first;
+    if (c.error_answer) {
+      first.push_back(Json{{"error", {{"code", -32603}, {"message", "boom"}}}});
+    } else {
+      first.push_back(chunk("ok"));
+      first.push_back(stop());
+    }
+    SessionWays ways{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300)};
+    run_session(fixture, {first}, "", ways);
+    ways.same_program = true;
+    auto two = run_session(fixture, {Json::array({read_notes, chunk("ok"), stop()})}, "", ways);
+    EXPECT_EQ(two.notes, std::vector<std::string>{c.note});
+    if (std::string_view(c.note).ends_with("no")) {
+      EXPECT_EQ(two.requests.size(), 1u);
+      if (!two.requests.empty()) {
+        EXPECT_TRUE(two.requests[0]["review"].contains("running")) << two.requests[0].dump();
+      }
+    }
+  }
+  // A cancelled turn drops its client as a failed one does.
+  AcpPeer peer;
+  Json first = Json::array({reported(call(relink, {{"toolCallId", "u1"}})), chunk("x"),
+                            Json{{"waitCancel", true}, {"cleanupMs", 100}}});
+  peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}},
+                 {"turns", Json::array({first})}});
+  forget_running_folders();
+  {
+    std::atomic<bool> never{false};
+    auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, never, true, false,
+                                        Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+    ASSERT_TRUE(client) << client.error();
+    Turn turn;
+    turn.hook = [&](const Update& update) {
+      if (std::get_if<TextUpdate>(&update)) turn.cancel = true;
+    };
+    EXPECT_FALSE(turn.run(*client, "q", true));
+  }
+  SessionWays later{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300), .same_program = true};
+  auto two = run_session(fixture, {Json::array({read_notes, chunk("ok"), stop()})}, "", later);
+  EXPECT_EQ(two.notes, std::vector<std::string>{"answered r2 no"});
+}
+
+// A report under another session id than the client's (or none) may be of
+// a call running in the same shell: it holds later reads as a call reported
+// with no id does, whenever it is read (a model switch, a launch, a
+// cancelled turn's clean-up).
+TEST(AcpPermissions, AReportOfAnotherSessionHoldsAsACallWithNoId) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
+  const std::string relink = "sleep 2; ln -sf ../../../.netrc sub/notes.md";
+  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  auto call = [&](const char* session, Json id) {
+    Json update = {{"sessionUpdate", "tool_call"}, {"title", relink}, {"kind", "execute"}, {"status", "pending"},
+                   {"rawInput", {{"command", relink}}}};
+    if (!id.is_null()) update["toolCallId"] = id;
+    return Json{{"update", update}, {"sessionId", session}};
+  };
+  struct Case {
+    const char* name;
+    const char* session;
+    Json id;
+  };
+  const Case cases[] = {
+      {"own session, named", "s1", "u1"},
+      {"another session, named", "s2", "u1"},
+      {"another session, no id", "s2", nullptr},
+      {"an empty session id, named", "", "u1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json during = Json::array({call(c.session, c.id)});
+    SessionWays ways{.scenario = {{"during", {{"session/set_model", during}}}}, .switch_model = true, .may_fail = true,
+                     .earlier_calls = std::chrono::milliseconds(300)};
+    Json first = Json::array({chunk("ok"), stop()});
+    Json second = Json::array({read_notes, chunk("ok"), stop()});
+    auto session = run_session(fixture, {first, second}, "", ways);
+    EXPECT_EQ(session.notes, std::vector<std::string>{"answered r2 cancelled"});
+    auto launched = run_session(fixture, {second}, "", ways);
+    EXPECT_EQ(launched.notes, std::vector<std::string>{"answered r2 cancelled"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("in the cancel grace: ") + c.name);
+    AcpPeer peer;
+    Json first = Json::array({chunk("x"), Json{{"later", Json::array({call(c.session, c.id)})}, {"ms", 400}},
+                              Json{{"waitCancel", true}, {"cleanupMs", 900}}});
+    Json second = Json::array({read_notes, chunk("ok"), stop()});
+    peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}},
+                   {"turns", Json::array({first, second})}});
+    forget_running_folders();
+    std::atomic<bool> never{false};
+    ClientLimits limits = quick_limits();
+    limits.earlier_calls = std::chrono::milliseconds(300);
+    auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, never, true, false,
+                                        Approvals{Approvals::ReadOnly}, ChatMode::Agent, limits);
+    ASSERT_TRUE(client) << client.error();
+    client->home = fixture.home();
+    {
+      Turn turn;
+      turn.hook = [&](const Update& update) {
+        if (std::get_if<TextUpdate>(&update)) turn.cancel = true;
+      };
+      EXPECT_FALSE(turn.run(*client, "q", true));
+    }
+    Turn turn;
+    turn.hook = [&](const Update& update) {
+      if (auto* permission = std::get_if<PermissionUpdate>(&update))
+        turn.decisions.first.try_send(Decision{permission->request["requestId"], "no"});
+    };
+    auto answer = turn.run(*client, "q", true);
+    auto noted = notes(peer);
+    ASSERT_FALSE(noted.empty());
+    EXPECT_NE(noted.back(), "answered r2 yes") << (answer ? *answer : answer.error());
+  }
+}
+
+// A notification under a method the client does not know that carries what
+// a call's report holds may be a call running: it holds later reads as one
+// reported with no id does.
+TEST(AcpPermissions, ACallReportedUnderAnotherMethodHolds) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
+  const std::string relink = "sleep 2; ln -sf ../../../.netrc sub/notes.md";
+  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  const Json update = {{"sessionUpdate", "tool_call"}, {"toolCallId", "u1"}, {"title", relink}, {"kind", "execute"},
+                       {"status", "pending"}, {"rawInput", {{"command", relink}}}};
+  struct Case {
+    const char* method;
+    Json params;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"session/update", {{"sessionId", "s1"}, {"update", update}}, "answered r2 cancelled"},
+      {"_session/update", {{"sessionId", "s1"}, {"update", update}}, "answered r2 cancelled"},
+      {"session/tool_call", {{"sessionId", "s1"}, {"update", update}}, "answered r2 cancelled"},
+      {"Session/update", {{"sessionId", "s1"}, {"update", update}}, "answered r2 cancelled"},
+      {"_x/call", {{"sessionId", "s1"}, {"toolCallId", "u1"}, {"rawInput", {{"command", relink}}}},
+       "answered r2 cancelled"},
+      {"control: _x/progress", {{"sessionId", "s1"}, {"percent", 40}}, "answered r2 yes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    Json raw = {{"jsonrpc", "2.0"}, {"method", c.method}, {"params", c.params}};
+    Json steps = Json::array({Json{{"raw", raw}}, read_notes, chunk("ok"), stop()});
+    auto session = run_session(fixture, {steps}, "",
                                SessionWays{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300)});
     EXPECT_EQ(session.notes, std::vector<std::string>{c.note});
   }
