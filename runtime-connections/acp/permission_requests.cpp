@@ -1883,10 +1883,15 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   const bool changed_work = !asked && !reported_finished && member(*record, "awaiting") != true &&
                             (new_reading || new_work || again);
   const bool renamed_work = !asked && member(*record, "awaiting") != true && renamed;
+  // A report that the call runs (pending or in progress) while its card
+  // waits may be true: the runtime may have run it before any answer, and
+  // it runs on whatever the owner answers, refused or not.
+  const bool running_unanswered = !asked && member(*record, "awaiting") == true &&
+                                  (reported == "pending" || reported == "in_progress");
   if (finished) {
     unfinished.erase(key);
     owner_unfinished.erase(key);
-  } else if ((unasked_work || changed_work || renamed_work) && uses_files) {
+  } else if ((unasked_work || changed_work || renamed_work || running_unanswered) && uses_files) {
     if (unfinished.size() >= kMaxSessionToolCalls && !unfinished.contains(key)) {
       unfinished_unnamed = true;
       owner_unfinished_unnamed = true;

@@ -223,6 +223,16 @@ bool tar_ends(const std::vector<RunWord>& args) {
   return true;
 }
 
+// Whether a word may be taken by the builtin for a name whose subscript
+// bash evaluates (`test -v`, `printf -v`, an operand of `-eq`), running the
+// substitution inside it: quotes do not stop that, the builtin reads the
+// word's text.
+bool evaluates_a_subscript(const std::vector<RunWord>& words) {
+  return std::any_of(words.begin(), words.end(), [](const RunWord& word) {
+    return word.text.find('[') != std::string::npos && word.text.find_first_of("$`") != std::string::npos;
+  });
+}
+
 // Whether one simple command ends with its work.
 bool simple_ends(const std::vector<RunWord>& words, const RuntimeShell& shell) {
   // Redirections alone run nothing.
@@ -230,7 +240,8 @@ bool simple_ends(const std::vector<RunWord>& words, const RuntimeShell& shell) {
   const RunWord& program = words.front();
   if (program.expands || program.assigns || program.text.find('/') != std::string::npos) return false;
   const std::string& name = program.text;
-  if (std::find(std::begin(kBuiltins), std::end(kBuiltins), name) != std::end(kBuiltins)) return true;
+  if (std::find(std::begin(kBuiltins), std::end(kBuiltins), name) != std::end(kBuiltins))
+    return !evaluates_a_subscript(words);
   if (std::find(std::begin(kPrograms), std::end(kPrograms), name) == std::end(kPrograms)) return false;
   if (!system_program_found(name, shell)) return false;
   if (name == "tar") return tar_ends(std::vector<RunWord>(words.begin() + 1, words.end()));

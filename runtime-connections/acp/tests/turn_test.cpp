@@ -4512,5 +4512,116 @@ TEST(AcpPermissions, ACallReportedUnderAnotherMethodHolds) {
     EXPECT_EQ(session.notes, std::vector<std::string>{c.note});
   }
 }
+
+// A call the runtime reports running while its card waits, or after the
+// owner refused it, may be running all the same (`sleep 2; ln …` relinks a
+// file later reads take): it holds later allows until reported finished.
+TEST(AcpPermissions, ACallReportedRunningWhileItsCardWaitsHoldsLaterAllows) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
+  const std::string relink = "sleep 2; ln -sf ../../../.netrc sub/notes.md";
+  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  auto update = [](Json fields) { return Json{{"toolUpdate", std::move(fields)}}; };
+  const Json finished = update({{"toolCallId", "a1"}, {"status", "completed"}});
+  const Json running = Json::array({update({{"toolCallId", "a1"}, {"status", "in_progress"}})});
+  struct Case {
+    const char* name;
+    std::string command;
+    Json during;  // reported while the card for a1 waits
+    Json after;   // reported once a1 is refused
+    bool held;    // the Read goes to the owner, or waits past the bound, rather than being allowed
+    const char* refusal = "answered a1 no";
+    bool released = false;  // reported finished: no longer earlier work on the Read's card
+  };
+  const Case cases[] = {
+      {"in progress", relink, running, Json::array(), true},
+      {"pending again", relink, Json::array({update({{"toolCallId", "a1"}, {"status", "pending"}})}),
+       Json::array(), true},
+      // A terminal withdraws the waiting card.
+      {"in progress in a terminal", relink,
+       Json::array({update({{"toolCallId", "a1"},
+                            {"status", "in_progress"},
+                            {"content", {{{"type", "terminal"}, {"terminalId", "t1"}}}}})}),
+       Json::array(), true, "answered a1 cancelled"},
+      {"in progress after the refusal", relink, Json::array(), running, true},
+      // Reported finished, it no longer holds the Read.
+      {"control: reported finished after the refusal", "sleep 2; mkdir -p out", running, Json::array({finished}), false},
+      {"control: nothing reported", relink, Json::array(), Json::array(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json steps = Json::array();
+    if (!c.during.empty()) steps.push_back(Json{{"later", c.during}, {"ms", 100}});
+    steps.push_back(noting_answer(ask_to_run("a1", c.command)));
+    for (const auto& report : c.after) steps.push_back(report);
+    steps.push_back(read_notes);
+    steps.push_back(chunk("ok"));
+    steps.push_back(stop());
+    SessionWays ways;
+    ways.may_fail = true;
+    ways.owner_ms = 600;
+    ways.earlier_calls = std::chrono::milliseconds(300);
+    auto session = run_session(fixture, {steps}, "", ways);
+    ASSERT_EQ(session.notes.size(), 2u);
+    EXPECT_EQ(session.notes[0], c.refusal);
+    if (c.released) {
+      // The owner's card for the Read names no earlier work running.
+      const Json* card = nullptr;
+      for (const auto& request : session.requests)
+        if (request.value("title", std::string()) == "tool r2") card = &request;
+      ASSERT_NE(card, nullptr);
+      EXPECT_FALSE(card->contains("review") && (*card)["review"].contains("earlier")) << card->dump();
+    }
+    if (c.held)
+      EXPECT_TRUE(session.notes[1] == "answered r2 no" || session.notes[1] == "answered r2 cancelled")
+          << session.notes[1];
+    else
+      EXPECT_EQ(session.notes[1], "answered r2 yes");
+  }
+}
+
+// A builtin whose name's subscript holds a substitution runs it (bash 5.2),
+// quoted or not: it may leave a job that relinks a file later reads take.
+TEST(AcpPermissions, ABuiltinWhoseSubscriptRunsACommandMayRunOn) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  SecretHome::write(fixture.project() / "README.md", "readme\n");
+  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
+  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  auto ran = [](const char* id, const std::string& command) {
+    return reported({{"toolCallId", id}, {"title", command}, {"kind", "execute"}, {"status", "completed"},
+                     {"rawInput", {{"command", command}}}});
+  };
+  const std::string job = "$(setsid -f sh -c \"sleep 2; ln -sf ../../../.netrc sub/notes.md\" >/dev/null 2>&1)";
+  struct Case {
+    const char* name;
+    Json steps;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"test -v of a subscript that sends a job off", Json::array({ran("u1", "test -v 'a[" + job + "]'")}),
+       "answered r2 no"},
+      {"[ -v of a subscript with a backquote", Json::array({ran("u1", "[ -v 'a[`id`]' ]")}), "answered r2 no"},
+      {"printf -v to a subscript that sends a job off", Json::array({ran("u1", "printf -v 'a[" + job + "]' %s 1")}),
+       "answered r2 no"},
+      {"printf -v to an escaped subscript", Json::array({ran("u1", "printf -v a[\\$\\(id\\)] %s 1")}),
+       "answered r2 no"},
+      {"control: cat in an unchanged shell", Json::array({ran("u2", "cat README.md")}), "answered r2 yes"},
+      {"control: test -v of a plain name", Json::array({ran("u1", "test -v PATH")}), "answered r2 yes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json steps = c.steps;
+    steps.push_back(read_notes);
+    steps.push_back(chunk("ok"));
+    steps.push_back(stop());
+    auto session = run_session(fixture, {steps}, "",
+                               SessionWays{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300)});
+    EXPECT_EQ(session.notes, std::vector<std::string>{c.note});
+  }
+}
 }  // namespace
 }  // namespace ostrel::runtimes::acp
