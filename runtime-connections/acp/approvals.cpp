@@ -226,6 +226,157 @@ std::optional<std::vector<std::string>> brace_readings(const std::string& text) 
   return done;
 }
 
+// The text Node's brace-expansion leaves of one of its readings once it
+// has expanded a pattern that holds a brace: it takes "\\" for one
+// backslash, and "\." and "\," for the bare character, so ".\\." comes out
+// as ".\.", which minimatch reads as "..". An escaped brace stays escaped
+// here, which minimatch reads as the brace itself just as it reads the
+// bare one brace-expansion leaves.
+std::string brace_unescaped(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      char next = text[i + 1];
+      if (next == '\\' || next == '.' || next == ',') {
+        out += next;
+        ++i;
+        continue;
+      }
+      if (next == '{' || next == '}') {
+        out += text.substr(i, 2);
+        ++i;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// Whether minimatch expands the pattern's braces at all: only where a "{"
+// has a "}" after it.
+bool brace_expanded(std::string_view text) {
+  auto open = text.find('{');
+  return open != std::string_view::npos && text.find('}', open) != std::string_view::npos;
+}
+
+// The one character a glob's class or escape stands for, written so that
+// the reading matches just that character: a glob's own character keeps
+// its escape.
+void put_bare(std::string& out, char c) {
+  if (std::string_view("*?[]{}()!+@\\").find(c) != std::string_view::npos) out += '\\';
+  out += c;
+}
+
+// The end of the class that opens at `open` ("[a-z]", "[]x]", "[[:alpha:]]"),
+// the index of its "]", or npos where the "[" is a bare character.
+std::size_t class_end(std::string_view name, std::size_t open) {
+  std::size_t i = open + 1;
+  if (i < name.size() && (name[i] == '!' || name[i] == '^')) ++i;
+  if (i < name.size() && name[i] == ']') ++i;
+  for (; i < name.size(); ++i) {
+    if (name[i] == '\\') {
+      ++i;
+    } else if (name[i] == '[' && i + 1 < name.size() && name[i + 1] == ':') {
+      auto close = name.find(":]", i + 2);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      i = close + 1;
+    } else if (name[i] == ']') {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The one character a class can match, where it can match only one ("[.]",
+// "[..]", "[.-.]", "[\.]"), or nothing.
+std::optional<char> class_character(std::string_view inside) {
+  if (inside.empty() || inside.front() == '!' || inside.front() == '^') return std::nullopt;
+  std::optional<char> only;
+  auto take = [&](char c) {
+    if (only && *only != c) return false;
+    only = c;
+    return true;
+  };
+  for (std::size_t i = 0; i < inside.size(); ++i) {
+    if (inside[i] == '[' && i + 1 < inside.size() && inside[i + 1] == ':') return std::nullopt;
+    char c = inside[i];
+    if (c == '\\') {
+      if (++i == inside.size()) return std::nullopt;
+      c = inside[i];
+    }
+    if (i + 2 < inside.size() && inside[i + 1] == '-') {
+      std::size_t to = i + 2;
+      char last = inside[to];
+      if (last == '\\') {
+        if (++to == inside.size()) return std::nullopt;
+        last = inside[to];
+      }
+      if (last != c) return std::nullopt;
+      i = to;
+    }
+    if (!take(c)) return std::nullopt;
+  }
+  return only;
+}
+
+// The pattern as minimatch (Node's glob) reads each of its names: an
+// escape ("\.") and a class that can match one character only ("[.]",
+// "[.-.]") are that character, so "[.][.]" and "\.\." are a name of no
+// magic, "..", which it takes as the folder above, and "[.]ssh" is
+// ".ssh".
+std::string minimatch_reading(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\' && i + 1 < text.size() && text[i + 1] != '/') {
+      put_bare(out, text[++i]);
+    } else if (c == '[') {
+      auto close = class_end(text, i);
+      auto inside = close == std::string_view::npos ? std::string_view() : text.substr(i + 1, close - i - 1);
+      if (close == std::string_view::npos || inside.find('/') != std::string_view::npos) {
+        out += c;
+        continue;
+      }
+      if (auto only = class_character(inside)) {
+        put_bare(out, *only);
+      } else {
+        out += text.substr(i, close - i + 1);
+      }
+      i = close;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Every text a glob library may take a pattern for: each reading of its
+// braces, as Node's brace-expansion leaves it too, and each of those as
+// minimatch reads its escapes and classes of one character; nullopt past
+// the bound.
+std::optional<std::vector<std::string>> glob_readings(const std::string& text) {
+  auto braces = brace_readings(text);
+  if (!braces) return std::nullopt;
+  std::vector<std::string> all;
+  std::set<std::string> seen;
+  auto add = [&](std::string reading) {
+    if (seen.insert(reading).second) all.push_back(std::move(reading));
+  };
+  const bool expanded = brace_expanded(text);
+  for (const auto& reading : *braces) {
+    add(reading);
+    add(minimatch_reading(reading));
+    if (expanded) {
+      auto unescaped = brace_unescaped(reading);
+      add(minimatch_reading(unescaped));
+      add(std::move(unescaped));
+    }
+  }
+  if (all.size() > 4 * kMaxBraceReadings) return std::nullopt;
+  return all;
+}
+
 // The last name of a glob of paths ("*.ts" of "**/*.ts").
 std::string last_name(const std::string& glob) {
   auto slash = glob.rfind('/');
@@ -468,10 +619,10 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
     // a tool that globs the pattern reads its braces as alternatives,
     // where "{,}" is two empty words and ".{,}." is "..".
     if (!only_intervals(text)) return false;
-    auto glob_readings = brace_readings(text);
-    if (!glob_readings) return false;
-    if (glob_readings->size() == 1) narrowing.push_back(text);
-    for (auto& reading : *glob_readings) {
+    auto readings_of_text = glob_readings(text);
+    if (!readings_of_text) return false;
+    if (readings_of_text->size() == 1) narrowing.push_back(text);
+    for (auto& reading : *readings_of_text) {
       if (!pattern_text_passes(reading, names_only, glob)) return false;
       patterns.push_back(std::move(reading));
     }

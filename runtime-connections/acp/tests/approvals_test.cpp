@@ -425,6 +425,20 @@ TEST(Approvals, ToolPatternsAreJudgedByWhatTheyMatch) {
       {"a one-word brace paired with a later one that climbs", glob({{"pattern", ".{1}x,.}/.{1}x,.}/.{1}x,.}/.*"}, {"path", project + "/old"}}), false},
       {"a one-word brace paired with a later one before the root", glob({{"pattern", "{1}x,}/etc/*"}, {"path", project + "/old"}}), false},
       {"a search whose one-word brace reaches the environment", search({{"pattern", "{1}x,}/proc/self/environ"}, {"path", project + "/old"}}), false},
+      // Node's brace-expansion halves a doubled backslash once the pattern
+      // holds a brace, and minimatch takes "\." and a class of one
+      // character ("[.]", "[.-.]") for the character: each is ".." to it.
+      {"a halved backslash in a Glob", glob({{"pattern", R"(.\\./.\\./.\\./.*{,})"}, {"path", project + "/old"}}), false},
+      {"a halved backslash after a brace", glob({{"pattern", R"({1,}.\\./.\\./.\\./.*)"}, {"path", project + "/old"}}), false},
+      {"a halved backslash in a search", search({{"pattern", R"(.\\./.\\./.\\./.zshrc{,})"}, {"path", project + "/old"}}), false},
+      {"a halved backslash in a search's file filter", search({{"pattern", "x"}, {"glob", R"(.\\./.\\./.\\./.zshrc{,})"}, {"path", project + "/old"}}), false},
+      {"classes of a dot that climb", glob({{"pattern", "[.][.]/[.][.]/[.][.]/*"}, {"path", project + "/old"}}), false},
+      {"classes of a dot that reach a secret", search({{"pattern", "[.][.]/[.][.]/[.][.]/[.]zshrc"}, {"path", project + "/old"}}), false},
+      {"ranges of a dot that climb", glob({{"pattern", "[.-.][.-.]/[..][..]/[.-.][.]/*"}, {"path", project + "/old"}}), false},
+      {"escaped dots that climb", glob({{"pattern", R"(\.\./\.\./\.\./*)"}, {"path", project + "/old"}}), false},
+      {"escaped dots in a search", search({{"pattern", R"(\.\./\.\./\.\./.zshrc)"}, {"path", project + "/old"}}), false},
+      {"escaped dots to the environment", search({{"pattern", R"(\.\./\.\./\.\./\.\./\.\./\.\./\.\./\.\./\.\./\.\./\.\./\.\./proc/self/environ)"}, {"path", project + "/old"}}), false},
+      {"a class of a dot before a name", glob({{"pattern", "[.]*/docs/*"}, {"path", project + "/old"}}), false},
       // A fan of links past the budget, each path through which
       // tinyglobby walks.
       {"a fan of links at any depth", glob({{"pattern", "**/f"}, {"path", project + "/fan/l0"}}), false},
@@ -447,6 +461,10 @@ TEST(Approvals, ToolPatternsAreJudgedByWhatTheyMatch) {
        true},
       {"a file filter", search({{"pattern", "int"}, {"glob", "*.c"}, {"path", "old"}}), true},
       {"a regular expression's interval", search({{"pattern", "in{1,2}t"}, {"path", project + "/old"}}), true},
+      {"a class of letters inside", glob({{"pattern", "deep/[ef]r/*.c"}, {"path", project + "/old"}}), true},
+      {"an escaped star inside", glob({{"pattern", R"(deep/er/\*.c)"}, {"path", project + "/old"}}), true},
+      {"an escaped dot in a search", search({{"pattern", R"(int x\.?;)"}, {"glob", "*.c"}, {"path", project + "/old"}}), true},
+      {"a class of one letter inside", glob({{"pattern", "[d]eep/**/*.c"}, {"path", project + "/old"}}), true},
   };
   for (const auto& c : cases) EXPECT_EQ(read_only_request(c.call, project, home), c.read_only) << c.name;
 }

@@ -3547,9 +3547,11 @@ TEST(AcpPermissions, AFolderIsTheWorkingFolderOnlyInBothItsReadings) {
   SecretHome::write(fixture.home() / "work/other/notes.txt", "another project\n");
   const std::string project = fixture.project().native();
   const Json read_relative = ask_to_read("r1", "read", {{"file_path", "main.c"}});
+  // Without --color=never the listing would colour where the project's
+  // links to the home lead, which the check does not pass as a read.
   auto listed = [&](const std::string& folder) {
     return reported({{"toolCallId", "m1"}, {"kind", "execute"}, {"status", "completed"},
-                     {"rawInput", {{"command", "ls"}, {"cwd", folder}}}});
+                     {"rawInput", {{"command", "ls --color=never"}, {"cwd", folder}}}});
   };
   auto cat_in = [&](const std::string& folder) {
     return permission(Json{{"toolCallId", "c1"},
