@@ -660,6 +660,9 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
   walk.bytes = &bytes;
   if (names_only) {
     walk.contents = false;
+    // Glob prints its matches newest first: the order of a match with
+    // other names tells that inode's times, as ls -t does.
+    walk.details = true;
     for (const auto& text : narrowing) walk.printed_names.push_back(last_name(text));
   }
   // A search that prints the lines it finds (in its content mode) prints

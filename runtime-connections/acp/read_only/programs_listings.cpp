@@ -52,6 +52,23 @@ bool orders_by_inode(const Parsed& parsed) {
   return false;
 }
 
+// Whether ls marks an executable file with "*" (-F, --classify,
+// --indicator-style=classify): the mark is its inode's mode.
+bool marks_executables(const Parsed& parsed) {
+  for (const auto& [name, value] : parsed.given) {
+    if (name == "F") return true;
+    if (name == "--classify" && value != "never" && value != "no" && value != "none") return true;
+    if (name == "--indicator-style" && value == "classify") return true;
+  }
+  return false;
+}
+
+// Whether ls is judged as coloured: an alias's --color=auto (Debian's and
+// Ubuntu's .bashrc) colours each entry by its mode on a terminal, unless
+// told --color=never or its output goes into a pipe. Given -d it colours
+// the places it is given.
+bool ls_coloured(const Parsed& parsed) { return !parsed.has("--color") && !parsed.output_piped; }
+
 // What each prints for each entry: its name or path, a link's target where
 // ls -l, tree or stat's "%N" shows it, and fields as wide as their formats
 // make them.
@@ -71,7 +88,10 @@ bool ls_printing(std::span<const Word> args, const Parsed& parsed, TreeWalk& wal
   walk.padded = !long_listing;
   // A long listing and sizes show the inode's details: another name's size,
   // times and link count where the file has more than one name.
-  walk.details = long_listing || may_give(args, "s", {"--size"}) || orders_by_inode(parsed);
+  // A kind's "*" and the colours of an alias's --color=auto show its mode
+  // too (executable, setuid, sticky).
+  walk.details = long_listing || may_give(args, "s", {"--size"}) || orders_by_inode(parsed) ||
+                 marks_executables(parsed) || ls_coloured(parsed);
   return true;
 }
 
@@ -81,10 +101,14 @@ bool du_printing(std::span<const Word>, const Parsed& parsed, TreeWalk& walk) {
   return true;
 }
 
-bool tree_printing(std::span<const Word> args, const Parsed&, TreeWalk& walk) {
+bool tree_printing(std::span<const Word> args, const Parsed& parsed, TreeWalk& walk) {
   const bool fields = may_give(args, "psugDh", {"--du", "--si"});
-  // Sorted by times, the names' order tells them.
-  walk.details = fields || may_give(args, "tc");
+  // Sorted by times, the names' order tells them; -F's "*" and the colours
+  // it gives a terminal wherever LS_COLORS is set (the stock .bashrc sets
+  // it through dircolors) show the mode, unless -n or a pipe takes them
+  // away.
+  const bool coloured = !may_give(args, "n") && !parsed.output_piped;
+  walk.details = fields || may_give(args, "tcF") || coloured;
   walk.entry_bytes = kTreeEntryBytes + (fields ? kTreeFieldsBytes : 0);
   walk.level_bytes = kTreeLevelBytes;
   walk.full_paths = may_give(args, "f");

@@ -371,6 +371,7 @@ TEST(Approvals, ToolPatternsAreJudgedByWhatTheyMatch) {
   SecretHome::write(fixture.project() / "docs/guide.md", "# Guide\n");
   SecretHome::write(fixture.project() / "old/deep/er/x.c", "int x;\n");
   fixture.link("nest/inner/docs", "../../../..");
+  fixture.link("via/key", "../linked/backup.txt");
   // Two links in each of 40 folders to the next: 2^40 paths to one file,
   // each of which a glob library that follows links goes through.
   SecretHome::write(fixture.project() / "fan/l40/f", "hi\n");
@@ -441,6 +442,15 @@ TEST(Approvals, ToolPatternsAreJudgedByWhatTheyMatch) {
       // A fan of links past the budget, each path through which
       // tinyglobby walks.
       {"a fan of links at any depth", glob({{"pattern", "**/f"}, {"path", project + "/fan/l0"}}), false},
+      // Glob's matches come newest first: where one is another name of a
+      // file outside (linked/backup.txt is the home's key), their order
+      // tells that file's times.
+      {"a folder with a file of another name", glob({{"pattern", "*"}, {"path", project + "/linked"}}), false},
+      {"any depth meeting a file of another name", glob({{"pattern", "**/*.txt"}, {"path", project + "/linked"}}),
+       false},
+      {"a link to a file of another name", glob({{"pattern", "*"}, {"path", project + "/via"}}), false},
+      {"an absolute pattern of such a folder", glob({{"pattern", project + "/linked/*"}, {"path", project + "/old"}}),
+       false},
       // Inside the working folder they still pass.
       {"an absolute pattern inside", glob({{"pattern", project + "/old/*.c"}, {"path", "docs"}}), true},
       {"a folder inside named whole", glob({{"pattern", project + "/old"}, {"path", "docs"}}), true},

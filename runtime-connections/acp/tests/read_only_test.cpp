@@ -887,9 +887,12 @@ TEST(ReadOnlyCommand, FilesWithAnotherNameGoToTheOwner) {
       // top holds links to the home's keys (one there, one not): told no
       // colour, it lists them as names.
       {"ls -la --color=never", true},
-      {"ls -a linked", true},
+      {"ls -a --color=never linked", true},
+      {"ls -a linked | head", true},
+      {"ls -p --file-type --color=never linked", true},
       {"find . -name '*.txt'", true},
-      {"tree linked", true},
+      {"tree -n linked", true},
+      {"tree linked | head", true},
       {"cat a.txt", false},
       // The order a listing puts names in, or the names a test picks, tells
       // the inode's size, times, number or owner as a long listing does.
@@ -901,10 +904,10 @@ TEST(ReadOnlyCommand, FilesWithAnotherNameGoToTheOwner) {
       {"ls --sort=size linked", false},
       {"ls --sort time linked", false},
       {"ls --time=atime linked", false},
-      {"ls -r --sort=extension --time-style=iso linked", true},
+      {"ls -r --sort=extension --time-style=iso --color=never linked", true},
       {"tree -t linked", false},
       {"tree -c linked", false},
-      {"tree -r linked", true},
+      {"tree -r -n linked", true},
       {"find linked -size -2k", false},
       {"find linked -links 2", false},
       {"find linked -newer a.txt", false},
@@ -920,6 +923,20 @@ TEST(ReadOnlyCommand, FilesWithAnotherNameGoToTheOwner) {
       {"find linked -user 0", false},
       {"find linked -readable", false},
       {"find linked -type f -name '*.txt'", true},
+      {"find linked -executable", false},
+      // A kind's mark and an alias's colours show the inode's mode: "*"
+      // and green where another name of it is executable, setuid and
+      // sticky colours too. ls is judged as aliased to --color=auto, and
+      // tree colours a terminal's listing wherever LS_COLORS is set.
+      {"ls -F --color=never linked", false},
+      {"ls --classify --color=never linked", false},
+      {"ls --indicator-style=classify --color=never linked", false},
+      {"ls -a linked", false},
+      {"ls linked/backup.txt", false},
+      {"ls -d linked/backup.txt", false},
+      {"tree -F -n linked", false},
+      {"tree linked", false},
+      {"tree -a linked", false},
   };
   expect_cases(fixture, cases);
   auto read = [](Json input) { return Json{{"kind", "read"}, {"title", "Read"}, {"rawInput", std::move(input)}}; };
