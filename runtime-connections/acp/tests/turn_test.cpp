@@ -3638,13 +3638,14 @@ TEST(AcpPermissions, ABacklogPastItsBoundCountsAsUnread) {
 TEST(AcpPermissions, ARequestIsJudgedAsTheToolItsReportsName) {
   SKIP_WITHOUT_PEER();
   SecretHome fixture;
-  // A second name of a secret, which a search of the folder would print.
+  // A second name of a secret, which a search of the folder would print;
+  // a Glob of *.md lists nothing of it, not even its time in its order.
   std::error_code ignored;
   std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "D/notes.txt", ignored);
   if (ignored) GTEST_SKIP() << "no hard links here";
   auto call = [](const char* name, const char* kind, Json id = "g1") {
     Json entry = {{"toolCallId", std::move(id)}, {"title", "Search"}, {"kind", kind},
-                  {"rawInput", {{"pattern", "*.txt"}, {"path", "D"}}}};
+                  {"rawInput", {{"pattern", "*.md"}, {"path", "D"}}}};
     if (name) entry["_meta"] = {{"claudeCode", {{"toolName", name}}}};
     return entry;
   };
