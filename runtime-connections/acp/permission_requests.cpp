@@ -1883,11 +1883,12 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   const bool changed_work = !asked && !reported_finished && member(*record, "awaiting") != true &&
                             (new_reading || new_work || again);
   const bool renamed_work = !asked && member(*record, "awaiting") != true && renamed;
-  // A report that the call runs (pending or in progress) while its card
-  // waits may be true: the runtime may have run it before any answer, and
-  // it runs on whatever the owner answers, refused or not.
+  // A report of the call while its card waits that does not say it ended
+  // (pending, in progress, a status of another spelling or none) may be
+  // true: the runtime may have run it before any answer, and it runs on
+  // whatever the owner answers, refused or not.
   const bool running_unanswered = !asked && member(*record, "awaiting") == true &&
-                                  (reported == "pending" || reported == "in_progress");
+                                  !(reported == "completed" || reported == "failed");
   if (finished) {
     unfinished.erase(key);
     owner_unfinished.erase(key);

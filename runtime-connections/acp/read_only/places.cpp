@@ -962,10 +962,8 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
         break;
       }
       // What an entry's details show is its inode's, whichever of its
-      // names the walk meets, and folders' totals add up their files'. An
-      // entry a names-only walk leaves unprinted (find's and Glob's names
-      // that no pattern takes) shows none of them.
-      if (walk.details && printed && ((inside_work(path) && hard_linked(status)) ||
+      // names the walk meets, and folders' totals add up their files'.
+      if (walk.details && ((inside_work(path) && hard_linked(status)) ||
                            (link && walk.follows && real && inside_work(*real) && hard_linked(reached)))) {
         fine = false;
         break;

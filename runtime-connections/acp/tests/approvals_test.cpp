@@ -449,6 +449,9 @@ TEST(Approvals, ToolPatternsAreJudgedByWhatTheyMatch) {
       {"any depth meeting a file of another name", glob({{"pattern", "**/*.txt"}, {"path", project + "/linked"}}),
        false},
       {"a link to a file of another name", glob({{"pattern", "*"}, {"path", project + "/via"}}), false},
+      // Node's glob reads classes and "?" as fnmatch does not ([[:word:]],
+      // a "?" of one UTF-16 unit): any name of the folder may be listed.
+      {"a class fnmatch does not know", glob({{"pattern", "*[[:word:]]"}, {"path", project + "/linked"}}), false},
       {"an absolute pattern of such a folder", glob({{"pattern", project + "/linked/*"}, {"path", project + "/old"}}),
        false},
       // Inside the working folder they still pass.

@@ -923,6 +923,10 @@ TEST(ReadOnlyCommand, FilesWithAnotherNameGoToTheOwner) {
       {"find linked -user 0", false},
       {"find linked -readable", false},
       {"find linked -type f -name '*.txt'", true},
+      // find prints at each action it reaches, before a later test fails.
+      {"find linked -ls -name zzz", false},
+      {"find linked -size -2k -print -name zzz", false},
+      {"find linked -printf '%p %s\\n' ! -path '*'", false},
       {"find linked -executable", false},
       // A kind's mark and an alias's colours show the inode's mode: "*"
       // and green where another name of it is executable, setuid and

@@ -1756,9 +1756,13 @@ TEST(AcpPermissions, OnlyAGlobOfNamesIsJudgedByTheNamesItPrints) {
     Json request;
     bool asked;
   };
+  SecretHome::write(fixture.project() / "E/a.txt", "a\n");
   const Json names = {{"pattern", "*.txt"}, {"path", "D"}};
   const Case cases[] = {
-      {"a Glob of names", glob("search", names), false},
+      {"a Glob of names", glob("search", {{"pattern", "*.txt"}, {"path", "E"}}), false},
+      // Its matches come newest first, and the folder holds a second name
+      // of a secret, whose time their order would tell.
+      {"a Glob of names beside the second name", glob("search", names), true},
       {"a Glob that shows contents", glob("search", {{"pattern", "*.txt"}, {"path", "D"}, {"output_mode", "content"}}),
        true},
       {"a Glob with a file filter", glob("search", {{"pattern", "inside"}, {"path", "D"}, {"glob", "*.txt"}}), true},
@@ -3638,11 +3642,9 @@ TEST(AcpPermissions, ABacklogPastItsBoundCountsAsUnread) {
 TEST(AcpPermissions, ARequestIsJudgedAsTheToolItsReportsName) {
   SKIP_WITHOUT_PEER();
   SecretHome fixture;
-  // A second name of a secret, which a search of the folder would print;
-  // a Glob of *.md lists nothing of it, not even its time in its order.
-  std::error_code ignored;
-  std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "D/notes.txt", ignored);
-  if (ignored) GTEST_SKIP() << "no hard links here";
+  // A file named as a secret, which a search of the folder would print and
+  // a Glob of *.md does not list.
+  SecretHome::write(fixture.project() / "D/.netrc", "machine example.com password kept\n");
   auto call = [](const char* name, const char* kind, Json id = "g1") {
     Json entry = {{"toolCallId", std::move(id)}, {"title", "Search"}, {"kind", kind},
                   {"rawInput", {{"pattern", "*.md"}, {"path", "D"}}}};
@@ -4540,6 +4542,14 @@ TEST(AcpPermissions, ACallReportedRunningWhileItsCardWaitsHoldsLaterAllows) {
       {"in progress", relink, running, Json::array(), true},
       {"pending again", relink, Json::array({update({{"toolCallId", "a1"}, {"status", "pending"}})}),
        Json::array(), true},
+      // Whatever words a runtime uses for it, a report that does not say
+      // the call ended may be of a call that runs.
+      {"running", relink, Json::array({update({{"toolCallId", "a1"}, {"status", "running"}})}), Json::array(),
+       true},
+      {"in progress in capitals", relink, Json::array({update({{"toolCallId", "a1"}, {"status", "In_Progress"}})}),
+       Json::array(), true},
+      {"with no status", relink, Json::array({update({{"toolCallId", "a1"}, {"title", "Run"}})}), Json::array(),
+       true},
       // A terminal withdraws the waiting card.
       {"in progress in a terminal", relink,
        Json::array({update({{"toolCallId", "a1"},
