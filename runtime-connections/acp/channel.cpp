@@ -55,24 +55,48 @@ bool carries_call(const Json& update) {
   });
 }
 
+namespace {
+
+// How far into a message the client does not read a call is looked for:
+// past either bound the rest is taken to carry one, so that a huge or deep
+// message costs bounded time and hides nothing.
+constexpr int kCallSearchDepth = 32;
+constexpr std::size_t kCallSearchValues = 4096;
+
+bool carries_call_within(const Json& value, int depth, std::size_t& budget) {
+  if (!value.is_structured()) return false;
+  if (depth > kCallSearchDepth || budget == 0) return true;
+  --budget;
+  if (value.is_object() && carries_call(value)) return true;
+  for (const auto& inner : value)
+    if (carries_call_within(inner, depth + 1, budget)) return true;
+  return false;
+}
+
+}  // namespace
+
 bool reports_call_elsewhere(const Json& message) {
-  if (!message.is_object() || message.contains("id")) return false;
+  if (!message.is_object()) return false;
   auto method = message.find("method");
-  if (method == message.end() || !method->is_string()) return false;
-  const std::string& name = method->get_ref<const std::string&>();
-  if (name == "session/update" || name == "session/cancel") return false;
-  auto params = message.find("params");
-  if (params == message.end() || !params->is_object()) return false;
-  if (carries_call(*params)) return true;
-  auto update = params->find("update");
-  return update != params->end() && carries_call(*update);
+  if (method != message.end() && method->is_string()) {
+    const std::string& name = method->get_ref<const std::string&>();
+    // Read as a report by what reads session updates.
+    if (name == "session/update") return false;
+    // A permission request is answered under its id and its call judged
+    // and remembered; one without an id is a call asked of no one.
+    auto id = message.find("id");
+    if (name == "session/request_permission" && id != message.end() && !id->is_null()) return false;
+  }
+  std::size_t budget = kCallSearchValues;
+  return carries_call_within(message, 0, budget);
 }
 
 namespace {
 
 // Whether a message may report a tool call: a "session/update" whose update
 // is one, or that cannot be read as one of another kind, or one of another
-// kind that carries what a call's report holds.
+// kind that carries what a call's report holds; or any other message but a
+// permission request that carries what a call's report holds.
 bool may_report(const Json& message) {
   auto method = message.find("method");
   if (method == message.end() || *method != "session/update") return reports_call_elsewhere(message);
@@ -168,7 +192,7 @@ std::expected<std::optional<Json>, std::string> Channel::next(process::Clock::ti
     case process::LineStatus::Line: {
       auto message = read_message(read.line);
       if (message && message->is_object()) {
-        if (may_report(*message)) {
+        if (!answers_asked(*message) && may_report(*message)) {
           if (reports_.size() < kMaxUnnotedReports) {
             reports_.push_back(*message);
           } else {
@@ -191,6 +215,14 @@ std::expected<std::optional<Json>, std::string> Channel::next(process::Clock::ti
   }
   closed_ = true;
   return std::unexpected(std::string(kUnreadableText));
+}
+
+bool Channel::answers_asked(const Json& message) {
+  if (message.contains("method")) return false;
+  auto found = std::find_if(asked_.begin(), asked_.end(), [&](std::uint64_t id) { return answers(message, id); });
+  if (found == asked_.end()) return false;
+  asked_.erase(found);
+  return true;
 }
 
 std::expected<Json, std::string> Channel::rpc(std::string_view method, Json params, std::chrono::milliseconds timeout,

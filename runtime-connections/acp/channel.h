@@ -18,6 +18,7 @@
 #include <deque>
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -51,9 +52,11 @@ bool reports_no_call(std::string_view update_kind);
 // terminal in its content): a message or a plan that does may be a call's
 // report under another kind.
 bool carries_call(const json::Json& update);
-// Whether `message` is a notification of a method other than the client's
-// own that carries what a call's report holds, in its parameters or their
-// "update".
+// Whether `message`, one the client does not read as a session update or a
+// permission request (a request or notification of any other method, one
+// whose method is no name or missing, an id of null), carries what a call's
+// report holds anywhere within it: the runtime may be running that call.
+// Answers to the client's own requests are told apart by the channel.
 bool reports_call_elsewhere(const json::Json& message);
 
 // Every fixed wait of the channel.
@@ -94,8 +97,12 @@ class Channel {
   // A notification gets no answer.
   std::expected<void, std::string> reject_request(const json::Json& message);
 
-  // The id the next request takes.
-  std::uint64_t take_id() { return ++next_id_; }
+  // The id the next request takes; its answer, when it comes, is the
+  // asker's to read.
+  std::uint64_t take_id() {
+    asked_.insert(++next_id_);
+    return next_id_;
+  }
 
   // Messages set aside by an earlier wait; `frame` hands them out first.
   std::deque<json::Json>& backlog() { return backlog_; }
@@ -121,6 +128,12 @@ class Channel {
   std::deque<json::Json> backlog_;
   std::deque<json::Json> reports_;
   std::uint64_t next_id_ = 0;
+  std::set<std::uint64_t> asked_;  // the ids of the client's requests not yet answered
+
+  // Whether `message` is the first answer to a request of the client's: a
+  // later one under the same id, or one under an id never asked, is no
+  // answer the client reads.
+  bool answers_asked(const json::Json& message);
   bool closed_ = false;  // the runtime's output ended or a line was bad
 };
 

@@ -2087,8 +2087,8 @@ void SessionCalls::note_message(const Json& message, std::string_view session_id
     count_running(std::string(), alone, cwd, shell);
   };
   if (text_at(message, "method") != "session/update") {
-    // A notification of a method the client does not know that carries
-    // what a call's report holds may be a call's report.
+    // A message the client does not otherwise read that carries what a
+    // call's report holds, anywhere in it, may be a call's report.
     if (reports_call_elsewhere(message)) unnamed_report();
     return;
   }

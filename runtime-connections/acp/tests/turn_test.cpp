@@ -4504,7 +4504,16 @@ TEST(AcpPermissions, ACallReportedUnderAnotherMethodHolds) {
       {"Session/update", {{"sessionId", "s1"}, {"update", update}}, "answered r2 cancelled"},
       {"_x/call", {{"sessionId", "s1"}, {"toolCallId", "u1"}, {"rawInput", {{"command", relink}}}},
        "answered r2 cancelled"},
+      {"session/cancel", {{"sessionId", "s1"}, {"update", update}}, "answered r2 cancelled"},
+      {"_x/in_a_list", Json::array({Json{{"sessionId", "s1"}, {"update", update}}}), "answered r2 cancelled"},
+      {"_x/tool_call", {{"sessionId", "s1"}, {"toolCall", update}}, "answered r2 cancelled"},
+      {"_x/update_in_update", {{"sessionId", "s1"}, {"update", {{"update", update}}}}, "answered r2 cancelled"},
+      {"_x/deeper", {{"event", {{"items", Json::array({Json{{"item", {{"call", update}}}}})}}}}, "answered r2 cancelled"},
       {"control: _x/progress", {{"sessionId", "s1"}, {"percent", 40}}, "answered r2 yes"},
+      {"control: _x/chunk",
+       {{"sessionId", "s1"},
+        {"update", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "hi"}}}}}},
+       "answered r2 yes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
@@ -4633,6 +4642,75 @@ TEST(AcpPermissions, ABuiltinWhoseSubscriptRunsACommandMayRunOn) {
                                SessionWays{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300)});
     EXPECT_EQ(session.notes, std::vector<std::string>{c.note});
   }
+}
+
+// A call reported in a message the client does not read as a report, a
+// request it knows or an answer to one of its own requests (a request
+// of a method it does not serve, an id of null, a method that is no name,
+// an answer to no request of the client's) may be running: it holds later
+// reads as a call reported with no id does, however deep the call lies.
+TEST(AcpPermissions, ACallInAMessageTheClientDoesNotReadHolds) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
+  const std::string relink = "sleep 2; ln -sf ../../../.netrc sub/notes.md";
+  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  const Json update = {{"sessionUpdate", "tool_call"}, {"toolCallId", "u1"}, {"title", relink}, {"kind", "execute"},
+                       {"status", "pending"}, {"rawInput", {{"command", relink}}}};
+  const Json params = {{"sessionId", "s1"}, {"update", update}};
+  Json buried = update;
+  for (int depth = 0; depth < 60; ++depth) buried = Json{{"inner", std::move(buried)}};
+  struct Case {
+    const char* name;
+    Json raw;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"a request of a method the client does not serve",
+       {{"jsonrpc", "2.0"}, {"id", 900}, {"method", "session/tool_call"}, {"params", params}}, "answered r2 cancelled"},
+      {"a null id", {{"jsonrpc", "2.0"}, {"id", nullptr}, {"method", "session/tool_call"}, {"params", params}},
+       "answered r2 cancelled"},
+      {"no method", {{"jsonrpc", "2.0"}, {"params", params}}, "answered r2 cancelled"},
+      {"a method that is a number", {{"jsonrpc", "2.0"}, {"method", 5}, {"params", params}}, "answered r2 cancelled"},
+      {"a method in a list", {{"jsonrpc", "2.0"}, {"method", Json::array({"session/update"})}, {"params", params}},
+       "answered r2 cancelled"},
+      {"an answer to no request of the client's", {{"jsonrpc", "2.0"}, {"id", 77}, {"result", params}},
+       "answered r2 cancelled"},
+      {"a call nested past what is read", {{"jsonrpc", "2.0"}, {"method", "_x/event"}, {"params", buried}},
+       "answered r2 cancelled"},
+      {"control: a request carrying no call",
+       {{"jsonrpc", "2.0"}, {"id", 901}, {"method", "_x/ping"}, {"params", {{"sessionId", "s1"}}}}, "answered r2 yes"},
+      {"control: an answer to no request carrying no call", {{"jsonrpc", "2.0"}, {"id", 78}, {"result", {{"ok", true}}}},
+       "answered r2 yes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json steps = Json::array({Json{{"raw", c.raw}}, read_notes, chunk("ok"), stop()});
+    auto session = run_session(fixture, {steps}, "",
+                               SessionWays{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300)});
+    EXPECT_EQ(session.notes, std::vector<std::string>{c.note}) << Json(session.errors).dump();
+  }
+  // The request of a method the client does not serve is answered as such.
+  AcpPeer peer;
+  Json ask = {{"raw", cases[0].raw}, {"awaitAnswer", true}};
+  peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}},
+                 {"turns", Json::array({Json::array({ask, chunk("ok"), stop()})})}});
+  forget_running_folders();
+  std::atomic<bool> never{false};
+  auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, never, true, false,
+                                      Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+  ASSERT_TRUE(client) << client.error();
+  client->home = fixture.home();
+  Turn turn;
+  auto answer = turn.run(*client, "q", true);
+  EXPECT_TRUE(answer) << answer.error();
+  std::vector<Json> answers;
+  for (const auto& message : peer.received())
+    if (message.value("id", Json()) == 900) answers.push_back(message);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["error"]["code"], kMethodNotFound) << answers[0].dump();
+  EXPECT_FALSE(answers[0].contains("result"));
 }
 }  // namespace
 }  // namespace ostrel::runtimes::acp
