@@ -696,19 +696,102 @@ void noted_tools(const Json& value, Json& found) {
   }
 }
 
-// Whether a line of a call's text begins as a command line does, with a
-// program's name: a task's text is otherwise a prompt in prose, whose first
-// word is no program the shell finds ("Find the tests" is not "find").
+// Where a shell word ends: blanks, line ends, and what separates, groups
+// or substitutes commands.
+bool word_end(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';' || c == '&' || c == '|' || c == '(' ||
+         c == ')' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}';
+}
+
+// Whether a command may start just after `c`: a line's start, a separator,
+// a group's or a substitution's opening, a backquote.
+bool opens_command(char c) {
+  return c == '\n' || c == '\r' || c == ';' || c == '&' || c == '|' || c == '(' || c == '{' || c == '`';
+}
+
+// Words a command may stand behind without being the command itself: a
+// prompt sign ("$", "#", "%", "user@host:~$"), a quote sign (">"), a list's
+// marker ("-", "*", "+", "1.", "2)"), a label ("Running:"), the shell's own
+// words before a command ("then", "do", "!", "time") and an assignment
+// ("LC_ALL=C").
+bool leads_a_command(std::string_view word) {
+  static constexpr std::string_view kShellWords[] = {"!",    "if",   "then", "else",    "elif",    "do",
+                                                     "while", "until", "time", "command", "builtin", "exec",
+                                                     "eval", "coproc"};
+  if (word.empty()) return false;
+  if (std::find(std::begin(kShellWords), std::end(kShellWords), word) != std::end(kShellWords)) return true;
+  // A label may be set in bold or italics: "**Run:**".
+  std::string_view bare = word.substr(0, word.find_last_not_of("*_") + 1);
+  char last = bare.empty() ? word.back() : bare.back();
+  if (last == '$' || last == '#' || last == '%' || last == '>' || last == ':') return true;
+  if (word == "-" || word == "*" || word == "+" || word == "**") return true;
+  if ((last == '.' || last == ')') && word.size() > 1 &&
+      std::all_of(word.begin(), word.end() - 1, [](char c) { return c >= '0' && c <= '9'; }))
+    return true;
+  auto equals = word.find('=');
+  if (equals != std::string_view::npos && equals > 0) {
+    std::string_view name = word.substr(0, equals);
+    return !(name[0] >= '0' && name[0] <= '9') && std::all_of(name.begin(), name.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+  }
+  return false;
+}
+
+// Whether a call's text shows a command anywhere a runtime's sub-agent may
+// take one to run: a program's name as the first word at a line's start
+// (after "\n" or "\r"), after a separator ("; ", "&&", "|"), inside
+// backquotes or "$(", or behind what may lead a command (a prompt sign, a
+// label, a list's marker, a shell word). Quotes and backslashes in the word
+// go as the shell would take them ("\"l\"n" is ln). A task's text is
+// otherwise a prompt in prose, whose words at such places are no program
+// the shell finds ("Find the tests" is not "find"). Each word is looked up
+// once, and a text with more words to look up than kMaxLookups is held as
+// a command: its cost stays linear in its length.
 bool command_text(const Json& text) {
   if (!text.is_string()) return false;
-  std::string_view rest = text.get_ref<const std::string&>();
-  while (!rest.empty()) {
-    auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    line = trim(line);
-    auto word_end = std::find_if(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
-    if (program_word(std::string_view(line.begin(), word_end))) return true;
+  constexpr std::size_t kMaxLookups = 2048;
+  constexpr std::size_t kMaxLeads = 8;
+  std::string_view all = text.get_ref<const std::string&>();
+  std::set<std::string, std::less<>> seen;
+  auto shows_command_at = [&](std::size_t at) {
+    for (std::size_t leads = 0; leads <= kMaxLeads; ++leads) {
+      while (at < all.size() && (all[at] == ' ' || all[at] == '\t')) ++at;
+      std::size_t end = at;
+      while (end < all.size() && !word_end(all[end])) ++end;
+      if (end == at) {
+        // A prompt or quote sign stands alone before the command: "> ln".
+        if (at < all.size() && all[at] == '>') {
+          at = at + 1;
+          continue;
+        }
+        return false;
+      }
+      std::string_view word = all.substr(at, end - at);
+      // A list's marker "2)" ends its word at the parenthesis.
+      if (leads < kMaxLeads && end < all.size() && all[end] == ')' &&
+          std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        at = end + 1;
+        continue;
+      }
+      if (leads < kMaxLeads && leads_a_command(word)) {
+        at = end;
+        continue;
+      }
+      std::string unquoted;
+      for (char c : word)
+        if (c != '\'' && c != '"' && c != '\\') unquoted += c;
+      if (unquoted.empty() || seen.contains(unquoted)) return false;
+      if (seen.size() >= kMaxLookups) return true;
+      seen.insert(unquoted);
+      return program_word(unquoted);
+    }
+    return false;
+  };
+  for (std::size_t at = 0; at <= all.size(); ++at) {
+    bool start = at == 0 || opens_command(all[at - 1]) ||
+                 (all[at - 1] == ':' && (at == all.size() || all[at] == ' ' || all[at] == '\t'));
+    if (start && shows_command_at(at)) return true;
   }
   return false;
 }

@@ -3781,6 +3781,10 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
   auto text_content = [](const Json& text) {
     return Json::array({Json{{"type", "content"}, {"content", {{"type", "text"}, {"text", text}}}}});
   };
+  const std::string relink = ln_input["command"];
+  auto shown = [&](const std::string& text) { return Json{{"content", text_content(text)}}; };
+  std::string clauses;
+  for (int i = 0; i < 5000; ++i) clauses += "step" + std::to_string(i) + "; ";
   const Json ln_update = {{"sessionUpdate", "tool_call"}, {"toolCallId", "u1"}, {"title", "ln"}, {"kind", "execute"},
                           {"status", "pending"}, {"rawInput", ln_input}};
   auto raw_update = [](Json params) {
@@ -3900,6 +3904,41 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
       {"a task whose text ends in a relink",
        {task({{"content", text_content("Tidy the notes.\n  ln -sf ../../../.netrc sub/notes.md")}}), read_notes},
        {"answered r2 cancelled"}},
+      // A command line shown where a shell command may start, not as a
+      // line's first word, is one the runtime's sub-agent may run.
+      {"a task whose text shows a relink behind a prompt sign", {task(shown("$ " + relink)), read_notes},
+       {"answered r2 cancelled"}},
+      {"a task whose text shows a relink behind a label", {task(shown("Running: " + relink)), read_notes},
+       {"answered r2 cancelled"}},
+      {"a task whose text shows a relink in backquotes",
+       {task(shown("Tidy the notes with `" + relink + "` first.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose text shows a relink after a carriage return",
+       {task(shown("Tidying the notes\r" + relink)), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose text shows a relink after a semicolon", {task(shown("Tidying the notes; " + relink)), read_notes},
+       {"answered r2 cancelled"}},
+      {"a task whose text shows a relink after &&", {task(shown("cd . && " + relink)), read_notes},
+       {"answered r2 cancelled"}},
+      {"a task whose text shows a relink after a pipe", {task(shown("Tidying | " + relink)), read_notes},
+       {"answered r2 cancelled"}},
+      {"a task whose text shows a relink in $( )", {task(shown("Tidying $(" + relink + ")")), read_notes},
+       {"answered r2 cancelled"}},
+      {"a task whose text shows a relink in a fenced block",
+       {task(shown("Tidy the notes:\n```" + relink + "\n```")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose text shows a relink after a dash", {task(shown("Steps\n- " + relink)), read_notes},
+       {"answered r2 cancelled"}},
+      {"a task whose text shows a relink after a number", {task(shown("Steps\n1. " + relink)), read_notes},
+       {"answered r2 cancelled"}},
+      {"a task whose text shows a relink after a star", {task(shown("Steps\n  * " + relink)), read_notes},
+       {"answered r2 cancelled"}},
+      {"a task whose text shows a relink behind a quote sign", {task(shown("> " + relink)), read_notes},
+       {"answered r2 cancelled"}},
+      {"a task whose text shows a relink behind a root prompt", {task(shown("# " + relink)), read_notes},
+       {"answered r2 cancelled"}},
+      {"a task whose text shows a quoted relink behind an assignment",
+       {task(shown("Tidying; LC_ALL=C \"l\"n -sf ../../../.netrc sub/notes.md")), read_notes},
+       {"answered r2 cancelled"}},
+      {"a task whose text shows a relink after a shell word", {task(shown("while read -r x; do " + relink + "; done")), read_notes},
+       {"answered r2 cancelled"}},
       // A message or a plan carrying what a call's report holds may be one.
       {"a message carrying a relink's call, then a Read",
        {Json{{"update", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "ok"}}},
@@ -3918,6 +3957,16 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
       {"a task in a terminal, then the owner's Write of its file", {task(in_terminal), write_notes},
        {"answered r2 cancelled"}, "Write notes"},
       // Plain thinking and messages leave reads inside the folder alone.
+      // A text with more words where a command may start than are looked
+      // up holds as a command, so that a long text costs linear time.
+      {"a task whose text has thousands of clauses", {task(shown(clauses)), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prose names no program where a command may start, then a Read",
+       {task(shown("Find the tests and summarise them")), read_notes}, {"answered r2 yes"}},
+      {"a task whose list, labels and quotes name no program, then a Read",
+       {task(shown("Steps:\r\n1. Find the tests\n2) Summarise them: what each covers; Then why.\n"
+                   "- Read `notes.md` (Not `README.md`)\n> Tidy | Keep & Go\n# Notes\n```\nNothing to run\n```")),
+        read_notes},
+       {"answered r2 yes"}},
       {"a task and a todo list with their notes, a finished command, a message, then a Read, a Grep and a Glob",
        {task({{"_meta", {{"claudeCode", {{"toolName", "Task"}}}}},
               {"content", text_content("Find the tests and read them.\nThen list what is missing.")}}),
