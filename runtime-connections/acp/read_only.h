@@ -128,11 +128,12 @@ struct RuntimeShell {
   // command: its PATH, variables, aliases, functions or options, or where
   // its output goes. Then no command means what the check reads.
   bool may_have_changed = false;
-  // The folders (absolute, with ".." taken by name as "cd" takes it) that
-  // the moves the session read may have left the shell in, besides
-  // `work`, each move taken from every folder the shell may have been in
-  // before it; `moved_anywhere` where a move went where the session cannot
-  // tell ("cd -", "popd", a folder given by a variable or an option).
+  // The folders (absolute) that the moves the session read may have left
+  // the shell in, besides `work`, each move taken from every folder the
+  // shell may have been in before it; `moved_anywhere` where a move went
+  // where the session cannot tell ("cd -", "popd", a folder given by a
+  // variable or an option, the home, a relative name CDPATH may find, a
+  // ".." the shell's options may take after a link).
   std::vector<std::string> moved_to;
   bool moved_anywhere = false;
   // The folder the shell starts in (the session's working folder) and the

@@ -303,10 +303,10 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
   const std::string leads = fs::canonical(home / "archive" / "current.md").native();
 
   json::Json moved = {{"toolCallId", "call-cd"},
-                      {"title", "cd src"},
+                      {"title", "cd ./src"},
                       {"kind", "execute"},
                       {"status", "completed"},
-                      {"rawInput", {{"command", "cd src"}}}};
+                      {"rawInput", {{"command", "cd ./src"}}}};
   // A second move, to a folder where the command's relative path is: the
   // card says where that path leads from there.
   fs::create_directories(home / "work" / "src");

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "runtime-connections/acp/read_only/formats.h"
@@ -224,6 +225,52 @@ void shell_may_be_in(RuntimeShell& shell, std::string_view folder) {
   shell.moved_to.push_back(std::move(normal));
 }
 
+namespace {
+
+// Whether a cd's operand is one the shell looks for in CDPATH's folders
+// first (bash, dash and zsh alike): CDPATH may be set in the environment or
+// by the owner's start-up files, so where it leads is not known.
+bool cdpath_may_take(std::string_view named) {
+  if (named.starts_with('/') || named == "." || named == "..") return false;
+  return !named.starts_with("./") && !named.starts_with("../");
+}
+
+// Whether `folder` is the working folder or a folder above it, and the
+// working folder holds no link on its way: only there is ".." the same
+// folder whether the shell takes it by name or after the links
+// ("set -o physical", "cd -P", zsh's chase_dots and chase_links, bash's
+// retry after a cd by name fails).
+bool dots_by_name_hold(std::string_view folder, std::string_view work) {
+  if (folder != work && folder != "/" && !(work.starts_with(folder) && work[folder.size()] == '/')) return false;
+  std::error_code failed;
+  auto real = std::filesystem::canonical(std::filesystem::path(work), failed);
+  return !failed && real.native() == work;
+}
+
+// The folder a cd to `named` from `from` leads to, with "." and ".." taken
+// by name; none where a ".." may be taken otherwise.
+std::optional<std::string> cd_target(std::string_view from, std::string_view named, std::string_view work) {
+  std::string folder = named.starts_with('/') ? std::string("/") : std::string(from);
+  std::size_t at = 0;
+  while (at <= named.size()) {
+    std::size_t end = std::min(named.find('/', at), named.size());
+    std::string_view part = named.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!dots_by_name_hold(folder, work)) return std::nullopt;
+      folder = std::filesystem::path(folder).parent_path().native();
+      if (folder.empty()) folder = "/";
+      continue;
+    }
+    if (!folder.ends_with('/')) folder += '/';
+    folder += part;
+  }
+  return folder;
+}
+
+}  // namespace
+
 void shell_moves(std::string_view command, RuntimeShell& shell) {
   auto segments = parse_command(command);
   if (!segments) {
@@ -235,21 +282,24 @@ void shell_moves(std::string_view command, RuntimeShell& shell) {
         std::none_of(segment.words.begin(), segment.words.end(), [](const Word& w) { return moving_word(w.text); }))
       continue;
     auto target = move_target(segment);
-    // "~user" is some user's home, which the session does not look up here.
-    if (!target || shell.work.empty() || (target->starts_with('~') && *target != "~" && !target->starts_with("~/"))) {
+    // The home is the shell's HOME, which its start-up files may set, and
+    // "~user" some user's home, which the session does not look up; a
+    // relative name may be found through CDPATH.
+    if (!target || shell.work.empty() || target->starts_with('~') || cdpath_may_take(*target)) {
       shell.moved_anywhere = true;
-      continue;
-    }
-    std::string named = target->starts_with('~') ? shell.home + target->substr(1) : *target;
-    if (named.starts_with('/')) {
-      shell_may_be_in(shell, named);
       continue;
     }
     // From every folder the shell may be in: a move that fails leaves it
     // where it was, and the folder before is one of these.
     std::vector<std::string> before{shell.work};
-    before.insert(before.end(), shell.moved_to.begin(), shell.moved_to.end());
-    for (const auto& from : before) shell_may_be_in(shell, from + "/" + named);
+    if (!target->starts_with('/')) before.insert(before.end(), shell.moved_to.begin(), shell.moved_to.end());
+    for (const auto& from : before) {
+      if (auto folder = cd_target(from, *target, shell.work)) {
+        shell_may_be_in(shell, *folder);
+      } else {
+        shell.moved_anywhere = true;
+      }
+    }
   }
 }
 

@@ -2330,31 +2330,50 @@ TEST(AcpPermissions, TheCardSaysWhereRelativePathsLeadFromWhereTheShellMoved) {
   std::ofstream(fixture.home() / ".zshrc") << "x SECRET-MARKER .zshrc\n";
   std::filesystem::create_directories(fixture.project() / "deep/sub");
   std::filesystem::create_directory_symlink(fixture.home(), fixture.project() / "deep/docs");
-  auto reported = [](const char* id, const char* command) {
+  auto reported = [](const char* id, const std::string& command) {
     return Json{{"tool",
                  {{"toolCallId", id}, {"kind", "execute"}, {"status", "completed"}, {"title", command},
                   {"rawInput", {{"command", command}}}}}};
   };
   const Json cat = permission({{"toolCallId", "t1"}, {"kind", "execute"}, {"title", "cat docs/.zshrc"},
                                {"rawInput", {{"command", "cat docs/.zshrc"}}}});
+  const std::string above = fixture.project().parent_path().native();
   struct Case {
     const char* name;
     std::vector<Json> steps;
     Json moved;  // the review's account of where the shell may be
   };
   const Case cases[] = {
-      {"a cd into a folder where the path is a link", {reported("c1", "cd deep"), cat},
+      {"a cd into a folder where the path is a link", {reported("c1", "cd ./deep"), cat},
        Json::array({{{"folder", project + "/deep"},
                      {"paths", Json::array({{{"name", "docs/.zshrc"}, {"leads", home + "/.zshrc"}}})}}})},
       // Each move is taken from every folder the shell may have been in.
-      {"a cd after a cd", {reported("c1", "cd deep"), reported("c2", "cd sub/../docs/"), cat},
+      {"a cd after a cd", {reported("c1", "cd ./deep"), reported("c2", "cd ./docs/"), cat},
        Json::array({{{"folder", project + "/deep"},
                      {"paths", Json::array({{{"name", "docs/.zshrc"}, {"leads", home + "/.zshrc"}}})}},
                     {{"folder", project + "/docs"}, {"paths", Json::array()}},
                     {{"folder", project + "/deep/docs"}, {"paths", Json::array()}}})},
-      {"a cd back to the folder before", {reported("c1", "cd deep"), reported("c2", "cd -"), cat}, "anywhere"},
+      {"a cd to a folder by its absolute path", {reported("c1", "cd " + project + "/deep/sub"), cat},
+       Json::array({{{"folder", project + "/deep/sub"}, {"paths", Json::array()}}})},
+      {"a cd up from the working folder", {reported("c1", "cd .."), cat},
+       Json::array({{{"folder", above}, {"paths", Json::array()}}})},
+      {"a cd back to the folder before", {reported("c1", "cd ./deep"), reported("c2", "cd -"), cat}, "anywhere"},
       {"a popd", {reported("c1", "popd"), cat}, "anywhere"},
       {"a cd given an option", {reported("c1", "cd -P deep"), cat}, "anywhere"},
+      // CDPATH, from the environment or the owner's start-up files, is
+      // searched first for a name that does not begin with "/", "./" or
+      // "../".
+      {"a cd of a bare name", {reported("c1", "cd deep"), cat}, "anywhere"},
+      {"a cd of a bare name after a cd", {reported("c1", "cd ./deep"), reported("c2", "cd sub/"), cat}, "anywhere"},
+      // "set -o physical", zsh's chase_dots or chase_links take ".." after
+      // the link: the home's parent, not the project's folder.
+      {"a .. after a link", {reported("c1", "cd ./deep/docs/.."), cat}, "anywhere"},
+      {"a .. after a move into a link", {reported("c1", "cd ./deep/docs"), reported("c2", "cd ../sub"), cat},
+       "anywhere"},
+      {"a .. in an absolute path", {reported("c1", "cd " + project + "/deep/docs/../sub"), cat}, "anywhere"},
+      // The shell's HOME is its own, which its start-up files may set.
+      {"a cd with no operand", {reported("c1", "cd"), cat}, "anywhere"},
+      {"a cd into the home", {reported("c1", "cd ~/work"), cat}, "anywhere"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -418,7 +418,7 @@ export function shellNote(review: PermissionReview): string | null {
     return `The assistant's shell may have moved from the working folder${folder} to a folder Ostrel cannot tell: relative paths may lead anywhere.`;
   if (review.shell === "moved" && Array.isArray(review.moved) && review.moved.length > 0) {
     const shown = review.moved.some((place) => place.paths.length > 0);
-    return `The assistant's shell may have moved from the working folder${folder} to ${review.moved.map((place) => nameText(place.folder)).join(", ")}: relative paths may ${shown ? "lead elsewhere from there, as shown" : "not be where the working folder is"}.`;
+    return `The assistant's shell may have moved from the working folder${folder} to ${review.moved.map((place) => nameText(place.folder)).join(", ")}, or wherever the shell's own settings take a cd: relative paths may ${shown ? "lead elsewhere from there, as shown for these folders" : "not be where the working folder is"}.`;
   }
   if (review.shell === "moved")
     return `The assistant's shell may have moved from the working folder${folder}: relative paths may not be where the working folder is.`;
