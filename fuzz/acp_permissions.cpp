@@ -1157,11 +1157,17 @@ class Runtime {
   std::atomic<bool> another_turn_{false};
 };
 
+// The client's waits, cut to what a scripted runtime needs: it writes its
+// lines at once and sleeps at most 300 ms, so a held allow that has seen
+// no report by then never will, and a hold that ran out (nothing allowed)
+// would otherwise be most of a run's time.
 ClientLimits fuzz_limits() {
   ClientLimits limits;
   limits.channel = ChannelLimits{std::chrono::milliseconds(2000), std::chrono::milliseconds(20)};
   limits.request = std::chrono::seconds(5);
-  limits.earlier_calls = std::chrono::milliseconds(1500);
+  limits.earlier_calls = std::chrono::milliseconds(500);
+  limits.cancel_grace = std::chrono::milliseconds(500);
+  limits.settle_wait = std::chrono::milliseconds(500);
   limits.idle = std::chrono::seconds(20);
   limits.total = std::chrono::seconds(40);
   return limits;
