@@ -508,7 +508,7 @@ std::vector<std::string_view> path_names(std::string_view path) {
 // "." and ".." to a name that begins with a dot (".*", ".?") where its
 // options let it, and takes the folder above.
 bool may_match_parent(std::string_view name) {
-  return name.starts_with(".") && ::fnmatch(std::string(name).c_str(), "..", FNM_PERIOD) == 0;
+  return name.starts_with(".") && name_glob_match(std::string(name), "..", FNM_PERIOD).some;
 }
 
 // Whether what the pattern `pattern` may match from the folder `root`

@@ -437,7 +437,7 @@ bool sensitive(std::string_view path, std::string_view home) {
           kept = kept.substr(0, last);
         for (std::string_view form : {copy_of, kept})
           if (std::any_of(std::begin(kSecretGlobs), std::end(kSecretGlobs), [&](const char* glob) {
-                return ::fnmatch(glob, std::string(form).c_str(), 0) == 0;
+                return own_glob_matches(glob, std::string(form));
               }))
             return true;
         auto dot = copy_of.find('.', 1);
@@ -688,11 +688,6 @@ bool project_tree(std::string_view path, std::string_view home, std::string_view
   return parts.size() > 2 || (top != "var" && top != "home" && top != "Users");
 }
 
-// Whether fnmatch takes the glob for the whole text.
-bool glob_matches_text(const std::string& glob, const std::string& text, int flags) {
-  return ::fnmatch(glob.c_str(), text.c_str(), flags) == 0;
-}
-
 }  // namespace
 
 std::optional<ReadablePlaces> ReadablePlaces::of(std::string_view work, std::string_view home) {
@@ -824,26 +819,26 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
   if (auto way = way_into({}, std::string(root))) folders.front().way = std::move(*way);
   auto skipped = [&](const std::string& name) {
     return std::any_of(walk.skipped_folders.begin(), walk.skipped_folders.end(),
-                       [&](const std::string& glob) { return glob_matches_text(glob, name, FNM_PERIOD); });
+                       [&](const std::string& glob) { return name_glob_match(glob, name, FNM_PERIOD).every; });
   };
   // find's "-path" globs: "*" takes "/" too, so "P/*" leaves out every
   // path below a folder that P takes.
   auto unprinted = [&](const std::string& shown) {
     return std::any_of(walk.unprinted.begin(), walk.unprinted.end(),
-                       [&](const std::string& glob) { return glob_matches_text(glob, shown, 0); });
+                       [&](const std::string& glob) { return name_glob_match(glob, shown).every; });
   };
   auto read_name = [&](const std::string& name) {
     return walk.read_names.empty() ||
            std::any_of(walk.read_names.begin(), walk.read_names.end(),
-                       [&](const std::string& glob) { return glob_matches_text(glob, name, 0); });
+                       [&](const std::string& glob) { return name_glob_match(glob, name).some; });
   };
   auto printed_name = [&](const std::string& name) {
     return std::all_of(walk.printed_names.begin(), walk.printed_names.end(),
-                       [&](const std::string& glob) { return glob_matches_text(glob, name, 0); });
+                       [&](const std::string& glob) { return name_glob_match(glob, name).some; });
   };
   auto unprinted_below = [&](const std::string& shown) {
     return std::any_of(walk.unprinted.begin(), walk.unprinted.end(), [&](const std::string& glob) {
-      return glob.ends_with("/*") && glob_matches_text(glob.substr(0, glob.size() - 2), shown, 0);
+      return glob.ends_with("/*") && name_glob_match(glob.substr(0, glob.size() - 2), shown).every;
     });
   };
   while (!folders.empty()) {

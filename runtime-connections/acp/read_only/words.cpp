@@ -5,6 +5,8 @@
 #include <iterator>
 
 #include <dirent.h>
+#include <fnmatch.h>
+#include <locale.h>
 #include <sys/stat.h>
 
 #include "runtime-connections/acp/read_only.h"
@@ -512,6 +514,80 @@ bool globs_only(std::string_view text) {
     if (braced) return false;
   }
   return true;
+}
+
+namespace {
+
+// The two readings' locales, made once and never freed: a locale made for
+// one call at a time is taken per thread (uselocale), so the check's many
+// threads read names at once without touching the process's own locale.
+// C.UTF-8 comes with glibc itself; where it is missing the UTF-8 reading
+// of a name beyond ASCII is unknown.
+locale_t byte_reading() {
+  static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+  return locale;
+}
+locale_t character_reading() {
+  static const locale_t locale = ::newlocale(LC_ALL_MASK, "C.UTF-8", locale_t{});
+  return locale;
+}
+
+bool matches_in(locale_t locale, const std::string& glob, const std::string& text, int flags) {
+  locale_t before = ::uselocale(locale);
+  const bool matched = ::fnmatch(glob.c_str(), text.c_str(), flags) == 0;
+  ::uselocale(before);
+  return matched;
+}
+
+// Whether the glob holds a bracket whose members the shell's language
+// decides: a range ("[a-d]": Estonian puts "z" after "s", most languages
+// "é" after "e"), an equivalence class ("[[=e=]]") or a collating symbol.
+bool collated_bracket(const std::string& glob, int flags) {
+  const bool escapes = (flags & FNM_NOESCAPE) == 0;
+  for (std::size_t i = 0; i < glob.size(); ++i) {
+    if (glob[i] == '\\' && escapes) {
+      ++i;
+      continue;
+    }
+    if (glob[i] != '[') continue;
+    std::size_t j = i + 1;
+    if (j < glob.size() && (glob[j] == '!' || glob[j] == '^')) ++j;
+    const std::size_t first = j;
+    if (j < glob.size() && glob[j] == ']') ++j;
+    for (; j < glob.size() && glob[j] != ']'; ++j) {
+      if (glob[j] == '[' && j + 1 < glob.size() && (glob[j + 1] == '=' || glob[j + 1] == '.')) return true;
+      if (glob[j] == '[' && j + 1 < glob.size() && glob[j + 1] == ':') {
+        auto close = glob.find(":]", j + 2);
+        if (close == std::string::npos) return true;
+        j = close + 1;
+        continue;
+      }
+      if (glob[j] == '-' && j > first && j + 1 < glob.size() && glob[j + 1] != ']') return true;
+      if (glob[j] == '\\' && escapes) ++j;
+    }
+    i = j;
+  }
+  return false;
+}
+
+NameMatch readings(const std::string& glob, const std::string& text, int flags) {
+  const bool in_bytes = matches_in(byte_reading(), glob, text, flags);
+  // Where glob and name are both ASCII the two readings are one.
+  if (ascii(glob) && ascii(text)) return {in_bytes, in_bytes};
+  if (character_reading() == locale_t{}) return {true, false};
+  const bool in_characters = matches_in(character_reading(), glob, text, flags);
+  return {in_bytes || in_characters, in_bytes && in_characters};
+}
+
+}  // namespace
+
+NameMatch name_glob_match(const std::string& glob, const std::string& text, int flags) {
+  if (collated_bracket(glob, flags)) return {true, false};
+  return readings(glob, text, flags);
+}
+
+bool own_glob_matches(const char* glob, const std::string& text, int flags) {
+  return readings(glob, text, flags).some;
 }
 
 }  // namespace ostrel::runtimes::acp

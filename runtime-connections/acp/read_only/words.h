@@ -91,6 +91,25 @@ std::optional<std::vector<std::string>> glob_matches(const Word& word, std::stri
                                                      const ReadablePlaces& places, std::size_t& budget,
                                                      bool* sure = nullptr, std::size_t* steps = nullptr);
 
+// How a name glob that a command gives (find's -name, grep's --include)
+// matches `text` in every locale the shell that runs the command may be
+// in: the check's own locale is not the shell's (the desktop may run in C
+// and the owner's shell in UTF-8, or the reverse), and "?" takes a byte in
+// one and a character in the other. `some`: in a reading of C's bytes or
+// one of UTF-8's characters; `every`: in both. A bracket with a range or
+// an equivalence class or collating symbol takes what the shell's
+// language collates into it, which no reading here shows: for it the
+// match is taken as possible and as unsure. Safe on any thread.
+struct NameMatch {
+  bool some = false;
+  bool every = false;
+};
+NameMatch name_glob_match(const std::string& glob, const std::string& text, int flags = 0);
+
+// Whether one of the check's own globs matches `text` in either reading
+// (a name the check takes for a secret's in one locale is one in all).
+bool own_glob_matches(const char* glob, const std::string& text, int flags = 0);
+
 // The bytes counted for a file of `size` bytes that a program may print
 // with its path, `path_length` long, on each line: (2 + path_length / 16)
 // times its size, at most SIZE_MAX.

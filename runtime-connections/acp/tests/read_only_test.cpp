@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -948,6 +949,39 @@ TEST(ReadOnlyCommand, FilesWithAnotherNameGoToTheOwner) {
   EXPECT_FALSE(
       read_only_request(read({{"file_path", SecretHome::kHardLinkToSecret}}), project, fixture.home().native()));
   EXPECT_TRUE(read_only_request(read({{"file_path", "a.txt"}}), project, fixture.home().native()));
+
+  // The shell that runs a command may read names in another locale than
+  // the check's: "?" takes one byte in C and one character in UTF-8, and
+  // h/é (two bytes) and h/😀 (four) are more names of ~/.netrc,
+  // as d/é/notes is. Whichever locale the check runs in, a name a glob
+  // leaves out in one reading and takes in the other is judged.
+  std::filesystem::create_directories(fixture.project() / "h");
+  std::filesystem::create_directories(fixture.project() / "d/\xc3\xa9");
+  std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "h/\xc3\xa9");
+  std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "h/\xf0\x9f\x98\x80");
+  std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "d/\xc3\xa9/notes");
+  SecretHome::write(fixture.project() / "h/z", "abc\n");
+  SecretHome::write(fixture.project() / "docs/guide.md", "# Guide\n");
+  testing::give_to_shell_user(fixture.project().native());
+  const std::vector<Case> locale_cases = {
+      {"grep -r --include='?' SECRET h", false},
+      {"grep -r --include='[!z]' SECRET h", false},
+      {"grep -r --exclude-dir='?' SECRET d", false},
+      {"find h -size -57c -name '?'", false},
+      // A range takes what the shell's language collates into it.
+      {"grep -r --include='[a-f]' SECRET h", false},
+      {"grep -rn --include='*.md' Guide docs", true},
+      {"grep -rn --include='*.md' SECRET h", true},
+      {"grep -rn --include='z' abc h", true},
+      {"find h -name 'z'", true},
+  };
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
+    expect_cases(fixture, locale_cases);
+    std::setlocale(LC_ALL, before.c_str());
+  }
 }
 
 // Files the commands below are run on: two notes, which a glob makes
