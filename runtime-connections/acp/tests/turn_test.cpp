@@ -4315,6 +4315,21 @@ TEST(AcpPermissions, ACallReportedWhileTheCheckJudgesHoldsTheAllow) {
   }
 }
 
+// A working folder whose `sub/notes.md` a relink may turn into the home's
+// `.netrc` while a later Read of it (r2) waits, and sessions in it whose
+// held allows wait 300 ms for earlier work, a turn allowed to fail.
+struct RelinkedNotes {
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  const std::string relink = "sleep 2; ln -sf ../../../.netrc sub/notes.md";
+  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  RelinkedNotes() { SecretHome::write(fixture.project() / "sub/notes.md", "notes\n"); }
+  static SessionWays ways() { return SessionWays{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300)}; }
+  Session run(const std::vector<Json>& turns, const SessionWays& with = ways()) const {
+    return run_session(fixture, turns, "", with);
+  }
+};
+
 // Work a conversation's runtime reported and no report said finished may
 // still run once that conversation's client is gone (a new conversation, a
 // failed or cancelled turn): the next conversation in the folder holds its
@@ -4322,17 +4337,16 @@ TEST(AcpPermissions, ACallReportedWhileTheCheckJudgesHoldsTheAllow) {
 // nothing.
 TEST(AcpPermissions, WorkThatMayRunOnOutlivesItsConversation) {
   SKIP_WITHOUT_PEER();
-  SecretHome fixture;
-  const std::string project = fixture.project().native();
-  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
+  const RelinkedNotes relinked;
+  const SecretHome& fixture = relinked.fixture;
+  const std::string& relink = relinked.relink;
+  const Json& read_notes = relinked.read_notes;
   auto call = [](const std::string& command, Json members) {
     Json call = {{"title", command}, {"kind", "execute"}, {"status", "pending"}, {"rawInput", {{"command", command}}}};
     if (members.is_object()) call.update(members);
     return call;
   };
-  const std::string relink = "sleep 2; ln -sf ../../../.netrc sub/notes.md";
   const std::string sent_off = "setsid -f sh -c '" + relink + "'";
-  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
   struct Case {
     const char* name;
     Json first;
@@ -4370,10 +4384,10 @@ TEST(AcpPermissions, WorkThatMayRunOnOutlivesItsConversation) {
       first.push_back(chunk("ok"));
       first.push_back(stop());
     }
-    SessionWays ways{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300)};
-    run_session(fixture, {first}, "", ways);
+    SessionWays ways = RelinkedNotes::ways();
+    relinked.run({first}, ways);
     ways.same_program = true;
-    auto two = run_session(fixture, {Json::array({read_notes, chunk("ok"), stop()})}, "", ways);
+    auto two = relinked.run({Json::array({read_notes, chunk("ok"), stop()})}, ways);
     EXPECT_EQ(two.notes, std::vector<std::string>{c.note});
     if (std::string_view(c.note).ends_with("no")) {
       EXPECT_EQ(two.requests.size(), 1u);
@@ -4485,11 +4499,8 @@ TEST(AcpPermissions, AReportOfAnotherSessionHoldsAsACallWithNoId) {
 // reported with no id does.
 TEST(AcpPermissions, ACallReportedUnderAnotherMethodHolds) {
   SKIP_WITHOUT_PEER();
-  SecretHome fixture;
-  const std::string project = fixture.project().native();
-  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
-  const std::string relink = "sleep 2; ln -sf ../../../.netrc sub/notes.md";
-  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  const RelinkedNotes relinked;
+  const std::string& relink = relinked.relink;
   const Json update = {{"sessionUpdate", "tool_call"}, {"toolCallId", "u1"}, {"title", relink}, {"kind", "execute"},
                        {"status", "pending"}, {"rawInput", {{"command", relink}}}};
   struct Case {
@@ -4509,9 +4520,8 @@ TEST(AcpPermissions, ACallReportedUnderAnotherMethodHolds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     Json raw = {{"jsonrpc", "2.0"}, {"method", c.method}, {"params", c.params}};
-    Json steps = Json::array({Json{{"raw", raw}}, read_notes, chunk("ok"), stop()});
-    auto session = run_session(fixture, {steps}, "",
-                               SessionWays{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300)});
+    Json steps = Json::array({Json{{"raw", raw}}, relinked.read_notes, chunk("ok"), stop()});
+    auto session = relinked.run({steps});
     EXPECT_EQ(session.notes, std::vector<std::string>{c.note});
   }
 }
@@ -4521,11 +4531,8 @@ TEST(AcpPermissions, ACallReportedUnderAnotherMethodHolds) {
 // file later reads take): it holds later allows until reported finished.
 TEST(AcpPermissions, ACallReportedRunningWhileItsCardWaitsHoldsLaterAllows) {
   SKIP_WITHOUT_PEER();
-  SecretHome fixture;
-  const std::string project = fixture.project().native();
-  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
-  const std::string relink = "sleep 2; ln -sf ../../../.netrc sub/notes.md";
-  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  const RelinkedNotes relinked;
+  const std::string& relink = relinked.relink;
   auto update = [](Json fields) { return Json{{"toolUpdate", std::move(fields)}}; };
   const Json finished = update({{"toolCallId", "a1"}, {"status", "completed"}});
   const Json running = Json::array({update({{"toolCallId", "a1"}, {"status", "in_progress"}})});
@@ -4567,14 +4574,12 @@ TEST(AcpPermissions, ACallReportedRunningWhileItsCardWaitsHoldsLaterAllows) {
     if (!c.during.empty()) steps.push_back(Json{{"later", c.during}, {"ms", 100}});
     steps.push_back(noting_answer(ask_to_run("a1", c.command)));
     for (const auto& report : c.after) steps.push_back(report);
-    steps.push_back(read_notes);
+    steps.push_back(relinked.read_notes);
     steps.push_back(chunk("ok"));
     steps.push_back(stop());
-    SessionWays ways;
-    ways.may_fail = true;
+    SessionWays ways = RelinkedNotes::ways();
     ways.owner_ms = 600;
-    ways.earlier_calls = std::chrono::milliseconds(300);
-    auto session = run_session(fixture, {steps}, "", ways);
+    auto session = relinked.run({steps}, ways);
     ASSERT_EQ(session.notes.size(), 2u);
     EXPECT_EQ(session.notes[0], c.refusal);
     if (c.released) {
