@@ -4347,11 +4347,18 @@ TEST(AcpPermissions, WorkThatMayRunOnOutlivesItsConversation) {
     return call;
   };
   const std::string sent_off = "setsid -f sh -c '" + relink + "'";
+  // Reported 30 ms after the prompt's answer; the runtime, stopped as the
+  // conversation ends at once, writes it before it exits.
+  auto after_the_answer = [](Json call) {
+    return Json::array({Json{{"later", Json::array({reported(std::move(call))})}, {"ms", 30}}});
+  };
+  const Json lingers = {{"finishOnTerm", true}};
   struct Case {
     const char* name;
     Json first;
     bool error_answer;
     const char* note;
+    Json scenario = Json::object();  // laid over the first conversation's peer
   };
   const Case cases[] = {
       {"control: a call reported finished",
@@ -4374,6 +4381,16 @@ TEST(AcpPermissions, WorkThatMayRunOnOutlivesItsConversation) {
        "answered r2 no"},
       {"a relink pending, the prompt answered with an error",
        Json::array({reported(call(relink, {{"toolCallId", "u1"}}))}), true, "answered r2 no"},
+      {"a relink reported pending after the answer", after_the_answer(call(relink, {{"toolCallId", "u1"}})), false,
+       "answered r2 no", lingers},
+      {"a relink with no id reported after the answer", after_the_answer(call(relink, nullptr)), false,
+       "answered r2 no", lingers},
+      {"a job sent off, reported after an error answer", after_the_answer(call(sent_off, {{"toolCallId", "u1"}})),
+       true, "answered r2 no", lingers},
+      {"a call reported finished after the answer",
+       Json::array({reported(call("cat README.md", {{"toolCallId", "u1"}})),
+                    after_the_answer(call("cat README.md", {{"toolCallId", "u1"}, {"status", "completed"}}))[0]}),
+       false, "answered r2 yes", lingers},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -4385,7 +4402,9 @@ TEST(AcpPermissions, WorkThatMayRunOnOutlivesItsConversation) {
       first.push_back(stop());
     }
     SessionWays ways = RelinkedNotes::ways();
+    ways.scenario = c.scenario;
     relinked.run({first}, ways);
+    ways.scenario = Json::object();
     ways.same_program = true;
     auto two = relinked.run({Json::array({read_notes, chunk("ok"), stop()})}, ways);
     EXPECT_EQ(two.notes, std::vector<std::string>{c.note});
@@ -4638,6 +4657,43 @@ TEST(AcpPermissions, ABuiltinWhoseSubscriptRunsACommandMayRunOn) {
                                SessionWays{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300)});
     EXPECT_EQ(session.notes, std::vector<std::string>{c.note});
   }
+}
+
+// A runtime that goes on reporting a call while it is stopped (for 15 s,
+// longer than its stop allows) does not keep the conversation from ending:
+// the end takes the stop's grace and little more, and what was read of its
+// reports still holds the next conversation's reads.
+TEST(AcpPermissions, EndingAConversationWhoseRuntimeKeepsReportingIsBounded) {
+  SKIP_WITHOUT_PEER();
+  const RelinkedNotes relinked;
+  const Json report = reported({{"toolCallId", "u1"}, {"title", relinked.relink}, {"kind", "execute"},
+                                {"status", "in_progress"}, {"rawInput", {{"command", relinked.relink}}}});
+  Json stream = Json::array();
+  for (int i = 0; i < 3000; ++i) {
+    stream.push_back(report);
+    stream.push_back(Json{{"sleepMs", 5}});
+  }
+  AcpPeer peer;
+  peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}},
+                 {"finishOnTerm", true},
+                 {"turns", Json::array({Json::array({Json{{"later", stream}, {"ms", 0}}, chunk("ok"), stop()})})}});
+  forget_running_folders();
+  process::Clock::time_point ending;
+  {
+    std::atomic<bool> never{false};
+    auto client = spawn_with_connectors(peer.program("codex"), "codex", relinked.fixture.project(), {}, {}, never, true,
+                                        false, Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+    ASSERT_TRUE(client) << client.error();
+    client->home = relinked.fixture.home();
+    Turn turn;
+    EXPECT_TRUE(turn.run(*client, "q", true));
+    ending = process::Clock::now();
+  }
+  EXPECT_LT(process::Clock::now() - ending, kTerminateGrace + std::chrono::seconds(2));
+  SessionWays later = RelinkedNotes::ways();
+  later.same_program = true;
+  auto two = relinked.run({Json::array({relinked.read_notes, chunk("ok"), stop()})}, later);
+  EXPECT_EQ(two.notes, std::vector<std::string>{"answered r2 no"});
 }
 }  // namespace
 }  // namespace ostrel::runtimes::acp
