@@ -130,16 +130,6 @@ bool ended(pid_t child) {
   return info.si_pid == child;
 }
 
-// Ends the runtime's group: first asked to end, so that the runtime and its
-// programs can let go of what they hold, then killed once the runtime has
-// ended or the grace has passed, whatever of the group is left.
-void end_group(pid_t leader) {
-  signal_group(leader, "-TERM");
-  auto deadline = process::Clock::now() + kTerminateGrace;
-  while (!ended(leader) && process::Clock::now() < deadline) std::this_thread::sleep_for(kTerminatePoll);
-  signal_group(leader, "-KILL");
-}
-
 }  // namespace
 
 Channel::Channel(process::Child child, std::optional<cursor::Session> cursor_session, ChannelLimits limits)
@@ -147,14 +137,54 @@ Channel::Channel(process::Child child, std::optional<cursor::Session> cursor_ses
 
 Channel::~Channel() { end(); }
 
+// The runtime's group is first asked to end, so that the runtime and its
+// programs can let go of what they hold, then killed once the runtime has
+// ended or the grace has passed, whatever of the group is left. What the
+// runtime wrote until then, also as it was stopped, is read meanwhile: a
+// report of a call it may leave running can come after its last answer,
+// and only the client that reads it can hold the next conversation's reads
+// for that call.
 void Channel::end() {
   if (child_ && child_->pid() > 0) {
-    end_group(child_->pid());
+    const pid_t leader = child_->pid();
+    signal_group(leader, "-TERM");
+    auto deadline = process::Clock::now() + kTerminateGrace;
+    while (!ended(leader) && process::Clock::now() < deadline)
+      read_until(std::min(deadline, process::Clock::now() + kTerminatePoll));
+    signal_group(leader, "-KILL");
+    auto killed = process::Clock::now() + kEndDrain;
+    while (!ended(leader) && process::Clock::now() < killed) std::this_thread::sleep_for(kTerminatePoll);
+    drain(process::Clock::now() + kEndDrain);
+    // A line cut off or never read may have reported a call.
+    if (unreadable_) reports_lost = true;
     child_->kill();
   }
   child_.reset();
   cursor_session_.reset();
   closed_ = true;
+}
+
+void Channel::read_until(process::Clock::time_point deadline) {
+  if (closed_) {
+    std::this_thread::sleep_until(deadline);
+    return;
+  }
+  while (process::Clock::now() < deadline) {
+    auto message = next(deadline);
+    if (!message || !*message) return;
+  }
+}
+
+void Channel::drain(process::Clock::time_point deadline) {
+  while (!closed_) {
+    if (process::Clock::now() >= deadline) {
+      // Still writing: the rest is not read.
+      unreadable_ = true;
+      return;
+    }
+    auto message = next(process::Clock::now() + std::chrono::milliseconds(1));
+    if (message && !*message) return;
+  }
 }
 
 std::expected<void, std::string> Channel::write(const Json& message) {
@@ -202,18 +232,21 @@ std::expected<std::optional<Json>, std::string> Channel::next(process::Clock::ti
         return std::optional<Json>(std::move(*message));
       }
       closed_ = true;
+      unreadable_ = true;
       if (message) return std::unexpected(std::string(kUnreadableText));
       return std::unexpected(std::string(message.error()));
     }
     case process::LineStatus::EndOfOutput:
       closed_ = true;
       if (read.line.empty()) return std::unexpected(std::string(kDisconnectedText));
+      unreadable_ = true;
       return std::unexpected(std::string(kUnreadableText));
     case process::LineStatus::TooLong:
     case process::LineStatus::Failed:
       break;
   }
   closed_ = true;
+  unreadable_ = true;
   return std::unexpected(std::string(kUnreadableText));
 }
 

@@ -8,8 +8,8 @@
 // faster than it is read waits on its full output pipe. Once a line is bad
 // or the output ends, the channel stays closed: every later wait fails.
 // Dropping the channel ends the runtime's whole process group (a terminate
-// signal, up to kTerminateGrace for the runtime to end, then a kill), then
-// the child, then removes the session folder.
+// signal, up to kTerminateGrace for the runtime to end, then a kill), reading
+// what it writes meanwhile, then the child, then removes the session folder.
 #pragma once
 
 #include <atomic>
@@ -39,6 +39,9 @@ inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kAuthRequired = -32000;
 inline constexpr std::chrono::milliseconds kTerminateGrace{1'000};
 inline constexpr std::chrono::milliseconds kTerminatePoll{10};
+// Once the runtime is killed: the most its end and the reading of what is
+// left of its output take, each.
+inline constexpr std::chrono::milliseconds kEndDrain{100};
 
 // Reports of tool calls kept unnoted at most.
 inline constexpr std::size_t kMaxUnnotedReports = 4096;
@@ -117,8 +120,10 @@ class Channel {
   pid_t pid() const { return child_ ? child_->pid() : -1; }
 
   // Ends the runtime now, as dropping the channel does; blocks up to
-  // kTerminateGrace, so callers on the event loop run it where blocking is
-  // allowed. Every later write and wait fails.
+  // kTerminateGrace and twice kEndDrain, so callers on the event loop run it
+  // where blocking is allowed. Every report the runtime wrote until it
+  // ended is kept in `reports`; one that could not be read sets
+  // `reports_lost`. Every later write and wait fails.
   void end();
 
  private:
@@ -135,6 +140,13 @@ class Channel {
   // answer the client reads.
   bool answers_asked(const json::Json& message);
   bool closed_ = false;  // the runtime's output ended or a line was bad
+  bool unreadable_ = false;  // a line was bad, cut off, or left unread at the end
+
+  // Reads what the runtime writes until `deadline`, keeping its reports.
+  void read_until(process::Clock::time_point deadline);
+  // Reads what is left of the output until none is waiting, or marks it
+  // unread when some still comes at `deadline`.
+  void drain(process::Clock::time_point deadline);
 };
 
 }  // namespace ostrel::runtimes::acp

@@ -140,7 +140,17 @@ Client::Client(Channel channel, ClientLimits limits)
       total_limit(limits.total) {}
 
 Client::~Client() {
-  if (holder.holds) session_calls.client_ended(cwd.native());
+  if (!holder.holds) return;
+  // The runtime may report a call after its last answer, as late as while
+  // it is stopped: what it wrote until it ended is noted as a turn notes
+  // it, before its calls are left to the folder.
+  channel.end();
+  try {
+    catch_up();
+  } catch (...) {
+    session_calls.unfinished_unnamed = true;
+  }
+  session_calls.client_ended(cwd.native());
 }
 
 std::expected<void, std::string> Client::cancel_session() {

@@ -21,6 +21,8 @@
 //   steering          {"ack": "injected"|"startedNewTurn"|"refused"|"error"|"never", "delayMs": n}
 //   grandchild        start a `sleep` that writes its pid to grandchild.pid
 //   onTerm            on the terminate signal, append "terminated" to notes.txt and exit
+//   finishOnTerm      on the terminate signal, finish the steps begun by "later", then
+//                     close the output once all of it is written, and exit
 //   turns             a list of step lists, one per prompt (the last repeats)
 //   during            {method: [steps]}: steps run before the answer to "initialize",
 //                     "session/new", "session/set_mode" or "session/set_model"
@@ -102,12 +104,20 @@ function until(test) {
 // Output: the SDK's messages and raw ones go through one queue, in order.
 const ndjson = acp.ndJsonStream(Writable.toWeb(process.stdout), Readable.toWeb(process.stdin));
 let enqueue;
+let closeOutput;
+let terminating = false;
 const merged = new ReadableStream({
   start(controller) {
     enqueue = (message) => controller.enqueue(message);
+    closeOutput = () => controller.close();
   },
 });
-merged.pipeTo(ndjson.writable).catch(() => {});
+merged
+  .pipeTo(ndjson.writable)
+  .catch(() => {})
+  .then(() => {
+    if (terminating) process.exit(0);
+  });
 const writable = new WritableStream({
   write(message) {
     enqueue(message);
@@ -133,6 +143,17 @@ if (scenario.onTerm) {
   process.on("SIGTERM", () => {
     appendFileSync(notes, "terminated\n");
     process.exit(0);
+  });
+}
+
+// Steps begun by "later" and not finished yet.
+let laterRunning = 0;
+if (scenario.finishOnTerm) {
+  process.on("SIGTERM", async () => {
+    if (terminating) return;
+    terminating = true;
+    await until(() => laterRunning === 0);
+    closeOutput();
   });
 }
 
@@ -247,8 +268,14 @@ async function runStep(client, step) {
     }
     return { stopReason: "cancelled" };
   } else if ("later" in step) {
+    laterRunning += 1;
     setTimeout(async () => {
-      for (const next of step.later) await runStep(client, next);
+      try {
+        for (const next of step.later) await runStep(client, next);
+      } finally {
+        laterRunning -= 1;
+        wake();
+      }
     }, step.ms ?? 50);
   } else if ("exit" in step) {
     process.exit(step.exit);

@@ -4383,6 +4383,21 @@ TEST(AcpPermissions, ACallReportedWhileTheCheckJudgesHoldsTheAllow) {
   }
 }
 
+// A working folder whose `sub/notes.md` a relink may turn into the home's
+// `.netrc` while a later Read of it (r2) waits, and sessions in it whose
+// held allows wait 300 ms for earlier work, a turn allowed to fail.
+struct RelinkedNotes {
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  const std::string relink = "sleep 2; ln -sf ../../../.netrc sub/notes.md";
+  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  RelinkedNotes() { SecretHome::write(fixture.project() / "sub/notes.md", "notes\n"); }
+  static SessionWays ways() { return SessionWays{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300)}; }
+  Session run(const std::vector<Json>& turns, const SessionWays& with = ways()) const {
+    return run_session(fixture, turns, "", with);
+  }
+};
+
 // Work a conversation's runtime reported and no report said finished may
 // still run once that conversation's client is gone (a new conversation, a
 // failed or cancelled turn): the next conversation in the folder holds its
@@ -4390,22 +4405,28 @@ TEST(AcpPermissions, ACallReportedWhileTheCheckJudgesHoldsTheAllow) {
 // nothing.
 TEST(AcpPermissions, WorkThatMayRunOnOutlivesItsConversation) {
   SKIP_WITHOUT_PEER();
-  SecretHome fixture;
-  const std::string project = fixture.project().native();
-  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
+  const RelinkedNotes relinked;
+  const SecretHome& fixture = relinked.fixture;
+  const std::string& relink = relinked.relink;
+  const Json& read_notes = relinked.read_notes;
   auto call = [](const std::string& command, Json members) {
     Json call = {{"title", command}, {"kind", "execute"}, {"status", "pending"}, {"rawInput", {{"command", command}}}};
     if (members.is_object()) call.update(members);
     return call;
   };
-  const std::string relink = "sleep 2; ln -sf ../../../.netrc sub/notes.md";
   const std::string sent_off = "setsid -f sh -c '" + relink + "'";
-  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  // Reported 30 ms after the prompt's answer; the runtime, stopped as the
+  // conversation ends at once, writes it before it exits.
+  auto after_the_answer = [](Json call) {
+    return Json::array({Json{{"later", Json::array({reported(std::move(call))})}, {"ms", 30}}});
+  };
+  const Json lingers = {{"finishOnTerm", true}};
   struct Case {
     const char* name;
     Json first;
     bool error_answer;
     const char* note;
+    Json scenario = Json::object();  // laid over the first conversation's peer
   };
   const Case cases[] = {
       {"control: a call reported finished",
@@ -4428,6 +4449,16 @@ TEST(AcpPermissions, WorkThatMayRunOnOutlivesItsConversation) {
        "answered r2 no"},
       {"a relink pending, the prompt answered with an error",
        Json::array({reported(call(relink, {{"toolCallId", "u1"}}))}), true, "answered r2 no"},
+      {"a relink reported pending after the answer", after_the_answer(call(relink, {{"toolCallId", "u1"}})), false,
+       "answered r2 no", lingers},
+      {"a relink with no id reported after the answer", after_the_answer(call(relink, nullptr)), false,
+       "answered r2 no", lingers},
+      {"a job sent off, reported after an error answer", after_the_answer(call(sent_off, {{"toolCallId", "u1"}})),
+       true, "answered r2 no", lingers},
+      {"a call reported finished after the answer",
+       Json::array({reported(call("cat README.md", {{"toolCallId", "u1"}})),
+                    after_the_answer(call("cat README.md", {{"toolCallId", "u1"}, {"status", "completed"}}))[0]}),
+       false, "answered r2 yes", lingers},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -4438,10 +4469,12 @@ TEST(AcpPermissions, WorkThatMayRunOnOutlivesItsConversation) {
       first.push_back(chunk("ok"));
       first.push_back(stop());
     }
-    SessionWays ways{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300)};
-    run_session(fixture, {first}, "", ways);
+    SessionWays ways = RelinkedNotes::ways();
+    ways.scenario = c.scenario;
+    relinked.run({first}, ways);
+    ways.scenario = Json::object();
     ways.same_program = true;
-    auto two = run_session(fixture, {Json::array({read_notes, chunk("ok"), stop()})}, "", ways);
+    auto two = relinked.run({Json::array({read_notes, chunk("ok"), stop()})}, ways);
     EXPECT_EQ(two.notes, std::vector<std::string>{c.note});
     if (std::string_view(c.note).ends_with("no")) {
       EXPECT_EQ(two.requests.size(), 1u);
@@ -4553,11 +4586,8 @@ TEST(AcpPermissions, AReportOfAnotherSessionHoldsAsACallWithNoId) {
 // reported with no id does.
 TEST(AcpPermissions, ACallReportedUnderAnotherMethodHolds) {
   SKIP_WITHOUT_PEER();
-  SecretHome fixture;
-  const std::string project = fixture.project().native();
-  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
-  const std::string relink = "sleep 2; ln -sf ../../../.netrc sub/notes.md";
-  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  const RelinkedNotes relinked;
+  const std::string& relink = relinked.relink;
   const Json update = {{"sessionUpdate", "tool_call"}, {"toolCallId", "u1"}, {"title", relink}, {"kind", "execute"},
                        {"status", "pending"}, {"rawInput", {{"command", relink}}}};
   struct Case {
@@ -4586,9 +4616,8 @@ TEST(AcpPermissions, ACallReportedUnderAnotherMethodHolds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     Json raw = {{"jsonrpc", "2.0"}, {"method", c.method}, {"params", c.params}};
-    Json steps = Json::array({Json{{"raw", raw}}, read_notes, chunk("ok"), stop()});
-    auto session = run_session(fixture, {steps}, "",
-                               SessionWays{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300)});
+    Json steps = Json::array({Json{{"raw", raw}}, relinked.read_notes, chunk("ok"), stop()});
+    auto session = relinked.run({steps});
     EXPECT_EQ(session.notes, std::vector<std::string>{c.note});
   }
 }
@@ -4598,11 +4627,8 @@ TEST(AcpPermissions, ACallReportedUnderAnotherMethodHolds) {
 // file later reads take): it holds later allows until reported finished.
 TEST(AcpPermissions, ACallReportedRunningWhileItsCardWaitsHoldsLaterAllows) {
   SKIP_WITHOUT_PEER();
-  SecretHome fixture;
-  const std::string project = fixture.project().native();
-  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
-  const std::string relink = "sleep 2; ln -sf ../../../.netrc sub/notes.md";
-  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  const RelinkedNotes relinked;
+  const std::string& relink = relinked.relink;
   auto update = [](Json fields) { return Json{{"toolUpdate", std::move(fields)}}; };
   const Json finished = update({{"toolCallId", "a1"}, {"status", "completed"}});
   const Json running = Json::array({update({{"toolCallId", "a1"}, {"status", "in_progress"}})});
@@ -4644,14 +4670,12 @@ TEST(AcpPermissions, ACallReportedRunningWhileItsCardWaitsHoldsLaterAllows) {
     if (!c.during.empty()) steps.push_back(Json{{"later", c.during}, {"ms", 100}});
     steps.push_back(noting_answer(ask_to_run("a1", c.command)));
     for (const auto& report : c.after) steps.push_back(report);
-    steps.push_back(read_notes);
+    steps.push_back(relinked.read_notes);
     steps.push_back(chunk("ok"));
     steps.push_back(stop());
-    SessionWays ways;
-    ways.may_fail = true;
+    SessionWays ways = RelinkedNotes::ways();
     ways.owner_ms = 600;
-    ways.earlier_calls = std::chrono::milliseconds(300);
-    auto session = run_session(fixture, {steps}, "", ways);
+    auto session = relinked.run({steps}, ways);
     ASSERT_EQ(session.notes.size(), 2u);
     EXPECT_EQ(session.notes[0], c.refusal);
     if (c.released) {
@@ -4779,6 +4803,43 @@ TEST(AcpPermissions, ACallInAMessageTheClientDoesNotReadHolds) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0]["error"]["code"], kMethodNotFound) << answers[0].dump();
   EXPECT_FALSE(answers[0].contains("result"));
+}
+
+// A runtime that goes on reporting a call while it is stopped (for 15 s,
+// longer than its stop allows) does not keep the conversation from ending:
+// the end takes the stop's grace and little more, and what was read of its
+// reports still holds the next conversation's reads.
+TEST(AcpPermissions, EndingAConversationWhoseRuntimeKeepsReportingIsBounded) {
+  SKIP_WITHOUT_PEER();
+  const RelinkedNotes relinked;
+  const Json report = reported({{"toolCallId", "u1"}, {"title", relinked.relink}, {"kind", "execute"},
+                                {"status", "in_progress"}, {"rawInput", {{"command", relinked.relink}}}});
+  Json stream = Json::array();
+  for (int i = 0; i < 3000; ++i) {
+    stream.push_back(report);
+    stream.push_back(Json{{"sleepMs", 5}});
+  }
+  AcpPeer peer;
+  peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}},
+                 {"finishOnTerm", true},
+                 {"turns", Json::array({Json::array({Json{{"later", stream}, {"ms", 0}}, chunk("ok"), stop()})})}});
+  forget_running_folders();
+  process::Clock::time_point ending;
+  {
+    std::atomic<bool> never{false};
+    auto client = spawn_with_connectors(peer.program("codex"), "codex", relinked.fixture.project(), {}, {}, never, true,
+                                        false, Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+    ASSERT_TRUE(client) << client.error();
+    client->home = relinked.fixture.home();
+    Turn turn;
+    EXPECT_TRUE(turn.run(*client, "q", true));
+    ending = process::Clock::now();
+  }
+  EXPECT_LT(process::Clock::now() - ending, kTerminateGrace + std::chrono::seconds(2));
+  SessionWays later = RelinkedNotes::ways();
+  later.same_program = true;
+  auto two = relinked.run({Json::array({relinked.read_notes, chunk("ok"), stop()})}, later);
+  EXPECT_EQ(two.notes, std::vector<std::string>{"answered r2 no"});
 }
 }  // namespace
 }  // namespace ostrel::runtimes::acp
