@@ -428,9 +428,27 @@ struct SessionCalls {
   // Such calls reported and not asked about yet, by the id's text: the
   // runtime may be running them unasked.
   std::map<std::string, std::string> unasked_running;
+  // The shell as it was before each report of a call with no id, by the
+  // report's text, the first few: read again (the backlog replayed), a
+  // report is judged where it first came, not in the shell it changed.
+  std::map<std::string, bool> unnamed_before;
+  std::size_t unnamed_before_bytes = 0;
+  // Gives `alone` the shell before its report; returns the report's text
+  // where it is kept.
+  std::string judge_unnamed_before(json::Json& alone, const RuntimeShell& shell);
+  // After a report with no id (kept under `text`) changed the shell: every
+  // other may run after it.
+  void unnamed_changed_shell(const std::string& text);
   // The call kept under `key` was reported or allowed: counted in `running`
   // (and for the working folder `cwd`) when it may run on and may have run.
+  // Each call is judged in the shell as it was before it ran (kept as
+  // "shellBefore" from its first report): its own change of the shell is
+  // no part of that, any other's may be, since calls not yet finished may
+  // run after it.
   void count_running(const std::string& key, json::Json& record, std::string_view cwd, RuntimeShell& shell);
+  // Another call, or work the session cannot name, may have changed the
+  // shell: every kept call but `own` may run after that change.
+  void shell_changed_besides(const json::Json* own);
   // Every call other than the one of id `id` that may still be running in
   // the working folder `cwd`: those of `running`, those reported and not
   // asked about, and those of earlier conversations in that folder.

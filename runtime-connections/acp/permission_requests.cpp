@@ -1721,6 +1721,7 @@ PermissionPlan plan_permission(Client& client, const Json& message, const TurnPr
   if (client.session_calls.taken(member(member(params, "toolCall"), "toolCallId"))) {
     client.shell.may_have_moved = true;
     client.shell.may_have_changed = true;
+    client.session_calls.shell_changed_besides(nullptr);
     return refuse(kReusedCallIdText);
   }
   const PermissionScope scope = judging_scope(client, params);
@@ -1745,6 +1746,7 @@ void Client::catch_up() {
   if (channel.reports_lost) {
     shell.may_have_moved = true;
     shell.may_have_changed = true;
+    session_calls.shell_changed_besides(nullptr);
     session_calls.unfinished_unnamed = true;
     session_calls.owner_unfinished_unnamed = true;
     channel.reports_lost = false;
@@ -1758,12 +1760,14 @@ std::expected<bool, std::string> Client::read_waiting() {
     if (channel.backlog().size() >= kMaxBacklogWhileAsking) {
       shell.may_have_moved = true;
       shell.may_have_changed = true;
+      session_calls.shell_changed_besides(nullptr);
       return false;
     }
     auto next = channel.next(process::Clock::now() + std::chrono::milliseconds(1));
     if (!next) {
       shell.may_have_moved = true;
       shell.may_have_changed = true;
+      session_calls.shell_changed_besides(nullptr);
       return std::unexpected(next.error());
     }
     if (!*next) return true;
@@ -1780,6 +1784,7 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   auto unknown = [&] {
     marks.may_have_moved = true;
     marks.may_have_changed = true;
+    shell_changed_besides(nullptr);
   };
   auto reported = text_at(call, "status");
   const bool reported_finished = reported == "completed" || reported == "failed";
@@ -1811,6 +1816,7 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
     record = &entry->second;
   }
   if (member(*record, "forgotten") == true) return forgotten_call();
+  if (!record->contains("shellBefore")) (*record)["shellBefore"] = shell.may_have_changed;
   // Whether the call was done before this report: reported finished, or
   // asked about and no longer running under its answer.
   const bool done_before = [&] {
@@ -1942,8 +1948,11 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   // can say what else it did.
   if (record == &alone) {
     unnamed_work();
+    std::string text = judge_unnamed_before(alone, shell);
     count_running(std::string(), alone, cwd, shell);
-    return mark(shell, known ? call_change(runtime, alone, cwd, shell) : ShellChange::Changed);
+    ShellChange change = known ? call_change(runtime, alone, cwd, shell) : ShellChange::Changed;
+    if (change == ShellChange::Changed) unnamed_changed_shell(text);
+    return mark(shell, change);
   }
   if (asked) (*record)["asked"] = true;
   // Once any report says the call may use files, it may, whatever its
@@ -2010,6 +2019,8 @@ void SessionCalls::settle(std::string_view runtime, std::string_view cwd, Runtim
     judged.emplace_back(&entry->second, call_change(runtime, entry->second, cwd, shell));
   }
   waiting.clear();
+  for (const auto& [record, change] : judged)
+    if (change == ShellChange::Changed) shell_changed_besides(record);
   ShellChange all = ShellChange::None;
   ShellChange owns = ShellChange::None;
   for (auto& [record, change] : judged) {
@@ -2058,6 +2069,10 @@ void SessionCalls::release(RuntimeShell& shell) {
   if (auto entry = calls.find(deferred_key); !deferred_key.empty() && entry != calls.end())
     entry->second.erase("awaiting");
   shell.may_have_moved = shell.may_have_moved || deferred.may_have_moved;
+  if (deferred.may_have_changed) {
+    auto entry = calls.find(deferred_key);
+    shell_changed_besides(deferred_key.empty() || entry == calls.end() ? nullptr : &entry->second);
+  }
   shell.may_have_changed = shell.may_have_changed || deferred.may_have_changed;
   for (const auto& folder : deferred.moved_to) shell_may_be_in(shell, folder);
   shell.moved_anywhere = shell.moved_anywhere || deferred.moved_anywhere;
@@ -2161,13 +2176,15 @@ void SessionCalls::note_message(const Json& message, std::string_view session_id
   // later calls wait for it as for one reported with no id, and once the
   // turn ends it is counted as such a call's is.
   auto unnamed_report = [&] {
-    shell.may_have_moved = true;
-    shell.may_have_changed = true;
-    unfinished_unnamed = true;
-    owner_unfinished_unnamed = true;
     Json alone = {{"call", update.is_object() ? update : Json::object()}};
     alone["call"].erase("toolCallId");
+    std::string text = judge_unnamed_before(alone, shell);
     count_running(std::string(), alone, cwd, shell);
+    shell.may_have_moved = true;
+    shell.may_have_changed = true;
+    unnamed_changed_shell(text);
+    unfinished_unnamed = true;
+    owner_unfinished_unnamed = true;
   };
   if (text_at(message, "method") != "session/update") {
     // A message the client does not otherwise read that carries what a
@@ -2284,9 +2301,42 @@ bool SessionCalls::read_only(const Json& details, std::string_view cwd, std::str
                        [&](const Json& reading) { return read_only_request(reading, cwd, home, shell); });
 }
 
+// What is kept of the reports with no id.
+constexpr std::size_t kMaxUnnamedBeforeBytes = std::size_t{4} << 20;
+
+std::string SessionCalls::judge_unnamed_before(Json& alone, const RuntimeShell& shell) {
+  std::string text = json::dump(member(alone, "call"));
+  if (auto entry = unnamed_before.find(text); entry != unnamed_before.end()) {
+    alone["shellBefore"] = entry->second;
+    return text;
+  }
+  // Past the bound, a report is judged in the shell as it stands.
+  if (unnamed_before.size() >= kMaxSessionToolCalls || unnamed_before_bytes + text.size() > kMaxUnnamedBeforeBytes)
+    return std::string();
+  unnamed_before_bytes += text.size();
+  unnamed_before.emplace(text, shell.may_have_changed);
+  return text;
+}
+
+void SessionCalls::unnamed_changed_shell(const std::string& text) {
+  auto entry = unnamed_before.find(text);
+  bool own = entry != unnamed_before.end() && entry->second;
+  shell_changed_besides(nullptr);
+  if (entry != unnamed_before.end()) entry->second = own;
+}
+
+void SessionCalls::shell_changed_besides(const Json* own) {
+  // A report with no id read again may come after the change.
+  for (auto& [text, changed] : unnamed_before) changed = true;
+  for (auto& [key, record] : calls)
+    if (&record != own && record.is_object()) record["shellBefore"] = true;
+}
+
 void SessionCalls::count_running(const std::string& key, Json& record, std::string_view cwd, RuntimeShell& shell) {
   const Json& call = member(record, "call");
-  if (!may_run_on(readings(call), member(record, "approved"), shell)) {
+  RuntimeShell before = shell;
+  if (const Json& changed = member(record, "shellBefore"); changed.is_boolean()) before.may_have_changed = changed.get<bool>();
+  if (!may_run_on(readings(call), member(record, "approved"), before)) {
     unasked_running.erase(key);
     return;
   }
@@ -2379,6 +2429,7 @@ void backlog_unread(Client& client) {
   client.catch_up();
   client.shell.may_have_moved = true;
   client.shell.may_have_changed = true;
+  client.session_calls.shell_changed_besides(nullptr);
 }
 
 // Waits up to a tick for the runtime's next message and keeps it in the

@@ -1,6 +1,7 @@
 #include "runtime-connections/acp/runs_on.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -233,15 +234,98 @@ bool evaluates_a_subscript(const std::vector<RunWord>& words) {
   });
 }
 
-// Whether one simple command ends with its work.
+// Whether `text` is a number as written, which no shell reads as a name
+// whose value it evaluates: digits, with a sign, a point or a "0x" lead.
+bool number_literal(std::string_view text) {
+  if (text.starts_with('-') || text.starts_with('+')) text.remove_prefix(1);
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  }
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+// Whether a name the builtin looks up (`test -v`, `printf -v`) has a
+// subscript other than a number: bash evaluates it as arithmetic, and a
+// variable named there is evaluated by its value, which an earlier command
+// may have set to a substitution ("$_" holds the last word of the command
+// before).
+bool evaluated_name(std::string_view text) {
+  auto open = text.find('[');
+  if (open == std::string_view::npos) return false;
+  std::string_view subscript = text.substr(open + 1);
+  if (!subscript.ends_with(']')) return true;
+  subscript.remove_suffix(1);
+  return !std::all_of(subscript.begin(), subscript.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether printf's format takes a number for any argument: zsh evaluates
+// each such argument as arithmetic.
+bool numeric_format(std::string_view format) {
+  for (std::size_t at = format.find('%'); at != std::string_view::npos; at = format.find('%', at + 1)) {
+    std::size_t i = at + 1;
+    if (i < format.size() && format[i] == '%') {
+      at = i;
+      continue;
+    }
+    while (i < format.size() && std::string_view("-+ #0123456789.*'").find(format[i]) != std::string_view::npos) {
+      if (format[i] == '*') return true;
+      ++i;
+    }
+    while (i < format.size() && std::string_view("hlLqjzt").find(format[i]) != std::string_view::npos) ++i;
+    if (i < format.size() && std::string_view("diouxXeEfFgGaA").find(format[i]) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Whether a builtin evaluates one of its words as arithmetic where that
+// may run a substitution out of a variable's value: a name with a
+// subscript for "-v", an operand of test's comparisons of numbers (zsh
+// evaluates them), an argument printf reads as a number (zsh does).
+bool evaluates_a_value(const std::vector<RunWord>& words) {
+  const std::string& name = words.front().text;
+  constexpr std::string_view kNumberTests[] = {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
+  if (name == "test" || name == "[") {
+    for (std::size_t n = 1; n < words.size(); ++n) {
+      const std::string& text = words[n].text;
+      if (text == "-v" && n + 1 < words.size() && evaluated_name(words[n + 1].text)) return true;
+      if (std::find(std::begin(kNumberTests), std::end(kNumberTests), text) == std::end(kNumberTests)) continue;
+      if (n > 1 && !number_literal(words[n - 1].text)) return true;
+      if (n + 1 < words.size() && !number_literal(words[n + 1].text)) return true;
+    }
+    return false;
+  }
+  if (name != "printf") return false;
+  std::size_t n = 1;
+  for (; n < words.size() && words[n].text.starts_with('-'); ++n) {
+    if (words[n].text == "--") {
+      ++n;
+      break;
+    }
+    if (words[n].text == "-v" && n + 1 < words.size()) {
+      if (evaluated_name(words[n + 1].text)) return true;
+      ++n;
+    }
+  }
+  if (n >= words.size() || !numeric_format(words[n].text)) return false;
+  return std::any_of(words.begin() + static_cast<std::ptrdiff_t>(n) + 1, words.end(),
+                     [](const RunWord& word) { return !number_literal(word.text); });
+}
+
+// Whether one simple command ends with its work, run by `shell`.
 bool simple_ends(const std::vector<RunWord>& words, const RuntimeShell& shell) {
   // Redirections alone run nothing.
   if (words.empty()) return true;
+  // Once the shell may have changed, a name may be its function or alias,
+  // or be found in another folder of its PATH: none is known to end.
+  if (shell.may_have_changed) return false;
   const RunWord& program = words.front();
-  if (program.expands || program.assigns || program.text.find('/') != std::string::npos) return false;
+  // A "[" alone closes no bracket: no shell takes it for a pattern.
+  bool pattern = program.expands && program.text != "[";
+  if (pattern || program.assigns || program.text.find('/') != std::string::npos) return false;
   const std::string& name = program.text;
   if (std::find(std::begin(kBuiltins), std::end(kBuiltins), name) != std::end(kBuiltins))
-    return !evaluates_a_subscript(words);
+    return !evaluates_a_subscript(words) && !evaluates_a_value(words);
   if (std::find(std::begin(kPrograms), std::end(kPrograms), name) == std::end(kPrograms)) return false;
   if (!system_program_found(name, shell)) return false;
   if (name == "tar") return tar_ends(std::vector<RunWord>(words.begin() + 1, words.end()));
@@ -270,15 +354,15 @@ std::string real_folder(std::string_view folder) {
 }
 
 // Whether the read-only check approves the command in the working folder,
-// from a shell as it started: its programs only inspect, with options
-// vetted one by one, and end with their work.
+// from the folder as the shell started there, in a shell no earlier command
+// may have changed: its programs only inspect, with options vetted one by
+// one, and end with their work.
 bool read_only_ends(std::string_view command, const RuntimeShell& shell) {
   if (shell.work.empty()) return false;
   auto places = ReadablePlaces::of(shell.work, shell.home);
   if (!places) return false;
   RuntimeShell fresh = shell;
   fresh.may_have_moved = false;
-  fresh.may_have_changed = false;
   return read_only_command(command, shell.work, *places, fresh);
 }
 
@@ -286,8 +370,20 @@ bool read_only_ends(std::string_view command, const RuntimeShell& shell) {
 
 bool command_may_run_on(std::string_view command, const RuntimeShell& shell) {
   auto commands = simple_commands(command);
-  bool ends = commands && std::all_of(commands->begin(), commands->end(),
-                                      [&](const std::vector<RunWord>& words) { return simple_ends(words, shell); });
+  // Each simple command runs in the shell as those before it left it: a
+  // "printf -v" may set PATH or a variable a later subscript names, a move
+  // changes what a relative entry of PATH finds.
+  RuntimeShell state = shell;
+  bool ends = commands.has_value();
+  for (std::size_t n = 0; ends && n < commands->size(); ++n) {
+    const auto& words = (*commands)[n];
+    ends = simple_ends(words, state);
+    if (words.empty()) continue;
+    const std::string& name = words.front().text;
+    if (name == "cd" || name == "pushd" || name == "popd") state.may_have_moved = true;
+    if (name == "printf" && std::any_of(words.begin() + 1, words.end(), [](const RunWord& w) { return w.text.starts_with("-v"); }))
+      state.may_have_changed = true;
+  }
   return !ends && !read_only_ends(command, shell);
 }
 
@@ -295,11 +391,15 @@ bool words_may_run_on(const std::vector<std::string>& words, const RuntimeShell&
   if (words.empty()) return true;
   std::vector<RunWord> plain;
   for (const auto& text : words) plain.push_back(RunWord{text, false, false, true});
-  // Run with no shell: no builtin, and the first word is the program.
+  // Run with no shell: no builtin, and the first word is the program,
+  // found by the runtime's own PATH, which nothing the shell was left with
+  // reaches.
   if (std::find(std::begin(kBuiltins), std::end(kBuiltins), words.front()) != std::end(kBuiltins) &&
       std::find(std::begin(kPrograms), std::end(kPrograms), words.front()) == std::end(kPrograms))
     return true;
-  return !simple_ends(plain, shell);
+  RuntimeShell unshelled = shell;
+  unshelled.may_have_changed = false;
+  return !simple_ends(plain, unshelled);
 }
 
 void mark_folder_running(std::string_view folder, const std::string& subject) {

@@ -4723,6 +4723,71 @@ TEST(AcpPermissions, ABuiltinWhoseSubscriptRunsACommandMayRunOn) {
        "answered r2 no"},
       {"control: cat in an unchanged shell", Json::array({ran("u2", "cat README.md")}), "answered r2 yes"},
       {"control: test -v of a plain name", Json::array({ran("u1", "test -v PATH")}), "answered r2 yes"},
+      // "$_" holds the last word of the command before, and a variable an
+      // earlier command set may hold a subscript with a substitution: bash
+      // evaluates the subscript's names by their values.
+      {"test -v of a subscript naming $_",
+       Json::array({ran("u1", "ls 'a[" + job + "]' 2>/dev/null"), ran("u2", "test -v 'a[_]'")}), "answered r2 no"},
+      {"printf -v to a subscript naming $_",
+       Json::array({ran("u1", "ls 'a[" + job + "]' 2>/dev/null; printf -v 'b[_]' %s 1")}), "answered r2 no"},
+      {"[ -v of a subscript naming a variable", Json::array({ran("u1", "[ -v 'a[x]' ]")}), "answered r2 no"},
+      // zsh evaluates the operands of test's number comparisons, and the
+      // arguments printf takes as numbers, as arithmetic.
+      {"test comparing a name as a number", Json::array({ran("u1", "test x -eq 0")}), "answered r2 no"},
+      {"[ comparing a name as a number", Json::array({ran("u1", "[ 1 -lt 'a[x]' ]")}), "answered r2 no"},
+      {"printf taking a name as a number", Json::array({ran("u1", "printf '%5.2f\\n' x")}), "answered r2 no"},
+      {"printf taking a name as a width", Json::array({ran("u1", "printf '%*s' x y")}), "answered r2 no"},
+      {"control: test -f", Json::array({ran("u1", "test -f README.md")}), "answered r2 yes"},
+      {"control: [ -d", Json::array({ran("u1", "[ -d sub ]")}), "answered r2 yes"},
+      {"control: printf of a text", Json::array({ran("u1", "printf '%s\\n' a")}), "answered r2 yes"},
+      {"control: numbers as numbers",
+       Json::array({ran("u1", "test 1 -eq 1; printf '%d %x\\n' 5 -0x1f; test -v 'a[12]'")}), "answered r2 yes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json steps = c.steps;
+    steps.push_back(read_notes);
+    steps.push_back(chunk("ok"));
+    steps.push_back(stop());
+    auto session = run_session(fixture, {steps}, "",
+                               SessionWays{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300)});
+    EXPECT_EQ(session.notes, std::vector<std::string>{c.note});
+  }
+}
+
+// A call is judged in the shell as the calls before it left it, not as it
+// left the shell itself; and each command of one call as those before it
+// in the call left it. A PATH set to a folder of the working folder finds
+// its "cat" there, which may leave anything running.
+TEST(AcpPermissions, AProgramIsJudgedInTheShellTheCommandsBeforeItLeft) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  SecretHome::write(fixture.project() / "README.md", "readme\n");
+  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
+  SecretHome::write(fixture.project() / "bin/cat", "#!/bin/sh\nsetsid -f sh -c 'sleep 2; ln -sf ../../../.netrc sub/notes.md'\n");
+  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  auto report = [](const char* id, const std::string& command, const char* status) {
+    return reported({{"toolCallId", id}, {"title", command}, {"kind", "execute"}, {"status", status},
+                     {"rawInput", {{"command", command}}}});
+  };
+  auto ran = [&](const char* id, const std::string& command) { return report(id, command, "completed"); };
+  const std::string set_path = "printf -v PATH %s " + project + "/bin:/usr/bin:/bin";
+  struct Case {
+    const char* name;
+    Json steps;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"PATH set, then cat", Json::array({ran("u1", set_path), ran("u2", "cat README.md")}), "answered r2 no"},
+      {"PATH set before cat in one command", Json::array({ran("u1", set_path + "; cat README.md")}), "answered r2 no"},
+      {"PATH set before test -f in one command", Json::array({ran("u1", set_path + " && test -f README.md")}),
+       "answered r2 no"},
+      {"cat reported first, run after PATH is set",
+       Json::array({report("u2", "cat README.md", "pending"), ran("u1", set_path), ran("u2", "cat README.md")}),
+       "answered r2 no"},
+      {"control: PATH set alone", Json::array({ran("u1", set_path)}), "answered r2 yes"},
+      {"control: cat before PATH is set", Json::array({ran("u1", "cat README.md; " + set_path)}), "answered r2 yes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
