@@ -541,7 +541,10 @@ bool matches_in(locale_t locale, const std::string& glob, const std::string& tex
 
 // Whether the glob holds a bracket whose members the shell's language
 // decides: a range ("[a-d]": Estonian puts "z" after "s", most languages
-// "é" after "e"), an equivalence class ("[[=e=]]") or a collating symbol.
+// "é" after "e"), a class (a language may define its own, as Japanese
+// does "[[:jkanji:]]"), an equivalence class ("[[=e=]]") or a collating
+// symbol. Any "[" inside a bracket counts, read or not as fnmatch would
+// read it: "[[:a-z]:]" is to glibc a bracket of "[", ":" and a range.
 bool collated_bracket(const std::string& glob, int flags) {
   const bool escapes = (flags & FNM_NOESCAPE) == 0;
   for (std::size_t i = 0; i < glob.size(); ++i) {
@@ -555,17 +558,27 @@ bool collated_bracket(const std::string& glob, int flags) {
     const std::size_t first = j;
     if (j < glob.size() && glob[j] == ']') ++j;
     for (; j < glob.size() && glob[j] != ']'; ++j) {
-      if (glob[j] == '[' && j + 1 < glob.size() && (glob[j + 1] == '=' || glob[j + 1] == '.')) return true;
-      if (glob[j] == '[' && j + 1 < glob.size() && glob[j + 1] == ':') {
-        auto close = glob.find(":]", j + 2);
-        if (close == std::string::npos) return true;
-        j = close + 1;
-        continue;
-      }
+      if (glob[j] == '[') return true;
       if (glob[j] == '-' && j > first && j + 1 < glob.size() && glob[j + 1] != ']') return true;
       if (glob[j] == '\\' && escapes) ++j;
     }
     i = j;
+  }
+  return false;
+}
+
+// Whether the glob takes one character where a name beyond ASCII is read
+// in the shell's character set ("?", a bracket): one byte in ISO-8859-1,
+// two in EUC-JP, up to four in UTF-8 or GB18030, so neither reading here
+// says what the shell's takes.
+bool takes_one_character(const std::string& glob, int flags) {
+  const bool escapes = (flags & FNM_NOESCAPE) == 0;
+  for (std::size_t i = 0; i < glob.size(); ++i) {
+    if (glob[i] == '\\' && escapes) {
+      ++i;
+      continue;
+    }
+    if (glob[i] == '?' || glob[i] == '[') return true;
   }
   return false;
 }
@@ -583,6 +596,7 @@ NameMatch readings(const std::string& glob, const std::string& text, int flags) 
 
 NameMatch name_glob_match(const std::string& glob, const std::string& text, int flags) {
   if (collated_bracket(glob, flags)) return {true, false};
+  if (!ascii(text) && takes_one_character(glob, flags)) return {true, false};
   return readings(glob, text, flags);
 }
 

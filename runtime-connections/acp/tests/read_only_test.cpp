@@ -962,8 +962,31 @@ TEST(ReadOnlyCommand, FilesWithAnotherNameGoToTheOwner) {
   std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "d/\xc3\xa9/notes");
   SecretHome::write(fixture.project() / "h/z", "abc\n");
   SecretHome::write(fixture.project() / "docs/guide.md", "# Guide\n");
+  // Names a language's own reading takes: "ä:]" in de_DE's a-z, "x:]" in
+  // C's A-z but not de_DE's, 中 in Japanese's jkanji class; and names
+  // whose bytes are characters of another set: é in ISO-8859-1, あ in
+  // EUC-JP.
+  for (const char* folder : {"h11", "b7/x:]", "e", "f/\xe9", "j"})
+    std::filesystem::create_directories(fixture.project() / folder);
+  std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "h11/\xc3\xa4:]");
+  std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "b7/x:]/n");
+  std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "h/\xe4\xb8\xad");
+  std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "e/\xe9");
+  std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "f/\xe9/n");
+  std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "j/\xa4\xa2");
   testing::give_to_shell_user(fixture.project().native());
   const std::vector<Case> locale_cases = {
+      // A class-looking bracket fnmatch reads otherwise, a class of a
+      // language's own, a class over another character set.
+      {"grep -r --include='[[:a-z]:]' SECRET h11", false},
+      {"grep -r --include='[[:x[=a=]]:]' SECRET h11", false},
+      {"grep -r --exclude-dir='[[:A-z]:]' SECRET b7", false},
+      {"grep -r --include='[[:jkanji:]]' SECRET h", false},
+      {"grep -r --include='[[:alpha:]]' SECRET e", false},
+      {"grep -r --exclude-dir='[![:alpha:]]' SECRET f", false},
+      {"grep -r --include='?' SECRET j", false},
+      {"grep -r --include='[!z]' SECRET j", false},
+      {"grep -rn --include='*.[mt]d' Guide docs", true},
       {"grep -r --include='?' SECRET h", false},
       {"grep -r --include='[!z]' SECRET h", false},
       {"grep -r --exclude-dir='?' SECRET d", false},
