@@ -12,8 +12,9 @@ namespace ostrel::runtimes::acp {
 namespace {
 
 // One word of a command, quotes and escapes taken away; `expands` when an
-// unquoted glob or brace character stands in it (the shell may make other
-// words of it), `assigns` when it is written as an assignment.
+// unquoted glob or brace character stands in it, or it starts with an
+// unquoted "~" or (zsh) "=" and a name (the shell may make other words of
+// it), `assigns` when it is written as an assignment.
 struct RunWord {
   std::string text;
   bool expands = false;
@@ -79,6 +80,10 @@ std::optional<std::vector<std::vector<RunWord>>> simple_commands(std::string_vie
       }
       if (c == '$' || c == '`') return std::nullopt;
       if (c == '*' || c == '?' || c == '[' || c == '{' || c == '}') word.expands = true;
+      // "~" names a home or a folder the shell holds; zsh puts a program's
+      // path for "=name".
+      bool leads = word.text.empty() && !word.quoted;
+      if (leads && (c == '~' || (c == '=' && i + 1 < text.size() && !special(text[i + 1])))) word.expands = true;
       if (c == '=' && name_so_far && !word.text.empty()) word.assigns = true;
       bool name_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
       if (!name_char) name_so_far = false;
@@ -268,7 +273,8 @@ bool numeric_format(std::string_view format) {
       at = i;
       continue;
     }
-    while (i < format.size() && std::string_view("-+ #0123456789.*'").find(format[i]) != std::string_view::npos) {
+    // zsh's "%1$d" names its argument by position.
+    while (i < format.size() && std::string_view("-+ #0123456789.*'$").find(format[i]) != std::string_view::npos) {
       if (format[i] == '*') return true;
       ++i;
     }
@@ -280,15 +286,23 @@ bool numeric_format(std::string_view format) {
 
 // Whether a builtin evaluates one of its words as arithmetic where that
 // may run a substitution out of a variable's value: a name with a
-// subscript for "-v", an operand of test's comparisons of numbers (zsh
-// evaluates them), an argument printf reads as a number (zsh does).
+// subscript for "-v", an operand of test's comparisons of numbers or of
+// "-t" (zsh evaluates them), an argument printf reads as a number (zsh
+// does). A word the shell expands may become any of these (a glob that
+// matches a file "-v" or "a[$(id)]"), or shift the others into their place.
 bool evaluates_a_value(const std::vector<RunWord>& words) {
   const std::string& name = words.front().text;
+  if ((name == "test" || name == "[" || name == "printf") &&
+      std::any_of(words.begin() + 1, words.end(), [](const RunWord& word) { return word.expands; }))
+    return true;
   constexpr std::string_view kNumberTests[] = {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
   if (name == "test" || name == "[") {
+    // The "]" that closes "[" is no operand.
+    std::size_t operands = words.size() - (name == "[" && words.back().text == "]" ? 1 : 0);
     for (std::size_t n = 1; n < words.size(); ++n) {
       const std::string& text = words[n].text;
       if (text == "-v" && n + 1 < words.size() && evaluated_name(words[n + 1].text)) return true;
+      if (text == "-t" && n + 1 < operands && !number_literal(words[n + 1].text)) return true;
       if (std::find(std::begin(kNumberTests), std::end(kNumberTests), text) == std::end(kNumberTests)) continue;
       if (n > 1 && !number_literal(words[n - 1].text)) return true;
       if (n + 1 < words.size() && !number_literal(words[n + 1].text)) return true;
@@ -381,7 +395,9 @@ bool command_may_run_on(std::string_view command, const RuntimeShell& shell) {
     if (words.empty()) continue;
     const std::string& name = words.front().text;
     if (name == "cd" || name == "pushd" || name == "popd") state.may_have_moved = true;
-    if (name == "printf" && std::any_of(words.begin() + 1, words.end(), [](const RunWord& w) { return w.text.starts_with("-v"); }))
+    // Any word the shell expands may become "-v".
+    if (name == "printf" &&
+        std::any_of(words.begin() + 1, words.end(), [](const RunWord& w) { return w.expands || w.text.starts_with("-v"); }))
       state.may_have_changed = true;
   }
   return !ends && !read_only_ends(command, shell);

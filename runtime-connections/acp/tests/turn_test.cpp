@@ -4737,6 +4737,21 @@ TEST(AcpPermissions, ABuiltinWhoseSubscriptRunsACommandMayRunOn) {
       {"[ comparing a name as a number", Json::array({ran("u1", "[ 1 -lt 'a[x]' ]")}), "answered r2 no"},
       {"printf taking a name as a number", Json::array({ran("u1", "printf '%5.2f\\n' x")}), "answered r2 no"},
       {"printf taking a name as a width", Json::array({ran("u1", "printf '%*s' x y")}), "answered r2 no"},
+      // A word the shell expands becomes what it matches: a file named
+      // "x[$(...)]" for a glob, "-v" for "-?".
+      {"test -v of a glob", Json::array({ran("u1", "test -v x*")}), "answered r2 no"},
+      {"[ -v of a glob", Json::array({ran("u1", "[ -v x?* ]")}), "answered r2 no"},
+      {"printf -v to a glob", Json::array({ran("u1", "printf -v x* %s 1")}), "answered r2 no"},
+      {"test -v of a tilde", Json::array({ran("u1", "test -v ~x")}), "answered r2 no"},
+      {"test of a glob that may be an option", Json::array({ran("u1", "test -? x")}), "answered r2 no"},
+      // zsh evaluates the operand of "-t", and an argument named by its
+      // position for a number.
+      {"test -t of a name", Json::array({ran("u1", "test -t x")}), "answered r2 no"},
+      {"[ -t of a glob", Json::array({ran("u1", "[ -t pa* ]")}), "answered r2 no"},
+      {"printf taking a name by position", Json::array({ran("u1", "printf '%1$d' x")}), "answered r2 no"},
+      {"printf taking a glob by position", Json::array({ran("u1", "printf '%1$d' pa*")}), "answered r2 no"},
+      {"control: test -t of a descriptor", Json::array({ran("u1", "test -t 1; [ -t 2 ]")}), "answered r2 yes"},
+      {"control: echo of a glob", Json::array({ran("u1", "echo *.md")}), "answered r2 yes"},
       {"control: test -f", Json::array({ran("u1", "test -f README.md")}), "answered r2 yes"},
       {"control: [ -d", Json::array({ran("u1", "[ -d sub ]")}), "answered r2 yes"},
       {"control: printf of a text", Json::array({ran("u1", "printf '%s\\n' a")}), "answered r2 yes"},
@@ -4786,7 +4801,11 @@ TEST(AcpPermissions, AProgramIsJudgedInTheShellTheCommandsBeforeItLeft) {
       {"cat reported first, run after PATH is set",
        Json::array({report("u2", "cat README.md", "pending"), ran("u1", set_path), ran("u2", "cat README.md")}),
        "answered r2 no"},
+      {"a glob that may become -v before cat", Json::array({ran("u1", "printf -? PATH %s .; cat README.md")}),
+       "answered r2 no"},
       {"control: PATH set alone", Json::array({ran("u1", set_path)}), "answered r2 yes"},
+      {"control: printf of a text before cat", Json::array({ran("u1", "printf '%s\\n' a; cat README.md")}),
+       "answered r2 yes"},
       {"control: cat before PATH is set", Json::array({ran("u1", "cat README.md; " + set_path)}), "answered r2 yes"},
   };
   for (const auto& c : cases) {
