@@ -609,8 +609,7 @@ void take_moves(const Json& record, std::string_view cwd, RuntimeShell& into) {
       if (into.work.empty() || !folder.is_string() || folder.get_ref<const std::string&>().starts_with('~')) {
         into.moved_anywhere = true;
       } else {
-        const auto& named = folder.get_ref<const std::string&>();
-        shell_may_be_in(into, named.starts_with('/') ? named : std::string(cwd) + "/" + named);
+        shell_runs_in(into, cwd, folder.get_ref<const std::string&>());
       }
     }
     if (auto command = text_at(input, "command")) shell_moves(*command, into);

@@ -176,6 +176,10 @@ ShellChange shell_change(std::string_view command);
 void shell_moves(std::string_view command, RuntimeShell& shell);
 // Takes `folder` (absolute) as one the shell may be in.
 void shell_may_be_in(RuntimeShell& shell, std::string_view folder);
+// Takes the folder a call names as its own (`named`, absolute or from the
+// folder `from`) as one the shell may be in, or anywhere where a ".." in it
+// may lead elsewhere after a link than by name.
+void shell_runs_in(RuntimeShell& shell, std::string_view from, std::string_view named);
 
 // Where `path` leads from the folder `cwd` (absolute) as the kernel will
 // take it: "~" is `home` and "~name" that user's home; each existing

@@ -271,6 +271,17 @@ std::optional<std::string> cd_target(std::string_view from, std::string_view nam
 
 }  // namespace
 
+void shell_runs_in(RuntimeShell& shell, std::string_view from, std::string_view named) {
+  // No CDPATH here: the runtime hands the folder to the kernel as named.
+  // But the kernel takes each ".." after the links before it, and a
+  // runtime may tidy it by name first: only where both agree is it known.
+  if (auto folder = cd_target(from, named, shell.work)) {
+    shell_may_be_in(shell, *folder);
+  } else {
+    shell.moved_anywhere = true;
+  }
+}
+
 void shell_moves(std::string_view command, RuntimeShell& shell) {
   auto segments = parse_command(command);
   if (!segments) {

@@ -2335,6 +2335,12 @@ TEST(AcpPermissions, TheCardSaysWhereRelativePathsLeadFromWhereTheShellMoved) {
                  {{"toolCallId", id}, {"kind", "execute"}, {"status", "completed"}, {"title", command},
                   {"rawInput", {{"command", command}}}}}};
   };
+  // A call the runtime ran in a folder it names as the call's own.
+  auto reported_in = [](const char* id, const std::string& folder) {
+    return Json{{"tool",
+                 {{"toolCallId", id}, {"kind", "execute"}, {"status", "completed"}, {"title", "true"},
+                  {"rawInput", {{"command", "true"}, {"cwd", folder}}}}}};
+  };
   const Json cat = permission({{"toolCallId", "t1"}, {"kind", "execute"}, {"title", "cat docs/.zshrc"},
                                {"rawInput", {{"command", "cat docs/.zshrc"}}}});
   const std::string above = fixture.project().parent_path().native();
@@ -2371,6 +2377,18 @@ TEST(AcpPermissions, TheCardSaysWhereRelativePathsLeadFromWhereTheShellMoved) {
       {"a .. after a move into a link", {reported("c1", "cd ./deep/docs"), reported("c2", "cd ../sub"), cat},
        "anywhere"},
       {"a .. in an absolute path", {reported("c1", "cd " + project + "/deep/docs/../sub"), cat}, "anywhere"},
+      // A call's own folder goes to the kernel, which takes ".." after the
+      // link; a runtime may tidy it by name first.
+      {"a call run in a folder named through a link and ..", {reported_in("c1", "deep/docs/.."), cat}, "anywhere"},
+      {"a call run in an absolute folder through a link and ..", {reported_in("c1", project + "/deep/docs/.."), cat},
+       "anywhere"},
+      {"a call run in a folder up through a link", {reported_in("c1", "./deep/docs/../sub"), cat}, "anywhere"},
+      {"a call run in a folder below", {reported_in("c1", "deep/sub"), cat},
+       Json::array({{{"folder", project + "/deep/sub"}, {"paths", Json::array()}}})},
+      {"a call run in a folder below through a link", {reported_in("c1", "deep/docs"), cat},
+       Json::array({{{"folder", project + "/deep/docs"}, {"paths", Json::array()}}})},
+      {"a call run in the folder above", {reported_in("c1", ".."), cat},
+       Json::array({{{"folder", above}, {"paths", Json::array()}}})},
       // The shell's HOME is its own, which its start-up files may set.
       {"a cd with no operand", {reported("c1", "cd"), cat}, "anywhere"},
       {"a cd into the home", {reported("c1", "cd ~/work"), cat}, "anywhere"},
