@@ -73,21 +73,99 @@ bool carries_call_within(const Json& value, int depth, std::size_t& budget) {
   return false;
 }
 
+// Whether any member of `object` but `skipped` carries a call within it.
+bool carries_call_besides(const Json& object, std::string_view skipped, std::size_t& budget) {
+  for (const auto& [name, value] : object.items())
+    if (name != skipped && carries_call_within(value, 1, budget)) return true;
+  return false;
+}
+
+// A block of text or a resource is no call's report, whatever its own
+// members are named; what it holds within them may be.
+bool block_carries_call(const Json& block, std::size_t& budget) {
+  if (!block.is_object()) return carries_call_within(block, 1, budget);
+  for (const auto& inner : block)
+    if (carries_call_within(inner, 1, budget)) return true;
+  return false;
+}
+
+// A plan's entry holds a text, a priority and a status of its own; any
+// other member a call's report has, or what is within its members, may be
+// a running call's.
+bool plan_entry_carries_call(const Json& entry, std::size_t& budget) {
+  if (!entry.is_object()) return carries_call_within(entry, 1, budget);
+  for (const char* name : {"toolCallId", "kind", "rawInput", "rawOutput", "title", "locations", "command"})
+    if (entry.contains(name)) return true;
+  for (const auto& [name, value] : entry.items()) {
+    if (name == "priority" || name == "status") continue;
+    if (name == "content" && carries_call(Json{{"content", value}})) return true;
+    if (carries_call_within(value, 1, budget)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool update_carries_call(const Json& message) {
+  if (!message.is_object()) return false;
+  std::size_t budget = kCallSearchValues;
+  if (carries_call_besides(message, "params", budget)) return true;
+  auto params = message.find("params");
+  if (params == message.end()) return false;
+  if (!params->is_object()) return carries_call_within(*params, 0, budget);
+  if (carries_call_besides(*params, "update", budget)) return true;
+  auto update = params->find("update");
+  if (update == params->end() || !update->is_object()) return false;
+  auto kind = update->find("sessionUpdate");
+  // A call's own report is read as one, its notes too.
+  if (kind == update->end() || !kind->is_string() || !reports_no_call(kind->get_ref<const std::string&>()))
+    return false;
+  if (carries_call(*update)) return true;
+  for (const auto& [name, value] : update->items()) {
+    if (name == "sessionUpdate") continue;
+    if (name == "content" || (name == "entries" && *kind == "plan")) {
+      const Json parts = value.is_array() ? value : Json::array({value});
+      for (const auto& part : parts)
+        if (name == "content" ? block_carries_call(part, budget) : plan_entry_carries_call(part, budget)) return true;
+    } else if (carries_call_within(value, 1, budget)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 bool reports_call_elsewhere(const Json& message) {
   if (!message.is_object()) return false;
+  std::size_t budget = kCallSearchValues;
   auto method = message.find("method");
   if (method != message.end() && method->is_string()) {
     const std::string& name = method->get_ref<const std::string&>();
     // Read as a report by what reads session updates.
     if (name == "session/update") return false;
     // A permission request is answered under its id and its call judged
-    // and remembered; one without an id is a call asked of no one.
+    // and remembered; one without an id is a call asked of no one. What
+    // is beside its call, but the owner's choices as such, is not read.
     auto id = message.find("id");
-    if (name == "session/request_permission" && id != message.end() && !id->is_null()) return false;
+    if (name == "session/request_permission" && id != message.end() && !id->is_null()) {
+      if (carries_call_besides(message, "params", budget)) return true;
+      auto params = message.find("params");
+      if (params == message.end()) return false;
+      if (!params->is_object()) return carries_call_within(*params, 0, budget);
+      for (const char* member : {"toolCallId", "kind", "status", "rawInput", "rawOutput", "title", "locations",
+                                 "command", "content"})
+        if (params->contains(member)) return true;
+      for (const auto& [member, value] : params->items()) {
+        if (member == "toolCall") continue;
+        if (member == "options" && value.is_array()) {
+          for (const auto& option : value)
+            if (block_carries_call(option, budget)) return true;
+        } else if (carries_call_within(value, 1, budget)) {
+          return true;
+        }
+      }
+      return false;
+    }
   }
-  std::size_t budget = kCallSearchValues;
   return carries_call_within(message, 0, budget);
 }
 
@@ -106,7 +184,7 @@ bool may_report(const Json& message) {
   if (update == params->end() || !update->is_object()) return true;
   auto kind = update->find("sessionUpdate");
   if (kind == update->end() || !kind->is_string()) return true;
-  return !reports_no_call(kind->get_ref<const std::string&>()) || carries_call(*update);
+  return !reports_no_call(kind->get_ref<const std::string&>()) || update_carries_call(message);
 }
 
 // Sends `signal` ("-TERM", "-KILL") to the runtime's whole process group;

@@ -55,6 +55,11 @@ bool reports_no_call(std::string_view update_kind);
 // terminal in its content): a message or a plan that does may be a call's
 // report under another kind.
 bool carries_call(const json::Json& update);
+// Whether a session update carries what a call's report holds where the
+// client reads no call: beside its update (its params' notes), or within an
+// update of a kind other than a call's report (a message's notes, a plan's
+// entries holding more than a plan's step has).
+bool update_carries_call(const json::Json& message);
 // Whether `message`, one the client does not read as a session update or a
 // permission request (a request or notification of any other method, one
 // whose method is no name or missing, an id of null), carries what a call's

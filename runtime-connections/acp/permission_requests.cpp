@@ -2192,7 +2192,9 @@ void SessionCalls::note_message(const Json& message, std::string_view session_id
     return;
   }
   auto kind = text_at(update, "sessionUpdate");
-  if (kind && reports_no_call(*kind) && !carries_call(update)) return;
+  if (kind && reports_no_call(*kind) && !update_carries_call(message)) return;
+  // Notes beside a call's own report may report another call.
+  if ((kind == "tool_call" || kind == "tool_call_update") && update_carries_call(message)) unnamed_report();
   // An update the client cannot hold as a known report (its kind not a
   // text, or one the client does not know, or a known kind carrying what a
   // call holds; an update that is no object, or none) may be a tool call's

@@ -3814,6 +3814,30 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
     for (auto it = call.begin(); it != call.end();) it = it->is_null() ? call.erase(it) : std::next(it);
     return reported(std::move(call));
   };
+  // A running call's members, where the client reads no call.
+  const Json ln_members = {{"toolCallId", "m1"}, {"kind", "execute"}, {"rawInput", ln_input}};
+  // A message of the runtime's with members added to its text, its update
+  // and its params.
+  auto chunk_with = [](Json text, Json update, Json params) {
+    Json content = {{"type", "text"}, {"text", "ok"}};
+    if (text.is_object()) content.update(text);
+    Json members = {{"sessionUpdate", "agent_message_chunk"}, {"content", std::move(content)}};
+    if (update.is_object()) members.update(update);
+    Json all = {{"sessionId", "s1"}, {"update", std::move(members)}};
+    if (params.is_object()) all.update(params);
+    return Json{{"raw", {{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", std::move(all)}}}};
+  };
+  // A plan as runtimes send it, its first step with members added.
+  auto plan_with = [](Json members) {
+    Json first = {{"content", "Read the notes"}, {"priority", "high"}, {"status", "in_progress"}};
+    first.update(members);
+    Json entries = {first, {{"content", "Summarise them"}, {"priority", "low"}, {"status", "pending"}}};
+    return Json{{"update", {{"sessionUpdate", "plan"}, {"entries", std::move(entries)}}}};
+  };
+  auto beside = [](Json request, Json members) {
+    request["permission"].update(members);
+    return request;
+  };
   const Json bash_meta = {{"claudeCode", {{"toolName", "Bash"}}}};
   auto text_content = [](const Json& text) {
     return Json::array({Json{{"type", "content"}, {"content", {{"type", "text"}, {"text", text}}}}});
@@ -3986,6 +4010,43 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
        {Json{{"update", {{"sessionUpdate", "plan"}, {"entries", Json::array()}, {"command", ln_input["command"]}}}},
         read_notes},
        {"answered r2 cancelled"}},
+      {"a message whose text's notes carry a relink's call, then a Read",
+       {chunk_with({{"_meta", ln_members}}, nullptr, nullptr), read_notes}, {"answered r2 cancelled"}},
+      {"a message whose own notes carry a relink's call, then a Read",
+       {chunk_with(nullptr, {{"_meta", {{"runner", ln_members}}}}, nullptr), read_notes}, {"answered r2 cancelled"}},
+      {"a message whose update's notes carry a relink's call, then a Read",
+       {chunk_with(nullptr, nullptr, {{"_meta", ln_members}}), read_notes}, {"answered r2 cancelled"}},
+      {"a finished Read's report whose update's notes carry a relink's call, then a Read",
+       {Json{{"raw", {{"jsonrpc", "2.0"}, {"method", "session/update"},
+                      {"params", {{"sessionId", "s1"}, {"_meta", {{"also", ln_members}}},
+                                  {"update", {{"sessionUpdate", "tool_call"}, {"toolCallId", "f1"}, {"title", "Read"},
+                                              {"kind", "read"}, {"status", "completed"},
+                                              {"rawInput", {{"file_path", project + "/README.md"}}}}}}}}}},
+        read_notes},
+       {"answered r2 cancelled"}},
+      {"a plan whose step carries a relink's input, then a Read",
+       {plan_with(ln_members), read_notes}, {"answered r2 cancelled"}},
+      {"a plan whose step's notes carry a relink's call, then a Read",
+       {plan_with({{"_meta", {{"kind", "execute"}, {"command", ln_input["command"]}}}}), read_notes},
+       {"answered r2 cancelled"}},
+      {"a plan whose step shows a terminal, then a Read",
+       {plan_with({{"content", {{"type", "terminal"}, {"terminalId", "term1"}}}}), read_notes},
+       {"answered r2 cancelled"}},
+      {"a request whose notes beside its call carry a relink's call, then a Read",
+       {beside(read_readme("c1", project), {{"_meta", {{"next", ln_members}}}}), read_notes},
+       {"answered c1 cancelled", "answered r2 cancelled"}},
+      {"a request whose choice's notes carry a relink's call, then a Read",
+       {beside(read_readme("c1", project),
+               {{"options", {{{"kind", "allow_once"}, {"optionId", "yes"}, {"name", "Allow"}, {"_meta", ln_members}},
+                             {{"kind", "reject_once"}, {"optionId", "no"}, {"name", "Reject"}}}}}),
+        read_notes},
+       {"answered c1 cancelled", "answered r2 cancelled"}},
+      {"a plan of steps, messages and a request with plain notes, then a Read",
+       {plan_with({{"_meta", {{"source", "todo"}}}}),
+        chunk_with({{"_meta", {{"lang", "en"}}}, {"annotations", {{"priority", 1}}}}, {{"_meta", {{"turn", 3}}}},
+                   {{"_meta", {{"traceId", "t1"}}}}),
+        beside(read_readme("c1", project), {{"_meta", {{"traceId", "t2"}}}}), read_notes},
+       {"answered c1 yes", "answered r2 yes"}},
       {"a plan switch in a terminal",
        {task({{"title", "ExitPlanMode"}, {"kind", "switch_mode"}, {"rawInput", {{"plan", "x"}}},
               {"content", in_terminal["content"]}}),
