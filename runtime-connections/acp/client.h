@@ -463,6 +463,10 @@ class Client {
   // What its session may leave running outlives it (see
   // SessionCalls::client_ended).
   ~Client();
+  // Marks the folder as holding a conversation still ending, to be called
+  // before the client is let go where another may start meanwhile: a next
+  // conversation's reads are asked until ~Client has marked what it left.
+  void begin_ending();
 
   Channel channel;  // stdin, child, backlog and request ids
   ClientLimits limits;
@@ -488,6 +492,7 @@ class Client {
     Holder(Holder&& other) noexcept : holds(std::exchange(other.holds, false)) {}
     Holder& operator=(Holder&&) = delete;
   } holder;
+  std::optional<std::string> ending_key;  // set by begin_ending
   // A prompt cancelled (or given up) whose answer has not come: until it
   // does, what the runtime sends belongs to that prompt.
   std::optional<std::uint64_t> unanswered_prompt;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "runtime-connections/acp/client.h"
+#include "runtime-connections/acp/runs_on.h"
 #include "runtime-connections/cursor.h"
 #include "runtime-connections/json_fields.h"
 #include "runtime-connections/search_paths.h"
@@ -139,8 +140,13 @@ Client::Client(Channel channel, ClientLimits limits)
       idle_limit(limits.idle),
       total_limit(limits.total) {}
 
+void Client::begin_ending() {
+  if (holder.holds && !ending_key) ending_key = mark_folder_ending(cwd.native());
+}
+
 Client::~Client() {
   if (!holder.holds) return;
+  begin_ending();
   // The runtime may report a call after its last answer, as late as while
   // it is stopped: what it wrote until it ended is noted as a turn notes
   // it, before its calls are left to the folder.
@@ -151,6 +157,7 @@ Client::~Client() {
     session_calls.unfinished_unnamed = true;
   }
   session_calls.client_ended(cwd.native());
+  if (ending_key) unmark_folder_ending(*ending_key);
 }
 
 std::expected<void, std::string> Client::cancel_session() {

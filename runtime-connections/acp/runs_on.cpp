@@ -350,6 +350,9 @@ bool simple_ends(const std::vector<RunWord>& words, const RuntimeShell& shell) {
 struct Folders {
   std::mutex lock;
   std::map<std::string, std::vector<std::string>, std::less<>> running;
+  // Conversations ending, counted by folder: an ending client marks what it
+  // left only once its runtime has stopped.
+  std::map<std::string, std::size_t, std::less<>> ending;
 };
 Folders& folders() {
   static Folders all;
@@ -439,7 +442,11 @@ std::vector<std::string> folder_running(std::string_view folder) {
   // let run from: the folder's own calls first, then those of the others,
   // each named with where it was let run.
   std::vector<std::string> found;
-  if (auto entry = all.running.find(real); entry != all.running.end()) found = entry->second;
+  if (all.ending.contains(real)) found.push_back(kConversationEndingText);
+  for (const auto& [other, count] : all.ending)
+    if (other != real) found.push_back(std::string(kConversationEndingText) + " (in " + other + ")");
+  if (auto entry = all.running.find(real); entry != all.running.end())
+    found.insert(found.end(), entry->second.begin(), entry->second.end());
   for (const auto& [other, calls] : all.running) {
     if (other == real) continue;
     for (const auto& subject : calls) {
@@ -451,6 +458,23 @@ std::vector<std::string> folder_running(std::string_view folder) {
   return found;
 }
 
+std::string mark_folder_ending(std::string_view folder) {
+  std::string real = real_folder(folder);
+  auto& all = folders();
+  std::lock_guard guard(all.lock);
+  ++all.ending[real];
+  return real;
+}
+
+void unmark_folder_ending(const std::string& key) {
+  auto& all = folders();
+  std::lock_guard guard(all.lock);
+  auto entry = all.ending.find(key);
+  if (entry == all.ending.end()) return;
+  if (--entry->second == 0) all.ending.erase(entry);
+}
+
+// A conversation still ending is not forgotten: it is live, not remembered.
 void forget_running_folders() {
   auto& all = folders();
   std::lock_guard guard(all.lock);

@@ -46,5 +46,10 @@ void mark_folder_running(std::string_view folder, const std::string& subject);
 std::vector<std::string> folder_running(std::string_view folder);
 // Forgets every folder's calls, as a restart of the program does.
 void forget_running_folders();
+// A conversation in `folder` is ending: until its client has marked what it
+// left running, folder_running names it. Returns the key to take it back by.
+std::string mark_folder_ending(std::string_view folder);
+void unmark_folder_ending(const std::string& key);
+inline constexpr const char* kConversationEndingText = "a conversation still ending";
 
 }  // namespace ostrel::runtimes::acp

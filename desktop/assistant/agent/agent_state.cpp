@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "desktop/assistant/agent/acp_sessions.h"
 #include "desktop/assistant/agent/app_services.h"
 #include "desktop/account/account_neighbours.h"
 
@@ -24,10 +25,11 @@ boost::asio::awaitable<void> cancel_all(app::AppHandle app) {
   }
   auto* sessions = app.try_state<AcpSessions>();
   if (sessions == nullptr) co_return;
-  std::shared_ptr<void> session;
+  std::shared_ptr<LiveSession> session;
   {
     auto held = co_await sessions->lock.lock();
     session = std::exchange(sessions->session, nullptr);
+    if (session) session->client.begin_ending();
   }
   // Ends the runtime and its bridges, outside the lock.
   session.reset();
@@ -63,10 +65,11 @@ void end_turns_at_exit(const app::AppHandle& app, std::chrono::milliseconds wait
   }
   auto* sessions = app.try_state<AcpSessions>();
   if (sessions == nullptr || !take_before(sessions->lock, deadline)) return;
-  std::shared_ptr<void> session;
+  std::shared_ptr<LiveSession> session;
   {
     app::AsyncLock::Guard held(&sessions->lock);
     session = std::exchange(sessions->session, nullptr);
+    if (session) session->client.begin_ending();
   }
   // Ends the runtime and its bridges, outside the lock.
   session.reset();

@@ -12,6 +12,7 @@
 
 #include "core/ascii.h"
 #include "desktop/account/owner_guard.h"
+#include "desktop/assistant/agent/acp_sessions.h"
 #include "desktop/assistant/agent/agent_state.h"
 #include "desktop/assistant/browser_tools/browser_approvals.h"
 #include "desktop/local_store/store_bridge.h"
@@ -79,7 +80,10 @@ asio::awaitable<std::expected<void, std::string>> wind_down(const app::AppHandle
   }
   app::AsyncLock::Guard held(&sessions.lock);
   if (moved()) co_return refuse(ostrel_account::kAccountChangedText);
-  std::shared_ptr<void> session = std::exchange(sessions.session, nullptr);
+  std::shared_ptr<LiveSession> session = std::exchange(sessions.session, nullptr);
+  // Marked before the lock is let go: a turn that takes it next asks for
+  // its reads while this runtime stops.
+  if (session) session->client.begin_ending();
   held.release();
   session.reset();
   co_return std::expected<void, std::string>();

@@ -5004,5 +5004,56 @@ TEST(AcpPermissions, EndingAConversationWhoseRuntimeKeepsReportingIsBounded) {
   auto two = relinked.run({Json::array({relinked.read_notes, chunk("ok"), stop()})}, later);
   EXPECT_EQ(two.notes, std::vector<std::string>{"answered r2 no"});
 }
+
+// A client let go where another conversation may start before its runtime
+// has stopped (the desktop drops the kept session after letting its lock
+// go) is marked as ending first: the next conversation's reads in any
+// folder are asked until that client has marked what it left, and pass
+// again once it has ended with nothing left running.
+TEST(AcpPermissions, AConversationStillEndingHoldsTheNextOnesReads) {
+  SKIP_WITHOUT_PEER();
+  const RelinkedNotes relinked;
+  struct Case {
+    const char* name;
+    bool ending;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"control: the first client kept", false, "answered r2 yes"},
+      {"the first client ending", true, "answered r2 no"},
+  };
+  SessionWays ways = RelinkedNotes::ways();
+  ways.same_program = true;
+  const std::vector<Json> second = {Json::array({relinked.read_notes, chunk("ok"), stop()})};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget_running_folders();
+    AcpPeer peer;
+    peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}},
+                   {"turns", Json::array({Json::array({chunk("ok"), stop()})})}});
+    {
+      std::atomic<bool> never{false};
+      auto first = spawn_with_connectors(peer.program("codex"), "codex", relinked.fixture.project(), {}, {}, never,
+                                         true, false, Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+      ASSERT_TRUE(first) << first.error();
+      first->home = relinked.fixture.home();
+      Turn turn;
+      EXPECT_TRUE(turn.run(*first, "q", true));
+      if (c.ending) first->begin_ending();
+      auto two = relinked.run(second, ways);
+      EXPECT_EQ(two.notes, std::vector<std::string>{c.note});
+      if (c.ending) {
+        ASSERT_EQ(two.requests.size(), 1u);
+        EXPECT_NE(two.requests[0]["review"].dump().find(kConversationEndingText), std::string::npos)
+            << two.requests[0].dump();
+      }
+    }
+    // The read the second conversation let through marks the folder; the
+    // ending one is no longer named.
+    auto after = relinked.run(second, ways);
+    for (const auto& request : after.requests)
+      EXPECT_EQ(request.dump().find(kConversationEndingText), std::string::npos) << request.dump();
+  }
+}
 }  // namespace
 }  // namespace ostrel::runtimes::acp
