@@ -737,24 +737,88 @@ bool leads_a_command(std::string_view word) {
   return false;
 }
 
+// A text as the reading below takes it: the spaces, line separators,
+// hyphens, quotes and colons of other scripts as the ASCII signs they look
+// like, a dash between clauses as the separator it reads as ("notes\u2014ln"),
+// and a full-width colon with the blank its script leaves out, so that a
+// sub-agent's reading of "Run:\u00a0ln" or "\u201cln\u201d" as a command is
+// this reading's too.
+std::string ascii_signs(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+    unsigned a = byte(0), b = byte(1), c = byte(2);
+    std::string_view sign;
+    std::size_t width = 0;
+    if (a == 0xC2 && b == 0xA0) sign = " ", width = 2;
+    else if (a == 0xC2 && b == 0x85) sign = "\n", width = 2;
+    else if (a == 0xE1 && b == 0x9A && c == 0x80) sign = " ", width = 3;
+    else if (a == 0xE2 && b == 0x80 && c >= 0x80 && c <= 0x8A) sign = " ", width = 3;
+    else if (a == 0xE2 && b == 0x80 && (c == 0xA8 || c == 0xA9)) sign = "\n", width = 3;
+    else if (a == 0xE2 && b == 0x80 && c == 0xAF) sign = " ", width = 3;
+    else if (a == 0xE2 && b == 0x81 && c == 0x9F) sign = " ", width = 3;
+    else if (a == 0xE3 && b == 0x80 && c == 0x80) sign = " ", width = 3;
+    else if (a == 0xE2 && b == 0x80 && (c == 0x90 || c == 0x91)) sign = "-", width = 3;
+    else if (a == 0xE2 && b == 0x80 && c >= 0x92 && c <= 0x95) sign = ";", width = 3;
+    else if (a == 0xE2 && b == 0x88 && c == 0x92) sign = "-", width = 3;
+    else if (a == 0xEF && b == 0xB9 && (c == 0x98 || c == 0xA3)) sign = "-", width = 3;
+    else if (a == 0xEF && b == 0xBC && c == 0x8D) sign = "-", width = 3;
+    else if (a == 0xE2 && b == 0x80 && c >= 0x98 && c <= 0x9B) sign = "'", width = 3;
+    else if (a == 0xE2 && b == 0x80 && c >= 0x9C && c <= 0x9F) sign = "\"", width = 3;
+    else if (a == 0xEF && b == 0xBC && c == 0x9A) sign = ": ", width = 3;
+    else if (a == 0xEF && b == 0xB9 && c == 0x95) sign = ": ", width = 3;
+    if (width == 0) {
+      out += text[i++];
+    } else {
+      out += sign;
+      i += width;
+    }
+  }
+  return out;
+}
+
+// Whether the word just before `at` (behind a blank) is one prose leads a
+// command with: "then ln", "by running ln", "Run ln".
+bool prose_lead_before(std::string_view all, std::size_t at) {
+  static constexpr std::string_view kWords[] = {"then", "Then", "run", "Run", "running", "Running"};
+  if (at < 2 || (all[at - 1] != ' ' && all[at - 1] != '\t')) return false;
+  std::string_view before = all.substr(0, at - 1);
+  return std::any_of(std::begin(kWords), std::end(kWords), [&](std::string_view word) {
+    if (!before.ends_with(word)) return false;
+    std::size_t from = before.size() - word.size();
+    return from == 0 || word_end(before[from - 1]) || before[from - 1] == ',' || before[from - 1] == '.';
+  });
+}
+
 // Whether a call's text shows a command anywhere a runtime's sub-agent may
 // take one to run: a program's name as the first word at a line's start
 // (after "\n" or "\r"), after a separator ("; ", "&&", "|"), inside
-// backquotes or "$(", or behind what may lead a command (a prompt sign, a
+// backquotes or "$(", after a sentence's end (". ln", "e.g. ln"), after
+// "then" or "run", as a link's text ("[ln"), or behind what may lead a command (a prompt sign, a
 // label, a list's marker, a shell word). Quotes and backslashes in the word
-// go as the shell would take them ("\"l\"n" is ln). A task's text is
-// otherwise a prompt in prose, whose words at such places are no program
-// the shell finds ("Find the tests" is not "find"). Each word is looked up
-// once, and a text with more words to look up than kMaxLookups is held as
-// a command: its cost stays linear in its length.
+// go as the shell would take them ("\"l\"n" is ln); a word the shell builds
+// from more than its letters (an expansion "l${x}n", "l$'n'", a brace
+// "l{,}n", a line continued "l\\\nn") may be any program and counts as one.
+// A task's text is otherwise a prompt in prose, whose words at such places
+// are no program the shell finds ("Find the tests" is not "find"). Each
+// word is looked up once, and a text with more words to look up than
+// kMaxLookups, or more than kMaxLeads leading words before one, is held as
+// a command: its cost stays linear in its length and no run of markers
+// hides what follows.
 bool command_text(const Json& text) {
   if (!text.is_string()) return false;
   constexpr std::size_t kMaxLookups = 2048;
   constexpr std::size_t kMaxLeads = 8;
-  std::string_view all = text.get_ref<const std::string&>();
+  const std::string signs = ascii_signs(text.get_ref<const std::string&>());
+  std::string_view all = signs;
   std::set<std::string, std::less<>> seen;
+  auto blank_or_end = [&](std::size_t at) {
+    return at >= all.size() || all[at] == ' ' || all[at] == '\t' || all[at] == '\n' || all[at] == '\r';
+  };
   auto shows_command_at = [&](std::size_t at) {
-    for (std::size_t leads = 0; leads <= kMaxLeads; ++leads) {
+    for (std::size_t leads = 0;; ++leads) {
+      if (leads > kMaxLeads) return true;
       while (at < all.size() && (all[at] == ' ' || all[at] == '\t')) ++at;
       std::size_t end = at;
       while (end < all.size() && !word_end(all[end])) ++end;
@@ -764,19 +828,27 @@ bool command_text(const Json& text) {
           at = at + 1;
           continue;
         }
-        return false;
+        // A brace glued to what follows is expanded, not a group: "{l,}n".
+        return at < all.size() && all[at] == '{' && !blank_or_end(at + 1);
       }
       std::string_view word = all.substr(at, end - at);
+      // The shell joins a word across a backslash at its line's end, or
+      // expands a brace glued to it.
+      if (word.back() == '\\' && end < all.size() && (all[end] == '\n' || all[end] == '\r')) return true;
+      if (end < all.size() && all[end] == '{') return true;
+      // A prompt's "$" ends its word before a blank; any other is expanded.
+      if (word.back() == '$' && !blank_or_end(end)) return true;
       // A list's marker "2)" ends its word at the parenthesis.
-      if (leads < kMaxLeads && end < all.size() && all[end] == ')' &&
+      if (end < all.size() && all[end] == ')' &&
           std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         at = end + 1;
         continue;
       }
-      if (leads < kMaxLeads && leads_a_command(word)) {
+      if (leads_a_command(word)) {
         at = end;
         continue;
       }
+      if (word.find('$') != std::string_view::npos) return true;
       std::string unquoted;
       for (char c : word)
         if (c != '\'' && c != '"' && c != '\\') unquoted += c;
@@ -785,11 +857,12 @@ bool command_text(const Json& text) {
       seen.insert(unquoted);
       return program_word(unquoted);
     }
-    return false;
   };
   for (std::size_t at = 0; at <= all.size(); ++at) {
-    bool start = at == 0 || opens_command(all[at - 1]) ||
-                 (all[at - 1] == ':' && (at == all.size() || all[at] == ' ' || all[at] == '\t'));
+    bool after_sign = at > 0 && (all[at - 1] == ':' || all[at - 1] == '.') &&
+                      (at == all.size() || all[at] == ' ' || all[at] == '\t');
+    bool start = at == 0 || opens_command(all[at - 1]) || all[at - 1] == '[' || after_sign ||
+                 prose_lead_before(all, at);
     if (start && shows_command_at(at)) return true;
   }
   return false;
