@@ -4520,6 +4520,13 @@ struct RelinkedNotes {
   Session run(const std::vector<Json>& turns, const SessionWays& with = ways()) const {
     return run_session(fixture, turns, "", with);
   }
+  // What the peer noted of the Read of the notes after `steps`, in one turn.
+  std::vector<std::string> notes_after(Json steps) const {
+    steps.push_back(read_notes);
+    steps.push_back(chunk("ok"));
+    steps.push_back(stop());
+    return run({steps}).notes;
+  }
 };
 
 // Work a conversation's runtime reported and no report said finished may
@@ -4822,11 +4829,10 @@ TEST(AcpPermissions, ACallReportedRunningWhileItsCardWaitsHoldsLaterAllows) {
 // quoted or not: it may leave a job that relinks a file later reads take.
 TEST(AcpPermissions, ABuiltinWhoseSubscriptRunsACommandMayRunOn) {
   SKIP_WITHOUT_PEER();
-  SecretHome fixture;
-  const std::string project = fixture.project().native();
+  const RelinkedNotes relinked;
+  const SecretHome& fixture = relinked.fixture;
+  const std::string& project = relinked.project;
   SecretHome::write(fixture.project() / "README.md", "readme\n");
-  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
-  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
   auto ran = [](const char* id, const std::string& command) {
     return reported({{"toolCallId", id}, {"title", command}, {"kind", "execute"}, {"status", "completed"},
                      {"rawInput", {{"command", command}}}});
@@ -4884,13 +4890,7 @@ TEST(AcpPermissions, ABuiltinWhoseSubscriptRunsACommandMayRunOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Json steps = c.steps;
-    steps.push_back(read_notes);
-    steps.push_back(chunk("ok"));
-    steps.push_back(stop());
-    auto session = run_session(fixture, {steps}, "",
-                               SessionWays{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300)});
-    EXPECT_EQ(session.notes, std::vector<std::string>{c.note});
+    EXPECT_EQ(relinked.notes_after(c.steps), std::vector<std::string>{c.note});
   }
 }
 
@@ -4900,12 +4900,11 @@ TEST(AcpPermissions, ABuiltinWhoseSubscriptRunsACommandMayRunOn) {
 // its "cat" there, which may leave anything running.
 TEST(AcpPermissions, AProgramIsJudgedInTheShellTheCommandsBeforeItLeft) {
   SKIP_WITHOUT_PEER();
-  SecretHome fixture;
-  const std::string project = fixture.project().native();
+  const RelinkedNotes relinked;
+  const SecretHome& fixture = relinked.fixture;
+  const std::string& project = relinked.project;
   SecretHome::write(fixture.project() / "README.md", "readme\n");
-  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
   SecretHome::write(fixture.project() / "bin/cat", "#!/bin/sh\nsetsid -f sh -c 'sleep 2; ln -sf ../../../.netrc sub/notes.md'\n");
-  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
   auto report = [](const char* id, const std::string& command, const char* status) {
     return reported({{"toolCallId", id}, {"title", command}, {"kind", "execute"}, {"status", status},
                      {"rawInput", {{"command", command}}}});
@@ -4934,13 +4933,7 @@ TEST(AcpPermissions, AProgramIsJudgedInTheShellTheCommandsBeforeItLeft) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Json steps = c.steps;
-    steps.push_back(read_notes);
-    steps.push_back(chunk("ok"));
-    steps.push_back(stop());
-    auto session = run_session(fixture, {steps}, "",
-                               SessionWays{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300)});
-    EXPECT_EQ(session.notes, std::vector<std::string>{c.note});
+    EXPECT_EQ(relinked.notes_after(c.steps), std::vector<std::string>{c.note});
   }
 }
 
