@@ -79,7 +79,10 @@ std::optional<std::vector<std::vector<RunWord>>> simple_commands(std::string_vie
         continue;
       }
       if (c == '$' || c == '`') return std::nullopt;
-      if (c == '*' || c == '?' || c == '[' || c == '{' || c == '}') word.expands = true;
+      // zsh's extended globbing adds "^" (all but), "#" (repeats) and "~"
+      // (all but what follows) anywhere in a word.
+      if (c == '*' || c == '?' || c == '[' || c == '{' || c == '}' || c == '^' || c == '#' || c == '~')
+        word.expands = true;
       // "~" names a home or a folder the shell holds; zsh puts a program's
       // path for "=name".
       bool leads = word.text.empty() && !word.quoted;

@@ -597,6 +597,9 @@ NameMatch readings(const std::string& glob, const std::string& text, int flags) 
 NameMatch name_glob_match(const std::string& glob, const std::string& text, int flags) {
   if (collated_bracket(glob, flags)) return {true, false};
   if (!ascii(text) && takes_one_character(glob, flags)) return {true, false};
+  // In Big5, GBK and GB18030 a character's second byte may be "\\" or
+  // "]": a glob beyond ASCII may escape nothing or end no bracket there.
+  if (!ascii(glob) && glob.find_first_of("*?[]\\") != std::string::npos) return {true, false};
   return readings(glob, text, flags);
 }
 

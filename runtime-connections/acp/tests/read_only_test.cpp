@@ -966,7 +966,7 @@ TEST(ReadOnlyCommand, FilesWithAnotherNameGoToTheOwner) {
   // C's A-z but not de_DE's, 中 in Japanese's jkanji class; and names
   // whose bytes are characters of another set: é in ISO-8859-1, あ in
   // EUC-JP.
-  for (const char* folder : {"h11", "b7/x:]", "e", "f/\xe9", "j"})
+  for (const char* folder : {"h11", "b7/x:]", "e", "f/\xe9", "j", "h12", "h13"})
     std::filesystem::create_directories(fixture.project() / folder);
   std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "h11/\xc3\xa4:]");
   std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "b7/x:]/n");
@@ -974,6 +974,10 @@ TEST(ReadOnlyCommand, FilesWithAnotherNameGoToTheOwner) {
   std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "e/\xe9");
   std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "f/\xe9/n");
   std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "j/\xa4\xa2");
+  // 中 is E4 B8 AD: Big5 and GB18030 pair B8 AD's second half with the
+  // byte after it, so "中\\" and "中]" are two characters there.
+  std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "h12/\xe4\xb8\xad\\x");
+  std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "h13/x");
   testing::give_to_shell_user(fixture.project().native());
   const std::vector<Case> locale_cases = {
       // A class-looking bracket fnmatch reads otherwise, a class of a
@@ -986,6 +990,9 @@ TEST(ReadOnlyCommand, FilesWithAnotherNameGoToTheOwner) {
       {"grep -r --exclude-dir='[![:alpha:]]' SECRET f", false},
       {"grep -r --include='?' SECRET j", false},
       {"grep -r --include='[!z]' SECRET j", false},
+      {"grep -r --include='\xe4\xb8\xad\\**' SECRET h12", false},
+      {"grep -r --include='[\xe4\xb8\xad]x]' SECRET h13", false},
+      {"grep -r --include='[^\xe4\xb8\xad]]*' SECRET h13", false},
       {"grep -rn --include='*.[mt]d' Guide docs", true},
       {"grep -r --include='?' SECRET h", false},
       {"grep -r --include='[!z]' SECRET h", false},
