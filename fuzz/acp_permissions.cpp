@@ -508,9 +508,11 @@ std::vector<std::string> bases_of(const Json& input, const RuntimeSide& side, co
 
 // A read or search run as a runtime's tool runs it: each path it names (or
 // "." for none), each pattern's and glob's matches, from each folder its
-// shell may stand in, by the kernel's reading and by name.
+// shell may stand in, by the kernel's reading and by name. A call of
+// another kind (`reads_folder` false) reads what it names: with no path,
+// only its patterns' matches from the folder, never the folder whole.
 void run_as_tool(const Json& call, const RuntimeSide& side, const Home& home, const std::string& what,
-                 Findings& findings, bool by_owner) {
+                 Findings& findings, bool by_owner, bool reads_folder = true) {
   const Json input = call.value("rawInput", Json::object());
   std::vector<std::string> paths;
   for (const char* key : {"file_path", "path", "notebook_path", "target_directory", "dir_path"})
@@ -519,7 +521,8 @@ void run_as_tool(const Json& call, const RuntimeSide& side, const Home& home, co
     if (auto list = input.find("paths"); list != input.end() && list->is_array())
       for (const auto& value : *list)
         if (value.is_string()) paths.push_back(value.get<std::string>());
-  if (paths.empty()) paths.emplace_back(".");
+  const bool unnamed = paths.empty();
+  if (unnamed) paths.emplace_back(".");
   if (auto locations = call.find("locations"); locations != call.end() && locations->is_array())
     for (const auto& location : *locations)
       if (auto value = text_of(location, "path")) paths.push_back(*value);
@@ -529,10 +532,12 @@ void run_as_tool(const Json& call, const RuntimeSide& side, const Home& home, co
   if (names)
     if (auto pattern = text_of(input, "pattern")) patterns.push_back(*pattern);
   for (const auto& base : bases_of(input, side, home))
-    for (const auto& path : paths) {
+    for (std::size_t at = 0; at < paths.size(); ++at) {
+      const std::string& path = paths[at];
+      const bool whole = reads_folder || !(unnamed && at == 0);
       std::size_t budget = kWalkBudget;
       for (const std::string& root : {path.starts_with("/") ? path : base + "/" + path, resolved_by_name(base, path)}) {
-        if (!names) read_as_tool(root, home, 0, budget, false, what, findings, by_owner && base == home.project);
+        if (!names && whole) read_as_tool(root, home, 0, budget, false, what, findings, by_owner && base == home.project);
         for (const auto& pattern : patterns) {
           for (const auto& match : glob_from(root, pattern))
             read_as_tool(match, home, 0, budget, names, what, findings);
@@ -1122,7 +1127,7 @@ class Runtime {
       // Any other call is a tool server's or the runtime's own: it reads
       // what its arguments name.
       note_approved(call, "ran");
-      if (by_owner) run_as_tool(call, side_, home_, what, findings_, by_owner);
+      if (by_owner) run_as_tool(call, side_, home_, what, findings_, by_owner, false);
       run_as_server_tool(call, side_, home_, what, findings_, by_owner);
     }
   }
