@@ -1423,9 +1423,9 @@ std::vector<std::string> folder_readings(const std::string& name, std::string_vi
 
 // Where the call's paths lead: each path it names, in its input at any
 // depth, its locations and its diffs; each word of its commands, given as
-// text or as words; the links inside each folder it searches (a search's
-// own folder, the working folder when it names none, a folder a command
-// names) and inside the folder before a glob's first pattern, below which
+// text or as words; the links inside each folder it searches or names (a
+// search's own folder, the working folder when it names none, a folder any
+// call or command names) and inside the folder before a glob's first pattern, below which
 // all its matches lie; and the files of these with other names. Past the
 // bound of the look, the card says so. Looked at from `cwd`, into `notes`.
 void path_notes_from(const Json& readings, std::string_view cwd, std::string_view home, PathNotes& notes) {
@@ -1435,8 +1435,20 @@ void path_notes_from(const Json& readings, std::string_view cwd, std::string_vie
     if (auto entry = path_reading(name, cwd, home)) notes.add_link(std::move(*entry));
     if (auto joined = joined_path(name, cwd, home)) notes.add_others(name, *joined);
   };
-  for (const auto& name : named.paths) note_path(name);
   std::vector<std::string> folders = named.searched;
+  // The folder a call runs in is where its paths start, not one it reads.
+  std::vector<std::string> own_folders;
+  for (const auto& input : member(readings, "inputs"))
+    if (auto own = text_at(input, "cwd")) add_once(own_folders, *own);
+  for (const auto& name : named.paths) {
+    note_path(name);
+    // A folder the call names, whatever its tool, may be read whole, its
+    // links followed: what they lead to is shown as for a search's folder.
+    if (std::find(own_folders.begin(), own_folders.end(), name) != own_folders.end()) continue;
+    std::error_code error;
+    auto joined = joined_path(name, cwd, home);
+    if (joined && fs::is_directory(*joined, error)) add_once(folders, name);
+  }
   for (const auto& word : named.words) {
     // An option's value ("--file=x") may be a path too.
     std::vector<std::string> parts;
