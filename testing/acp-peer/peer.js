@@ -34,6 +34,8 @@
 //       (with noteAnswer: once answered, append "answered <toolCallId> <optionId
 //       or outcome>" to notes.txt)
 //   {"note": text}                           append the text and a line break to notes.txt
+//   {"waitNote": text}                       wait until a line of notes.txt begins with the text
+//       (another runtime sharing the folder may write it)
 //   {"link": {"path": p, "target": t}}       replace the file p with a symbolic link to t
 //   {"raw": value, "awaitAnswer": true, "noteAnswer": true}
 //       a message written as it is (with awaitAnswer: a request, the next step
@@ -57,7 +59,7 @@
 //       lists its tools). What came back, or the client's error, is appended
 //       to `mcp.jsonl`; with "say" its text items are also sent as a chunk.
 import { spawn } from "node:child_process";
-import { appendFileSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { appendFileSync, existsSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { Readable, Writable } from "node:stream";
@@ -239,6 +241,11 @@ async function runStep(client, step) {
     }
   } else if ("note" in step) {
     appendFileSync(notes, step.note + "\n");
+  } else if ("waitNote" in step) {
+    // Nothing this runtime receives tells of another's notes: they are looked at.
+    const noted = () =>
+      existsSync(notes) && readFileSync(notes, "utf8").split("\n").some((line) => line.startsWith(step.waitNote));
+    while (!noted()) await sleep(10);
   } else if ("link" in step) {
     rmSync(step.link.path, { force: true });
     symlinkSync(step.link.target, step.link.path);

@@ -2,9 +2,11 @@
 // them: the real worker stores the turns, the fake account service signs the
 // owner in, and the scripted runtime stands in for the agent runtimes on the
 // program's search list (the .local/bin folder of its home folder).
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +70,11 @@ class TurnHarness : public ::testing::Test {
     oauth.add_account({kAda, "ada@example.com", "ada", kAdaPassword});
     oauth.add_account({kBob, std::nullopt, "bob", "bobs password"});
     oauth.set_browser_account(kAda);
+    open_program();
+  }
+
+  // Starts the program with the owner signed in.
+  void open_program() {
     h.emplace(std::vector<std::string>{"--account-service", service.issuer(), "--browser", "follow"});
     // The harness's home folder is its data folder; runtimes are found in
     // its .local/bin.
@@ -554,6 +561,224 @@ TEST_F(TurnHarness, QuittingBetweenTurnsEndsTheKeptRuntime) {
   ASSERT_TRUE(peer.grandchild().has_value());
   h->finish();
   EXPECT_TRUE(eventually([&] { return FakeRuntimes::ended(*peer.grandchild()); }));
+}
+
+// Conversations in one project folder, in the read-only approval mode, whose
+// first runtime may go on running while its conversation is let go. A read
+// of the folder's notes is one the read-only check lets through unasked
+// when nothing may change the folder.
+class EndingHarness : public TurnHarness {
+ protected:
+  void SetUp() override {
+    TurnHarness::SetUp();
+    std::ofstream(project.path() / "notes.md") << "notes\n";
+  }
+
+  Json agent_request(const std::string& question) {
+    return request(question, {{"runtimeId", "codex"},
+                              {"mode", "agent"},
+                              {"computerAccess", true},
+                              {"approvals", "read_only"},
+                              {"projectDirectory", project.path().string()}});
+  }
+
+  static Json session() {
+    return {{"sessionId", "s1"},
+            {"modes", {{"availableModes", {{{"id", "workspace-write"}, {"name", "Write"}}}},
+                       {"currentModeId", "workspace-write"}}}};
+  }
+
+  // How the first conversation's runtime ends once asked to: at once; only
+  // once the next conversation's read has been answered, noting then that
+  // it ended of itself (killed at its stop's grace if that never comes); or
+  // never of itself.
+  enum class Hold { None, ForTheNextRead, ForEver };
+
+  // Starts the first conversation, whose turn makes `steps`, and waits
+  // until its runtime has said something.
+  std::string start_first(Json steps, Hold hold) {
+    std::filesystem::remove(peer.dir() / "notes.txt");
+    std::filesystem::remove(peer.dir() / "grandchild.pid");
+    if (hold != Hold::None) {
+      Json later = hold == Hold::ForEver ? Json::array({{{"hang", true}}})
+                                         : Json::array({{{"waitNote", "answered r2"}}, {{"note", "first ended"}}});
+      steps.insert(steps.begin(), Json{{"later", later}, {"ms", 0}});
+    }
+    peer.scenario({{"session", session()}, {"finishOnTerm", true}, {"grandchild", true},
+                   {"turns", Json::array({steps})}});
+    std::string run = started(agent_request("Hi"));
+    EXPECT_TRUE(next_event(run, "text").is_object());
+    EXPECT_TRUE(peer.grandchild().has_value());
+    // The next runtime started asks to read the notes, first thing, and
+    // reads them.
+    Json read = {{"toolCallId", "r2"},
+                 {"title", "Read notes"},
+                 {"kind", "read"},
+                 {"rawInput", {{"file_path", (project.path() / "notes.md").string()}}}};
+    Json options = Json::array({{{"kind", "allow_once"}, {"optionId", "yes"}, {"name", "Allow"}},
+                                {{"kind", "reject_once"}, {"optionId", "no"}, {"name", "Reject"}}});
+    Json ask = {{"permission", {{"toolCall", read}, {"options", options}}}, {"noteAnswer", true}};
+    // Reported finished: nothing of it runs on for the conversations after.
+    Json finished = {{"toolUpdate", {{"toolCallId", "r2"}, {"status", "completed"}}}};
+    peer.scenario({{"session", session()},
+                   {"turns", Json::array({Json::array({ask, finished, {{"chunk", "read"}}, {{"stop", "end_turn"}}})})}});
+    return run;
+  }
+
+  std::vector<std::string> notes() const {
+    std::vector<std::string> lines;
+    std::ifstream in(peer.dir() / "notes.txt");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // How the next conversation's read went: the card the owner was shown
+  // (answered with a no), or null when it was let through; the turn then
+  // runs to its end.
+  Json judged(const std::string& run) {
+    Json line = h->until([&](const Json& l) {
+      return l.contains("event") && l["event"] == kTurnEvent && l["payload"]["runId"] == run &&
+             (l["payload"]["phase"] == "permission" || final_phase(l["payload"]));
+    });
+    if (line.is_null() || line["payload"]["phase"] != "permission") {
+      EXPECT_EQ(line["payload"]["phase"], "done") << line.dump();
+      return nullptr;
+    }
+    Json card = line["payload"];
+    EXPECT_EQ(h->call("answer_ostrel_permission", {{"expectedOwner", kAda},
+                                                   {"runId", run},
+                                                   {"requestId", card["permission"]["requestId"]},
+                                                   {"optionId", "no"}}),
+              Json({{"ok", nullptr}}));
+    EXPECT_EQ(events_until_final(run).back()["phase"], "done");
+    return card;
+  }
+
+  ostrel::testing::TempFolder project{"turn-harness-ending"};
+};
+
+// However a conversation is let go while the next may start, the next
+// one's first read is never let through unasked while the first's runtime
+// still runs: either its card names the conversation still ending, or the
+// road waited until the first had ended (here killed at its grace, since it
+// waits for that read) and judged the read with what it left. With nothing
+// left running, the read passes.
+TEST_F(EndingHarness, AConversationStillEndingHoldsTheNextOnesReads) {
+  const Json answered = Json::array({{{"chunk", "Hello"}}, {{"stop", "end_turn"}}});
+  const Json failing = Json::array({{{"chunk", "Partial"}}, {{"error", {{"code", -32603}, {"message", "broke"}}}}});
+  const Json waiting = Json::array({{{"chunk", "Partial"}}, {{"waitCancel", true}}});
+  // Each lets the first conversation go as the web interface does and
+  // starts the next one as soon as it is taken.
+  using Road = std::function<std::string(const std::string& first)>;
+  const Road new_conversation = [this](const std::string& first) {
+    EXPECT_EQ(events_until_final(first).back()["phase"], "done");
+    return started(agent_request("Read my notes"));
+  };
+  const Road failed = [this](const std::string& first) {
+    EXPECT_EQ(events_until_final(first).back()["phase"], "error");
+    return started(agent_request("Read my notes"));
+  };
+  const Road cancelled = [this](const std::string& first) {
+    EXPECT_EQ(h->call("cancel_ostrel_turn", {{"runId", first}}), Json({{"ok", nullptr}}));
+    EXPECT_EQ(events_until_final(first).back()["phase"], "error");
+    return started(agent_request("Read my notes"));
+  };
+  // A restart answers once the kept runtime has ended.
+  const Road restarted = [this](const std::string& first) {
+    EXPECT_EQ(events_until_final(first).back()["phase"], "done");
+    EXPECT_EQ(h->call("control_ostrel_agent", {{"expectedOwner", kAda}, {"action", "restart"}}), Json({{"ok", nullptr}}));
+    return started(agent_request("Read my notes"));
+  };
+  const Road signed_out = [this](const std::string& first) {
+    EXPECT_EQ(events_until_final(first).back()["phase"], "done");
+    EXPECT_EQ(h->call("disconnect_ostrel_account")["ok"], true);
+    sign_in();
+    return started(agent_request("Read my notes"));
+  };
+  const Road signed_out_and_ended = [this](const std::string& first) {
+    EXPECT_EQ(events_until_final(first).back()["phase"], "done");
+    EXPECT_EQ(h->call("disconnect_ostrel_account")["ok"], true);
+    EXPECT_TRUE(eventually([&] { return FakeRuntimes::ended(*peer.grandchild()); }));
+    sign_in();
+    return started(agent_request("Read my notes"));
+  };
+  struct Case {
+    const char* name;
+    const Json& steps;  // of the first conversation's turn
+    Hold hold;
+    const Road& road;
+    bool passes;  // the read is let through, the first having ended before
+  };
+  const Case cases[] = {
+      {"a new conversation", answered, Hold::ForTheNextRead, new_conversation, true},
+      {"a failed turn", failing, Hold::ForTheNextRead, failed, true},
+      {"a cancelled turn", waiting, Hold::ForTheNextRead, cancelled, true},
+      {"a restart of the agent", answered, Hold::ForTheNextRead, restarted, true},
+      {"a sign-out", answered, Hold::ForTheNextRead, signed_out, false},
+      {"control: a new conversation, the first ending at once", answered, Hold::None, new_conversation, true},
+      {"control: a sign-out, the first's runtime gone", answered, Hold::None, signed_out_and_ended, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string first = start_first(c.steps, c.hold);
+    ASSERT_FALSE(first.empty());
+    pid_t first_runtime = peer.grandchild().value_or(-1);
+    std::string next = c.road(first);
+    ASSERT_FALSE(next.empty());
+    Json card = judged(next);
+    // Whatever the first runtime notes, it notes before it ends.
+    EXPECT_TRUE(eventually([&] { return FakeRuntimes::ended(first_runtime); }));
+    std::vector<std::string> noted = notes();
+    auto has = [&](const char* line) { return std::find(noted.begin(), noted.end(), line) != noted.end(); };
+    if (card.is_null()) {
+      EXPECT_TRUE(has("answered r2 yes")) << Json(noted).dump();
+      // It can have ended of itself only after the read was judged.
+      EXPECT_FALSE(has("first ended")) << "the read passed while the first runtime still ran";
+    } else {
+      EXPECT_NE(card.dump().find("a conversation still ending"), std::string::npos) << card.dump();
+      EXPECT_TRUE(has("answered r2 no")) << Json(noted).dump();
+    }
+    // The sign-out lets the session go before its runtime has ended; a busy
+    // machine may still see the runtime killed at its grace before the next
+    // read, which then passes.
+    if (c.passes) {
+      EXPECT_TRUE(card.is_null()) << card.dump();
+    }
+  }
+}
+
+// A quit while a conversation's runtime will not end of itself (kept
+// between turns, still ending after a sign-out let its session go, or being
+// ended for a new conversation that is starting) ends the program within
+// the bound a quit keeps on a loaded machine, and the runtime with it.
+TEST_F(EndingHarness, QuitWhileAConversationEndsIsBounded) {
+  constexpr auto kQuitWithin = 10s;
+  const Json answered = Json::array({{{"chunk", "Hello"}}, {{"stop", "end_turn"}}});
+  enum class Then { Nothing, SignOut, NewConversation };
+  struct Case {
+    const char* name;
+    Then then;  // after the first conversation's turn, before the quit
+  };
+  const Case cases[] = {{"the kept runtime", Then::Nothing},
+                        {"a runtime still ending after a sign-out", Then::SignOut},
+                        {"a runtime ended for a new conversation", Then::NewConversation}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!h) open_program();
+    std::string first = start_first(answered, Hold::ForEver);
+    ASSERT_EQ(events_until_final(first).back()["phase"], "done");
+    pid_t runtime = peer.grandchild().value_or(-1);
+    if (c.then == Then::SignOut) {
+      EXPECT_EQ(h->call("disconnect_ostrel_account")["ok"], true);
+    } else if (c.then == Then::NewConversation) {
+      EXPECT_FALSE(started(agent_request("Read my notes")).empty());
+    }
+    auto quit = std::chrono::steady_clock::now();
+    h->finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - quit, kQuitWithin);
+    EXPECT_TRUE(eventually([&] { return FakeRuntimes::ended(runtime); }));
+    h.reset();
+  }
 }
 
 TEST_F(TurnHarness, ALocalModelTurn) {
