@@ -375,8 +375,8 @@ struct SessionCalls {
   bool unsettled_besides(const json::Json& id) const;
   // The request's call `details` was allowed: kept as unfinished when it
   // reads, runs or changes anything of the file system, until a report
-  // after its answer says it finished.
-  void allowed(const json::Json& details, bool by_owner);
+  // after its answer says it finished. `cwd` is the working folder.
+  void allowed(const json::Json& details, std::string_view cwd, bool by_owner);
   // Whether a call allowed before the one of id `id` has not been reported
   // finished.
   bool unfinished_besides(const json::Json& id) const;

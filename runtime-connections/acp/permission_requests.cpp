@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <span>
@@ -791,37 +793,135 @@ bool prose_lead_before(std::string_view all, std::size_t at) {
   });
 }
 
+// Programs that run the program named after them, behind their own
+// options and values ("timeout 5", "flock /tmp/l", "env A=b").
+constexpr std::string_view kRunsAnother[] = {
+    "env",     "nice",     "nohup",   "timeout", "stdbuf",  "ionice",   "taskset", "flock",   "chrt",
+    "doas",    "sudo",     "busybox", "xargs",   "setsid",  "watch",    "unshare", "chroot",  "nsenter",
+    "prlimit", "setpriv",  "runuser", "fakeroot", "strace", "ltrace",   "valgrind", "numactl", "systemd-run",
+    "firejail", "bwrap",   "command", "exec",    "builtin"};
+
+// A word as the shell takes its letters: without its quotes and
+// backslashes.
+std::string unquoted_word(std::string_view word) {
+  std::string out;
+  for (char c : word)
+    if (c != '\'' && c != '"' && c != '\\') out += c;
+  return out;
+}
+
+// A word without the marks prose sets around it: emphasis ("**ln"), a
+// link's bracket, and a sentence's signs after it ("notes.md.", "x?").
+std::string_view bare_word(std::string_view word, std::string_view before, std::string_view after) {
+  while (!word.empty() && before.find(word.front()) != std::string_view::npos) word.remove_prefix(1);
+  while (!word.empty() && after.find(word.back()) != std::string_view::npos) word.remove_suffix(1);
+  return word;
+}
+
+// Whether a word reads by its shape as a command's argument: an option
+// ("-s", "--force"), a path or a home's name, an expansion, a glob.
+bool argument_shape(std::string_view word) {
+  if (word.size() >= 2 && word[0] == '-') {
+    std::size_t k = word[1] == '-' ? 2 : 1;
+    if (k < word.size() && std::isalnum(static_cast<unsigned char>(word[k]))) return true;
+  }
+  return word.find_first_of("/~$*?[") != std::string_view::npos;
+}
+
+// Whether a word reads by its shape as a value a program that runs another
+// takes before it: an option, a number or a time ("5", "0.5s", "0-3"), an
+// assignment, a signal's name ("KILL"), a file ("/tmp/lock").
+bool own_value_shape(std::string_view word) {
+  if (word.empty()) return false;
+  if (word[0] == '-' || (word[0] >= '0' && word[0] <= '9') || word.find('/') != std::string_view::npos) return true;
+  if (auto equals = word.find('='); equals != std::string_view::npos && equals > 0) return true;
+  return std::all_of(word.begin(), word.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
+}
+
 // Whether a call's text shows a command anywhere a runtime's sub-agent may
-// take one to run: a program's name as the first word at a line's start
-// (after "\n" or "\r"), after a separator ("; ", "&&", "|"), inside
-// backquotes or "$(", after a sentence's end (". ln", "e.g. ln"), after
-// "then" or "run", as a link's text ("[ln"), or behind what may lead a command (a prompt sign, a
-// label, a list's marker, a shell word). Quotes and backslashes in the word
-// go as the shell would take them ("\"l\"n" is ln); a word the shell builds
-// from more than its letters (an expansion "l${x}n", "l$'n'", a brace
-// "l{,}n", a line continued "l\\\nn") may be any program and counts as one.
-// A task's text is otherwise a prompt in prose, whose words at such places
-// are no program the shell finds ("Find the tests" is not "find"). Each
-// word is looked up once, and a text with more words to look up than
-// kMaxLookups, or more than kMaxLeads leading words before one, is held as
-// a command: its cost stays linear in its length and no run of markers
-// hides what follows.
-bool command_text(const Json& text) {
+// take one to run. Two ways, neither naming a word of prose:
+// - At a place a command starts, a program's name alone: the first word at
+//   a line's start (after "\n" or "\r"), after a separator ("; ", "&&",
+//   "|"), inside backquotes or "$(", after a sentence's end (". ln",
+//   "e.g. ln"), after "then" or "run", as a link's text ("[ln"), or behind
+//   what may lead a command (a prompt sign, a label, a list's marker, a
+//   shell word). A word the shell builds from more than its letters (an
+//   expansion "l${x}n", "l$'n'", a brace "l{,}n", a line continued
+//   "l\\\nn") may be any program and counts as one there.
+// - Anywhere else, every word is a possible command start: a program the
+//   shell finds by it (in the PATH, or an executable file by its path from
+//   the working folder `cwd`, or a word it expands) counts when the word
+//   after it on its line reads as a command's argument (an option, a word
+//   with "/", "~", "$" or a glob's sign, a redirection, or a file or folder
+//   that exists from `cwd`), and a program that runs another (kRunsAnother)
+//   counts when, behind its own options and values, a program's name
+//   follows it ("nice touch x").
+// Quotes and backslashes in a word go as the shell would take them
+// ("\"l\"n" is ln). A task's text is otherwise a prompt in prose, whose
+// programs' names are followed by plain words ("Use a test double", "Let
+// me link the notes"). Each word is looked up once, and a text with more
+// words to look up than kMaxLookups, or more than kMaxLeads leading words
+// or values before one, is held as a command: its cost stays linear in its
+// length and no run of markers hides what follows.
+bool command_text(const Json& text, std::string_view cwd) {
   if (!text.is_string()) return false;
   constexpr std::size_t kMaxLookups = 2048;
   constexpr std::size_t kMaxLeads = 8;
   const std::string signs = ascii_signs(text.get_ref<const std::string&>());
   std::string_view all = signs;
-  std::set<std::string, std::less<>> seen;
+  // What each lookup found, by its kind ('p' a program's name, 'x' an
+  // executable's path, 'e' a file that exists) and word.
+  std::map<std::string, bool, std::less<>> found;
+  bool past_bound = false;
+  auto look_up = [&](char kind, std::string_view word, auto find) {
+    std::string key = kind + std::string(word);
+    if (auto known = found.find(key); known != found.end()) return known->second;
+    if (found.size() >= kMaxLookups) {
+      past_bound = true;
+      return true;
+    }
+    bool is = find();
+    found.emplace(std::move(key), is);
+    return is;
+  };
+  auto program = [&](const std::string& word) { return look_up('p', word, [&] { return program_word(word); }); };
+  // A program the shell finds by a word anywhere in the text: by its path
+  // only when an executable file is there.
+  auto program_anywhere = [&](const std::string& word) {
+    if (word.empty()) return false;
+    if (word.find('$') != std::string::npos || word.front() == '~') return true;
+    if (word.find('/') == std::string::npos) return program(word);
+    if (word.front() != '/' && cwd.empty()) return true;
+    return look_up('x', word, [&] {
+      std::string file = word.front() == '/' ? word : (std::filesystem::path(cwd) / word).native();
+      std::error_code error;
+      return std::filesystem::is_regular_file(file, error) && ::access(file.c_str(), X_OK) == 0;
+    });
+  };
+  auto exists = [&](const std::string& word) {
+    if (word.empty() || cwd.empty()) return false;
+    return look_up('e', word, [&] {
+      std::error_code error;
+      return std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(cwd) / word, error));
+    });
+  };
   auto blank_or_end = [&](std::size_t at) {
     return at >= all.size() || all[at] == ' ' || all[at] == '\t' || all[at] == '\n' || all[at] == '\r';
+  };
+  auto skip_blanks = [&](std::size_t at) {
+    while (at < all.size() && (all[at] == ' ' || all[at] == '\t')) ++at;
+    return at;
+  };
+  auto word_from = [&](std::size_t at) {
+    std::size_t end = at;
+    while (end < all.size() && !word_end(all[end])) ++end;
+    return end;
   };
   auto shows_command_at = [&](std::size_t at) {
     for (std::size_t leads = 0;; ++leads) {
       if (leads > kMaxLeads) return true;
-      while (at < all.size() && (all[at] == ' ' || all[at] == '\t')) ++at;
-      std::size_t end = at;
-      while (end < all.size() && !word_end(all[end])) ++end;
+      at = skip_blanks(at);
+      std::size_t end = word_from(at);
       if (end == at) {
         // A prompt or quote sign stands alone before the command: "> ln".
         if (at < all.size() && all[at] == '>') {
@@ -849,14 +949,43 @@ bool command_text(const Json& text) {
         continue;
       }
       if (word.find('$') != std::string_view::npos) return true;
-      std::string unquoted;
-      for (char c : word)
-        if (c != '\'' && c != '"' && c != '\\') unquoted += c;
-      if (unquoted.empty() || seen.contains(unquoted)) return false;
-      if (seen.size() >= kMaxLookups) return true;
-      seen.insert(unquoted);
-      return program_word(unquoted);
+      std::string unquoted = unquoted_word(word);
+      return !unquoted.empty() && program(unquoted);
     }
+  };
+  // Whether a program's name follows a program that runs another, behind
+  // its own options and values, from `at`.
+  auto runs_a_program_from = [&](std::size_t at) {
+    for (std::size_t values = 0; values <= kMaxLeads; ++values) {
+      at = skip_blanks(at);
+      std::size_t end = word_from(at);
+      if (end == at) return false;
+      std::string word = unquoted_word(all.substr(at, end - at));
+      if (!own_value_shape(word)) return program_anywhere(std::string(bare_word(word, "*_[", "*_]")));
+      at = end;
+    }
+    return true;
+  };
+  // Whether the word from `at` to `end` is a program with what reads as its
+  // arguments after it, or one that runs a program named after it.
+  auto shows_command_anywhere = [&](std::size_t at, std::size_t end) {
+    std::string name(bare_word(unquoted_word(all.substr(at, end - at)), "*_[", "*_]"));
+    if (name.empty()) return false;
+    if (std::find(std::begin(kRunsAnother), std::end(kRunsAnother), name) != std::end(kRunsAnother) &&
+        runs_a_program_from(end))
+      return true;
+    std::size_t next = skip_blanks(end);
+    std::size_t next_end = word_from(next);
+    auto redirects = [&](std::size_t k) { return k < all.size() && (all[k] == '<' || all[k] == '>'); };
+    std::string_view after = all.substr(next, next_end - next);
+    // "ln >x", "ln 2>x".
+    if (redirects(next) || (!after.empty() && redirects(next_end) &&
+                            std::all_of(after.begin(), after.end(), [](char c) { return c >= '0' && c <= '9'; })))
+      return program_anywhere(name);
+    std::string argument(bare_word(unquoted_word(after), "", ".,!?:"));
+    if (argument.empty()) return false;
+    if (argument_shape(argument)) return program_anywhere(name);
+    return program_anywhere(name) && exists(argument);
   };
   for (std::size_t at = 0; at <= all.size(); ++at) {
     bool after_sign = at > 0 && (all[at - 1] == ':' || all[at - 1] == '.') &&
@@ -864,16 +993,20 @@ bool command_text(const Json& text) {
     bool start = at == 0 || opens_command(all[at - 1]) || all[at - 1] == '[' || after_sign ||
                  prose_lead_before(all, at);
     if (start && shows_command_at(at)) return true;
+    if ((at == 0 || word_end(all[at - 1])) && at < all.size() && !word_end(all[at]) &&
+        shows_command_anywhere(at, word_from(at)))
+      return true;
+    if (past_bound) return true;
   }
   return false;
 }
 
 // Whether any text of a call's content reads as a command line.
-bool content_commands(const Json& content) {
+bool content_commands(const Json& content, std::string_view cwd) {
   if (content.is_null()) return false;
   for (const auto& entry : content.is_array() ? content : Json::array({content})) {
-    if (command_text(member(entry, "text"))) return true;
-    if (command_text(member(member(entry, "content"), "text"))) return true;
+    if (command_text(member(entry, "text"), cwd)) return true;
+    if (command_text(member(member(entry, "content"), "text"), cwd)) return true;
   }
   return false;
 }
@@ -970,7 +1103,7 @@ bool reaches_outside_input(const Json& readings) {
 // a command or path elsewhere in it, a place, a title that is more than a
 // tool's name, or a member a call of the runtime's task, todo and plan
 // tools never has.
-bool report_uses_files(const Json& call) {
+bool report_uses_files(const Json& call, std::string_view cwd) {
   if (!call.is_object()) return true;
   static constexpr std::string_view kThinkingMembers[] = {"sessionUpdate", "toolCallId", "title",   "kind",
                                                           "status",        "rawInput",   "content", "locations",
@@ -987,7 +1120,7 @@ bool report_uses_files(const Json& call) {
   noted_tools(member(call, "_meta"), tools);
   for (const auto& tool : tools)
     if (!one_of(tool, kThinkingTools)) return true;
-  if (content_commands(member(call, "content"))) return true;
+  if (content_commands(member(call, "content"), cwd)) return true;
   return !plain_title(member(call, "title"));
 }
 
@@ -2041,7 +2174,7 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   if (asked) (*record)["asked"] = true;
   // Once any report says the call may use files, it may, whatever its
   // input says.
-  if (report_uses_files(call)) (*record)["usesFiles"] = true;
+  if (report_uses_files(call, cwd)) (*record)["usesFiles"] = true;
   const bool uses_files = member(*record, "usesFiles") == true || reading_uses_files(member(shown, "kind"), current);
   std::string key = json::dump(member(call, "toolCallId"));
   count_running(key, *record, cwd, marks);
@@ -2196,11 +2329,11 @@ bool SessionCalls::unsettled_besides(const Json& id) const {
   return other(open) || other(waiting);
 }
 
-void SessionCalls::allowed(const Json& details, bool by_owner) {
+void SessionCalls::allowed(const Json& details, std::string_view cwd, bool by_owner) {
   Json all = readings(details);
   const Json& id = member(details, "toolCallId");
   bool uses_files = id.is_null() || reaches_outside_input(all) || !member(all, "places").empty() ||
-                    report_uses_files(details);
+                    report_uses_files(details, cwd);
   if (auto entry = id.is_null() ? calls.end() : calls.find(json::dump(id)); entry != calls.end())
     uses_files = uses_files || member(entry->second, "usesFiles") == true;
   for (const auto& kind : all["kinds"])
@@ -2918,7 +3051,7 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
         return {};
       }
       if (auto answered = answer(client, message, selected(plan.option_id)); !answered) return answered;
-      client.session_calls.allowed(plan.details, false);
+      client.session_calls.allowed(plan.details, client.cwd.native(), false);
       note_running(client, plan.details, subject, true);
       turn.on_update(ActivityUpdate{plan.activity});
       return {};
@@ -2940,7 +3073,7 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
   Json outcome = chosen ? selected(*chosen) : Json{{"outcome", "cancelled"}};
   if (auto answered = answer(client, message, std::move(outcome)); !answered) return answered;
   if (chosen && allows(plan.options, *chosen)) {
-    client.session_calls.allowed(plan.details, true);
+    client.session_calls.allowed(plan.details, client.cwd.native(), true);
     note_running(client, plan.details, subject, false);
   }
   turn.on_update(ActivityUpdate{"Permission response sent"});
