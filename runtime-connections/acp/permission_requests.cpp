@@ -1011,6 +1011,23 @@ bool content_commands(const Json& content, std::string_view cwd) {
   return false;
 }
 
+// Whether any text of a call's input, at any depth, reads as a command
+// line: a task's prompt and description are what its sub-agent is told to
+// do, as its content is what it shows.
+bool input_commands(const Json& input, std::string_view cwd, int depth = 0) {
+  if (input.is_string()) return command_text(input, cwd);
+  // Deeper than any tool's input nests: held as a command.
+  if (depth > 16) return true;
+  if (input.is_object()) {
+    for (const auto& [name, inner] : input.items())
+      if (input_commands(inner, cwd, depth + 1)) return true;
+  } else if (input.is_array()) {
+    for (const auto& inner : input)
+      if (input_commands(inner, cwd, depth + 1)) return true;
+  }
+  return false;
+}
+
 // The members of a call that say what it does, read as such: any other
 // member (its runtime's notes, what it printed, a copy of its input) may
 // still name a command or a path the runtime acts on.
@@ -1121,6 +1138,7 @@ bool report_uses_files(const Json& call, std::string_view cwd) {
   for (const auto& tool : tools)
     if (!one_of(tool, kThinkingTools)) return true;
   if (content_commands(member(call, "content"), cwd)) return true;
+  if (input_commands(member(call, "rawInput"), cwd)) return true;
   return !plain_title(member(call, "title"));
 }
 
