@@ -2757,13 +2757,16 @@ std::expected<OwnerAnswer, std::string> ask_owner(Client& client, const Json& me
     if (std::holds_alternative<channel::Closed>(taken)) return true;
     auto* decision = std::get_if<Decision>(&taken);
     if (!decision || decision->request_id != asked_id) return false;
+    // An answer that is none of the card's options allows nothing: the
+    // request is refused rather than left waiting on an answer that will
+    // not come.
     for (const auto& option : plan.options) {
       if (text_at(option, "optionId") == decision->option_id) {
         answer.chosen = decision->option_id;
-        return true;
+        break;
       }
     }
-    return false;  // an option that was not offered
+    return true;
   };
 
   auto withdraw = [&](const char* reason) {

@@ -850,8 +850,9 @@ TEST(AcpPermissions, TheOwnerAnswersWhileTheIdleLimitWaits) {
     if (!asked) return;
     std::string id = asked->request["requestId"];
     owner = std::thread([&, id] {
+      // Past the idle limit; an answer for no card meanwhile reaches nothing.
       std::this_thread::sleep_for(1s);
-      turn.decisions.first.try_send(Decision{id, "not-offered"});
+      turn.decisions.first.try_send(Decision{"elsewhere", "no"});
       std::this_thread::sleep_for(1s);
       while (!turn.decisions.first.try_send(Decision{id, "yes"})) std::this_thread::sleep_for(10ms);
     });
@@ -1665,10 +1666,36 @@ TEST(AcpPermissions, AReportThatChangesTheCallWithdrawsItsCard) {
   }
 }
 
+// Cancels `turn` once `bound` has passed unless it ended first, so that a
+// turn left waiting on a card fails its test rather than holding it.
+class TurnBound {
+ public:
+  TurnBound(Turn& turn, std::chrono::milliseconds bound)
+      : watcher_([this, &turn, bound] {
+          auto deadline = std::chrono::steady_clock::now() + bound;
+          while (!ended_.load()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+              turn.cancel = true;
+              return;
+            }
+            std::this_thread::sleep_for(10ms);
+          }
+        }) {}
+  ~TurnBound() {
+    ended_ = true;
+    watcher_.join();
+  }
+
+ private:
+  std::atomic<bool> ended_{false};
+  std::thread watcher_;
+};
+
 // An answer reaches only the card it was given for: a runtime that asks
 // again under the id of a request answered before, its card allowed or
 // withdrawn, gets for the new card only the owner's answer to that card,
-// however often or late the earlier card is clicked.
+// however often or late the earlier card is clicked; an answer that is none
+// of the card's options refuses the request at once.
 TEST(AcpPermissions, AnAnswerReachesOnlyTheCardItWasGivenFor) {
   SKIP_WITHOUT_PEER();
   SecretHome fixture;
@@ -1687,17 +1714,21 @@ TEST(AcpPermissions, AnAnswerReachesOnlyTheCardItWasGivenFor) {
   struct Case {
     const char* name;
     std::vector<Json> steps;
-    bool first_allowed;  // the owner allows the first card at once
+    const char* first_answer;  // the owner's answer to the first card at once, if any
     std::vector<std::string> notes;
   };
   const Case cases[] = {
       {"the allowed card clicked again",
        {ask("u1", "mkdir build"), Json{{"toolUpdate", {{"toolCallId", "u1"}, {"status", "completed"}}}},
         ask("u2", "touch PWNED-reuse")},
-       true,
+       "yes",
        {"answered u1 yes", "answered u2 no"}},
-      {"the withdrawn card clicked late", {changed, ask("u1", "mkdir build"), ask("u2", "touch PWNED-reuse")}, false,
+      {"the withdrawn card clicked late", {changed, ask("u1", "mkdir build"), ask("u2", "touch PWNED-reuse")}, nullptr,
        {"answered u1 cancelled", "answered u2 no"}},
+      // Refused at once: the request does not wait on an answer that will
+      // not come, and the allow clicked after reaches nothing.
+      {"an answer that is none of the card's options", {ask("u1", "mkdir build"), ask("u2", "touch PWNED-reuse")},
+       "maybe", {"answered u1 cancelled", "answered u2 no"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1716,7 +1747,7 @@ TEST(AcpPermissions, AnAnswerReachesOnlyTheCardItWasGivenFor) {
       if (!permission || permission->request.value("withdrawn", false)) return;
       cards.push_back(permission->request["requestId"]);
       if (cards.size() == 1) {
-        if (c.first_allowed) turn.decisions.first.try_send(Decision{cards[0], "yes"});
+        if (c.first_answer) turn.decisions.first.try_send(Decision{cards[0], c.first_answer});
         return;
       }
       // The first card's allow comes again while the second waits; the
@@ -1727,7 +1758,11 @@ TEST(AcpPermissions, AnAnswerReachesOnlyTheCardItWasGivenFor) {
         turn.decisions.first.try_send(Decision{id, "no"});
       });
     };
-    auto answer = turn.run(*client, "q", true);
+    std::expected<std::string, std::string> answer;
+    {
+      TurnBound bound(turn, 20s);
+      answer = turn.run(*client, "q", true);
+    }
     if (owner.joinable()) owner.join();
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(cards.size(), 2u);
