@@ -1114,6 +1114,7 @@ struct Session {
   std::vector<std::string> withdrawn;  // the requests whose cards were withdrawn
   std::vector<std::string> withdrawn_why;  // the reason the client gave for each
   std::vector<std::string> notes;      // what the peer wrote to notes.txt
+  std::vector<Json> received;          // every message the client wrote to the peer
   std::size_t allowed = 0;             // the cards the owner allowed
   RuntimeShell shell;
 };
@@ -1183,6 +1184,7 @@ Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, c
   session.shell = client->shell;
   session.answers = answers_to_permissions(peer);
   session.notes = notes(peer);
+  session.received = peer.received();
   return session;
 }
 
@@ -4983,8 +4985,9 @@ TEST(AcpPermissions, AProgramIsJudgedInTheShellTheCommandsBeforeItLeft) {
 // A call reported in a message the client does not read as a report, a
 // request it knows or an answer to one of its own requests (a request
 // of a method it does not serve, an id of null, a method that is no name,
-// an answer to no request of the client's) may be running: it holds later
-// reads as a call reported with no id does, however deep the call lies.
+// an answer to no request of the client's, a permission request under an
+// id JSON-RPC does not allow) may be running: it holds later reads as a
+// call reported with no id does, however deep the call lies.
 TEST(AcpPermissions, ACallInAMessageTheClientDoesNotReadHolds) {
   SKIP_WITHOUT_PEER();
   SecretHome fixture;
@@ -4997,10 +5000,17 @@ TEST(AcpPermissions, ACallInAMessageTheClientDoesNotReadHolds) {
   const Json params = {{"sessionId", "s1"}, {"update", update}};
   Json buried = update;
   for (int depth = 0; depth < 60; ++depth) buried = Json{{"inner", std::move(buried)}};
+  Json running = update;
+  running.erase("sessionUpdate");
+  running["status"] = "in_progress";
+  auto asked_under = [&](Json id) { return raw_request(std::move(id), running)["raw"]; };
   struct Case {
     const char* name;
     Json raw;
     const char* note;
+    // The client's answer under the message's id: an error's code, or the
+    // outcome it gives.
+    Json answer = nullptr;
   };
   const Case cases[] = {
       {"a request of a method the client does not serve",
@@ -5019,6 +5029,18 @@ TEST(AcpPermissions, ACallInAMessageTheClientDoesNotReadHolds) {
        {{"jsonrpc", "2.0"}, {"id", 901}, {"method", "_x/ping"}, {"params", {{"sessionId", "s1"}}}}, "answered r2 yes"},
       {"control: an answer to no request carrying no call", {{"jsonrpc", "2.0"}, {"id", 78}, {"result", {{"ok", true}}}},
        "answered r2 yes"},
+      // A permission request under what JSON-RPC takes for no id is refused
+      // as invalid, never put to the owner: the runtime may read the answer
+      // as another request's, or as none, and its call may run.
+      {"a permission request under the id true", asked_under(true), "answered r2 cancelled", kInvalidRequest},
+      {"a permission request under a list", asked_under(Json::array({1})), "answered r2 cancelled", kInvalidRequest},
+      {"a permission request under an object", asked_under(Json{{"a", 1}}), "answered r2 cancelled", kInvalidRequest},
+      {"control: a permission request under a fraction, refused", asked_under(1.5), "answered r2 yes",
+       {{"optionId", "no"}, {"outcome", "selected"}}},
+      {"control: a permission request under an empty text, refused", asked_under(""), "answered r2 yes",
+       {{"optionId", "no"}, {"outcome", "selected"}}},
+      {"control: a permission request under a negative number, refused", asked_under(-1), "answered r2 yes",
+       {{"optionId", "no"}, {"outcome", "selected"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -5026,6 +5048,18 @@ TEST(AcpPermissions, ACallInAMessageTheClientDoesNotReadHolds) {
     auto session = run_session(fixture, {steps}, "",
                                SessionWays{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300)});
     EXPECT_EQ(session.notes, std::vector<std::string>{c.note}) << Json(session.errors).dump();
+    if (c.answer.is_null()) continue;
+    std::vector<Json> answers;
+    for (const auto& message : session.received)
+      if (!message.contains("method") && message.value("id", Json()) == c.raw["id"]) answers.push_back(message);
+    ASSERT_EQ(answers.size(), 1u);
+    const Json& given = answers[0];
+    if (c.answer.is_number()) {
+      EXPECT_EQ(given.value("error", Json::object()).value("code", Json()), c.answer) << given.dump();
+      EXPECT_FALSE(given.contains("result")) << given.dump();
+    } else {
+      EXPECT_EQ(given.value("result", Json::object()).value("outcome", Json()), c.answer) << given.dump();
+    }
   }
   // The request of a method the client does not serve is answered as such.
   AcpPeer peer;
