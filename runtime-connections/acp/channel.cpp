@@ -134,6 +134,8 @@ bool update_carries_call(const Json& message) {
   return false;
 }
 
+bool answerable_id(const Json& id) { return id.is_string() || id.is_number(); }
+
 bool reports_call_elsewhere(const Json& message) {
   if (!message.is_object()) return false;
   std::size_t budget = kCallSearchValues;
@@ -145,8 +147,10 @@ bool reports_call_elsewhere(const Json& message) {
     // A permission request is answered under its id and its call judged
     // and remembered; one without an id is a call asked of no one. What
     // is beside its call, but the owner's choices as such, is not read.
+    // One under an id it cannot be answered by is refused as invalid, and
+    // its call may run whatever it was answered.
     auto id = message.find("id");
-    if (name == "session/request_permission" && id != message.end() && !id->is_null()) {
+    if (name == "session/request_permission" && id != message.end() && answerable_id(*id)) {
       if (carries_call_besides(message, "params", budget)) return true;
       auto params = message.find("params");
       if (params == message.end()) return false;
@@ -361,7 +365,9 @@ std::expected<void, std::string> Channel::reject_request(const Json& message) {
   if (!has(message, "id")) return {};
   Json answer = {{"id", message.at("id")}, {"jsonrpc", "2.0"}};
   auto method = message.find("method");
-  if (method != message.end() && method->is_string() && *method == "session/request_permission") {
+  if (const Json& id = message.at("id"); !id.is_null() && !answerable_id(id)) {
+    answer["error"] = {{"code", kInvalidRequest}, {"message", kInvalidRequestText}};
+  } else if (method != message.end() && method->is_string() && *method == "session/request_permission") {
     answer["result"] = {{"outcome", {{"outcome", "cancelled"}}}};
   } else {
     answer["error"] = {{"code", kMethodNotFound}, {"message", kUnsupportedText}};

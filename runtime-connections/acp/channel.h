@@ -35,6 +35,8 @@ inline constexpr std::string_view kTimedOutText = "Your assistant took too long.
 inline constexpr std::string_view kSignInText = "Could not connect. Check your assistant\u2019s sign-in and try again.";
 inline constexpr std::string_view kUnsupportedText = "Client capability not supported";
 inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr std::string_view kInvalidRequestText = "Invalid Request";
 // The protocol's error for a runtime that wants its sign-in first.
 inline constexpr int kAuthRequired = -32000;
 inline constexpr std::chrono::milliseconds kTerminateGrace{1'000};
@@ -62,10 +64,15 @@ bool carries_call(const json::Json& update);
 bool update_carries_call(const json::Json& message);
 // Whether `message`, one the client does not read as a session update or a
 // permission request (a request or notification of any other method, one
-// whose method is no name or missing, an id of null), carries what a call's
-// report holds anywhere within it: the runtime may be running that call.
-// Answers to the client's own requests are told apart by the channel.
+// whose method is no name or missing, an id of null, a permission request
+// under an id it cannot be answered by), carries what a call's report holds
+// anywhere within it: the runtime may be running that call. Answers to the
+// client's own requests are told apart by the channel.
 bool reports_call_elsewhere(const json::Json& message);
+// Whether `id` is one a JSON-RPC request may carry and be answered under:
+// a text or a number. Under any other (true, a list, an object) a runtime
+// may take the answer for another request's, or for none.
+bool answerable_id(const json::Json& id);
 
 // Every fixed wait of the channel.
 struct ChannelLimits {

@@ -43,6 +43,8 @@ constexpr char kTooLongToReviewText[] = "Refused a command too long to review";
 constexpr char kRequestTooLongToReviewText[] = "Refused a request too long to review";
 constexpr char kReusedCallIdText[] =
     "Refused a request under the id of an earlier action: your assistant must give each action its own id";
+constexpr char kUnanswerableIdText[] =
+    "Refused a request under an id it cannot be answered by: your assistant must ask under a text or a number";
 constexpr char kForgottenCallText[] =
     "Refused a request for an action the assistant reported in too many ways to show you";
 
@@ -2407,11 +2409,13 @@ void SessionCalls::note_message(const Json& message, std::string_view session_id
                                 std::string_view cwd, RuntimeShell& shell) {
   const Json& params = member(message, "params");
   const Json& update = member(params, "update");
+  // A permission request's call is judged as the work reported.
+  const Json& reported = update.is_object() ? update : member(params, "toolCall");
   // Work reported where no report the client reads can say it finished:
   // later calls wait for it as for one reported with no id, and once the
   // turn ends it is counted as such a call's is.
   auto unnamed_report = [&] {
-    Json alone = {{"call", update.is_object() ? update : Json::object()}};
+    Json alone = {{"call", reported.is_object() ? reported : Json::object()}};
     alone["call"].erase("toolCallId");
     std::string text = judge_unnamed_before(alone, shell);
     count_running(std::string(), alone, cwd, shell);
@@ -2920,13 +2924,16 @@ std::expected<OwnerAnswer, std::string> ask_owner(Client& client, const Json& me
     if (std::holds_alternative<channel::Closed>(taken)) return true;
     auto* decision = std::get_if<Decision>(&taken);
     if (!decision || decision->request_id != asked_id) return false;
+    // An answer that is none of the card's options allows nothing: the
+    // request is refused rather than left waiting on an answer that will
+    // not come.
     for (const auto& option : plan.options) {
       if (text_at(option, "optionId") == decision->option_id) {
         answer.chosen = decision->option_id;
-        return true;
+        break;
       }
     }
-    return false;  // an option that was not offered
+    return true;
   };
 
   auto withdraw = [&](const char* reason) {
@@ -3019,6 +3026,15 @@ std::expected<OwnerAnswer, std::string> ask_owner(Client& client, const Json& me
 }  // namespace
 
 std::expected<void, std::string> handle_permission(Client& client, const Json& message, TurnContext& turn) {
+  // Under an id it cannot be answered by, the request is refused as invalid,
+  // neither judged nor put to the owner; the channel kept it as a report, so
+  // its call holds later allows as one that may be running.
+  if (const Json& id = member(message, "id"); !id.is_null() && !answerable_id(id)) {
+    if (auto refused = client.channel.reject_request(message); !refused) return refused;
+    client.catch_up();
+    turn.on_update(ActivityUpdate{kUnanswerableIdText});
+    return {};
+  }
   ReleaseOwnMarks release{client};
   PermissionPlan plan = plan_permission(client, message, turn.progress);
   const std::string subject = trail_text(read_only_subject(plan.details));

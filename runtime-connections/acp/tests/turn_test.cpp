@@ -850,8 +850,9 @@ TEST(AcpPermissions, TheOwnerAnswersWhileTheIdleLimitWaits) {
     if (!asked) return;
     std::string id = asked->request["requestId"];
     owner = std::thread([&, id] {
+      // Past the idle limit; an answer for no card meanwhile reaches nothing.
       std::this_thread::sleep_for(1s);
-      turn.decisions.first.try_send(Decision{id, "not-offered"});
+      turn.decisions.first.try_send(Decision{"elsewhere", "no"});
       std::this_thread::sleep_for(1s);
       while (!turn.decisions.first.try_send(Decision{id, "yes"})) std::this_thread::sleep_for(10ms);
     });
@@ -1113,6 +1114,7 @@ struct Session {
   std::vector<std::string> withdrawn;  // the requests whose cards were withdrawn
   std::vector<std::string> withdrawn_why;  // the reason the client gave for each
   std::vector<std::string> notes;      // what the peer wrote to notes.txt
+  std::vector<Json> received;          // every message the client wrote to the peer
   std::size_t allowed = 0;             // the cards the owner allowed
   RuntimeShell shell;
 };
@@ -1182,6 +1184,7 @@ Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, c
   session.shell = client->shell;
   session.answers = answers_to_permissions(peer);
   session.notes = notes(peer);
+  session.received = peer.received();
   return session;
 }
 
@@ -1665,10 +1668,36 @@ TEST(AcpPermissions, AReportThatChangesTheCallWithdrawsItsCard) {
   }
 }
 
+// Cancels `turn` once `bound` has passed unless it ended first, so that a
+// turn left waiting on a card fails its test rather than holding it.
+class TurnBound {
+ public:
+  TurnBound(Turn& turn, std::chrono::milliseconds bound)
+      : watcher_([this, &turn, bound] {
+          auto deadline = std::chrono::steady_clock::now() + bound;
+          while (!ended_.load()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+              turn.cancel = true;
+              return;
+            }
+            std::this_thread::sleep_for(10ms);
+          }
+        }) {}
+  ~TurnBound() {
+    ended_ = true;
+    watcher_.join();
+  }
+
+ private:
+  std::atomic<bool> ended_{false};
+  std::thread watcher_;
+};
+
 // An answer reaches only the card it was given for: a runtime that asks
 // again under the id of a request answered before, its card allowed or
 // withdrawn, gets for the new card only the owner's answer to that card,
-// however often or late the earlier card is clicked.
+// however often or late the earlier card is clicked; an answer that is none
+// of the card's options refuses the request at once.
 TEST(AcpPermissions, AnAnswerReachesOnlyTheCardItWasGivenFor) {
   SKIP_WITHOUT_PEER();
   SecretHome fixture;
@@ -1687,17 +1716,21 @@ TEST(AcpPermissions, AnAnswerReachesOnlyTheCardItWasGivenFor) {
   struct Case {
     const char* name;
     std::vector<Json> steps;
-    bool first_allowed;  // the owner allows the first card at once
+    const char* first_answer;  // the owner's answer to the first card at once, if any
     std::vector<std::string> notes;
   };
   const Case cases[] = {
       {"the allowed card clicked again",
        {ask("u1", "mkdir build"), Json{{"toolUpdate", {{"toolCallId", "u1"}, {"status", "completed"}}}},
         ask("u2", "touch PWNED-reuse")},
-       true,
+       "yes",
        {"answered u1 yes", "answered u2 no"}},
-      {"the withdrawn card clicked late", {changed, ask("u1", "mkdir build"), ask("u2", "touch PWNED-reuse")}, false,
+      {"the withdrawn card clicked late", {changed, ask("u1", "mkdir build"), ask("u2", "touch PWNED-reuse")}, nullptr,
        {"answered u1 cancelled", "answered u2 no"}},
+      // Refused at once: the request does not wait on an answer that will
+      // not come, and the allow clicked after reaches nothing.
+      {"an answer that is none of the card's options", {ask("u1", "mkdir build"), ask("u2", "touch PWNED-reuse")},
+       "maybe", {"answered u1 cancelled", "answered u2 no"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1716,7 +1749,7 @@ TEST(AcpPermissions, AnAnswerReachesOnlyTheCardItWasGivenFor) {
       if (!permission || permission->request.value("withdrawn", false)) return;
       cards.push_back(permission->request["requestId"]);
       if (cards.size() == 1) {
-        if (c.first_allowed) turn.decisions.first.try_send(Decision{cards[0], "yes"});
+        if (c.first_answer) turn.decisions.first.try_send(Decision{cards[0], c.first_answer});
         return;
       }
       // The first card's allow comes again while the second waits; the
@@ -1727,7 +1760,11 @@ TEST(AcpPermissions, AnAnswerReachesOnlyTheCardItWasGivenFor) {
         turn.decisions.first.try_send(Decision{id, "no"});
       });
     };
-    auto answer = turn.run(*client, "q", true);
+    std::expected<std::string, std::string> answer;
+    {
+      TurnBound bound(turn, 20s);
+      answer = turn.run(*client, "q", true);
+    }
     if (owner.joinable()) owner.join();
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(cards.size(), 2u);
@@ -5034,8 +5071,9 @@ TEST(AcpPermissions, AProgramIsJudgedInTheShellTheCommandsBeforeItLeft) {
 // A call reported in a message the client does not read as a report, a
 // request it knows or an answer to one of its own requests (a request
 // of a method it does not serve, an id of null, a method that is no name,
-// an answer to no request of the client's) may be running: it holds later
-// reads as a call reported with no id does, however deep the call lies.
+// an answer to no request of the client's, a permission request under an
+// id JSON-RPC does not allow) may be running: it holds later reads as a
+// call reported with no id does, however deep the call lies.
 TEST(AcpPermissions, ACallInAMessageTheClientDoesNotReadHolds) {
   SKIP_WITHOUT_PEER();
   SecretHome fixture;
@@ -5048,10 +5086,17 @@ TEST(AcpPermissions, ACallInAMessageTheClientDoesNotReadHolds) {
   const Json params = {{"sessionId", "s1"}, {"update", update}};
   Json buried = update;
   for (int depth = 0; depth < 60; ++depth) buried = Json{{"inner", std::move(buried)}};
+  Json running = update;
+  running.erase("sessionUpdate");
+  running["status"] = "in_progress";
+  auto asked_under = [&](Json id) { return raw_request(std::move(id), running)["raw"]; };
   struct Case {
     const char* name;
     Json raw;
     const char* note;
+    // The client's answer under the message's id: an error's code, or the
+    // outcome it gives.
+    Json answer = nullptr;
   };
   const Case cases[] = {
       {"a request of a method the client does not serve",
@@ -5070,6 +5115,18 @@ TEST(AcpPermissions, ACallInAMessageTheClientDoesNotReadHolds) {
        {{"jsonrpc", "2.0"}, {"id", 901}, {"method", "_x/ping"}, {"params", {{"sessionId", "s1"}}}}, "answered r2 yes"},
       {"control: an answer to no request carrying no call", {{"jsonrpc", "2.0"}, {"id", 78}, {"result", {{"ok", true}}}},
        "answered r2 yes"},
+      // A permission request under what JSON-RPC takes for no id is refused
+      // as invalid, never put to the owner: the runtime may read the answer
+      // as another request's, or as none, and its call may run.
+      {"a permission request under the id true", asked_under(true), "answered r2 cancelled", kInvalidRequest},
+      {"a permission request under a list", asked_under(Json::array({1})), "answered r2 cancelled", kInvalidRequest},
+      {"a permission request under an object", asked_under(Json{{"a", 1}}), "answered r2 cancelled", kInvalidRequest},
+      {"control: a permission request under a fraction, refused", asked_under(1.5), "answered r2 yes",
+       {{"optionId", "no"}, {"outcome", "selected"}}},
+      {"control: a permission request under an empty text, refused", asked_under(""), "answered r2 yes",
+       {{"optionId", "no"}, {"outcome", "selected"}}},
+      {"control: a permission request under a negative number, refused", asked_under(-1), "answered r2 yes",
+       {{"optionId", "no"}, {"outcome", "selected"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -5077,6 +5134,18 @@ TEST(AcpPermissions, ACallInAMessageTheClientDoesNotReadHolds) {
     auto session = run_session(fixture, {steps}, "",
                                SessionWays{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300)});
     EXPECT_EQ(session.notes, std::vector<std::string>{c.note}) << Json(session.errors).dump();
+    if (c.answer.is_null()) continue;
+    std::vector<Json> answers;
+    for (const auto& message : session.received)
+      if (!message.contains("method") && message.value("id", Json()) == c.raw["id"]) answers.push_back(message);
+    ASSERT_EQ(answers.size(), 1u);
+    const Json& given = answers[0];
+    if (c.answer.is_number()) {
+      EXPECT_EQ(given.value("error", Json::object()).value("code", Json()), c.answer) << given.dump();
+      EXPECT_FALSE(given.contains("result")) << given.dump();
+    } else {
+      EXPECT_EQ(given.value("result", Json::object()).value("outcome", Json()), c.answer) << given.dump();
+    }
   }
   // The request of a method the client does not serve is answered as such.
   AcpPeer peer;
