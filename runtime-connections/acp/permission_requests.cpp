@@ -2218,10 +2218,13 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   // whatever the owner answers, refused or not.
   const bool running_unanswered = !asked && member(*record, "awaiting") == true &&
                                   !(reported == "completed" || reported == "failed");
+  // So may one whose request itself says it runs: a refusal stops nothing
+  // already running.
+  const bool running_asked = asked && reported == "in_progress";
   if (finished) {
     unfinished.erase(key);
     owner_unfinished.erase(key);
-  } else if ((unasked_work || changed_work || renamed_work || running_unanswered) && uses_files) {
+  } else if ((unasked_work || changed_work || renamed_work || running_unanswered || running_asked) && uses_files) {
     if (unfinished.size() >= kMaxSessionToolCalls && !unfinished.contains(key)) {
       unfinished_unnamed = true;
       owner_unfinished_unnamed = true;

@@ -5090,6 +5090,9 @@ TEST(AcpPermissions, ACallInAMessageTheClientDoesNotReadHolds) {
   running.erase("sessionUpdate");
   running["status"] = "in_progress";
   auto asked_under = [&](Json id) { return raw_request(std::move(id), running)["raw"]; };
+  Json pending = running;
+  pending["status"] = "pending";
+  auto pending_under = [&](Json id) { return raw_request(std::move(id), pending)["raw"]; };
   struct Case {
     const char* name;
     Json raw;
@@ -5121,11 +5124,15 @@ TEST(AcpPermissions, ACallInAMessageTheClientDoesNotReadHolds) {
       {"a permission request under the id true", asked_under(true), "answered r2 cancelled", kInvalidRequest},
       {"a permission request under a list", asked_under(Json::array({1})), "answered r2 cancelled", kInvalidRequest},
       {"a permission request under an object", asked_under(Json{{"a", 1}}), "answered r2 cancelled", kInvalidRequest},
-      {"control: a permission request under a fraction, refused", asked_under(1.5), "answered r2 yes",
+      // Under an id JSON-RPC allows, the request is the owner's to answer;
+      // its call says it already runs, which a refusal does not stop.
+      {"a permission request under a fraction, refused", asked_under(1.5), "answered r2 cancelled",
        {{"optionId", "no"}, {"outcome", "selected"}}},
-      {"control: a permission request under an empty text, refused", asked_under(""), "answered r2 yes",
+      {"a permission request under an empty text, refused", asked_under(""), "answered r2 cancelled",
        {{"optionId", "no"}, {"outcome", "selected"}}},
-      {"control: a permission request under a negative number, refused", asked_under(-1), "answered r2 yes",
+      {"a permission request under a negative number, refused", asked_under(-1), "answered r2 cancelled",
+       {{"optionId", "no"}, {"outcome", "selected"}}},
+      {"control: a permission request for a call not yet run, refused", pending_under(-1), "answered r2 yes",
        {{"optionId", "no"}, {"outcome", "selected"}}},
   };
   for (const auto& c : cases) {
