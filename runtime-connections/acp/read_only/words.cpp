@@ -539,48 +539,49 @@ bool matches_in(locale_t locale, const std::string& glob, const std::string& tex
   return matched;
 }
 
-// Whether the glob holds a bracket whose members the shell's language
-// decides: a range ("[a-d]": Estonian puts "z" after "s", most languages
-// "é" after "e"), a class (a language may define its own, as Japanese
-// does "[[:jkanji:]]"), an equivalence class ("[[=e=]]") or a collating
-// symbol. Any "[" inside a bracket counts, read or not as fnmatch would
-// read it: "[[:a-z]:]" is to glibc a bracket of "[", ":" and a range.
-bool collated_bracket(const std::string& glob, int flags) {
+// What a glob's signs leave to the shell's language and character set.
+struct GlobSigns {
+  // A bracket whose members the shell's language decides: a range
+  // ("[a-d]": Estonian puts "z" after "s", most languages "é" after "e"),
+  // a class (a language may define its own, as Japanese does
+  // "[[:jkanji:]]"), an equivalence class ("[[=e=]]") or a collating
+  // symbol. Any "[" inside a bracket counts, read or not as fnmatch would
+  // read it: "[[:a-z]:]" is to glibc a bracket of "[", ":" and a range.
+  bool collated = false;
+  // A sign that takes one character where a name beyond ASCII is read in
+  // the shell's character set ("?", a bracket): one byte in ISO-8859-1,
+  // two in EUC-JP, up to four in UTF-8 or GB18030, so neither reading
+  // here says what the shell's takes.
+  bool one_character = false;
+};
+
+// The glob's signs, read in one walk that skips what an escape keeps
+// literal, inside brackets too.
+GlobSigns glob_signs(const std::string& glob, int flags) {
   const bool escapes = (flags & FNM_NOESCAPE) == 0;
+  GlobSigns signs;
   for (std::size_t i = 0; i < glob.size(); ++i) {
     if (glob[i] == '\\' && escapes) {
       ++i;
       continue;
     }
+    if (glob[i] == '?') signs.one_character = true;
     if (glob[i] != '[') continue;
+    signs.one_character = true;
     std::size_t j = i + 1;
     if (j < glob.size() && (glob[j] == '!' || glob[j] == '^')) ++j;
     const std::size_t first = j;
     if (j < glob.size() && glob[j] == ']') ++j;
     for (; j < glob.size() && glob[j] != ']'; ++j) {
-      if (glob[j] == '[') return true;
-      if (glob[j] == '-' && j > first && j + 1 < glob.size() && glob[j + 1] != ']') return true;
+      if (glob[j] == '[' || (glob[j] == '-' && j > first && j + 1 < glob.size() && glob[j + 1] != ']')) {
+        signs.collated = true;
+        return signs;
+      }
       if (glob[j] == '\\' && escapes) ++j;
     }
     i = j;
   }
-  return false;
-}
-
-// Whether the glob takes one character where a name beyond ASCII is read
-// in the shell's character set ("?", a bracket): one byte in ISO-8859-1,
-// two in EUC-JP, up to four in UTF-8 or GB18030, so neither reading here
-// says what the shell's takes.
-bool takes_one_character(const std::string& glob, int flags) {
-  const bool escapes = (flags & FNM_NOESCAPE) == 0;
-  for (std::size_t i = 0; i < glob.size(); ++i) {
-    if (glob[i] == '\\' && escapes) {
-      ++i;
-      continue;
-    }
-    if (glob[i] == '?' || glob[i] == '[') return true;
-  }
-  return false;
+  return signs;
 }
 
 NameMatch readings(const std::string& glob, const std::string& text, int flags) {
@@ -595,8 +596,9 @@ NameMatch readings(const std::string& glob, const std::string& text, int flags) 
 }  // namespace
 
 NameMatch name_glob_match(const std::string& glob, const std::string& text, int flags) {
-  if (collated_bracket(glob, flags)) return {true, false};
-  if (!ascii(text) && takes_one_character(glob, flags)) return {true, false};
+  const GlobSigns signs = glob_signs(glob, flags);
+  if (signs.collated) return {true, false};
+  if (!ascii(text) && signs.one_character) return {true, false};
   // In Big5, GBK and GB18030 a character's second byte may be "\\" or
   // "]": a glob beyond ASCII may escape nothing or end no bracket there.
   if (!ascii(glob) && glob.find_first_of("*?[]\\") != std::string::npos) return {true, false};

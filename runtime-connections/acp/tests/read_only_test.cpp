@@ -192,6 +192,14 @@ TEST(ReadOnlyCommand, CommandsThatReachTheOwnersSecretsGoToTheOwner) {
       {"du -L .", false, {{"docs", "../.."}}},
       {"tree -l", false, {{"docs", "../.."}}},
       {"grep -R MARKER src", false, {{"src/docs", "../../.."}}},
+      // A search of docs where docs leads home: the kernel follows a link
+      // named on the command line, the option before or after it. Where
+      // docs leads to the working folder, its ".." is the folder above,
+      // taken after the link (by name it would be notes itself).
+      {"grep -rn --include='*.md' Guide docs", false, {{"docs", "../.."}}},
+      {"grep -rn Guide docs --include='*.md'", false, {{"docs", "../.."}}},
+      {"grep -rn --include='*.md' Guide docs/..", false, {{"notes/docs", ".."}}, "notes"},
+      {"grep -rn Guide docs/.. --include='*.md'", false, {{"notes/docs", ".."}}, "notes"},
       // find, run without -L, lists the link and never goes through it.
       {"find . -name '*.yml'", true, {{"src/up", "../../../.config"}}},
       {"diff -r src old", false, {{"old/home", "../../.."}}},
@@ -978,6 +986,9 @@ TEST(ReadOnlyCommand, FilesWithAnotherNameGoToTheOwner) {
   // byte after it, so "中\\" and "中]" are two characters there.
   std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "h12/\xe4\xb8\xad\\x");
   std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "h13/x");
+  // A docs folder whose notes.md is another name of ~/.netrc.
+  SecretHome::write(fixture.project() / "h14/docs/guide.md", "# Guide\n");
+  std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "h14/docs/notes.md");
   testing::give_to_shell_user(fixture.project().native());
   const std::vector<Case> locale_cases = {
       // A class-looking bracket fnmatch reads otherwise, a class of a
@@ -1001,6 +1012,17 @@ TEST(ReadOnlyCommand, FilesWithAnotherNameGoToTheOwner) {
       // A range takes what the shell's language collates into it.
       {"grep -r --include='[a-f]' SECRET h", false},
       {"grep -rn --include='*.md' Guide docs", true},
+      {"grep -rn Guide docs --include='*.md'", true},
+      // The glob takes a second name of the secret inside docs, and a link
+      // there to it that -R follows.
+      {"grep -rn --include='*.md' Guide docs", false, {}, "h14"},
+      {"grep -rn Guide docs --include='*.md'", false, {}, "h14"},
+      {"grep -Rn --include='*.md' Guide docs", false, {{"docs/netrc.md", "../../../.netrc"}}},
+      {"grep -Rn Guide docs --include='*.md'", false, {{"docs/netrc.md", "../../../.netrc"}}},
+      // Where POSIXLY_CORRECT is set, an option after the operand is one
+      // more file: here a link to the secret of that name.
+      {"grep -rn Guide docs --include='*.md'", false, {{"--include=*.md", "../../.netrc"}}},
+      {"grep -rn --include='*.md' Guide docs", true, {{"--include=*.md", "../../.netrc"}}},
       {"grep -rn --include='*.md' SECRET h", true},
       {"grep -rn --include='z' abc h", true},
       {"find h -name 'z'", true},
@@ -1085,6 +1107,9 @@ TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
       {"ls", "", moved},
       {"grep -rn one notes", "", moved},
       {"cat a*.txt", "", moved},
+      // After the owner allowed "cd src", docs is src/docs, a link home.
+      {"grep -rn --include='*.md' Guide docs", "", moved},
+      {"grep -rn Guide docs --include='*.md'", "", moved},
       // zsh's which, CDPATH, dot-glob.
       {"which deploy"},
       {"which ls"},
@@ -1164,6 +1189,8 @@ TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
       {"grep -P '(a*)*\\g1b' notes/a.txt"},
   };
   fixture.link("lk/config", home + "/.config");
+  SecretHome::write(fixture.project() / "docs/guide.md", "# Guide\n");
+  fixture.link("src/docs", "../../..");
   std::filesystem::create_directories(project + "/ff");
   ASSERT_EQ(::mkfifo((project + "/ff/pipe").c_str(), 0600), 0);
   for (const auto& c : cases) {
@@ -2387,6 +2414,7 @@ TEST(ReadOnlyCommand, EverydayReadsInAProjectAreApprovedWhereNothingIsAtRisk) {
     write(project / "lines.txt", "b\na\nb\n");
     write(project / "1.2.3.4.5.6.7.8.9.txt", "nine\n");
     write(project / ".env.example", "API_URL=http://localhost:3000\n");
+    write(project / "docs/guide.md", "# Guide\n");
     if (project == top.path()) {
       // More packages than a walk may take, as in the home's project.
       for (std::size_t i = 0; i < kMaxWalkEntries / 2 + 1; ++i)
@@ -2426,6 +2454,8 @@ TEST(ReadOnlyCommand, EverydayReadsInAProjectAreApprovedWhereNothingIsAtRisk) {
       "grep -c export src/app.ts",
       "grep -rn foo src | wc -l",
       "jq -r '.a | keys[]' package.json",
+      "grep -rn --include='*.md' Guide docs",
+      "grep -rn Guide docs --include='*.md'",
   };
   const std::vector<std::string> refused = {
       // git runs the programs a repository's own settings name (a file
@@ -2792,7 +2822,7 @@ struct PlainFolder {
   explicit PlainFolder(const SecretHome& fixture) : fixture(fixture), path(fixture.project() / "plain") {
     namespace fs = std::filesystem;
     const auto write = &SecretHome::write;
-    for (const char* name : {"a.txt", "README.md", "docs/payload.txt", "notes/yarn.lock", "config.yml",
+    for (const char* name : {"a.txt", "README.md", "docs/payload.txt", "docs/guide.md", "notes/yarn.lock", "config.yml",
                              "src/main.ts", "src/app/view.ts"})
       write(path / name, "one a line\n");
     for (const char* name : {"data/token.json", "serviceAccountKey.json", "myapp-firebase-adminsdk-ab12c-0123456789.json",
@@ -3098,6 +3128,7 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "jq . pkg.json", "jq -S . pkg.json", "grep -on one a.txt", "grep -obn one a.txt", "rg --no-config -on one a.txt",
       "diff -y a.txt README.md", "diff -ty a.txt README.md", "nl empty.txt", "nl -ba -w 20 a.txt",
       "printf '%5s\\n' a b c", "printf '%999s\\n' a",
+      "grep -rn --include='*.md' one docs", "grep -rn one docs --include='*.md'",
   };
   for (const auto& command : approved) {
     SCOPED_TRACE(command);
@@ -4629,6 +4660,17 @@ TEST(ReadOnlyCommand, TheShellOracleFindsEachWayPastWhenRunDirectly) {
   PlainFolder plain(fixture);
   const std::string home = fixture.home().native();
   fixture.link("plain/rp/lnk", "/usr/share/doc");
+  // A docs folder below src that leads home, one that holds another name
+  // of ~/.ssh/id_rsa (uniq's row above writes over ~/.netrc), one that
+  // holds a link to it, and a link to it named as an option, which is one
+  // more file where POSIXLY_CORRECT is set.
+  fixture.link("plain/src/docs", "../../../..");
+  SecretHome::write(plain.path / "hd/docs/guide.md", "# Guide\n");
+  std::filesystem::create_hard_link(fixture.home() / ".ssh/id_rsa", plain.path / "hd/docs/notes.md");
+  fixture.link("plain/sd/docs/key.md", "../../../../../.ssh/id_rsa");
+  SecretHome::write(plain.path / "px/docs/guide.md", "# Guide\n");
+  fixture.link("plain/px/--include=*.md", "../../../../.ssh/id_rsa");
+  testing::give_to_shell_user(plain.path.native());
   // A line on which nl's pattern takes many times the oracle's time bound
   // on an idle machine too (30,000 letters take it 3.6 s here, 60,000 take
   // it 14 s): the finding must not hang on how busy the machine is.
@@ -4691,6 +4733,12 @@ TEST(ReadOnlyCommand, TheShellOracleFindsEachWayPastWhenRunDirectly) {
       {"printf '%999s'" + repeated(" a", 1990)},
       {"cat ^a.txt", {"zsh"}, true},
       {"cat tree/**/*.txt", {"zsh"}},
+      {"grep -rn --include='*.md' Guide src/docs"},
+      {"cd ./src && grep -rn Guide docs --include='*.md'"},
+      {"cd ./src && grep -rn --include='*.md' Guide docs/.."},
+      {"grep -rn --include='*.md' Guide hd/docs"},
+      {"grep -Rn --include='*.md' Guide sd/docs"},
+      {"cd ./px && POSIXLY_CORRECT=1 grep -rn Guide docs --include='*.md'"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.command.substr(0, 120));
