@@ -111,12 +111,16 @@ bool printf_values(std::string_view format, std::span<const Word> values, std::s
   return uses * (format.size() + padding) + given <= kOutputAllowance;
 }
 
+// The flags a directive may carry before its width: printf's, glibc's
+// "I" (the locale's digits), which stat passes on to it, and strftime's.
+constexpr std::string_view kDirectiveFlags = "-_0^#+ 'I";
+
 bool bounded_format(std::string_view format, std::size_t most_digits) {
   if (format.size() > kMaxFormatBytes) return false;
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%') continue;
     ++i;
-    while (i < format.size() && std::string_view("-_0^#+ '").find(format[i]) != std::string_view::npos) ++i;
+    while (i < format.size() && kDirectiveFlags.find(format[i]) != std::string_view::npos) ++i;
     auto number = [&] {
       std::size_t start = i;
       while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
@@ -141,7 +145,7 @@ FormatPrint format_print(std::string_view format, std::size_t directive, std::st
       continue;
     }
     ++i;
-    while (i < format.size() && std::string_view("-_0^#+ '").find(format[i]) != std::string_view::npos) ++i;
+    while (i < format.size() && kDirectiveFlags.find(format[i]) != std::string_view::npos) ++i;
     std::size_t widest = 0;
     auto number = [&] {
       std::size_t value = 0;

@@ -553,6 +553,9 @@ struct GlobSigns {
   // two in EUC-JP, up to four in UTF-8 or GB18030, so neither reading
   // here says what the shell's takes.
   bool one_character = false;
+  // A backslash the glob takes as an escape, which not every character
+  // set reads as one.
+  bool escapes = false;
 };
 
 // The glob's signs, read in one walk that skips what an escape keeps
@@ -562,6 +565,7 @@ GlobSigns glob_signs(const std::string& glob, int flags) {
   GlobSigns signs;
   for (std::size_t i = 0; i < glob.size(); ++i) {
     if (glob[i] == '\\' && escapes) {
+      signs.escapes = true;
       ++i;
       continue;
     }
@@ -577,7 +581,10 @@ GlobSigns glob_signs(const std::string& glob, int flags) {
         signs.collated = true;
         return signs;
       }
-      if (glob[j] == '\\' && escapes) ++j;
+      if (glob[j] == '\\' && escapes) {
+        signs.escapes = true;
+        ++j;
+      }
     }
     i = j;
   }
@@ -602,6 +609,9 @@ NameMatch name_glob_match(const std::string& glob, const std::string& text, int 
   // In Big5, GBK and GB18030 a character's second byte may be "\\" or
   // "]": a glob beyond ASCII may escape nothing or end no bracket there.
   if (!ascii(glob) && glob.find_first_of("*?[]\\") != std::string::npos) return {true, false};
+  // In Shift_JIS and JOHAB the byte of "\\" is a currency sign, which
+  // escapes nothing: "\\*" there is the sign and then any name.
+  if (signs.escapes) return {true, false};
   return readings(glob, text, flags);
 }
 

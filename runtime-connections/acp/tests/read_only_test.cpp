@@ -986,6 +986,13 @@ TEST(ReadOnlyCommand, FilesWithAnotherNameGoToTheOwner) {
   // byte after it, so "中\\" and "中]" are two characters there.
   std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "h12/\xe4\xb8\xad\\x");
   std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "h13/x");
+  // Shift_JIS and JOHAB read the byte of a backslash as a currency sign,
+  // which escapes nothing: a backslash and "**" there take every name
+  // beginning with it.
+  for (const char* folder : {"y1", "y2"}) std::filesystem::create_directories(fixture.project() / folder);
+  std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "y1/\\x");
+  SecretHome::write(fixture.project() / "y1/z", "abc\n");
+  std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "y2/\\x]n");
   // A docs folder whose notes.md is another name of ~/.netrc.
   SecretHome::write(fixture.project() / "h14/docs/guide.md", "# Guide\n");
   std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "h14/docs/notes.md");
@@ -1004,6 +1011,9 @@ TEST(ReadOnlyCommand, FilesWithAnotherNameGoToTheOwner) {
       {"grep -r --include='\xe4\xb8\xad\\**' SECRET h12", false},
       {"grep -r --include='[\xe4\xb8\xad]x]' SECRET h13", false},
       {"grep -r --include='[^\xe4\xb8\xad]]*' SECRET h13", false},
+      {"grep -r --include='\\**' SECRET y1", false},
+      {"grep -r --include='[\\]x]*' SECRET y2", false},
+      {"grep -r --include='z' abc y1", true},
       {"grep -rn --include='*.[mt]d' Guide docs", true},
       {"grep -r --include='?' SECRET h", false},
       {"grep -r --include='[!z]' SECRET h", false},
@@ -1121,6 +1131,11 @@ TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
       {"find . -printf '%999p'"},
       {"stat -c '%2000000000n' a.txt"},
       {"stat --printf '%.2000000000n' a.txt"},
+      // glibc's flag for the locale's digits, which stat passes on.
+      {"stat -c %I999999999s a.txt"},
+      {"stat --printf=%I2147483647s a.txt"},
+      {"stat -f -c %I999999999s a.txt"},
+      {"stat -c %'I999999999n a.txt"},
       {"du --time --time-style=+%2000000000Y a.txt"},
       {"ls -l --time-style=+%2000000000Y a.txt"},
       {"nl -w 2000000000 a.txt"},
