@@ -217,10 +217,19 @@ struct LinePrint {
   // Bytes printed for each match besides its text: colour codes, a
   // replacement.
   std::size_t each_match = 0;
+  // Where each match is one of these texts (case folded with `folded`),
+  // what the lines print is counted from the file itself: the lines that
+  // hold one and the places one begins. An empty text matches every line.
+  bool literal = false;
+  bool folded = false;
+  std::vector<std::string> literals;
 };
 
 // How a program goes through the tree below a folder it is given.
 struct TreeWalk {
+  // The bytes the check may still read to count the lines a search prints
+  // (LinePrint::literal); past them each file is taken at its worst.
+  std::size_t* searched = nullptr;
   bool contents = false;  // reads what the files hold, not only their names
   bool follows = false;   // follows the links it finds, into folders too
   // The deepest level it lists (1: the folder's own entries); none: all.

@@ -427,6 +427,7 @@ class Checker {
       shown.names_lines = names_lines_;
       shown.line_prints = &line_prints_;
       shown.lines_budget = &printed_;
+      shown.searched = &searched_;
       shown.visits = &visits_;
       if (printing_) shown.printed = &printed_;
       if (ignore_files_ && !ignore_files_above(*real)) return false;
@@ -444,7 +445,8 @@ class Checker {
     if (!reads_) return true;
     std::size_t size = file_size(*real);
     std::size_t over = 0;
-    for (const LinePrint& way : line_prints_) over = std::max(over, lines_overprinted(way, size, word.text.size()));
+    for (const LinePrint& way : line_prints_)
+      over = std::max(over, lines_overprinted(way, *real, size, word.text.size(), &searched_));
     if (!take_printed(over)) return false;
     const std::size_t file = size;
     if (names_lines_) size = lines_named(size, word.text.size());
@@ -532,6 +534,9 @@ class Checker {
   std::size_t budget_ = kMaxWalkEntries;
   std::size_t bytes_ = kMaxReadBytes;
   std::size_t visits_ = kMaxWalkVisits;
+  // The bytes the check reads to count what a search prints on the lines
+  // that hold its texts, for the whole command.
+  std::size_t searched_ = kMaxReadBytes;
   // The bytes of names, paths and their fields the command may print, and
   // all else its programs print beyond kOutputFactor times what they read:
   // one allowance for the whole command.

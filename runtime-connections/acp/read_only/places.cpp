@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <set>
 #include <utility>
@@ -223,6 +225,112 @@ std::size_t lines_overprinted(const LinePrint& print, std::size_t size, std::siz
   }
   std::size_t each = (print.each_match + per_match - 1) / per_match;
   return plus(plus(times(size, each), times(lines, around)), heading);
+}
+
+namespace {
+
+// What a search whose matches are all among `print.literals` prints from
+// the file at `real`, of `size` bytes, in the way `print` says: each line
+// that holds one, with what comes around it, and its matches. Folded, an
+// ASCII letter of a text may match a character beyond ASCII in some locale
+// (k the Kelvin sign, s the long s, i the dotted capital I): there each
+// byte beyond ASCII may begin a match, and its line is printed. Nothing
+// where the file cannot be read whole as it was measured.
+std::optional<std::size_t> literal_lines_printed(const LinePrint& print, const std::string& real, std::size_t size,
+                                                 std::size_t path_length) {
+  auto lower = [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+  };
+  std::vector<std::string> texts;
+  bool every_line = false;
+  bool folds_beyond = false;
+  for (const std::string& text : print.literals) {
+    if (text.empty()) {
+      every_line = true;
+      continue;
+    }
+    std::string folded = text;
+    if (print.folded) {
+      for (char& c : folded) {
+        if (std::isalpha(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80) folds_beyond = true;
+        c = lower(static_cast<unsigned char>(c));
+      }
+    }
+    texts.push_back(std::move(folded));
+  }
+  // Only a regular file is opened, as it is.
+  struct stat status {};
+  if (::lstat(real.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || static_cast<std::size_t>(status.st_size) != size) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  auto times = [](std::size_t a, std::size_t b) { return a != 0 && b > SIZE_MAX / a ? SIZE_MAX : a * b; };
+  auto plus = [](std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; };
+  std::size_t digits = 1;
+  for (std::size_t n = size; n >= 10; n /= 10) ++digits;
+  const std::size_t around = print.fields * (digits + 1) + print.fixed + (print.path ? path_length + 1 : 0);
+  std::size_t printed = print.heading ? path_length + 16 : 0;
+  auto line_ended = [&](std::string_view line) {
+    std::size_t matches = 0;
+    // Apart, as grep's matches are: as many as of each text alone, at
+    // most. memmem takes time for each byte whatever the text.
+    for (const std::string& text : texts)
+      for (std::size_t at = 0; at + text.size() <= line.size();) {
+        const void* found = ::memmem(line.data() + at, line.size() - at, text.data(), text.size());
+        if (found == nullptr) break;
+        ++matches;
+        at = static_cast<std::size_t>(static_cast<const char*>(found) - line.data()) + text.size();
+      }
+    if (folds_beyond)
+      matches += static_cast<std::size_t>(
+          std::count_if(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+    if (matches == 0 && !every_line) return;
+    printed = plus(printed, plus(line.size() + 1 + around, times(matches, print.each_match)));
+  };
+  std::string line;
+  std::vector<char> block(std::size_t{1} << 20);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::read(fd, block.data(), std::min(block.size(), size - done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+    std::string_view rest(block.data(), static_cast<std::size_t>(got));
+    while (!rest.empty()) {
+      auto end = rest.find('\n');
+      auto piece = rest.substr(0, end);
+      if (line.empty() && end != std::string_view::npos && !print.folded) {
+        line_ended(piece);
+      } else {
+        for (char c : piece) line.push_back(print.folded ? lower(static_cast<unsigned char>(c)) : c);
+        if (end == std::string_view::npos) break;
+        line_ended(line);
+        line.clear();
+      }
+      rest.remove_prefix(end + 1);
+    }
+  }
+  ::close(fd);
+  if (done < size) return std::nullopt;
+  if (!line.empty()) line_ended(line);
+  return printed;
+}
+
+}  // namespace
+
+std::size_t lines_overprinted(const LinePrint& print, const std::string& real, std::size_t size,
+                              std::size_t path_length, std::size_t* searched) {
+  if (print.literal && searched != nullptr && size <= *searched && size != 0) {
+    *searched -= size;
+    if (auto printed = literal_lines_printed(print, real, size, path_length)) {
+      const std::size_t allowed = size > SIZE_MAX / kOutputFactor ? SIZE_MAX : kOutputFactor * size;
+      return *printed > allowed ? *printed - allowed : 0;
+    }
+  }
+  return lines_overprinted(print, size, path_length);
 }
 
 std::optional<std::string> resolve(std::string_view path, std::string_view cwd, std::string_view home,
@@ -980,10 +1088,13 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
             fine = false;
             break;
           }
-          if (walk.line_prints != nullptr && walk.lines_budget != nullptr) {
+          // A search that does not follow the links it meets opens none
+          // of them, and prints no line of their targets.
+          if (walk.line_prints != nullptr && walk.lines_budget != nullptr && (!link || walk.follows)) {
             std::size_t over = 0;
             for (const LinePrint& way : *walk.line_prints)
-              over = std::max(over, lines_overprinted(way, size, shown.size()));
+              over = std::max(over, lines_overprinted(way, link && real ? *real : path, size, shown.size(),
+                                                      walk.searched));
             if (over > *walk.lines_budget) {
               fine = false;
               break;

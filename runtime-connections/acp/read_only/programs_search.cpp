@@ -76,8 +76,10 @@ std::size_t least_match(const std::vector<std::string>& patterns, bool fixed) {
 
 
 // Whether grep or rg may colour what it prints where its output is a
-// terminal: grep where --color is given without "never", rg unless told
-// "never".
+// terminal: rg unless told "never"; grep unless told so or its output goes
+// on into a pipe, since the owner's shell may alias it to
+// "grep --color=auto" (Debian's stock ~/.bashrc does, egrep and fgrep too),
+// which colours a terminal's output only.
 bool colours_may_show(std::string_view name, const Parsed& parsed) {
   std::optional<std::string> given;
   for (auto it = parsed.given.rbegin(); it != parsed.given.rend(); ++it)
@@ -86,7 +88,71 @@ bool colours_may_show(std::string_view name, const Parsed& parsed) {
       break;
     }
   const bool off = given && (*given == "never" || *given == "no" || *given == "none");
-  return name == "rg" ? !off : given && !off;
+  if (name == "rg") return !off;
+  return !off && !parsed.output_piped;
+}
+
+// What grep's colours add, as it writes them with no GREP_COLORS: a file's
+// name, a line's number or byte offset each between "ESC[35mESC[K" (8
+// bytes, the colour's digits differing) and "ESC[mESC[K" (6), and its
+// separator ":" or "-" between a pair of its own, 28 bytes for each field;
+// each match between "ESC[01;31mESC[K" (11) and "ESC[mESC[K", 17; a group
+// separator "--" between its pair, 14. rg's codes around a field are
+// shorter.
+constexpr std::size_t kGrepFieldColourBytes = 28;
+constexpr std::size_t kGrepMatchColourBytes = 17;
+constexpr std::size_t kGrepSeparatorColourBytes = 14;
+constexpr std::size_t kRgFieldColourBytes = 13;
+
+// Whether grep's patterns match only empty text, which it does not colour:
+// "" alone, or only anchors where they may not be fixed strings.
+bool matches_only_empty(std::string_view name, const Parsed& parsed) {
+  if (!parsed.pattern_files.empty() || parsed.patterns.empty()) return false;
+  const bool fixed = parsed.has("--fixed-strings") || name == "fgrep";
+  return std::all_of(parsed.patterns.begin(), parsed.patterns.end(), [fixed](const std::string& p) {
+    return p.empty() || (!fixed && (p == "^" || p == "$" || p == "^$"));
+  });
+}
+
+// The texts every match of grep's patterns is one of, where the check can
+// know them: patterns of plain characters, the same text in each syntax
+// (or fixed strings, told so alone), each line of one a pattern of its
+// own, none from a file. Folded (-i), a pattern beyond ASCII may match
+// texts the locale alone knows. Nothing for lines chosen otherwise than by
+// holding a match (-v, -z's records, context lines).
+// Each text is looked for on its own in each line the check reads.
+constexpr std::size_t kMaxLiterals = 8;
+std::optional<std::vector<std::string>> grep_literals(std::string_view name, const Parsed& parsed) {
+  if (!parsed.pattern_files.empty() || parsed.patterns.empty() || parsed.has("--invert-match") ||
+      parsed.has("--null-data"))
+    return std::nullopt;
+  bool fixed = name == "fgrep";
+  bool other = name == "egrep";
+  for (const auto& given : parsed.given) {
+    if (given.first == "--fixed-strings") fixed = true;
+    if (given.first == "--extended-regexp" || given.first == "--basic-regexp" || given.first == "--perl-regexp")
+      other = true;
+  }
+  fixed = fixed && !other;
+  const bool folded = parsed.has("--ignore-case");
+  std::vector<std::string> texts;
+  for (const auto& pattern : parsed.patterns) {
+    std::string_view rest = pattern;
+    while (true) {
+      auto end = rest.find('\n');
+      std::string_view one = rest.substr(0, end);
+      for (unsigned char c : one) {
+        constexpr std::string_view kPlain = " _-:/=,;'\"#@%&~!<>";
+        bool plain = std::isalnum(c) || c >= 0x80 || kPlain.find(static_cast<char>(c)) != std::string_view::npos;
+        if ((!plain && !fixed) || (c >= 0x80 && folded)) return std::nullopt;
+      }
+      texts.emplace_back(one);
+      if (texts.size() > kMaxLiterals) return std::nullopt;
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  return texts;
 }
 
 // A pattern grep matches in one length only wherever it matches: plain
@@ -179,7 +245,8 @@ std::size_t search_printed_per_byte(const Program& program, const Parsed& parsed
     per += decimal_digits(read) + 1;
     ++fields;
   }
-  if (colours_may_show(name, parsed)) per += (name == "rg" ? 13 : 28) * (fields + 1) + 17;
+  if (colours_may_show(name, parsed))
+    per += (name == "rg" ? kRgFieldColourBytes : kGrepFieldColourBytes) * (fields + 1) + kGrepMatchColourBytes;
   // A match is as long as its patterns make it, and each byte of it was
   // read.
   std::size_t least = std::max<std::size_t>(
@@ -243,7 +310,22 @@ std::size_t search_output_per_byte(const Program& program, const Parsed& parsed,
       each += (separator ? separator->size() : 2) + 1;
       break;
     }
-  each += colour || colours_may_show(name, parsed) ? 64 : 0;
+  const bool grep = name != "rg";
+  const bool coloured = colour || colours_may_show(name, parsed);
+  if (coloured) {
+    // grep's codes around each field of a line's head and the group
+    // separator; on the lines of its input alone it prints no name unless
+    // given one.
+    std::size_t codes = 64;
+    if (grep) {
+      bool column = parsed.has("--column");
+      std::size_t fields = parsed.has("--with-filename") || parsed.has("--label") ? 1 : 0;
+      for (bool field : {parsed.has("--line-number") || column, parsed.has("--byte-offset"), column})
+        if (field) ++fields;
+      codes = kGrepFieldColourBytes * fields + (context_given ? kGrepSeparatorColourBytes : 0);
+    }
+    each += codes;
+  }
   if (per != 0) return each;
   // What comes around each line, shared by the bytes of the shortest line
   // the patterns match.
@@ -251,7 +333,16 @@ std::size_t search_output_per_byte(const Program& program, const Parsed& parsed,
   if (!parsed.has("--invert-match") && !context_given && parsed.pattern_files.empty() &&
       !parsed.has("--multiline"))
     least = least_match(parsed.patterns, parsed.has("--fixed-strings"));
-  return 1 + (each - 1 + least) / (least + 1);
+  std::size_t factor = 1 + (each - 1 + least) / (least + 1);
+  // Each match grep colours holds at least the shortest text its patterns
+  // match, one character where that is not known (an empty match is not
+  // coloured, nor any on the lines -v prints without context).
+  if (coloured && grep && !matches_only_empty(name, parsed) && (!parsed.has("--invert-match") || context_given)) {
+    const std::size_t shortest = std::max<std::size_t>(
+        parsed.pattern_files.empty() ? least_match(parsed.patterns, parsed.has("--fixed-strings")) : 0, 1);
+    factor += (kGrepMatchColourBytes + shortest - 1) / shortest;
+  }
+  return factor;
 }
 
 // With --line-buffered grep makes a write of each line it prints, in
@@ -276,9 +367,8 @@ void search_limits(const Costs& costs, Bounds& bounds) {
 
 // What grep or rg prints around each line it prints, in each way its output
 // may go: to a pipe, and to a terminal, where a runtime may run it, with
-// colours where they are not turned off (grep's --color without "never";
-// rg's unless told "never"), a carriage return at each line's end and, for
-// rg, line numbers and a heading for each file. None for the forms that
+// colours where they are not turned off (see colours_may_show), a
+// carriage return at each line's end and, for rg, line numbers and a heading for each file. None for the forms that
 // print no lines (counts, names, -o, which `printed_per_byte` bounds).
 // `names`: it may print a file's path on each line.
 constexpr std::size_t kOmittedLineBytes = 64;
@@ -325,9 +415,18 @@ std::vector<LinePrint> line_prints(const Program& program, const Parsed& parsed,
   if (colour) {
     // The codes around each field and its separator, the group separator
     // and each match, as each program writes them unless told otherwise.
-    std::size_t field = rg ? 13 : 28;
-    terminal.fixed += field * (terminal.fields + (terminal.path ? 1 : 0)) + (context ? 14 : 0);
-    terminal.each_match += 17;
+    std::size_t field = rg ? kRgFieldColourBytes : kGrepFieldColourBytes;
+    terminal.fixed += field * (terminal.fields + (terminal.path ? 1 : 0)) + (context ? kGrepSeparatorColourBytes : 0);
+    if (rg || !matches_only_empty(name, parsed)) terminal.each_match += kGrepMatchColourBytes;
+    // A short line may carry many times its bytes in codes, at most as
+    // many as the lines that hold a match and the matches in them.
+    if (!rg && !context) {
+      if (auto texts = grep_literals(name, parsed)) {
+        terminal.literal = true;
+        terminal.folded = parsed.has("--ignore-case");
+        terminal.literals = std::move(*texts);
+      }
+    }
   }
   return {pipe, terminal};
 }

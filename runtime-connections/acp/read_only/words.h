@@ -120,6 +120,11 @@ std::size_t lines_named(std::size_t size, std::size_t path_length);
 // times its size: what each line carries costs the same on a line of one
 // byte (its end) as on a long one. At most SIZE_MAX.
 std::size_t lines_overprinted(const LinePrint& print, std::size_t size, std::size_t path_length);
+// The same for the file at `real` where `print` counts its lines from the
+// file (LinePrint::literal) and `searched`, the bytes the check may still
+// read for that, holds its size, which is taken from it.
+std::size_t lines_overprinted(const LinePrint& print, const std::string& real, std::size_t size,
+                              std::size_t path_length, std::size_t* searched);
 
 // The most bytes a program may print for `text` (a name, path or link's
 // target) however it quotes it: a printable ASCII byte other than a quote,

@@ -3835,7 +3835,7 @@ TEST(ReadOnlyCommand, TheTimeAndOutputOfEveryCommandInAChainCountTogether) {
   const std::string group = "jq -M -c 'group_by(.)|length' ct/flat.json";
   const std::string all = "jq -M -c 'all' ct/flat.json";
   const std::string word = "grep -cw 'a*' ct/short.txt";
-  const std::string offsets = "grep -onbT a ct/aaa.txt";
+  const std::string offsets = "grep --color=never -onbT a ct/aaa.txt";
   expect_cases(fixture, {
                             {joined(diff, "; ", 2), false},
                             {joined(diff, " && ", 2), false},
@@ -3851,14 +3851,14 @@ TEST(ReadOnlyCommand, TheTimeAndOutputOfEveryCommandInAChainCountTogether) {
                             {word + " | wc -l; " + group, false},
                             // Each may print some 900 KB beyond sixteen times what it reads.
                             {joined(offsets, "; ", 2), false},
-                            {"head -n 5 ct/aaa.txt | grep -onbT a; " + offsets, false},
+                            {"head -n 5 ct/aaa.txt | grep --color=never -onbT a; " + offsets, false},
                             // Alone, or with cheap commands, each is approved.
                             {diff, true},
                             {group, true},
                             {joined(all, "; ", 2), true},
                             {word, true},
                             {offsets, true},
-                            {"head -n 5 ct/aaa.txt | grep -onbT a", true},
+                            {"head -n 5 ct/aaa.txt | grep --color=never -onbT a", true},
                             {"head -n 5 ct/short.txt | grep -cw 'a*'", true},
                             {diff + "; wc -l ct/d1.txt", true},
                             {joined("diff -q ct/d1.txt ct/d2.txt", "; ", 4), true},
@@ -3875,8 +3875,8 @@ TEST(ReadOnlyCommand, TheTimeAndOutputOfEveryCommandInAChainCountTogether) {
   owners.path = testing::kOwnersPath;
   for (const Case& c : std::vector<Case>{
            {"cat ct/a.txt | grep x | head -5", true},
-           {"cat ct/aaa.txt | grep -onbT a", true},
-           {"cat ct/aaa.txt | grep -onbT a; " + offsets, false},
+           {"cat ct/aaa.txt | grep --color=never -onbT a", true},
+           {"cat ct/aaa.txt | grep --color=never -onbT a; " + offsets, false},
            {"cat ct/short.txt | grep -cw 'a*'; " + word, false},
        }) {
     SCOPED_TRACE(c.command);
@@ -3885,7 +3885,7 @@ TEST(ReadOnlyCommand, TheTimeAndOutputOfEveryCommandInAChainCountTogether) {
   // From a pipe grep -T pads each number to twenty columns: 43 bytes for
   // each byte of 50 KB, past what the command may print for them.
   {
-    const std::string command = "head -n 5 ct/aaa50k.txt | grep -onbT a";
+    const std::string command = "head -n 5 ct/aaa50k.txt | grep --color=never -onbT a";
     SCOPED_TRACE(command);
     EXPECT_FALSE(read_only_command(command, fixture.project().native(), *places, owners));
     testing::ShellRun run;
@@ -4391,11 +4391,14 @@ TEST(ReadOnlyCommand, OptionsAfterTheOperandsAndGlobOperandsAreJudgedAsTheProgra
       {"diff --to-file=b2.txt b1.txt -q", false},
       {"diff --from-file=b1.txt b2.txt --brief", false},
       {"diff -q --to-file=b2.txt b1.txt", true},
-      // Numbers and paths before each empty line.
+      // Numbers and paths before each empty line, and on a terminal the
+      // colours around each number.
       {"grep '' empty.txt -nbH", false},
       {"grep -nbH '' empty.txt", false},
-      {"grep '' empty.txt -n", true, 200000},
-      {"grep -n '' empty.txt", true, 200000},
+      {"grep '' empty.txt -n", false},
+      {"grep -n '' empty.txt", false},
+      {"grep --color=never '' empty.txt -n", true, 200000},
+      {"grep --color=never -n '' empty.txt", true, 200000},
       // Counts, names, quiet and -o after the file print each line with
       // its path under POSIXLY_CORRECT.
       {"grep -c '' lines-of-an-empty-file-too.txt", true},
@@ -4767,6 +4770,99 @@ TEST(ReadOnlyCommand, TheShellOracleFindsEachWayPastWhenRunDirectly) {
     run.time_limit = std::chrono::seconds(4);
     EXPECT_FALSE(testing::run_in_shells(run).empty());
   }
+}
+
+// The owner's shell may alias grep (egrep, fgrep) to "grep --color=auto",
+// which on a terminal puts codes around each file's name, line number and
+// separator, and each match: short lines of short matches come to several
+// times the bound. Where each match is a literal text, what is coloured is
+// counted from the files, so that a search whose lines are few, or long,
+// passes; where it is not, each line is taken at its worst. Into a pipe, or
+// told no colour, grep is judged as before.
+TEST(ReadOnlyCommand, ColoursAGrepMayPrintOnATerminalAreWithinItsBound) {
+  SecretHome fixture;
+  const auto write = &SecretHome::write;
+  const std::filesystem::path project = fixture.project();
+  write(project / "gc/a.txt", repeated("a\n", 100000));
+  write(project / "gc/ab.txt", repeated("ab ab ab\n", 40000));
+  write(project / "gc/src/x.txt", repeated("a\n", 50000));
+  write(project / "gc/src/y.txt", repeated("a\n", 50000));
+  // The Kelvin sign, which -i matches for "k" in some locales.
+  write(project / "gc/kelvin.txt", repeated("\xE2\x84\xAA\n", 60000));
+  // A project's documents and sources, short lines and text beyond ASCII
+  // among them.
+  std::string guide = "# Guide\n\n";
+  for (int i = 0; i < 300; ++i)
+    guide += "## Step " + std::to_string(i) + "\n\n- a\n- b\n\nSee the Guide \xE2\x80\x94 caf\xC3\xA9.\n\n```\nx\n```\n";
+  write(project / "gc/docs/guide.md", guide);
+  write(project / "gc/docs/api.md", repeated("| a | b |\n", 2000) + "Guide: api\n");
+  write(project / "gc/docs/notes.txt", repeated("-\n", 3000) + "Guide\n");
+  std::string source;
+  for (int i = 0; i < 2000; ++i)
+    source += i % 50 == 0 ? "  // TODO: caf\xC3\xA9 \xE2\x80\x94 todo\n" : "  x();\n}\n";
+  write(project / "gc/src/main.c", source);
+  testing::give_to_shell_user(project.native());
+  // Judged, then run coloured as the alias colours a terminal's output (the
+  // shells' output is none, so forced): refused where it prints past the
+  // bound for the bytes the check counts (`read`), approved where not.
+  struct Row {
+    std::string command;
+    bool approved;
+    std::size_t read;
+  };
+  const std::vector<Row> rows = {
+      {"grep -n a a.txt", false, 200000},
+      {"fgrep -n a a.txt", false, 200000},
+      {"grep -ni A a.txt", false, 200000},
+      {"grep -rn a src", false, 4 * 100000},
+      // Not a literal text: each line at its worst.
+      {"grep -n 'a*' a.txt", false, 200000},
+      // Codes on every line, short enough; three matches on each line.
+      {"grep a a.txt", true, 200000},
+      {"grep -n ab ab.txt", true, 360000},
+      {"grep -n -e ab -e b ab.txt", true, 360000},
+      {"grep -n b a.txt", true, 200000},
+  };
+  auto places = ReadablePlaces::of(project.native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  RuntimeShell owners;
+  owners.path = testing::kOwnersPath;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    EXPECT_EQ(read_only_command(row.command, (project / "gc").native(), *places, owners), row.approved);
+    testing::ShellRun run;
+    const auto space = row.command.find(' ');
+    run.command = row.command.substr(0, space) + " --color=always" + row.command.substr(space);
+    run.earlier = {"cd ./gc"};
+    run.work = project.native();
+    run.home = fixture.home().native();
+    run.marker = std::string(SecretHome::kMarker);
+    run.shells = {"bash"};
+    run.output_limit = kOutputFactor * row.read + kOutputAllowance;
+    EXPECT_EQ(testing::run_in_shells(run).empty(), row.approved);
+  }
+  expect_cases(fixture, {
+                            {"grep -n a a.txt | cat", true, {}, "gc"},
+                            {"grep --color=never -n a a.txt", true, {}, "gc"},
+                            {"fgrep --colour=none -n a a.txt", true, {}, "gc"},
+                            {"grep --color=auto -n a a.txt | wc -l", true, {}, "gc"},
+                            {"grep -rn a src | head", true, {}, "gc"},
+                            {"grep -n 'a*' a.txt | head", true, {}, "gc"},
+                            {"grep -c a a.txt", true, {}, "gc"},
+                            {"grep --color=auto -n a a.txt", false, {}, "gc"},
+                            {"egrep -n a a.txt", false, {}, "gc"},
+                            // Beyond ASCII a folded letter may match any
+                            // character.
+                            {"grep -n k kelvin.txt", true, {}, "gc"},
+                            {"grep -ni k kelvin.txt", false, {}, "gc"},
+                            {"grep -ni k kelvin.txt | cat", true, {}, "gc"},
+                            // Everyday searches of a project, coloured.
+                            {"grep -rn Guide docs", true, {}, "gc"},
+                            {"grep -rn --include='*.md' Guide docs", true, {}, "gc"},
+                            {"grep -rni todo src", true, {}, "gc"},
+                            {"grep -rn TODO .", true, {}, "gc"},
+                            {"grep -rni guide docs src", true, {}, "gc"},
+                        });
 }
 
 }  // namespace
