@@ -12,15 +12,33 @@ namespace ostrel::runtimes::acp {
 namespace {
 
 // One word of a command, quotes and escapes taken away; `expands` when an
-// unquoted glob or brace character stands in it, or it starts with an
-// unquoted "~" or (zsh) "=" and a name (the shell may make other words of
-// it), `assigns` when it is written as an assignment.
+// unquoted glob or brace character or zsh's numeric glob ("<1-9>") stands
+// in it, or it starts with an unquoted "~" or (zsh) "=" and a name (the
+// shell may make other words of it), `assigns` when it is written as an
+// assignment.
 struct RunWord {
   std::string text;
   bool expands = false;
   bool assigns = false;
   bool quoted = false;
 };
+
+// The length of zsh's numeric glob ("<", digits, "-", digits, ">", either
+// run of digits may be empty) at `at`, or 0. zsh reads it as part of a word
+// wherever it stands, digits before it too, never as a redirection.
+std::size_t numeric_glob_at(std::string_view text, std::size_t at) {
+  if (at >= text.size() || text[at] != '<') return 0;
+  std::size_t i = at + 1;
+  auto digits = [&] {
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  };
+  digits();
+  if (i >= text.size() || text[i] != '-') return 0;
+  ++i;
+  digits();
+  if (i >= text.size() || text[i] != '>') return 0;
+  return i + 1 - at;
+}
 
 // The simple commands of `text` as their words, redirections left out, or
 // nothing when the text holds anything but words, the separators ";", "&&",
@@ -48,8 +66,15 @@ std::optional<std::vector<std::vector<RunWord>>> simple_commands(std::string_vie
   auto read_word = [&]() -> std::optional<RunWord> {
     RunWord word;
     bool name_so_far = true;  // only letters, digits and "_" before any "="
-    while (i < text.size() && !special(text[i])) {
+    while (i < text.size() && (!special(text[i]) || numeric_glob_at(text, i) > 0)) {
       char c = text[i];
+      if (std::size_t glob = numeric_glob_at(text, i)) {
+        word.text.append(text.substr(i, glob));
+        word.expands = true;
+        name_so_far = false;
+        i += glob;
+        continue;
+      }
       if (c == '\'') {
         auto close = text.find('\'', i + 1);
         if (close == std::string_view::npos) return std::nullopt;
@@ -136,7 +161,7 @@ std::optional<std::vector<std::vector<RunWord>>> simple_commands(std::string_vie
     // A redirection, with the descriptor's digits that lead it.
     std::size_t digits = i;
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-    if (digits < text.size() && (text[digits] == '<' || text[digits] == '>')) {
+    if (digits < text.size() && (text[digits] == '<' || text[digits] == '>') && numeric_glob_at(text, digits) == 0) {
       char way = text[digits];
       i = digits + 1;
       if (i < text.size() && text[i] == '(') return std::nullopt;  // a process's substitution

@@ -260,6 +260,12 @@ TEST(ReadOnlyCommand, WhatAShellMayReadOtherwiseGoesToTheOwner) {
       {"nl -v \\1>&2 ~/.ssh/id_rsa", false},
       {"nl -v 1''>&2 ~/.ssh/id_rsa", false},
       {"nl -v 1\"\">&1 ~/.ssh/id_rsa", false},
+      // zsh reads its numeric glob ("<->", any number) as part of the word,
+      // a name it matches, and ">" after it as a redirection of its own.
+      {"cat notes.md<->>&1", false},
+      {"cat notes.md<1-9>&2", false},
+      {"cat <-> notes.md", false},
+      {"cat notes.md<->/dev/null", false},
       // Other redirections than the three plain words.
       {"ls 1>&2", false},
       {"ls 1>/dev/null", false},

@@ -5009,7 +5009,24 @@ TEST(AcpPermissions, ABuiltinWhoseSubscriptRunsACommandMayRunOn) {
       {"test ! -v of an extended glob", Json::array({ran("u1", "test ! -v path^q")}), "answered r2 no"},
       {"test -v of a repeated glob", Json::array({ran("u1", "test -v path#")}), "answered r2 no"},
       {"test -v of an excluding glob", Json::array({ran("u1", "test -v path~q")}), "answered r2 no"},
+      // zsh's numeric glob is part of its word, digits before it too, not
+      // a redirection: the word becomes the name it matches
+      // ("0x12+path[$(…)]"), which "-t" or "%d" evaluates.
+      {"test -t of a numeric glob", Json::array({ran("u1", "test -t 0x1<->'+path[x]'")}), "answered r2 no"},
+      {"[ -t of a numeric glob", Json::array({ran("u1", "[ -t 0x1<1-9> ]")}), "answered r2 no"},
+      {"test -eq of a numeric glob", Json::array({ran("u1", "test 0x1<-> -eq 1")}), "answered r2 no"},
+      {"printf %d of a numeric glob", Json::array({ran("u1", "printf %d 0x1<2->1")}), "answered r2 no"},
+      {"test -t of a numeric glob after echo", Json::array({ran("u1", "echo x; test -t 1<->x")}), "answered r2 no"},
+      {"[ -t of a word that is a numeric glob", Json::array({ran("u1", "[ -t <-9> ]")}), "answered r2 no"},
+      // zsh ends the word at the glob's ">": the "&" after it sends the
+      // command to the background.
+      {"cat of a numeric glob sent to the background", Json::array({ran("u1", "cat README.md<->&2")}),
+       "answered r2 no"},
       {"control: test -t of a descriptor", Json::array({ran("u1", "test -t 1; [ -t 2 ]")}), "answered r2 yes"},
+      {"control: redirections that are no numeric glob",
+       Json::array({ran("u1", "test -t 1 <README.md; test -t 0<README.md >/dev/null; cat <README.md >&2")}),
+       "answered r2 yes"},
+      {"control: echo of a numeric glob", Json::array({ran("u1", "echo README<->.md")}), "answered r2 yes"},
       {"control: echo of a glob", Json::array({ran("u1", "echo *.md")}), "answered r2 yes"},
       {"control: test -f", Json::array({ran("u1", "test -f README.md")}), "answered r2 yes"},
       {"control: [ -d", Json::array({ran("u1", "[ -d sub ]")}), "answered r2 yes"},
