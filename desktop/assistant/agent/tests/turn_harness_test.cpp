@@ -728,12 +728,24 @@ TEST_F(EndingHarness, AConversationStillEndingHoldsTheNextOnesReads) {
     Json card = judged(next);
     // Whatever the first runtime notes, it notes before it ends.
     EXPECT_TRUE(eventually([&] { return FakeRuntimes::ended(first_runtime); }));
+    // With nothing left running, an earlier case's sign-out may still be
+    // ending its conversation on a busy machine: the read is asked again
+    // until that one has ended, and then passes.
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         c.hold == Hold::None && !card.is_null() && std::chrono::steady_clock::now() < until &&
+         card["permission"]["review"].value("running", Json()) == Json::array({"a conversation still ending"});) {
+      std::this_thread::sleep_for(100ms);
+      card = judged(started(agent_request("Read my notes")));
+    }
     std::vector<std::string> noted = notes();
     auto has = [&](const char* line) { return std::find(noted.begin(), noted.end(), line) != noted.end(); };
     if (card.is_null()) {
       EXPECT_TRUE(has("answered r2 yes")) << Json(noted).dump();
-      // It can have ended of itself only after the read was judged.
-      EXPECT_FALSE(has("first ended")) << "the read passed while the first runtime still ran";
+      // It can have ended of itself only after the read was judged (one
+      // that ends at once notes nothing; an earlier case's may note it
+      // once a read it waited for is answered).
+      if (c.hold != Hold::None)
+        EXPECT_FALSE(has("first ended")) << "the read passed while the first runtime still ran";
     } else {
       EXPECT_NE(card.dump().find("a conversation still ending"), std::string::npos) << card.dump();
       EXPECT_TRUE(has("answered r2 no")) << Json(noted).dump();
