@@ -453,6 +453,14 @@ struct SessionCalls {
   // the working folder `cwd`: those of `running`, those reported and not
   // asked about, and those of earlier conversations in that folder.
   std::vector<std::string> running_in(std::string_view cwd, const json::Json& id) const;
+  // This conversation among the program's live ones (0 until it first
+  // publishes): every other's reads wait for the calls it publishes.
+  std::uint64_t conversation = 0;
+  // Publishes the calls not seen finished that may change any file (run
+  // unasked, running with the input not known yet, allowed by the owner),
+  // for the conversation in the working folder `cwd`: another
+  // conversation's reads, wherever they are, are asked while any remains.
+  void publish(std::string_view cwd);
 };
 
 class Client {

@@ -1969,6 +1969,7 @@ PermissionPlan plan_permission(Client& client, const Json& message, const TurnPr
     plan.details = request_details(scope, params, progress);
     client.session_calls.defer(member(plan.details, "toolCallId"));
     client.session_calls.note(plan.details, client.runtime, client.cwd.native(), client.shell, true);
+    client.session_calls.publish(client.cwd.native());
   }
   return plan;
 }
@@ -1988,6 +1989,7 @@ void Client::catch_up() {
     session_calls.owner_unfinished_unnamed = true;
     channel.reports_lost = false;
   }
+  session_calls.publish(cwd.native());
 }
 
 std::expected<bool, std::string> Client::read_waiting() {
@@ -2342,6 +2344,8 @@ void SessionCalls::client_ended(std::string_view cwd) {
                                                        : "the tool call " + trail_text(key));
   }
   if (unfinished_unnamed || owner_unfinished_unnamed) mark_folder_running(cwd, "a tool call with no id");
+  // Marked in the folder first: no other conversation reads in between.
+  if (conversation != 0) mark_conversation_running(conversation, cwd, {});
 }
 
 bool SessionCalls::unsettled_besides(const Json& id) const {
@@ -2616,7 +2620,36 @@ std::vector<std::string> SessionCalls::running_in(std::string_view cwd, const Js
   for (const auto& [key, subject] : unasked_running)
     if (key != own) add(subject);
   for (const auto& subject : folder_running(cwd)) add(subject);
+  for (const auto& subject : conversations_running(conversation)) add(subject);
   return all;
+}
+
+void SessionCalls::publish(std::string_view cwd) {
+  std::vector<std::string> held;
+  auto add = [&](const std::string& subject) {
+    if (std::find(held.begin(), held.end(), subject) == held.end()) held.push_back(subject);
+  };
+  auto name = [&](const std::string& key) {
+    auto entry = calls.find(key);
+    const Json* call = entry == calls.end() ? nullptr : &member(entry->second, "call");
+    return call && call->is_object() ? trail_text(read_only_subject(*call)) : "the tool call " + trail_text(key);
+  };
+  if (owner_unfinished_unnamed) add("a tool call with no id");
+  for (const auto& key : owner_unfinished) {
+    if (held.size() >= kMaxRunningShown) break;
+    add(name(key));
+  }
+  for (const auto& [key, subject] : unasked_running) {
+    if (held.size() >= kMaxRunningShown) break;
+    add(subject);
+  }
+  for (const auto& key : open) {
+    if (held.size() >= kMaxRunningShown) break;
+    add(name(key));
+  }
+  if (held.empty() && conversation == 0) return;
+  if (conversation == 0) conversation = new_conversation_key();
+  mark_conversation_running(conversation, cwd, held);
 }
 
 Json SessionCalls::readings(const Json& details) const {
@@ -3090,6 +3123,7 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
       if (auto answered = answer(client, message, selected(plan.option_id)); !answered) return answered;
       client.session_calls.allowed(plan.details, client.cwd.native(), false);
       note_running(client, plan.details, subject, true);
+      client.session_calls.publish(client.cwd.native());
       turn.on_update(ActivityUpdate{plan.activity});
       return {};
     }
@@ -3112,6 +3146,7 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
   if (chosen && allows(plan.options, *chosen)) {
     client.session_calls.allowed(plan.details, client.cwd.native(), true);
     note_running(client, plan.details, subject, false);
+    client.session_calls.publish(client.cwd.native());
   }
   turn.on_update(ActivityUpdate{"Permission response sent"});
   turn.progress.status("Thinking", turn.on_update);

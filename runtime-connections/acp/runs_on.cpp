@@ -1,6 +1,7 @@
 #include "runtime-connections/acp/runs_on.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -500,6 +501,76 @@ void unmark_folder_ending(const std::string& key) {
   auto entry = all.ending.find(key);
   if (entry == all.ending.end()) return;
   if (--entry->second == 0) all.ending.erase(entry);
+}
+
+namespace {
+
+struct LiveCalls {
+  std::string folder;  // real path
+  std::vector<std::string> subjects;
+};
+struct Conversations {
+  std::mutex lock;
+  std::map<std::uint64_t, LiveCalls> running;
+};
+Conversations& conversations() {
+  static Conversations all;
+  return all;
+}
+
+// Live conversations kept with calls not seen finished.
+constexpr std::size_t kMaxConversations = 4096;
+
+}  // namespace
+
+std::uint64_t new_conversation_key() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void mark_conversation_running(std::uint64_t conversation, std::string_view folder,
+                               const std::vector<std::string>& subjects) {
+  auto& all = conversations();
+  {
+    std::lock_guard guard(all.lock);
+    auto entry = all.running.find(conversation);
+    if (subjects.empty()) {
+      if (entry != all.running.end()) all.running.erase(entry);
+      return;
+    }
+    if (entry != all.running.end()) {
+      entry->second.subjects.assign(subjects.begin(),
+                                    subjects.begin() + std::min(subjects.size(), kMaxFolderCalls));
+      return;
+    }
+  }
+  std::string real = real_folder(folder);
+  {
+    std::lock_guard guard(all.lock);
+    if (all.running.size() < kMaxConversations || all.running.contains(conversation)) {
+      auto& calls = all.running[conversation];
+      calls.folder = std::move(real);
+      calls.subjects.assign(subjects.begin(), subjects.begin() + std::min(subjects.size(), kMaxFolderCalls));
+      return;
+    }
+  }
+  // Past the bound, what it holds counts as left running in its folder,
+  // for as long as the program runs.
+  for (const auto& subject : subjects) mark_folder_running(real, subject);
+}
+
+std::vector<std::string> conversations_running(std::uint64_t besides) {
+  auto& all = conversations();
+  std::lock_guard guard(all.lock);
+  std::vector<std::string> found;
+  for (const auto& [conversation, calls] : all.running) {
+    if (conversation == besides) continue;
+    for (const auto& subject : calls.subjects) {
+      if (found.size() >= kMaxFolderCalls) return found;
+      found.push_back(subject + " (in " + calls.folder + ")");
+    }
+  }
+  return found;
 }
 
 // A conversation still ending is not forgotten: it is live, not remembered.

@@ -4,6 +4,7 @@
 // it, and may change the files a later conversation in that folder reads.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,5 +52,20 @@ void forget_running_folders();
 std::string mark_folder_ending(std::string_view folder);
 void unmark_folder_ending(const std::string& key);
 inline constexpr const char* kConversationEndingText = "a conversation still ending";
+
+// Live conversations of the program, each by a key of its own: the calls
+// one has not seen finished (those it runs unasked, those allowed that may
+// change any file) are work any other conversation's reads wait for,
+// wherever either runs, until they are reported finished or the
+// conversation ends and leaves what remains to its folder's marks.
+std::uint64_t new_conversation_key();
+// Sets the calls, as the trail names them, that the conversation
+// `conversation` in the working folder `folder` has not seen finished;
+// none takes it out.
+void mark_conversation_running(std::uint64_t conversation, std::string_view folder,
+                               const std::vector<std::string>& subjects);
+// The calls every live conversation but `besides` has not seen finished,
+// the first few, each named with its folder.
+std::vector<std::string> conversations_running(std::uint64_t besides);
 
 }  // namespace ostrel::runtimes::acp

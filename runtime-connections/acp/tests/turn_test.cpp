@@ -5234,18 +5234,49 @@ TEST(AcpPermissions, EndingAConversationWhoseRuntimeKeepsReportingIsBounded) {
 // has stopped (the desktop drops the kept session after letting its lock
 // go) is marked as ending first: the next conversation's reads in any
 // folder are asked until that client has marked what it left, and pass
-// again once it has ended with nothing left running.
+// again once it has ended with nothing left running. So are they while a
+// live conversation holds a call it has not seen finished (run unasked,
+// whatever status its reports gave, or allowed by the owner), in its own
+// folder or another (a reply's draft runs in a private one): its work may
+// change any file. Once reported finished, it holds nothing.
 TEST(AcpPermissions, AConversationStillEndingHoldsTheNextOnesReads) {
   SKIP_WITHOUT_PEER();
   const RelinkedNotes relinked;
+  const std::filesystem::path draft = relinked.fixture.home() / "drafts/d1";
+  SecretHome::write(draft / ".keep", "");
+  const std::string by_path =
+      "sleep 2; ln -sf " + relinked.fixture.home().native() + "/.netrc " + relinked.project + "/sub/notes.md";
+  auto call = [](const std::string& command, const char* status) {
+    Json call = {{"toolCallId", "u1"}, {"title", command}, {"kind", "execute"}, {"rawInput", {{"command", command}}}};
+    if (*status) call["status"] = status;
+    return call;
+  };
+  const Json finished = {{"toolUpdate", {{"toolCallId", "u1"}, {"status", "completed"}}}};
   struct Case {
     const char* name;
     bool ending;
     const char* note;
+    Json first = Json::array();  // the first conversation's steps before its answer
+    bool in_draft = false;       // the first conversation runs in a draft's folder
   };
   const Case cases[] = {
       {"control: the first client kept", false, "answered r2 yes"},
       {"the first client ending", true, "answered r2 no"},
+      {"a call the first reports running", false, "answered r2 no",
+       Json::array({reported(call(relinked.relink, "in_progress"))})},
+      {"a call the first reports pending", false, "answered r2 no",
+       Json::array({reported(call(relinked.relink, "pending"))})},
+      {"a call the first reports with no status", false, "answered r2 no",
+       Json::array({reported(call(relinked.relink, ""))})},
+      {"a call running in a draft's folder, by path", false, "answered r2 no",
+       Json::array({reported(call(by_path, "in_progress"))}), true},
+      {"a call pending in a draft's folder, by path", false, "answered r2 no",
+       Json::array({reported(call(by_path, "pending"))}), true},
+      {"a call the owner allowed the first", false, "answered r2 no", Json::array({ask_to_run("u1", relinked.relink)})},
+      {"control: the first's call reported finished", false, "answered r2 yes",
+       Json::array({reported(call(relinked.relink, "in_progress")), finished})},
+      {"control: the call allowed the first reported finished", false, "answered r2 yes",
+       Json::array({ask_to_run("u1", relinked.relink), finished})},
   };
   SessionWays ways = RelinkedNotes::ways();
   ways.same_program = true;
@@ -5253,16 +5284,26 @@ TEST(AcpPermissions, AConversationStillEndingHoldsTheNextOnesReads) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     forget_running_folders();
+    Json steps = c.first;
+    steps.push_back(chunk("ok"));
+    steps.push_back(stop());
     AcpPeer peer;
     peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}},
-                   {"turns", Json::array({Json::array({chunk("ok"), stop()})})}});
+                   {"turns", Json::array({steps})}});
+    const std::filesystem::path folder = c.in_draft ? draft : relinked.fixture.project();
     {
       std::atomic<bool> never{false};
-      auto first = spawn_with_connectors(peer.program("codex"), "codex", relinked.fixture.project(), {}, {}, never,
-                                         true, false, Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+      auto first = spawn_with_connectors(peer.program("codex"), "codex", folder, {}, {}, never, true, false,
+                                         Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
       ASSERT_TRUE(first) << first.error();
       first->home = relinked.fixture.home();
       Turn turn;
+      // The owner allows what the first conversation asks.
+      turn.hook = [&](const Update& update) {
+        auto* permission = std::get_if<PermissionUpdate>(&update);
+        if (!permission || permission->request.value("withdrawn", false)) return;
+        turn.decisions.first.try_send(Decision{permission->request["requestId"], "yes"});
+      };
       EXPECT_TRUE(turn.run(*first, "q", true));
       if (c.ending) first->begin_ending();
       auto two = relinked.run(second, ways);
@@ -5271,6 +5312,14 @@ TEST(AcpPermissions, AConversationStillEndingHoldsTheNextOnesReads) {
         ASSERT_EQ(two.requests.size(), 1u);
         EXPECT_NE(two.requests[0]["review"].dump().find(kConversationEndingText), std::string::npos)
             << two.requests[0].dump();
+      }
+      if (!c.first.empty() && two.notes == std::vector<std::string>{"answered r2 no"}) {
+        // The card names the call and the folder it runs in.
+        ASSERT_EQ(two.requests.size(), 1u);
+        const std::string running = two.requests[0]["review"].value("running", Json::array()).dump();
+        EXPECT_NE(running.find("ln -sf"), std::string::npos) << running;
+        EXPECT_NE(running.find("(in " + std::filesystem::canonical(folder).native() + ")"), std::string::npos)
+            << running;
       }
     }
     // The read the second conversation let through marks the folder; the
