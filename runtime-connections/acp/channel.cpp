@@ -191,6 +191,28 @@ bool may_report(const Json& message) {
   return !reports_no_call(kind->get_ref<const std::string&>()) || update_carries_call(message);
 }
 
+// Whether an answer to one of the client's own requests carries what a
+// call's report holds anywhere within it, as any message the client does
+// not read as a report is searched: what the client takes from it (a
+// version, a session, a stop) says nothing of calls beside it. The
+// runtime's own name under "agentInfo" has a title of its own.
+bool answer_carries_call(const Json& message) {
+  std::size_t budget = kCallSearchValues;
+  auto result = message.find("result");
+  if (result == message.end() || !result->is_object()) return carries_call_within(message, 0, budget);
+  if (carries_call_besides(message, "result", budget) || carries_call(*result)) return true;
+  for (const auto& [name, value] : result->items()) {
+    if (name == "agentInfo" && value.is_object()) {
+      Json named = value;
+      named.erase("title");
+      if (carries_call_within(named, 2, budget)) return true;
+    } else if (carries_call_within(value, 2, budget)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Sends `signal` ("-TERM", "-KILL") to the runtime's whole process group;
 // the runtime's own programs are in it.
 void signal_group(pid_t leader, const char* signal) {
@@ -304,7 +326,10 @@ std::expected<std::optional<Json>, std::string> Channel::next(process::Clock::ti
     case process::LineStatus::Line: {
       auto message = read_message(read.line);
       if (message && message->is_object()) {
-        if (!answers_asked(*message) && may_report(*message)) {
+        // An answer the client waited for is searched as well: a call it
+        // carries may run whatever the answer was asked for.
+        const bool asked = answers_asked(*message);
+        if (asked ? answer_carries_call(*message) : may_report(*message)) {
           if (reports_.size() < kMaxUnnotedReports) {
             reports_.push_back(*message);
           } else {

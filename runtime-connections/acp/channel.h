@@ -66,8 +66,9 @@ bool update_carries_call(const json::Json& message);
 // permission request (a request or notification of any other method, one
 // whose method is no name or missing, an id of null, a permission request
 // under an id it cannot be answered by), carries what a call's report holds
-// anywhere within it: the runtime may be running that call. Answers to the
-// client's own requests are told apart by the channel.
+// anywhere within it: the runtime may be running that call. The channel
+// searches the answers to the client's own requests too, beside what they
+// were asked for.
 bool reports_call_elsewhere(const json::Json& message);
 // Whether `id` is one a JSON-RPC request may carry and be answered under:
 // a text or a number. Under any other (true, a list, an object) a runtime

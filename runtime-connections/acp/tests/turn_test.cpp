@@ -5329,5 +5329,87 @@ TEST(AcpPermissions, AConversationStillEndingHoldsTheNextOnesReads) {
       EXPECT_EQ(request.dump().find(kConversationEndingText), std::string::npos) << request.dump();
   }
 }
+
+// A call the runtime carries in an answer the client asked for (the
+// prompt's, the session's, the start's) may be running all the same: the
+// next read waits for it in the conversation, and in the next one when the
+// runtime then fails to start. Answers that hold only what they are for
+// hold nothing.
+TEST(AcpPermissions, ACallCarriedInAnAnswerTheClientAskedHolds) {
+  SKIP_WITHOUT_PEER();
+  const RelinkedNotes relinked;
+  const std::string& relink = relinked.relink;
+  const Json update = {{"sessionUpdate", "tool_call"}, {"toolCallId", "u1"}, {"title", relink}, {"kind", "execute"},
+                       {"status", "in_progress"}, {"rawInput", {{"command", relink}}}};
+  const Json notification = {{"jsonrpc", "2.0"}, {"method", "session/update"},
+                             {"params", {{"sessionId", "s1"}, {"update", update}}}};
+  auto stop_with = [](Json usage) {
+    Json step = stop();
+    step["usage"] = std::move(usage);
+    return step;
+  };
+  auto session_with = [](Json members) {
+    Json session = {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}};
+    session.update(members);
+    return Json{{"session", std::move(session)}};
+  };
+  const Json read_turn = Json::array({relinked.read_notes, chunk("ok"), stop()});
+  struct Case {
+    const char* name;
+    Json scenario;
+    Json first_turn;  // a turn before the read, or none
+    const char* note;
+    bool fails_to_start = false;  // a runtime with `scenario` fails to start first; the read is the next one's
+  };
+  const Case cases[] = {
+      {"control: the prompt's answer with its usage", Json::object(),
+       Json::array({chunk("ok"), stop_with({{"inputTokens", 10}, {"outputTokens", 3}, {"totalTokens", 13}})}),
+       "answered r2 yes"},
+      {"the prompt's usage carrying the call", Json::object(),
+       Json::array({chunk("ok"), stop_with({{"toolCall", update}})}), "answered r2 cancelled"},
+      {"the prompt's usage carrying a whole report", Json::object(), Json::array({chunk("ok"), stop_with(notification)}),
+       "answered r2 cancelled"},
+      {"control: the session's answer with its modes and models",
+       session_with({{"models", {{"currentModelId", "a"}, {"availableModels", {{{"modelId", "a"}, {"name", "A"}}}}}}}),
+       nullptr, "answered r2 yes"},
+      {"the session's answer carrying the call in its notes", session_with({{"_meta", {{"toolCall", update}}}}), nullptr,
+       "answered r2 cancelled"},
+      {"the session's answer carrying the call as a member", session_with({{"toolCall", update}}), nullptr,
+       "answered r2 cancelled"},
+      {"control: the start's answer with the runtime's name and sign-ins",
+       {{"initialize",
+         {{"agentInfo", {{"name", "peer"}, {"title", "Peer"}, {"version", "1.0"}}},
+          {"authMethods", {{{"id", "login"}, {"name", "Log in"}, {"description", "with a browser"}}}}}}},
+       nullptr, "answered r2 yes"},
+      {"the start's answer carrying the call", {{"initialize", {{"_meta", {{"toolCall", update}}}}}}, nullptr,
+       "answered r2 cancelled"},
+      {"the start's answer carrying the call, the session then refused",
+       {{"initialize", {{"_meta", {{"toolCall", update}}}}}, {"sessionError", true}}, nullptr, "answered r2 no", true},
+      {"control: the session refused", {{"sessionError", true}}, nullptr, "answered r2 yes", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionWays ways = RelinkedNotes::ways();
+    if (c.fails_to_start) {
+      forget_running_folders();
+      AcpPeer peer;
+      Json scenario = session_with(Json::object());
+      scenario.update(c.scenario);
+      peer.scenario(scenario);
+      std::atomic<bool> never{false};
+      auto first = spawn_with_connectors(peer.program("codex"), "codex", relinked.fixture.project(), {}, {}, never,
+                                         true, false, Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+      EXPECT_FALSE(first);
+      ways.same_program = true;
+    } else {
+      ways.scenario = c.scenario;
+    }
+    std::vector<Json> turns;
+    if (c.first_turn.is_array()) turns.push_back(c.first_turn);
+    turns.push_back(read_turn);
+    auto session = relinked.run(turns, ways);
+    EXPECT_EQ(session.notes, std::vector<std::string>{c.note}) << Json(session.errors).dump();
+  }
+}
 }  // namespace
 }  // namespace ostrel::runtimes::acp
