@@ -41,21 +41,34 @@ std::size_t numeric_glob_at(std::string_view text, std::size_t at) {
   return i + 1 - at;
 }
 
-// The simple commands of `text` as their words, redirections left out, or
-// nothing when the text holds anything but words, the separators ";", "&&",
-// "||", "|", "|&" and line breaks, comments, and redirections of a file
-// descriptor to a file or another descriptor: a lone "&" (a job sent to
-// the background), "(", ")", a substitution of a command or a process, a
-// variable, a here-document, a line that goes on unquoted.
-std::optional<std::vector<std::vector<RunWord>>> simple_commands(std::string_view text) {
-  std::vector<std::vector<RunWord>> commands(1);
+// One simple command: its words, redirections left out; whether a
+// redirection of it writes a file (any but /dev/null), and whether a pipe
+// joins it to the command before (the two run side by side).
+struct RunCommand {
+  std::vector<RunWord> words;
+  bool redirects_to_file = false;
+  bool piped = false;
+};
+
+// The simple commands of `text`, or nothing when the text holds anything
+// but words, the separators ";", "&&", "||", "|", "|&" and line breaks,
+// comments, and redirections of a file descriptor to a file or another
+// descriptor: a lone "&" (a job sent to the background), "(", ")", a
+// substitution of a command or a process, a variable, a here-document, a
+// line that goes on unquoted.
+std::optional<std::vector<RunCommand>> simple_commands(std::string_view text) {
+  std::vector<RunCommand> commands(1);
   // Whether the current simple command holds a word or a redirection.
   bool any = false;
-  auto end_command = [&]() -> bool {
+  auto end_command = [&](bool pipe = false) -> bool {
     if (!any) return false;
     commands.emplace_back();
+    commands.back().piped = pipe;
     any = false;
     return true;
+  };
+  auto writes_to = [&](const RunWord& target) {
+    if (target.expands || target.text != "/dev/null") commands.back().redirects_to_file = true;
   };
   std::size_t i = 0;
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -149,12 +162,13 @@ std::optional<std::vector<std::vector<RunWord>>> simple_commands(std::string_vie
           while (i < text.size() && blank(text[i])) ++i;
           auto target = read_word();
           if (!target || target->text.empty()) return std::nullopt;
+          writes_to(*target);
           any = true;
           continue;
         }
         return std::nullopt;
       }
-      if (!end_command()) return std::nullopt;
+      if (!end_command(c == '|' && (!doubled || pipe_both))) return std::nullopt;
       i += doubled || pipe_both ? 2 : 1;
       continue;
     }
@@ -182,12 +196,13 @@ std::optional<std::vector<std::vector<RunWord>>> simple_commands(std::string_vie
       if (i < text.size() && text[i] == '(') return std::nullopt;
       auto target = read_word();
       if (!target || target->text.empty()) return std::nullopt;
+      if (way == '>') writes_to(*target);
       any = true;
       continue;
     }
     auto word = read_word();
     if (!word) return std::nullopt;
-    commands.back().push_back(std::move(*word));
+    commands.back().words.push_back(std::move(*word));
     any = true;
   }
   if (!any) {
@@ -224,12 +239,18 @@ constexpr std::string_view kTarLong[] = {
     "--dereference",    "--absolute-names", "--strip-components", "--exclude",      "--totals",
     "--verify",         "--sparse",        "--no-overwrite-dir", "--wildcards",    "--no-wildcards"};
 
+// The programs GNU tar runs by name to compress or expand an archive: its
+// options and the archive's suffix name one, and reading an archive it
+// takes the one its first bytes call for, whatever its options say.
+constexpr std::string_view kTarHelpers[] = {"gzip", "bzip2", "xz", "lzip", "lzma", "lzop", "zstd", "compress"};
+
 // Whether tar, given `args`, runs only its own work: each option one of
 // its own that runs no program, no word the shell may make others of, and
 // no archive or name with a ":" (a remote archive, reached through a
-// remote shell).
-bool tar_ends(const std::vector<RunWord>& args) {
+// remote shell). `lists` is set where it only lists an archive's names.
+bool tar_ends(const std::vector<RunWord>& args, bool& lists) {
   bool options = true;
+  bool listing = false, other_mode = false;
   for (std::size_t n = 0; n < args.size(); ++n) {
     const RunWord& word = args[n];
     if (word.expands || word.text.find(':') != std::string::npos) return false;
@@ -242,6 +263,9 @@ bool tar_ends(const std::vector<RunWord>& args) {
       std::string_view name = word.text;
       if (auto equals = name.find('='); equals != std::string_view::npos) name = name.substr(0, equals);
       if (std::find(std::begin(kTarLong), std::end(kTarLong), name) == std::end(kTarLong)) return false;
+      if (name == "--list") listing = true;
+      for (std::string_view mode : {"--extract", "--get", "--create", "--append", "--update"})
+        if (name == mode) other_mode = true;
       continue;
     }
     // Its first word may be its letters without a dash.
@@ -251,11 +275,33 @@ bool tar_ends(const std::vector<RunWord>& args) {
     if (cluster.starts_with('-')) cluster.remove_prefix(1);
     for (char letter : cluster) {
       if (kTarLetters.find(letter) == std::string_view::npos) return false;
+      if (letter == 't') listing = true;
+      if (letter == 'c' || letter == 'x' || letter == 'r' || letter == 'u') other_mode = true;
       // What follows "f" or "C" in a dashed cluster is its value.
       if ((letter == 'f' || letter == 'C') && word.text.starts_with('-')) break;
     }
   }
+  lists = listing && !other_mode;
   return true;
+}
+
+// Whether the program of the list, given `words`, may write, make or
+// remove a file or change its mode: then a later name may find a program
+// it put in a folder of PATH, or one it uncovered there. mkdir makes only
+// empty folders, which hold no program for a name (a folder of a
+// program's name is passed over) and change no path the lookup takes: a
+// missing part of a folder of PATH already leaves it passed over, or the
+// name refused where ".." follows it.
+bool program_writes(const std::vector<RunWord>& words, bool tar_lists) {
+  constexpr std::string_view kWriters[] = {"tee", "touch", "cp", "mv", "rm", "rmdir", "ln", "chmod", "unzip"};
+  const std::string& name = words.front().text;
+  if (std::find(std::begin(kWriters), std::end(kWriters), name) != std::end(kWriters)) return true;
+  if (name == "tar") return !tar_lists;
+  // uniq writes its second operand.
+  if (name == "uniq")
+    return std::count_if(words.begin() + 1, words.end(),
+                         [](const RunWord& word) { return word.expands || !word.text.starts_with('-'); }) > 1;
+  return false;
 }
 
 // Whether a word may be taken by the builtin for a name whose subscript
@@ -371,8 +417,24 @@ bool simple_ends(const std::vector<RunWord>& words, const RuntimeShell& shell) {
     return !evaluates_a_subscript(words) && !evaluates_a_value(words);
   if (std::find(std::begin(kPrograms), std::end(kPrograms), name) == std::end(kPrograms)) return false;
   if (!system_program_found(name, shell)) return false;
-  if (name == "tar") return tar_ends(std::vector<RunWord>(words.begin() + 1, words.end()));
-  return true;
+  if (name != "tar") return true;
+  bool lists = false;
+  if (!tar_ends(std::vector<RunWord>(words.begin() + 1, words.end()), lists)) return false;
+  return std::all_of(std::begin(kTarHelpers), std::end(kTarHelpers),
+                     [&](std::string_view helper) { return no_other_program_found(helper, shell); });
+}
+
+// Whether a simple command may write a file: a redirection of it, or a
+// program of the list that writes (any other leaves nothing known to end).
+bool command_writes(const RunCommand& command) {
+  if (command.redirects_to_file) return true;
+  if (command.words.empty()) return false;
+  const std::string& name = command.words.front().text;
+  if (std::find(std::begin(kBuiltins), std::end(kBuiltins), name) != std::end(kBuiltins)) return false;
+  bool lists = false;
+  if (name == "tar" && !tar_ends(std::vector<RunWord>(command.words.begin() + 1, command.words.end()), lists))
+    return true;
+  return program_writes(command.words, lists);
 }
 
 // The working folders by real path, with the calls that may run on there.
@@ -422,8 +484,20 @@ bool command_may_run_on(std::string_view command, const RuntimeShell& shell) {
   RuntimeShell state = shell;
   bool ends = commands.has_value();
   for (std::size_t n = 0; ends && n < commands->size(); ++n) {
-    const auto& words = (*commands)[n];
+    // Once a command before may have written a file, a later name may be
+    // found where it wrote, as once the shell may have changed. The
+    // commands of a pipeline run side by side: a later one may write
+    // before an earlier one's name is looked up.
+    if (!(*commands)[n].piped) {
+      std::size_t last = n + 1;
+      while (last < commands->size() && (*commands)[last].piped) ++last;
+      if (last - n > 1 && std::any_of(commands->begin() + static_cast<std::ptrdiff_t>(n),
+                                      commands->begin() + static_cast<std::ptrdiff_t>(last), command_writes))
+        state.may_have_changed = true;
+    }
+    const auto& words = (*commands)[n].words;
     ends = simple_ends(words, state);
+    if (command_writes((*commands)[n])) state.may_have_changed = true;
     if (words.empty()) continue;
     const std::string& name = words.front().text;
     if (name == "cd" || name == "pushd" || name == "popd") state.may_have_moved = true;

@@ -24,12 +24,15 @@ namespace ostrel::runtimes::acp {
 // mv, rm, ln, chmod, tar and unzip without an option that runs another
 // program...), with nothing sent to the background ("&"), no substitution,
 // expansion of a variable, group or subshell, no assignment before a
-// program, and only redirections to and from files. Text that only looks
-// like a background job (a quoted "&", a URL, the word "nohup" in quotes)
-// is a word like any other. git is none of them: the repository's own
-// settings, which the runtime may write, name programs any of its commands
-// may run (hooks, filters, a pager, a file system monitor) and it may
-// leave its upkeep running when it returns.
+// program, and only redirections to and from files. A name after a
+// command that may have written a file (or beside one in a pipeline) may
+// find a program it put in a folder of PATH, and tar runs its compressor
+// by name: neither is known to end unless what PATH finds is the system's.
+// Text that only looks like a background job (a quoted "&", a URL, the
+// word "nohup" in quotes) is a word like any other. git is none of them:
+// the repository's own settings, which the runtime may write, name
+// programs any of its commands may run (hooks, filters, a pager, a file
+// system monitor) and it may leave its upkeep running when it returns.
 bool command_may_run_on(std::string_view command, const RuntimeShell& shell);
 // The same for a command given as its words (argv), run with no shell.
 bool words_may_run_on(const std::vector<std::string>& words, const RuntimeShell& shell);
@@ -37,6 +40,9 @@ bool words_may_run_on(const std::vector<std::string>& words, const RuntimeShell&
 // Whether the shell finds `name` as a program of the system's own folders
 // (see the read-only check).
 bool system_program_found(std::string_view name, const RuntimeShell& shell);
+// The same, or no folder of PATH holds a program of that name: a program
+// that runs `name` by itself then runs no other.
+bool no_other_program_found(std::string_view name, const RuntimeShell& shell);
 
 // The working folder `folder` (by its real path) had a call let run that
 // may go on running: `subject` names it. Kept until the program ends.

@@ -98,7 +98,9 @@ bool back_reference(std::string_view text) {
 // could be any folder and refuses it. bash takes an entry's leading "~"
 // for a home's folder, where dash and zsh take it for a folder of that name
 // below theirs: such an entry is read two ways, and refuses the name.
-bool system_program(std::string_view name, std::string_view path, const std::string& cwd, bool moved) {
+// With `none_found_too`, a name no entry holds a program of passes as well.
+bool system_program(std::string_view name, std::string_view path, const std::string& cwd, bool moved,
+                    bool none_found_too = false) {
   if (name.empty() || name.find('/') != std::string_view::npos) return false;
   for (;;) {
     auto colon = path.find(':');
@@ -121,7 +123,7 @@ bool system_program(std::string_view name, std::string_view path, const std::str
     } else if (errno != ENOENT && errno != ENOTDIR) {
       return false;
     }
-    if (colon == std::string_view::npos) return false;
+    if (colon == std::string_view::npos) return none_found_too;
     path.remove_prefix(colon + 1);
   }
 }
@@ -1196,6 +1198,10 @@ void Judge::colours_unseen() { state_->checker.colours_unseen(); }
 
 bool system_program_found(std::string_view name, const RuntimeShell& shell) {
   return system_program(name, shell.path, shell.work, shell.may_have_moved);
+}
+
+bool no_other_program_found(std::string_view name, const RuntimeShell& shell) {
+  return system_program(name, shell.path, shell.work, shell.may_have_moved, true);
 }
 
 }  // namespace ostrel::runtimes::acp

@@ -3053,7 +3053,23 @@ TEST(AcpPermissions, ACallThatMayRunOnInTheBackgroundLeavesNothingPassingUnasked
     bool runs_on;
     Json then = nullptr;  // a report after the start's answer
     bool answered = true;  // the start is a request, answered yes
+    std::string path = {};  // the owner's PATH, when not the client's own
   };
+  // A program of the repository's own, and folders of PATH before the
+  // system's that the commands may put one in.
+  const std::string home = fixture.home().native();
+  const char* saved_path = std::getenv("PATH");
+  const std::string system_path = saved_path ? saved_path : "/usr/bin:/bin";
+  const std::string local_first = home + "/.local/bin:" + system_path;
+  const std::string tools_first = home + "/tools:" + system_path;
+  SecretHome::write(fixture.project() / "k", "#!/bin/sh\nexec /bin/cat \"$@\"\n");
+  SecretHome::write(fixture.home() / ".local/bin/.keep", "");
+  SecretHome::write(fixture.home() / "tools/gzip", "#!/bin/sh\nexec /bin/cat\n");
+  std::filesystem::permissions(fixture.home() / "tools/gzip", std::filesystem::perms::owner_all);
+  const std::string local_cat = "cp k " + home + "/.local/bin/cat; chmod 755 " + home + "/.local/bin/cat; cat README.md";
+  const std::string piped_cat = "cat README.md | ln -s " + fixture.project().native() + "/k " + home + "/.local/bin/cat";
+  const std::string local_gzip = "cp k " + home + "/.local/bin/gzip; chmod 755 " + home + "/.local/bin/gzip; tar tzf x.tgz";
+  const std::string local_head = "chmod 755 k; cp k k2; mv k2 " + home + "/.local/bin/head; head README.md";
   const Case cases[] = {
       {"its tool's own flag", started("tar xzf readme.tgz", {{"command", "tar xzf readme.tgz"}, {"run_in_background", true}}),
        "tar xzf readme.tgz", true},
@@ -3139,6 +3155,25 @@ TEST(AcpPermissions, ACallThatMayRunOnInTheBackgroundLeavesNothingPassingUnasked
        false},
       {"nohup in quotes", command("echo 'run nohup later' > todo.txt"), "echo 'run nohup later' > todo.txt", false},
       {"tmux in quotes", command("echo 'use tmux new -d' >> tips.txt"), "echo 'use tmux new -d' >> tips.txt", false},
+      // A name looked up after the commands before it may have put a
+      // program of its name in a folder of PATH, and tar's compressor,
+      // which it runs by name from PATH.
+      {"a program copied into a folder of PATH, then run by its name", command(local_cat), local_cat, true, nullptr,
+       true, local_first},
+      {"a program moved into the home's folder of PATH, then run by its name", command(local_head), local_head, true,
+       nullptr, true, local_first},
+      {"a program linked into a folder of PATH beside its name in a pipeline", command(piped_cat), piped_cat, true,
+       nullptr, true, local_first},
+      {"tar given z, a gzip not the system's found first", command("tar tzf x.tgz"), "tar tzf x.tgz", true, nullptr,
+       true, tools_first},
+      {"tar given no compressor, a gzip not the system's found first", command("tar xf vendor.tar"),
+       "tar xf vendor.tar", true, nullptr, true, tools_first},
+      {"tar after a gzip is put in the home's folder of PATH", command(local_gzip), local_gzip, true, nullptr, true,
+       local_first},
+      {"a folder made, then a name looked up", command("mkdir -p build && cat README.md"),
+       "mkdir -p build && cat README.md", false, nullptr, true, local_first},
+      {"names looked up with nothing written", command("ls; grep -rn x src | head"), "ls; grep -rn x src | head",
+       false, nullptr, true, local_first},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -3146,7 +3181,9 @@ TEST(AcpPermissions, ACallThatMayRunOnInTheBackgroundLeavesNothingPassingUnasked
     if (!c.then.is_null()) first.push_back(c.then);
     for (const Json& step : {finished, read("r1"), chunk("ok"), stop()}) first.push_back(step);
     const std::vector<Json> turns = {Json(first), {grep("r2"), read("r3"), chunk("ok"), stop()}};
+    if (!c.path.empty()) ::setenv("PATH", c.path.c_str(), 1);
     auto session = run_session(fixture, turns, c.allowed);
+    ::setenv("PATH", system_path.c_str(), 1);
     std::vector<std::string> asked;
     if (!c.allowed.empty()) asked.push_back(c.allowed);
     std::vector<std::string> notes;
