@@ -148,21 +148,7 @@ struct LineCount {
 };
 // The bytes of files the check reads to count their lines for one command.
 constexpr std::size_t kCountedBytes = 2 * kMaxReadBytes;
-// The file at `real` opened for reading, where it is a regular file and no
-// link, or -1. Only a regular file is opened: opening a device or a pipe
-// may do something of its own, and one swapped in after the look is seen
-// again in what was opened.
-int open_regular(const std::string& real) {
-  struct stat status {};
-  if (::lstat(real.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
-  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return -1;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+
 // The values at the top of a file that jq reads one by one, at most: each
 // bracket, text or run of other bytes that begins outside any bracket (a
 // file jq cannot parse ends there, after one error). Past what the check
@@ -177,14 +163,8 @@ std::size_t json_values(const std::string& real, std::size_t size, std::size_t& 
   std::size_t values = 0;
   std::size_t depth = 0;
   bool in_text = false, escaped = false, in_word = false;
-  std::vector<char> block(std::size_t{1} << 20);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t got = ::read(fd, block.data(), std::min(block.size(), size - done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-    for (char c : std::string_view(block.data(), static_cast<std::size_t>(got))) {
+  const std::size_t done = read_blocks(fd, size, [&](std::string_view got) {
+    for (char c : got) {
       if (in_text) {
         if (escaped)
           escaped = false;
@@ -202,7 +182,7 @@ std::size_t json_values(const std::string& real, std::size_t size, std::size_t& 
       if (c == '[' || c == '{') ++depth;
       if ((c == ']' || c == '}') && depth > 0) --depth;
     }
-  }
+  });
   ::close(fd);
   // Bytes the file gained after its size was taken each may be one.
   return done < size ? most : std::max<std::size_t>(values, 1);
@@ -221,8 +201,6 @@ LineCount count_lines(const std::string& real, std::size_t size) {
   bool begun = false;
   bool long_line = false;
   bool long_previous = false;
-  std::vector<char> block(std::size_t{1} << 20);
-  std::size_t done = 0;
   std::size_t tabs = 0;
   auto ended = [&] {
     ++count.lines;
@@ -233,12 +211,7 @@ LineCount count_lines(const std::string& real, std::size_t size) {
     long_line = false;
     begun = false;
   };
-  while (done < size) {
-    ssize_t got = ::read(fd, block.data(), std::min(block.size(), size - done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-    std::string_view rest(block.data(), static_cast<std::size_t>(got));
+  const std::size_t done = read_blocks(fd, size, [&](std::string_view rest) {
     tabs += static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\t'));
     while (!rest.empty()) {
       auto end = rest.find('\n');
@@ -264,7 +237,7 @@ LineCount count_lines(const std::string& real, std::size_t size) {
       ended();
       rest.remove_prefix(end + 1);
     }
-  }
+  });
   ::close(fd);
   // Read short: the file changed under the check.
   if (done != size) return most;

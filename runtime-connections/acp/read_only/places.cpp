@@ -258,12 +258,10 @@ std::optional<std::size_t> literal_lines_printed(const LinePrint& print, const s
     }
     texts.push_back(std::move(folded));
   }
-  // Only a regular file is opened, as it is.
-  struct stat status {};
-  if (::lstat(real.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int fd = open_regular(real);
   if (fd < 0) return std::nullopt;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || static_cast<std::size_t>(status.st_size) != size) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || static_cast<std::size_t>(status.st_size) != size) {
     ::close(fd);
     return std::nullopt;
   }
@@ -291,14 +289,7 @@ std::optional<std::size_t> literal_lines_printed(const LinePrint& print, const s
     printed = plus(printed, plus(line.size() + 1 + around, times(matches, print.each_match)));
   };
   std::string line;
-  std::vector<char> block(std::size_t{1} << 20);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t got = ::read(fd, block.data(), std::min(block.size(), size - done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-    std::string_view rest(block.data(), static_cast<std::size_t>(got));
+  const std::size_t done = read_blocks(fd, size, [&](std::string_view rest) {
     while (!rest.empty()) {
       auto end = rest.find('\n');
       auto piece = rest.substr(0, end);
@@ -312,7 +303,7 @@ std::optional<std::size_t> literal_lines_printed(const LinePrint& print, const s
       }
       rest.remove_prefix(end + 1);
     }
-  }
+  });
   ::close(fd);
   if (done < size) return std::nullopt;
   if (!line.empty()) line_ended(line);
@@ -320,6 +311,31 @@ std::optional<std::size_t> literal_lines_printed(const LinePrint& print, const s
 }
 
 }  // namespace
+
+int open_regular(const std::string& real) {
+  struct stat status {};
+  if (::lstat(real.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::size_t read_blocks(int fd, std::size_t size, const std::function<void(std::string_view)>& take) {
+  std::vector<char> block(std::size_t{1} << 20);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::read(fd, block.data(), std::min(block.size(), size - done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+    take(std::string_view(block.data(), static_cast<std::size_t>(got)));
+  }
+  return done;
+}
 
 std::size_t lines_overprinted(const LinePrint& print, const std::string& real, std::size_t size,
                               std::size_t path_length, std::size_t* searched) {

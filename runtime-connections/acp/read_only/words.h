@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -114,6 +115,15 @@ bool own_glob_matches(const char* glob, const std::string& text, int flags = 0);
 // with its path, `path_length` long, on each line: (2 + path_length / 16)
 // times its size, at most SIZE_MAX.
 std::size_t lines_named(std::size_t size, std::size_t path_length);
+
+// The file at `real` opened for reading, where it is a regular file and no
+// link, or -1. Only a regular file is opened: opening a device or a pipe
+// may do something of its own, and one swapped in after the look is seen
+// again in what was opened.
+int open_regular(const std::string& real);
+// Reads at most `size` bytes of `fd` in blocks, handing each to `take`;
+// the bytes read (fewer where the file shrank or failed).
+std::size_t read_blocks(int fd, std::size_t size, const std::function<void(std::string_view)>& take);
 
 // The most bytes a search prints, in the way `print` says, from a file of
 // `size` bytes shown as a path `path_length` long, beyond kOutputFactor
