@@ -203,8 +203,10 @@ bool answer_carries_call(const Json& message) {
   if (carries_call_besides(message, "result", budget) || carries_call(*result)) return true;
   for (const auto& [name, value] : result->items()) {
     if (name == "agentInfo" && value.is_object()) {
+      // The runtime's name for itself, when it is a text; any other value
+      // under it is searched as the rest is.
       Json named = value;
-      named.erase("title");
+      if (named.contains("title") && named["title"].is_string()) named.erase("title");
       if (carries_call_within(named, 2, budget)) return true;
     } else if (carries_call_within(value, 2, budget)) {
       return true;

@@ -130,9 +130,10 @@ Run describe_find(std::span<const Word> args) {
                                     "-ilname"})
         if (t == glob && !few_stars(value.text)) return cannot_describe();
       // Each directive's width bounded; "%Y" says where a link leads,
-      // whether that place exists or not.
+      // whether that place exists or not; for "%Z", a file's security
+      // context, find looks through its own descriptors in /proc.
       if (t == "-printf" && (!bounded_format(value.text) ||
-                             find_directives(value.text).find('Y') != std::string::npos ||
+                             find_directives(value.text).find_first_of("YZ") != std::string::npos ||
                              !few_names_printed(value.text)))
         return cannot_describe();
     }

@@ -1135,6 +1135,9 @@ TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
       {"date +%2000000000Y"},
       {"find . -maxdepth 0 -printf '%2000000000p'"},
       {"find . -printf '%999p'"},
+      // A security context, which find looks up through /proc/self/fd.
+      {"find notes -printf '%Z %p\\n'"},
+      {"find notes -printf '%1Z)%p\\n'"},
       {"stat -c '%2000000000n' a.txt"},
       {"stat --printf '%.2000000000n' a.txt"},
       // glibc's flag for the locale's digits, which stat passes on.
