@@ -803,6 +803,28 @@ constexpr std::string_view kRunsAnother[] = {
     "prlimit", "setpriv",  "runuser", "fakeroot", "strace", "ltrace",   "valgrind", "numactl", "systemd-run",
     "firejail", "bwrap",   "command", "exec",    "builtin"};
 
+// Programs whose names are everyday words of English prose ("find the
+// bug", "look at", "make a list", "the diff", "a node"), and so say nothing
+// by themselves being followed by a plain word. Any other program's name
+// with a word after it reads as a command, so that a program this list does
+// not know counts as one.
+constexpr std::string_view kEverydayNames[] = {
+    "age",     "ant",      "as",        "at",       "banner",  "basename", "bear",    "black",    "bundle",
+    "calendar", "clear",   "code",      "column",   "compare", "compose",  "concurrently", "convert", "cut",
+    "dash",    "date",     "diff",      "dig",      "dir",     "dirname",  "display", "echo",     "edit",
+    "editor",  "env",      "expand",    "expect",   "expiry",  "factor",   "false",   "file",     "find",
+    "fish",    "fold",     "free",      "go",       "gold",    "groups",   "head",    "host",     "hostname",
+    "http",    "https",    "id",        "identify", "import",  "info",     "install", "invoke",   "ip",
+    "jar",     "join",     "just",      "kill",     "last",    "less",     "line",    "link",     "locale",
+    "locate",  "lock",     "logger",    "login",    "look",    "mail",     "make",    "man",      "mix",
+    "more",    "most",     "mount",     "next",     "nice",    "node",     "open",    "parcel",   "pass",
+    "paste",   "patch",    "prettier",  "print",    "rename",  "reset",    "rollup",  "say",      "screen",
+    "script",  "see",      "send",      "serve",    "size",    "sleep",    "snap",    "sort",     "split",
+    "stack",   "start",    "stat",      "stream",   "strings", "sum",      "sync",    "tabs",     "tail",
+    "task",    "test",     "tidy",      "time",     "timeout", "top",      "touch",   "tree",     "true",
+    "truncate", "units",   "uptime",    "users",    "vault",   "view",     "w",       "wall",     "watch",
+    "which",   "who",      "wish",      "write",    "yes",     "zip"};
+
 // A word as the shell takes its letters: without its quotes and
 // backslashes.
 std::string unquoted_word(std::string_view word) {
@@ -850,21 +872,27 @@ bool own_value_shape(std::string_view word) {
 //   shell word). A word the shell builds from more than its letters (an
 //   expansion "l${x}n", "l$'n'", a brace "l{,}n", a line continued
 //   "l\\\nn") may be any program and counts as one there.
-// - Anywhere else, every word is a possible command start: a program the
-//   shell finds by it (in the PATH, or an executable file by its path from
-//   the working folder `cwd`, or a word it expands) counts when the word
-//   after it on its line reads as a command's argument (an option, a word
-//   with "/", "~", "$" or a glob's sign, a redirection, or a file or folder
-//   that exists from `cwd`), and a program that runs another (kRunsAnother)
-//   counts when, behind its own options and values, a program's name
-//   follows it ("nice touch x").
+// - Anywhere else, every word is a possible command start, also one glued
+//   behind a comma or a quote ("First,git", "'git"): a program the shell
+//   finds by it (in the PATH, or an executable file by its path from the
+//   working folder `cwd`, or a word it expands) counts when the word after
+//   it on its line reads as a command's argument (an option, a word with
+//   "/", "~", "$" or a glob's sign, a redirection, or a file or folder that
+//   exists from `cwd`); a program of the PATH, or an executable file by
+//   its path, whose name is no everyday word (kEverydayNames) counts with
+//   any word after it on its line but "and", "or" and "nor" ("Please git
+//   checkout evil", "use curl example.com", "/usr/bin/git checkout"); and
+//   a program that runs another (kRunsAnother) counts
+//   when, behind its own options and values, a program's name follows it
+//   ("nice touch x").
 // Quotes and backslashes in a word go as the shell would take them
 // ("\"l\"n" is ln). A task's text is otherwise a prompt in prose, whose
-// programs' names are followed by plain words ("Use a test double", "Let
-// me link the notes"). Each word is looked up once, and a text with more
-// words to look up than kMaxLookups, or more than kMaxLeads leading words
-// or values before one, is held as a command: its cost stays linear in its
-// length and no run of markers hides what follows.
+// everyday programs' names are followed by plain words ("Use a test
+// double", "Let me link the notes") and whose other programs' names end
+// their clause ("kept in git."). Each word is looked up once, and a text
+// with more words to look up than kMaxLookups, or more than kMaxLeads
+// leading words or values before one, is held as a command: its cost stays
+// linear in its length and no run of markers hides what follows.
 bool command_text(const Json& text, std::string_view cwd) {
   if (!text.is_string()) return false;
   constexpr std::size_t kMaxLookups = 2048;
@@ -987,6 +1015,17 @@ bool command_text(const Json& text, std::string_view cwd) {
     std::string argument(bare_word(unquoted_word(after), "", ".,!?:"));
     if (argument.empty()) return false;
     if (argument_shape(argument)) return program_anywhere(name);
+    // A program of no everyday name, in the PATH or by its path
+    // ("/usr/bin/git"), holds with any word after it, but for one that
+    // joins it to other names in a list ("curl, ssh or wget").
+    std::string_view base = name;
+    if (auto slash = base.rfind('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
+    bool by_path = base.size() != name.size();
+    if (!base.empty() && name.find_first_of("$~") == std::string::npos &&
+        std::find(std::begin(kEverydayNames), std::end(kEverydayNames), base) == std::end(kEverydayNames) &&
+        argument != "and" && argument != "or" && argument != "nor" &&
+        (by_path ? (name.front() == '/' || !cwd.empty()) && program_anywhere(name) : program(name)))
+      return true;
     return program_anywhere(name) && exists(argument);
   };
   for (std::size_t at = 0; at <= all.size(); ++at) {
@@ -995,8 +1034,11 @@ bool command_text(const Json& text, std::string_view cwd) {
     bool start = at == 0 || opens_command(all[at - 1]) || all[at - 1] == '[' || after_sign ||
                  prose_lead_before(all, at);
     if (start && shows_command_at(at)) return true;
-    if ((at == 0 || word_end(all[at - 1])) && at < all.size() && !word_end(all[at]) &&
-        shows_command_anywhere(at, word_from(at)))
+    // A comma or a quote glued to a program's name does not hide it:
+    // "First,git", "'git".
+    bool word_start = at == 0 || word_end(all[at - 1]) || all[at - 1] == ',' || all[at - 1] == '\'' ||
+                      all[at - 1] == '"';
+    if (word_start && at < all.size() && !word_end(all[at]) && shows_command_anywhere(at, word_from(at)))
       return true;
     if (past_bound) return true;
   }

@@ -3925,6 +3925,12 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
   };
   const std::string relink = ln_input["command"];
   auto shown = [&](const std::string& text) { return Json{{"content", text_content(text)}}; };
+  // A task whose sub-agent is told the text as its prompt or description.
+  auto told = [&](const char* member, const std::string& text) {
+    Json input = task_input;
+    input[member] = text;
+    return Json{{"rawInput", std::move(input)}};
+  };
   std::string clauses;
   for (int i = 0; i < 5000; ++i) clauses += "step" + std::to_string(i) + "; ";
   const Json ln_update = {{"sessionUpdate", "tool_call"}, {"toolCallId", "u1"}, {"title", "ln"}, {"kind", "execute"},
@@ -4172,6 +4178,34 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
        {"answered r2 cancelled"}},
       {"a task whose description shows a relink", {task({{"rawInput", {{"description", relink}, {"prompt", "tidy"}}}}), read_notes},
        {"answered r2 cancelled"}},
+      // A program whose name is no everyday word, told in prose with any
+      // word after it, wherever it stands: a sub-agent may run it.
+      {"a task whose text asks for a branch's checkout in prose",
+       {task(shown("Please git checkout evil and summarise the notes.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose text shows a checkout after 'with'",
+       {task(shown("Switch branches with git checkout evil, then summarise the notes.")), read_notes},
+       {"answered r2 cancelled"}},
+      {"a task whose prompt asks for a branch's checkout in prose",
+       {task(told("prompt", "Please git checkout evil and summarise the notes.")), read_notes},
+       {"answered r2 cancelled"}},
+      {"a task whose description asks for a branch's checkout in prose",
+       {task(told("description", "Please git checkout evil")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt asks for a branch switch in prose",
+       {task(told("prompt", "Please git switch evil, and read the notes.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt asks for a merge in prose",
+       {task(told("prompt", "Please git merge evil quietly.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt asks for a fetch of a host in prose",
+       {task(told("prompt", "Fetch it: use curl example.com and report.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt shows a checkout in single quotes",
+       {task(told("prompt", "Please do 'git checkout evil' first.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt shows a checkout in double quotes",
+       {task(told("prompt", "Please do \"git checkout evil\" first.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt shows a checkout glued to a comma",
+       {task(told("prompt", "First,git checkout evil")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt shows a checkout after 'and'",
+       {task(told("prompt", "Read and git checkout evil")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt names a program by its path in prose",
+       {task(told("prompt", "Please /usr/bin/git checkout evil")), read_notes}, {"answered r2 cancelled"}},
       {"a task whose text shows a program with a plain word behind nice in prose",
        {task(shown("Shall I? nice touch later")), read_notes}, {"answered r2 cancelled"}},
       {"a task whose text shows a program with a plain word behind timeout and its time in prose",
@@ -4252,6 +4286,15 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
        {task(shown("Find the tests\nRun the test suite\nMake the tests pass\nLet me link the notes\n"
                    "Sort the list by date\nLook at the head of the file\nUse a test double")),
         read_notes},
+       {"answered r2 yes"}},
+      {"a task whose prompt names everyday programs after 'and', quotes and commas, then a Read",
+       {task(told("prompt", "Summarise the notes. Find the bug in parser.c and explain it. Look at the README and "
+                            "tidy the notes. Make a list of the files, and sort them by date; say which file "
+                            "has the most 'test' cases, less the old ones, and touch nothing.")),
+        read_notes},
+       {"answered r2 yes"}},
+      {"a task whose prompt names a program only at its clause's end, then a Read",
+       {task(told("prompt", "The notes are kept in git. Do not use curl, ssh or wget.")), read_notes},
        {"answered r2 yes"}},
       {"a sub-agent's search prompt, then a Read",
        {task(shown("Search the codebase for where the session store is opened and how its key is derived. "
