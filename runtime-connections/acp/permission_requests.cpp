@@ -1616,6 +1616,16 @@ std::vector<std::string> folder_readings(const std::string& name, std::string_vi
   return found;
 }
 
+// The folders a call's inputs name as the one it runs in, under either
+// name runtimes give it ("cwd", "workdir"): its paths start there.
+std::vector<std::string> own_folders_of(const Json& readings) {
+  std::vector<std::string> found;
+  for (const auto& input : member(readings, "inputs"))
+    for (const char* name : {"cwd", "workdir"})
+      if (auto own = text_at(input, name)) add_once(found, *own);
+  return found;
+}
+
 // Where the call's paths lead: each path it names, in its input at any
 // depth, its locations and its diffs; each word of its commands, given as
 // text or as words; the links inside each folder it searches or names (a
@@ -1632,9 +1642,7 @@ void path_notes_from(const Json& readings, std::string_view cwd, std::string_vie
   };
   std::vector<std::string> folders = named.searched;
   // The folder a call runs in is where its paths start, not one it reads.
-  std::vector<std::string> own_folders;
-  for (const auto& input : member(readings, "inputs"))
-    if (auto own = text_at(input, "cwd")) add_once(own_folders, *own);
+  const std::vector<std::string> own_folders = own_folders_of(readings);
   for (const auto& name : named.paths) {
     note_path(name);
     // A folder the call names, whatever its tool, may be read whole, its
@@ -1669,15 +1677,14 @@ void path_notes_from(const Json& readings, std::string_view cwd, std::string_vie
 }
 
 // Where the call's paths lead from every folder it may start in: the
-// working folder, and the folder a call names as its own ("cwd") in both
-// its readings, as the kernel takes it and with ".." taken by name first,
-// where a runtime that honours it runs the call.
+// working folder, and the folder a call names as its own ("cwd",
+// "workdir") in both its readings, as the kernel takes it and with ".."
+// taken by name first, where a runtime that honours it runs the call.
 PathNotes path_notes(const Json& readings, std::string_view cwd, std::string_view home) {
   PathNotes notes;
   std::vector<std::string> starts{std::string(cwd)};
-  for (const auto& input : member(readings, "inputs"))
-    if (auto own = text_at(input, "cwd"))
-      for (const auto& real : folder_readings(*own, cwd, home)) add_once(starts, real);
+  for (const auto& own : own_folders_of(readings))
+    for (const auto& real : folder_readings(own, cwd, home)) add_once(starts, real);
   for (const auto& start : starts) path_notes_from(readings, start, home, notes);
   return notes;
 }

@@ -2543,6 +2543,14 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
        {asked({{"kind", "execute"}, {"rawInput", {{"command", "grep -R MARKER shelf-link"}}}})},
        {{"links", {{{"name", "shelf-link"}, {"leads", real(fixture.home() / "shelf")}},
                    {{"name", "shelf-link/key"}, {"leads", real(fixture.home() / ".ssh/id_rsa")}}}}}},
+      // A call's own folder, under either name runtimes give it, is where
+      // its paths start, not a folder it reads.
+      {"a command run in a folder of its own named as cwd",
+       {asked({{"kind", "execute"}, {"rawInput", {{"command", "cat x/cfg/id_rsa"}, {"cwd", "deep"}}}})},
+       {{"links", {{{"name", "x/cfg/id_rsa"}, {"leads", real(fixture.home() / ".ssh/id_rsa")}}}}}},
+      {"a command run in a folder of its own named as workdir",
+       {asked({{"kind", "execute"}, {"rawInput", {{"command", "cat x/cfg/id_rsa"}, {"workdir", "deep"}}}})},
+       {{"links", {{{"name", "x/cfg/id_rsa"}, {"leads", real(fixture.home() / ".ssh/id_rsa")}}}}}},
       {"a search of a folder that holds a link",
        {asked({{"kind", "search"}, {"title", "Grep"}, {"rawInput", {{"pattern", "MARKER"}, {"path", "deep"}}}})},
        {{"links", {{{"name", "deep/x/cfg"}, {"leads", real(fixture.home() / ".ssh")}}}}}},
