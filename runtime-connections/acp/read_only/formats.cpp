@@ -111,6 +111,16 @@ bool printf_values(std::string_view format, std::span<const Word> values, std::s
   return uses * (format.size() + padding) + given <= kOutputAllowance;
 }
 
+// A "%" that ends a directive's flags or width ("%_%", "%I%", "%5%") is
+// not that directive's letter to the programs that print these formats:
+// each takes it as the start of the next directive, whose width and letter
+// then count. The scan goes on from it (the loop's step lands on it).
+namespace {
+void again_at_percent(std::string_view format, std::size_t start, std::size_t& at) {
+  if (at > start + 1 && at < format.size() && format[at] == '%') --at;
+}
+}  // namespace
+
 // The flags a directive may carry before its width: printf's, glibc's
 // "I" (the locale's digits), which stat passes on to it, and strftime's.
 constexpr std::string_view kDirectiveFlags = "-_0^#+ 'I";
@@ -119,12 +129,12 @@ bool bounded_format(std::string_view format, std::size_t most_digits) {
   if (format.size() > kMaxFormatBytes) return false;
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%') continue;
-    ++i;
+    const std::size_t start = i++;
     while (i < format.size() && kDirectiveFlags.find(format[i]) != std::string_view::npos) ++i;
     auto number = [&] {
-      std::size_t start = i;
+      std::size_t from = i;
       while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
-      return i - start <= most_digits;
+      return i - from <= most_digits;
     };
     if (!number()) return false;
     if (i < format.size() && format[i] == '.') {
@@ -132,6 +142,7 @@ bool bounded_format(std::string_view format, std::size_t most_digits) {
       if (!number()) return false;
     }
     if (i < format.size() && format[i] == '*') return false;
+    again_at_percent(format, start, i);
   }
   return true;
 }
@@ -144,7 +155,7 @@ FormatPrint format_print(std::string_view format, std::size_t directive, std::st
       ++print.bytes;
       continue;
     }
-    ++i;
+    const std::size_t start = i++;
     while (i < format.size() && kDirectiveFlags.find(format[i]) != std::string_view::npos) ++i;
     std::size_t widest = 0;
     auto number = [&] {
@@ -165,6 +176,7 @@ FormatPrint format_print(std::string_view format, std::size_t directive, std::st
     if (name) ++print.paths;
     if (target) ++print.targets;
     print.bytes += name || target ? widest : std::max(widest, directive);
+    again_at_percent(format, start, i);
   }
   return print;
 }
@@ -180,12 +192,13 @@ bool few_names_printed(std::string_view format) {
   std::size_t names = 0;
   for (std::size_t i = 0; i + 1 < format.size(); ++i) {
     if (format[i] != '%') continue;
-    ++i;
+    const std::size_t start = i++;
     if (format[i] == '%') continue;
     ++directives;
-    while (i < format.size() && std::string_view("-_0^#+ '.0123456789").find(format[i]) != std::string_view::npos)
+    while (i < format.size() && std::string_view("-_0^#+ 'I.0123456789").find(format[i]) != std::string_view::npos)
       ++i;
     if (i < format.size() && std::string_view("pPfhHl").find(format[i]) != std::string_view::npos) ++names;
+    again_at_percent(format, start, i);
   }
   return directives <= 4 && names <= 1;
 }
@@ -196,7 +209,7 @@ std::string find_directives(std::string_view format) {
   // an escape it does not know, no directive is missed.
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%') continue;
-    ++i;
+    const std::size_t start = i++;
     if (i < format.size() && format[i] == '%') continue;
     while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos) ++i;
     while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
@@ -205,6 +218,10 @@ std::string find_directives(std::string_view format) {
       while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
     }
     if (i >= format.size()) break;
+    if (format[i] == '%') {
+      again_at_percent(format, start, i);
+      continue;
+    }
     letters += format[i];
     if (std::string_view("ABCT").find(format[i]) != std::string_view::npos) ++i;
   }

@@ -1145,6 +1145,17 @@ TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
       {"stat --printf=%I2147483647s a.txt"},
       {"stat -f -c %I999999999s a.txt"},
       {"stat -c %'I999999999n a.txt"},
+      // A "%" after a directive's flags starts the next directive, whose
+      // width counts.
+      {"date +%I%999999999Y"},
+      {"date '+%_%99999999Y'"},
+      {"date '+%-%99999999Y'"},
+      {"find . -maxdepth 0 -printf '%I%999999999p'"},
+      {"find . -maxdepth 0 -printf '%^%99999999p'"},
+      {"du --time --time-style=+%I%999999999Y a.txt"},
+      {"stat -c '%_%99999999n' a.txt"},
+      {"stat -f -c '%_%99999999n' a.txt"},
+      {"find notes -printf '%-%Z %p\\n'"},
       {"du --time --time-style=+%2000000000Y a.txt"},
       {"ls -l --time-style=+%2000000000Y a.txt"},
       {"nl -w 2000000000 a.txt"},
@@ -3054,6 +3065,9 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "find lk -ls",
       "tree lk",
       "find dp",
+      // A "%" after a flag starts the next directive: its path is printed.
+      "find dp -printf '%_%p\\n'",
+      "find dp -printf '%^%P\\n'",
       "du -a dp",
       "tree -f dp",
       "ls -b cn",
