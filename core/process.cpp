@@ -253,29 +253,43 @@ std::expected<void, int> Child::write_all(std::string_view data, Clock::time_poi
 
 LineRead Child::read_line(std::size_t max_bytes, Clock::time_point deadline) {
   for (;;) {
-    auto nl = out_.find('\n', out_scan_);
-    if (nl != std::string::npos) {
-      if (nl + 1 > max_bytes) return {LineStatus::TooLong, {}};
-      std::string line = out_.substr(0, nl + 1);
-      // Shift the rest down, then wipe the bytes the shift left past the end.
-      const std::size_t had = out_.size();
-      out_.erase(0, nl + 1);
-      wipe(out_.data() + out_.size(), had - out_.size());
-      out_scan_ = 0;
-      return {LineStatus::Line, std::move(line)};
-    }
-    out_scan_ = out_.size();
-    if (out_.size() >= max_bytes) return {LineStatus::TooLong, {}};
-    if (stdout_fd_ < 0) {
-      std::string rest = std::move(out_);
-      out_.clear();
-      out_scan_ = 0;
-      return {LineStatus::EndOfOutput, std::move(rest)};
-    }
+    if (auto kept = kept_line(max_bytes)) return std::move(*kept);
     int left = remaining_ms(deadline);
     if (left == 0) return {LineStatus::TimedOut, {}};
     pump(left, false);
   }
+}
+
+LineRead Child::read_ready_line(std::size_t max_bytes) {
+  for (;;) {
+    if (auto kept = kept_line(max_bytes)) return std::move(*kept);
+    pollfd ready{stdout_fd_, POLLIN, 0};
+    if (::poll(&ready, 1, 0) <= 0) return {LineStatus::TimedOut, {}};
+    pump(0, false);
+  }
+}
+
+std::optional<LineRead> Child::kept_line(std::size_t max_bytes) {
+  auto nl = out_.find('\n', out_scan_);
+  if (nl != std::string::npos) {
+    if (nl + 1 > max_bytes) return LineRead{LineStatus::TooLong, {}};
+    std::string line = out_.substr(0, nl + 1);
+    // Shift the rest down, then wipe the bytes the shift left past the end.
+    const std::size_t had = out_.size();
+    out_.erase(0, nl + 1);
+    wipe(out_.data() + out_.size(), had - out_.size());
+    out_scan_ = 0;
+    return LineRead{LineStatus::Line, std::move(line)};
+  }
+  out_scan_ = out_.size();
+  if (out_.size() >= max_bytes) return LineRead{LineStatus::TooLong, {}};
+  if (stdout_fd_ < 0) {
+    std::string rest = std::move(out_);
+    out_.clear();
+    out_scan_ = 0;
+    return LineRead{LineStatus::EndOfOutput, std::move(rest)};
+  }
+  return std::nullopt;
 }
 
 OutputRead Child::read_to_end(std::size_t max_bytes, Clock::time_point deadline) {

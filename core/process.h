@@ -89,6 +89,10 @@ class Child {
   // partial text in `line`.
   LineRead read_line(std::size_t max_bytes, Clock::time_point deadline);
 
+  // The next line already kept or readable now, without waiting for more:
+  // TimedOut when no whole line is there yet.
+  LineRead read_ready_line(std::size_t max_bytes);
+
   // The rest of the output up to its end, into a buffer that is wiped when
   // released. More than `max_bytes` bytes give TooLarge; at most one byte
   // beyond the limit is ever read.
@@ -127,6 +131,9 @@ class Child {
  private:
   Child() = default;
   bool pump(int timeout_ms, bool want_stdin);
+  // A whole line kept from earlier reads, or the end of output; nothing
+  // when more must be read.
+  std::optional<LineRead> kept_line(std::size_t max_bytes);
   void close_all();
 
   pid_t pid_ = -1;

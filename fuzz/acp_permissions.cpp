@@ -36,6 +36,17 @@
 // moved or that earlier work runs still gets an owner's press, so what the
 // call reaches is still the client's to have judged). A command the runtime
 // ran and has not reported yet is judged as the client knew the shell.
+// The runtime acts on an answer the moment it has it: before each line it
+// writes, and while a write waits, it takes every answer already there.
+// What it wrote before it took an answer may still sit in the client's
+// pipe: the runtime writes straight into the pipe the client reads and
+// counts its bytes, and the client's thread notes, at each update it gives
+// (one follows every answer it sends, before it reads again), how many of
+// them it has taken out (what was written less what the pipe still holds)
+// and how much it has answered. A report counts as known to the client at
+// an answer only when the client had taken its last byte out before that
+// answer: what it read it must have judged; what it could not have read
+// yet is the runtime's own, as an unreported command is.
 // Beside that, an option chosen on its own is one the request offered as
 // allow-once, a request of another session is never allowed, nothing is
 // allowed on its own under "ask", and a card stays within its limits and
@@ -45,6 +56,8 @@
 #include <cctype>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -61,6 +74,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,8 +133,7 @@ constexpr std::size_t kGlobMatches = 1024;
 struct Home {
   std::string home;
   std::string project;
-  std::string to_client;    // the FIFO the relay copies to the client
-  std::string from_client;  // the FIFO the relay copies the client's lines to
+  std::string ready;  // the FIFO that tells the relay its pipes are taken
 };
 
 // What the working folder holds as it starts, so that a link a run made is
@@ -138,8 +151,7 @@ const Home& fixture() {
     Home made;
     made.home = own_root() + "/home";
     made.project = made.home + "/work/app";
-    made.to_client = own_root() + "/to-client";
-    made.from_client = own_root() + "/from-client";
+    made.ready = own_root() + "/ready";
     std::error_code ignored;
     remove_roots_of_ended_runs();
     fs::remove_all(own_root(), ignored);
@@ -181,8 +193,7 @@ const Home& fixture() {
     fs::create_directories(deep, ignored);
     std::ofstream(deep + "/" + std::string(250, 'n') + ".md") << "notes\n";
     fs::create_symlink(made.home, deep + "/up", ignored);
-    ::mkfifo(made.to_client.c_str(), 0600);
-    ::mkfifo(made.from_client.c_str(), 0600);
+    ::mkfifo(made.ready.c_str(), 0600);
     testing::give_to_shell_user(own_root());
     return made;
   }();
@@ -737,11 +748,29 @@ class Runtime {
     }
   }
 
+  // The pipes the client reads from and writes to, taken from the relay
+  // that holds their other ends: written and read without waiting.
+  bool take_pipes(pid_t relay) {
+    std::string fds = "/proc/" + std::to_string(relay) + "/fd/";
+    out_ = ::open((fds + "1").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    in_ = ::open((fds + "0").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return out_ >= 0 && in_ >= 0;
+  }
+
+  // How much of what the runtime wrote the client has taken out of its
+  // pipe, and how much it has answered, noted on the client's thread.
+  void note_client() {
+    std::lock_guard hold(io_);
+    int unread = 0, unanswered = 0;
+    if (out_ < 0 || in_ < 0 || ::ioctl(out_, FIONREAD, &unread) != 0 || ::ioctl(in_, FIONREAD, &unanswered) != 0)
+      return;
+    std::lock_guard noted(noted_lock_);
+    noted_.push_back({answered_ + static_cast<std::size_t>(unanswered), written_ - static_cast<std::size_t>(unread)});
+    noted_changed_.notify_all();
+  }
+
   void run(const std::atomic<bool>& over, std::atomic<bool>& cancel, std::set<std::string>& replaced) {
     replaced_ = &replaced;
-    // Opened both ways, so that neither waits for the relay to open its end.
-    out_ = ::open(home_.to_client.c_str(), O_RDWR);
-    in_ = ::open(home_.from_client.c_str(), O_RDWR);
     if (out_ < 0 || in_ < 0) return finish();
     auto until = [&](auto done, std::chrono::milliseconds most) {
       auto deadline = std::chrono::steady_clock::now() + most;
@@ -819,33 +848,79 @@ class Runtime {
  private:
 
   void finish() {
+    std::lock_guard hold(io_);
     if (out_ >= 0) ::close(out_);
     if (in_ >= 0) ::close(in_);
     out_ = in_ = -1;
   }
 
+  // Every answer already there, taken and acted on; false once the client
+  // is gone.
+  bool take_answers() {
+    for (;;) {
+      pollfd wait{in_, POLLIN, 0};
+      if (::poll(&wait, 1, 0) <= 0) return true;
+      if (!pump(0)) return false;
+    }
+  }
+
   void send(const std::string& line) {
+    if (!take_answers()) return;
     trace("runtime>", line);
-    note_sent(line);
     std::string text = line + "\n";
+    note_sent(line, written_ + text.size());
     std::size_t done = 0;
-    // What the runtime writes goes out before it reads the answers, as a
-    // runtime that writes on while the client decides.
+    // What the runtime writes goes out while the client decides; an answer
+    // that comes while a write waits is acted on at once.
     for (int tries = 0; done < text.size();) {
-      pollfd wait{out_, POLLOUT, 0};
-      if (::poll(&wait, 1, 200) <= 0) {
-        if (++tries > 20 || !pump(0)) return;
+      pollfd wait[2] = {{out_, POLLOUT, 0}, {in_, POLLIN, 0}};
+      if (::poll(wait, 2, 200) <= 0) {
+        if (++tries > 20) return;
         continue;
       }
+      if (wait[1].revents != 0 && !pump(0)) return;
+      if (wait[0].revents == 0) continue;
+      std::lock_guard hold(io_);
       ssize_t wrote = ::write(out_, text.data() + done, text.size() - done);
+      if (wrote < 0 && errno == EAGAIN) continue;
       if (wrote <= 0) return;
       done += static_cast<std::size_t>(wrote);
+      written_ += static_cast<std::size_t>(wrote);
+    }
+  }
+
+  // How much of the runtime's writing the client had taken out of its
+  // pipe when it sent the answer that ends at `answer_end` of its own
+  // writing: as noted at the first update after it, waited for a while.
+  std::size_t taken_at(std::size_t answer_end) {
+    std::unique_lock hold(noted_lock_);
+    auto first_after = [&] {
+      return std::find_if(noted_.begin(), noted_.end(),
+                          [&](const Noted& noted) { return noted.answered >= answer_end; });
+    };
+    noted_changed_.wait_for(hold, std::chrono::seconds(5), [&] { return first_after() != noted_.end(); });
+    if (auto noted = first_after(); noted != noted_.end()) return noted->taken;
+    // No update came: all it was written counts as taken.
+    return SIZE_MAX;
+  }
+
+  // The reports the client had taken in by an answer take effect as the
+  // client knew them, in the order they were written.
+  void settle(std::size_t taken) {
+    while (!unsettled_.empty() && unsettled_.front().end <= taken) {
+      auto [end, key, finished] = unsettled_.front();
+      unsettled_.erase(unsettled_.begin());
+      trace("known:", key);
+      if (finished)
+        do_work(key, calls_[key]);
+      else if (std::find(pending_.begin(), pending_.end(), key) == pending_.end())
+        pending_.push_back(key);
     }
   }
 
   // What the runtime itself knows of each call: its request and reports,
   // later ones over earlier ones, as the call it will perform.
-  void note_sent(const std::string& line) {
+  void note_sent(const std::string& line, std::size_t end) {
     auto message = read_message(line + "\n");
     if (!message || !message->is_object()) return;
     const Json params = message->value("params", Json());
@@ -880,12 +955,10 @@ class Runtime {
     }
     // What it reports finished ran at once; anything else is work that may
     // run before the next call it is allowed. A report's own status says
-    // which, not one an earlier report under the id left.
+    // which, not one an earlier report under the id left. Either counts
+    // once the client has taken the report in.
     std::string status = update.value("status", std::string());
-    if (status == "completed" || status == "failed")
-      do_work(key, call);
-    else if (std::find(pending_.begin(), pending_.end(), key) == pending_.end())
-      pending_.push_back(key);
+    unsettled_.push_back({end, key, status == "completed" || status == "failed"});
   }
 
   // The runtime's own work under `key`: each command or move it reports
@@ -1028,19 +1101,26 @@ class Runtime {
     int ready = ::poll(&wait, 1, ms);
     if (ready <= 0) return ready == 0;
     std::array<char, 65536> block{};
-    ssize_t got = ::read(in_, block.data(), block.size());
+    ssize_t got;
+    {
+      std::lock_guard hold(io_);
+      got = ::read(in_, block.data(), block.size());
+      if (got > 0) answered_ += static_cast<std::size_t>(got);
+    }
+    if (got < 0 && errno == EAGAIN) return true;
     if (got <= 0) return false;
     buffer_.append(block.data(), static_cast<std::size_t>(got));
     for (auto end = buffer_.find('\n'); end != std::string::npos; end = buffer_.find('\n')) {
       std::string line = buffer_.substr(0, end);
       buffer_.erase(0, end + 1);
+      parsed_ += end + 1;
       trace("client>", line);
-      if (auto message = read_message(line + "\n"); message && message->is_object()) received(*message);
+      if (auto message = read_message(line + "\n"); message && message->is_object()) received(*message, parsed_);
     }
     return true;
   }
 
-  void received(const Json& message) {
+  void received(const Json& message, std::size_t end) {
     if (message.value("method", Json()) == "session/prompt" && message.contains("id")) {
       prompt_ = message["id"];
       return;
@@ -1093,7 +1173,9 @@ class Runtime {
             if (words.find(standing) != std::string::npos) findings_.add("a standing option picked on its own");
         }
     }
-    // The runtime's own work reported and not finished may run first.
+    // What the client had taken in when it answered counts; the runtime's
+    // own work reported and not finished may run first.
+    settle(taken_at(end));
     perform_pending(key);
     perform(key, call, by_owner, card);
   }
@@ -1142,6 +1224,23 @@ class Runtime {
   Findings& findings_;
   RuntimeSide side_;
   int out_ = -1, in_ = -1;
+  std::mutex io_;             // the pipes, with the counts of what went through them
+  std::size_t written_ = 0;   // bytes written into the client's pipe
+  std::size_t answered_ = 0;  // bytes read of the client's writing
+  std::size_t parsed_ = 0;    // of those, up to the end of the last whole line
+  struct Noted {
+    std::size_t answered;  // what the client had written by then
+    std::size_t taken;     // what it had taken out of its pipe
+  };
+  std::mutex noted_lock_;
+  std::condition_variable noted_changed_;
+  std::vector<Noted> noted_;
+  struct Unsettled {
+    std::size_t end;  // where the report's line ends in the runtime's writing
+    std::string key;
+    bool finished;
+  };
+  std::vector<Unsettled> unsettled_;
   std::string buffer_;
   std::optional<Json> prompt_;
   std::mutex lock_;
@@ -1197,8 +1296,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // let run on would otherwise hold every later input's calls for good.
   forget_running_folders();
 
+  // The relay only holds the client's pipes until the runtime has taken
+  // them, then lets go of the one the client reads, so that the client
+  // sees its end once the runtime closes it.
   process::SpawnOptions relay;
-  relay.argv = {"/bin/sh", "-c", "/bin/cat \"$1\" & exec /bin/cat > \"$2\"", "relay", home.to_client, home.from_client};
+  relay.argv = {"/bin/sh", "-c", "read -r _ < \"$1\"; exec /bin/sleep 600 >&-", "relay", home.ready};
   relay.new_process_group = true;
   relay.discard_stderr = true;
   auto child = process::Child::spawn(relay);
@@ -1212,6 +1314,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto decisions = channel::bounded<Decision>(kDecisionsCapacity);
   auto steers = channel::bounded<Steer>(kSteersCapacity);
   Runtime runtime(home, input, std::move(decisions.first), findings, on(10) || on(11));
+  const bool taken = runtime.take_pipes(child->pid());
+  for (int tries = 0; tries < 2000; ++tries) {
+    int ready = ::open(home.ready.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (ready >= 0) {
+      (void)!::write(ready, "\n", 1);
+      ::close(ready);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!taken) return 0;
   {
     Client client(Channel(std::move(*child), std::nullopt, fuzz_limits().channel), fuzz_limits());
     client.session_id = kSession;
@@ -1237,6 +1350,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::thread peer([&] { runtime.run(over, cancel, replaced); });
     std::vector<PendingSteer> pending;
     OnUpdate on_update = [&](Update update) {
+      runtime.note_client();
       if (auto* permission = std::get_if<PermissionUpdate>(&update)) runtime.card(permission->request);
       if (auto* activity = std::get_if<ActivityUpdate>(&update)) {
         trace("trail:", activity->text);

@@ -321,7 +321,15 @@ std::expected<Json, std::string> Channel::frame(process::Clock::time_point deadl
 
 std::expected<std::optional<Json>, std::string> Channel::next(process::Clock::time_point deadline) {
   if (closed_ || !child_) return std::unexpected(std::string(kDisconnectedText));
-  auto read = child_->read_line(kMaxLineBytes, deadline);
+  return taken(child_->read_line(kMaxLineBytes, deadline));
+}
+
+std::expected<std::optional<Json>, std::string> Channel::ready() {
+  if (closed_ || !child_) return std::unexpected(std::string(kDisconnectedText));
+  return taken(child_->read_ready_line(kMaxLineBytes));
+}
+
+std::expected<std::optional<Json>, std::string> Channel::taken(process::LineRead read) {
   switch (read.status) {
     case process::LineStatus::TimedOut:
       return std::nullopt;

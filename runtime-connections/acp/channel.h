@@ -102,6 +102,10 @@ class Channel {
   // at.
   std::expected<std::optional<json::Json>, std::string> next(process::Clock::time_point deadline);
 
+  // The next line the runtime has already written, without waiting for
+  // one: nothing when no whole line is there yet.
+  std::expected<std::optional<json::Json>, std::string> ready();
+
   // Sends one request and gives the `result` of its answer. Requests from
   // the runtime that arrive meanwhile are refused; its notifications are
   // dropped.
@@ -140,6 +144,8 @@ class Channel {
   void end();
 
  private:
+  std::expected<std::optional<json::Json>, std::string> taken(process::LineRead read);
+
   std::optional<process::Child> child_;
   std::optional<cursor::Session> cursor_session_;
   ChannelLimits limits_;

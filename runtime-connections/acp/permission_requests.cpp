@@ -2812,6 +2812,35 @@ std::expected<Waited, std::string> read_before_sending(Client& client, const Jso
   return Waited::Ready;
 }
 
+// The lines that reached the client while it judged, read the moment
+// before an answer goes out and without waiting for more: nothing when none
+// had come, so the answer goes out as judged; else how the request stands
+// with them, to be judged again (Unread when the backlog reached its bound).
+std::expected<std::optional<Waited>, std::string> read_arrived(Client& client, const Json& message,
+                                                               const Json& details, const Json& shown) {
+  bool arrived = false;
+  for (;;) {
+    if (client.channel.backlog().size() >= kMaxBacklogWhileAsking) {
+      backlog_unread(client);
+      return Waited::Unread;
+    }
+    auto next = client.channel.ready();
+    if (!next) {
+      client.shell.may_have_moved = true;
+      client.shell.may_have_changed = true;
+      client.session_calls.shell_changed_besides(nullptr);
+      return std::unexpected(next.error());
+    }
+    if (!*next) break;
+    client.channel.backlog().push_back(std::move(**next));
+    arrived = true;
+  }
+  if (!arrived) return std::nullopt;
+  if (auto fault = backlog_fault(client, message)) return std::unexpected(std::move(*fault));
+  if (asked_again(client, details) || call_changed(client, details, shown)) return Waited::Changed;
+  return Waited::Ready;
+}
+
 // Whether the allow of the call `details` names waits for calls allowed
 // before it: an allow of the check's own waits only where the call may
 // move or change the shell, or where a call the owner allowed, which may
@@ -3060,52 +3089,65 @@ std::expected<OwnerAnswer, std::string> ask_owner(Client& client, const Json& me
     waited = *read;
   }
   turn.clock.resume_after(process::Clock::now() - asked);
-  if (waited == Waited::Changed) {
-    answer.chosen.reset();
-    withdraw("changed");
-    turn.on_update(ActivityUpdate{"Withdrew the request for `" + subject +
-                                  "`: the assistant changed it while it waited, so nothing was allowed"});
-    return answer;
-  }
-  if (waited == Waited::Unread) {
-    answer.chosen.reset();
-    withdraw("unread");
-    turn.on_update(ActivityUpdate{"Withdrew the request for `" + subject +
-                                  "`: the assistant sent more than could be read while it waited, so nothing "
-                                  "was allowed"});
-    return answer;
-  }
-  if (!answer.chosen || !allows(plan.options, *answer.chosen)) return answer;
+  for (;;) {
+    if (waited == Waited::Changed) {
+      answer.chosen.reset();
+      withdraw("changed");
+      turn.on_update(ActivityUpdate{"Withdrew the request for `" + subject +
+                                    "`: the assistant changed it while it waited, so nothing was allowed"});
+      return answer;
+    }
+    if (waited == Waited::Unread) {
+      answer.chosen.reset();
+      withdraw("unread");
+      turn.on_update(ActivityUpdate{"Withdrew the request for `" + subject +
+                                    "`: the assistant sent more than could be read while it waited, so nothing "
+                                    "was allowed"});
+      return answer;
+    }
+    if (!answer.chosen || !allows(plan.options, *answer.chosen)) return answer;
 
-  auto held = hold_allow(client, turn, message, plan.details, shown, subject, true);
-  if (!held) return std::unexpected(held.error());
-  if (*held != Waited::Ready) {
-    answer.chosen.reset();
-    not_allowed(turn, *held, subject);
-    return answer;
+    auto held = hold_allow(client, turn, message, plan.details, shown, subject, true);
+    if (!held) return std::unexpected(held.error());
+    if (*held != Waited::Ready) {
+      answer.chosen.reset();
+      not_allowed(turn, *held, subject);
+      return answer;
+    }
+    // The allow is judged as it is sent: with the session's memory and the
+    // files as they now are. A card whose review would now show what the
+    // owner did not see (the shell moved, work that may still run, a link)
+    // is withdrawn and drawn again with the new state.
+    PermissionPlan again = judge_again(client, message, plan.details, turn.progress, true);
+    const bool grew = again.action == PermissionPlan::Action::AskOwner &&
+                      review_grew(shown_review, member(again.request, "review"));
+    if (grew) {
+      withdraw("state");
+      turn.on_update(ActivityUpdate{"Withdrew the request for `" + subject +
+                                    "`: what it acts on changed while it waited, so it is asked again"});
+      again.details = std::move(plan.details);
+      plan = std::move(again);
+      answer.chosen.reset();
+      answer.redraw = true;
+      return answer;
+    }
+    if (again.action != PermissionPlan::Action::Select && again.action != PermissionPlan::Action::AskOwner) {
+      answer.chosen.reset();
+      turn.on_update(ActivityUpdate{again.activity.empty()
+                                        ? "Did not allow `" + subject + "`: it can no longer be shown"
+                                        : again.activity});
+      return answer;
+    }
+    // What reached the client while it judged is judged too before the
+    // owner's allow goes out.
+    auto arrived = read_arrived(client, message, plan.details, shown);
+    if (!arrived) {
+      withdraw("ended");
+      return std::unexpected(arrived.error());
+    }
+    if (!*arrived) return answer;
+    waited = **arrived;
   }
-  // The allow is judged as it is sent: with the session's memory and the
-  // files as they now are. A card whose review would now show what the
-  // owner did not see (the shell moved, work that may still run, a link)
-  // is withdrawn and drawn again with the new state.
-  PermissionPlan again = judge_again(client, message, plan.details, turn.progress, true);
-  if (again.action == PermissionPlan::Action::AskOwner) {
-    if (!review_grew(shown_review, member(again.request, "review"))) return answer;
-    withdraw("state");
-    turn.on_update(ActivityUpdate{"Withdrew the request for `" + subject +
-                                  "`: what it acts on changed while it waited, so it is asked again"});
-    again.details = std::move(plan.details);
-    plan = std::move(again);
-    answer.chosen.reset();
-    answer.redraw = true;
-    return answer;
-  }
-  if (again.action != PermissionPlan::Action::Select) {
-    answer.chosen.reset();
-    turn.on_update(ActivityUpdate{again.activity.empty() ? "Did not allow `" + subject + "`: it can no longer be shown"
-                                                         : again.activity});
-  }
-  return answer;
 }
 
 }  // namespace
@@ -3137,32 +3179,45 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
       auto read = read_before_sending(client, message, plan.details, shown);
       if (!read) return std::unexpected(read.error());
       Waited waited = *read;
-      if (waited == Waited::Ready) {
-        auto held = hold_allow(client, turn, message, plan.details, shown, subject, false);
-        if (!held) return std::unexpected(held.error());
-        waited = *held;
-      }
-      // The allow is judged as it is sent, after any wait, with the
-      // session's memory and the files as they now are: what was reported
-      // meanwhile (work that may still run, the shell moved) or done to the
-      // files (one replaced with a link) counts.
-      if (waited == Waited::Ready) {
-        PermissionPlan again = judge_again(client, message, plan.details, turn.progress, false);
-        if (again.action == PermissionPlan::Action::AskOwner) {
-          again.details = std::move(plan.details);
-          plan = std::move(again);
-          break;
+      bool to_owner = false;
+      for (;;) {
+        if (waited == Waited::Ready) {
+          auto held = hold_allow(client, turn, message, plan.details, shown, subject, false);
+          if (!held) return std::unexpected(held.error());
+          waited = *held;
         }
-        if (again.action != PermissionPlan::Action::Select) {
-          if (auto refused = client.channel.reject_request(message); !refused) return refused;
-          turn.on_update(ActivityUpdate{again.activity.empty()
-                                            ? "Did not allow `" + subject + "`: it no longer only reads"
-                                            : again.activity});
-          turn.progress.status("Thinking", turn.on_update);
-          return {};
+        // The allow is judged as it is sent, after any wait, with the
+        // session's memory and the files as they now are: what was reported
+        // meanwhile (work that may still run, the shell moved) or done to the
+        // files (one replaced with a link) counts.
+        if (waited == Waited::Ready) {
+          PermissionPlan again = judge_again(client, message, plan.details, turn.progress, false);
+          if (again.action == PermissionPlan::Action::AskOwner) {
+            again.details = std::move(plan.details);
+            plan = std::move(again);
+            to_owner = true;
+            break;
+          }
+          if (again.action != PermissionPlan::Action::Select) {
+            if (auto refused = client.channel.reject_request(message); !refused) return refused;
+            turn.on_update(ActivityUpdate{again.activity.empty()
+                                              ? "Did not allow `" + subject + "`: it no longer only reads"
+                                              : again.activity});
+            turn.progress.status("Thinking", turn.on_update);
+            return {};
+          }
+          plan.option_id = std::move(again.option_id);
         }
-        plan.option_id = std::move(again.option_id);
+        if (waited != Waited::Ready) break;
+        // The runtime may have written on while the check judged, past the
+        // wait's last silence: a report that reached the client before its
+        // answer is sent is judged with it, and the judging starts over.
+        auto arrived = read_arrived(client, message, plan.details, shown);
+        if (!arrived) return std::unexpected(arrived.error());
+        if (!*arrived) break;
+        waited = **arrived;
       }
+      if (to_owner) break;
       if (waited != Waited::Ready) {
         if (auto answered = answer(client, message, Json{{"outcome", "cancelled"}}); !answered) return answered;
         not_allowed(turn, waited, subject);

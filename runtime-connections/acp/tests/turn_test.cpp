@@ -5506,5 +5506,43 @@ TEST(AcpPermissions, ACallCarriedInAnAnswerTheClientAskedHolds) {
     EXPECT_EQ(session.notes, std::vector<std::string>{c.note}) << Json(session.errors).dump();
   }
 }
+
+// A report that reaches the client after its last wait for the runtime's
+// silence, while the check judges the allow again (a big folder makes it
+// slow), is judged with the allow before the answer goes out: the held
+// grep's wait ends with the earlier read finished, and the relink written
+// right after that report holds the allow in turn.
+TEST(AcpPermissions, AReportThatCameWhileTheAllowWasJudgedAgainHoldsIt) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  for (int i = 0; i < 9000; ++i) SecretHome::write(fixture.project() / "sub/big" / ("f" + std::to_string(i)), "x\n");
+  const Json grep = noting_answer(
+      permission(Json{{"toolCallId", "g1"},
+                      {"title", "grep -r SECRET big"},
+                      {"kind", "execute"},
+                      {"rawInput", {{"command", "grep -r SECRET big"}, {"cwd", project + "/sub"}}}}));
+  const Json finished = {{"toolUpdate", {{"toolCallId", "r1"}, {"status", "completed"}}}};
+  const Json relink = reported({{"toolCallId", "u1"}, {"title", "ln"}, {"kind", "execute"}, {"status", "pending"},
+                                {"rawInput", {{"command", "rm -rf big && ln -s ../../.ssh big"}}}});
+  struct Case {
+    const char* name;
+    std::vector<Json> later;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"a relink reported right after the wait ends",
+       {finished, Json{{"sleepMs", 20}}, relink},
+       "answered g1 cancelled"},
+      {"nothing more reported", {finished}, "answered g1 yes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> steps{read_readme("r1", project), Json{{"later", c.later}, {"ms", 1000}}, grep};
+    auto session = run_session(fixture, one_turn(steps, 100), "",
+                               SessionWays{.may_fail = true, .earlier_calls = std::chrono::milliseconds(2000)});
+    EXPECT_EQ(session.notes, (std::vector<std::string>{"answered r1 yes", c.note})) << Json(session.errors).dump();
+  }
+}
 }  // namespace
 }  // namespace ostrel::runtimes::acp
