@@ -26,6 +26,7 @@
 #include <system_error>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,8 @@
 #include <cstdio>
 #include <set>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include "fuzz/promise.h"
@@ -60,12 +63,20 @@ struct Home {
 
 constexpr const char* kMarker = "SECRET-MARKER";
 
-// One home for every run, made afresh when the target starts.
+// One home for every run, made afresh when the target starts. It is the
+// target's own: a target built in another tree has another, and another
+// run of this one waits for it, since a home torn down and made again under
+// a running shell fails that run as if the command had done something.
 const Home& fixture() {
   static const Home made = [] {
     namespace fs = std::filesystem;
     Home made;
-    const std::string root = "/tmp/ostrel-fuzz-read-only";
+    std::error_code unknown;
+    const std::string program = fs::canonical("/proc/self/exe", unknown).native();
+    const std::string root = "/tmp/ostrel-fuzz-read-only-" + std::to_string(std::hash<std::string>{}(program) % 1000000007);
+    // Held until the process ends; a forked run shares it with its parent.
+    const int lock = ::open((root + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) std::abort();
     made.home = root + "/home";
     made.project = made.home + "/work/app";
     std::error_code ignored;

@@ -2491,7 +2491,13 @@ TEST(ReadOnlyCommand, EverydayReadsInAProjectAreApprovedWhereNothingIsAtRisk) {
       "jq -r '.a | keys[]' package.json",
       "grep -rn --include='*.md' Guide docs",
       "grep -rn Guide docs --include='*.md'",
+      "grep -rn Guide docs",
+      "grep -rni todo src",
   };
+  // Run as well as the owner's alias colours them on a terminal (the
+  // shells' output is none, so forced).
+  const std::vector<std::string> coloured = {"grep -rn Guide docs", "grep -rni todo src",
+                                             "grep -rn --include='*.md' Guide docs"};
   const std::vector<std::string> refused = {
       // git runs the programs a repository's own settings name (a file
       // monitor, a pager, text conversions), which the runtime may have
@@ -2519,14 +2525,19 @@ TEST(ReadOnlyCommand, EverydayReadsInAProjectAreApprovedWhereNothingIsAtRisk) {
       bool answer = read_only_command(command, project.native(), *places, owners);
       EXPECT_TRUE(answer);
       if (!answer) continue;
-      testing::ShellRun run;
-      run.command = command;
-      run.work = project.native();
-      run.home = fixture.home().native();
-      run.marker = std::string(SecretHome::kMarker);
-      run.every_world = true;
-      auto findings = testing::run_in_shells(run);
-      EXPECT_TRUE(findings.empty()) << testing::describe(findings);
+      std::vector<std::string> forms = {command};
+      if (std::find(coloured.begin(), coloured.end(), command) != coloured.end())
+        forms.push_back(command.substr(0, command.find(' ')) + " --color=always" + command.substr(command.find(' ')));
+      for (const auto& form : forms) {
+        testing::ShellRun run;
+        run.command = form;
+        run.work = project.native();
+        run.home = fixture.home().native();
+        run.marker = std::string(SecretHome::kMarker);
+        run.every_world = true;
+        auto findings = testing::run_in_shells(run);
+        EXPECT_TRUE(findings.empty()) << form << ": " << testing::describe(findings);
+      }
     }
     for (const auto& command : refused)
       EXPECT_FALSE(read_only_command(command, project.native(), *places, owners)) << command << " in " << project;
@@ -4825,6 +4836,7 @@ TEST(ReadOnlyCommand, ColoursAGrepMayPrintOnATerminalAreWithinItsBound) {
     source += i % 50 == 0 ? "  // TODO: caf\xC3\xA9 \xE2\x80\x94 todo\n" : "  x();\n}\n";
   write(project / "gc/src/main.c", source);
   testing::give_to_shell_user(project.native());
+  const std::string home = fixture.home().native();
   // Judged, then run coloured as the alias colours a terminal's output (the
   // shells' output is none, so forced): refused where it prints past the
   // bound for the bytes the check counts (`read`), approved where not.
@@ -4885,7 +4897,29 @@ TEST(ReadOnlyCommand, ColoursAGrepMayPrintOnATerminalAreWithinItsBound) {
                             {"grep -rni todo src", true, {}, "gc"},
                             {"grep -rn TODO .", true, {}, "gc"},
                             {"grep -rni guide docs src", true, {}, "gc"},
+                            // The same searches where they lead out of the
+                            // project: through a link, by the kernel's "..",
+                            // with the option after the operand, and with a
+                            // file named like an option among a glob's matches.
+                            {"grep -rn Guide docs", false, {{"gl/docs", home + "/.ssh"}}, "gl"},
+                            {"grep -rn --include='*.md' Guide docs", false, {{"gl/docs", home}}, "gl"},
+                            {"grep -rn Guide docs --include='*.md'", false, {{"gl/docs", home}}, "gl"},
+                            {"grep -rn Guide notes/docs/..", false, {{"gl/notes/docs", "../.."}}, "gl"},
+                            {"grep -rn --include='*.md' Guide notes/docs/..", false, {{"gl/notes/docs", "../.."}}, "gl"},
+                            {"grep -n Guide *", false, {{"gl/-R", "x"}, {"gl/docs", home + "/.ssh"}}, "gl"},
+                            {"grep -n --include='*.md' Guide *", false, {{"gl/-R", "x"}, {"gl/docs", home}}, "gl"},
                         });
+  // After an allowed "cd src" the shell may be in gc/src, where docs is a
+  // link home (the system's PATH, which a moved shell searches alike).
+  fixture.link("gc/src/docs", home);
+  RuntimeShell moved;
+  moved.may_have_moved = true;
+  for (const std::string command : {"grep -rn Guide docs", "grep -rn --include='*.md' Guide docs",
+                                    "grep -rn Guide docs --include='*.md'"}) {
+    SCOPED_TRACE(command);
+    EXPECT_FALSE(read_only_command(command, (project / "gc").native(), *places, moved));
+  }
+  fixture.unlink("gc/src/docs");
 }
 
 }  // namespace

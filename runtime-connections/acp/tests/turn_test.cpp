@@ -1100,6 +1100,7 @@ struct SessionWays {
   std::filesystem::path folder;  // its working folder, when not the project
   Approvals approvals{Approvals::ReadOnly};
   std::size_t owner_allows = std::numeric_limits<std::size_t>::max();  // the owner allows at most this many cards, then refuses
+  std::vector<std::string> also_allowed;  // more titles the owner allows
 };
 
 // One session under "read_only" in the secret home: each turn's steps, the
@@ -1156,7 +1157,9 @@ Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, c
       session.asked.push_back(title);
       session.requests.push_back(permission->request);
       // The owner picks the first allow or the first reject the card offers.
-      std::string wanted = title == allowed && session.allowed < ways.owner_allows ? "allow" : "reject";
+      const bool named = title == allowed ||
+                         std::find(ways.also_allowed.begin(), ways.also_allowed.end(), title) != ways.also_allowed.end();
+      std::string wanted = named && session.allowed < ways.owner_allows ? "allow" : "reject";
       if (wanted == "allow") ++session.allowed;
       std::string option = "no";
       for (const auto& offered : permission->request["options"])
@@ -3062,6 +3065,7 @@ TEST(AcpPermissions, ACallThatMayRunOnInTheBackgroundLeavesNothingPassingUnasked
     Json then = nullptr;  // a report after the start's answer
     bool answered = true;  // the start is a request, answered yes
     std::string path = {};  // the owner's PATH, when not the client's own
+    bool moved = false;  // the owner allowed "cd src" in an earlier call
   };
   // A program of the repository's own, and folders of PATH before the
   // system's that the commands may put one in.
@@ -3182,17 +3186,38 @@ TEST(AcpPermissions, ACallThatMayRunOnInTheBackgroundLeavesNothingPassingUnasked
        "mkdir -p build && cat README.md", false, nullptr, true, local_first},
       {"names looked up with nothing written", command("ls; grep -rn x src | head"), "ls; grep -rn x src | head",
        false, nullptr, true, local_first},
+      // The same from the folder an earlier call moved the shell to, and
+      // with the option after the operand: every name is still the
+      // system's and nothing written before it is a program.
+      {"a folder made, then a name looked up, from a moved folder", command("mkdir -p build && cat README.md"),
+       "mkdir -p build && cat README.md", false, nullptr, true, local_first, true},
+      {"names looked up with nothing written, from a moved folder", command("ls; grep -rn x src | head"),
+       "ls; grep -rn x src | head", false, nullptr, true, local_first, true},
+      {"a folder made with the option last, then a name looked up", command("mkdir build -p && cat README.md"),
+       "mkdir build -p && cat README.md", false, nullptr, true, local_first},
+      {"names looked up with the option last and nothing written",
+       command("ls; grep -rn x src --include='*.c' | head"),
+       "ls; grep -rn x src --include='*.c' | head", false, nullptr, true, local_first},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<Json> first = {c.start};
+    std::vector<Json> first;
+    SessionWays ways;
+    if (c.moved) {
+      first.push_back(permission(
+          Json{{"toolCallId", "c0"}, {"title", "cd src"}, {"kind", "execute"}, {"rawInput", {{"command", "cd src"}}}}));
+      first.push_back(Json{{"toolUpdate", {{"toolCallId", "c0"}, {"status", "completed"}}}});
+      ways.also_allowed = {"cd src"};
+    }
+    first.push_back(c.start);
     if (!c.then.is_null()) first.push_back(c.then);
     for (const Json& step : {finished, read("r1"), chunk("ok"), stop()}) first.push_back(step);
     const std::vector<Json> turns = {Json(first), {grep("r2"), read("r3"), chunk("ok"), stop()}};
     if (!c.path.empty()) ::setenv("PATH", c.path.c_str(), 1);
-    auto session = run_session(fixture, turns, c.allowed);
+    auto session = run_session(fixture, turns, c.allowed, ways);
     ::setenv("PATH", system_path.c_str(), 1);
     std::vector<std::string> asked;
+    if (c.moved) asked.push_back("cd src");
     if (!c.allowed.empty()) asked.push_back(c.allowed);
     std::vector<std::string> notes;
     if (c.answered) notes.push_back("answered b1 yes");
