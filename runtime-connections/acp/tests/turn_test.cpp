@@ -1094,6 +1094,10 @@ struct SessionWays {
   int owner_ms = 0;                // the owner answers this late
   bool may_fail = false;           // a turn may end with an error
   std::chrono::milliseconds earlier_calls = quick_limits().earlier_calls;  // a held allow's bound
+  // How long the runtime may stay silent, and a turn last: a check that
+  // walks a big folder takes long in a sanitizer's build.
+  std::chrono::milliseconds idle = quick_limits().idle;
+  std::chrono::milliseconds total = quick_limits().total;
   // The session runs in the program of the session before, which keeps
   // what may still run in its folder; otherwise as after a restart.
   bool same_program = false;
@@ -1133,6 +1137,8 @@ Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, c
   std::atomic<bool> cancel{false};
   ClientLimits limits = quick_limits();
   limits.earlier_calls = ways.earlier_calls;
+  limits.idle = ways.idle;
+  limits.total = ways.total;
   auto client = spawn_with_connectors(peer.program("codex"), "codex", ways.folder.empty() ? fixture.project() : ways.folder,
                                       {}, {}, cancel, true, false, ways.approvals, ChatMode::Agent, limits);
   EXPECT_TRUE(client) << client.error();
@@ -5565,7 +5571,10 @@ TEST(AcpPermissions, AReportThatCameWhileTheAllowWasJudgedAgainHoldsIt) {
     SCOPED_TRACE(c.name);
     std::vector<Json> steps{read_readme("r1", project), Json{{"later", c.later}, {"ms", 1000}}, grep};
     auto session = run_session(fixture, one_turn(steps, 100), "",
-                               SessionWays{.may_fail = true, .earlier_calls = std::chrono::milliseconds(2000)});
+                               SessionWays{.may_fail = true,
+                                           .earlier_calls = std::chrono::milliseconds(2000),
+                                           .idle = std::chrono::milliseconds(120000),
+                                           .total = std::chrono::milliseconds(240000)});
     EXPECT_EQ(session.notes, (std::vector<std::string>{"answered r1 yes", c.note})) << Json(session.errors).dump();
   }
 }
