@@ -23,6 +23,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -463,8 +465,46 @@ struct SessionCalls {
   void publish(std::string_view cwd);
 };
 
+class Client;
+
+// A client between turns, among the program's live conversations: nobody
+// reads its channel in a turn of its own, so another conversation about to
+// judge a request, or to answer one, reads it and notes what it reported.
+// Whoever uses the channel of a client between turns holds `lock`, the
+// client's own thread too, one client at a time.
+struct IdleSlot {
+  std::mutex lock;
+  Client* client = nullptr;  // null while the client is in a turn, or gone
+  std::size_t lines = 0;     // read into its backlog while it was idle
+};
+
+// A client's place among the idle ones. Moving a client takes it out
+// before anything else of it moves; it comes back when its next turn ends.
+class IdleMark {
+ public:
+  IdleMark() : slot_(std::make_shared<IdleSlot>()) {}
+  IdleMark(IdleMark&& other) : slot_(std::make_shared<IdleSlot>()) { (void)other.leave(); }
+  IdleMark& operator=(IdleMark&&) = delete;
+  ~IdleMark() { (void)leave(); }
+  // The client's turn ended: others may read its channel from now.
+  void enter(Client& client);
+  // Its turn begins, or it ends: the lines others read into its backlog
+  // meanwhile, which are its to read.
+  std::size_t leave();
+  // Held by the client's own thread while it uses the channel between
+  // turns.
+  std::unique_lock<std::mutex> hold() { return std::unique_lock(slot_->lock); }
+
+ private:
+  std::shared_ptr<IdleSlot> slot_;
+};
+
 class Client {
  public:
+  // First, so that a move takes the client out of the idle ones before its
+  // channel moves, and gone last.
+  IdleMark idle;
+
   Client(Channel channel, ClientLimits limits = {});
   Client(Client&&) = default;
   Client& operator=(Client&&) = delete;
@@ -571,6 +611,10 @@ class Client {
   // before now may be unread; the reader's text when one could not be read.
   // Either way the shell is then taken as moved and changed.
   std::expected<bool, std::string> read_waiting();
+  // Reads and notes what every other live conversation between turns has
+  // written by now, without waiting, each under its lock: their calls are
+  // published before this one's request is judged or answered.
+  void catch_up_idle_others();
 
   // Writes "session/cancel" for the session.
   std::expected<void, std::string> cancel_session();

@@ -145,6 +145,9 @@ void Client::begin_ending() {
 }
 
 Client::~Client() {
+  // Out of the idle ones before the channel ends: another conversation
+  // reading it meanwhile is waited for.
+  (void)idle.leave();
   if (!holder.holds) return;
   begin_ending();
   // The runtime may report a call after its last answer, as late as while

@@ -104,6 +104,8 @@ std::expected<void, std::string> Client::select_model(std::string_view model, co
   std::string id(model);
   bool offered = std::any_of(models.begin(), models.end(), [&](const Model& m) { return m.id == id; });
   if (!offered) return std::unexpected(id + " is not available from this assistant. Choose another model.");
+  // A client kept between turns: its channel is read under its lock.
+  auto held = idle.hold();
   auto answer = model_option
                     ? channel.rpc("session/set_config_option",
                                   Json{{"sessionId", session_id}, {"configId", *model_option}, {"value", id}},
@@ -141,9 +143,11 @@ std::expected<void, std::string> Client::select_chat_model(std::string_view runt
   if (!effort_option) return std::unexpected(std::string(kNoEffortsText));
   bool offered = std::any_of(efforts.begin(), efforts.end(), [&](const Effort& e) { return e.id == wanted; });
   if (!offered) return std::unexpected(wanted + " effort is not available for this model. Choose another level.");
+  auto held = idle.hold();
   auto answer = channel.rpc("session/set_config_option",
                             Json{{"sessionId", session_id}, {"configId", *effort_option}, {"value", wanted}},
                             limits.request, cancel);
+  held.unlock();
   if (!answer) return std::unexpected("Could not set " + wanted + " effort. Choose another level.");
   read_config(*answer);
   current_effort = std::move(wanted);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <span>
@@ -2001,6 +2003,7 @@ PermissionPlan plan_permission(Client& client, const Json& message, const TurnPr
   // have moved its shell meanwhile.
   (void)client.read_waiting();
   client.catch_up();
+  client.catch_up_idle_others();
   // The runtime must give each call its own id: under an id of a call asked
   // about or finished before, the reports of the two could not be told
   // apart, and a report of one could release what the other owes.
@@ -2039,6 +2042,76 @@ void Client::catch_up() {
     channel.reports_lost = false;
   }
   session_calls.publish(cwd.native());
+}
+
+namespace {
+
+struct IdleClients {
+  std::mutex lock;
+  std::vector<std::shared_ptr<IdleSlot>> slots;
+};
+
+IdleClients& idle_clients() {
+  static IdleClients all;
+  return all;
+}
+
+}  // namespace
+
+void IdleMark::enter(Client& client) {
+  std::lock_guard held(slot_->lock);
+  if (slot_->client) return;
+  slot_->client = &client;
+  slot_->lines = 0;
+  auto& all = idle_clients();
+  std::lock_guard listed(all.lock);
+  all.slots.push_back(slot_);
+}
+
+std::size_t IdleMark::leave() {
+  std::lock_guard held(slot_->lock);
+  if (!slot_->client) return 0;
+  slot_->client = nullptr;
+  auto& all = idle_clients();
+  std::lock_guard listed(all.lock);
+  std::erase(all.slots, slot_);
+  return std::exchange(slot_->lines, 0);
+}
+
+void Client::catch_up_idle_others() {
+  std::vector<std::shared_ptr<IdleSlot>> slots;
+  {
+    auto& all = idle_clients();
+    std::lock_guard listed(all.lock);
+    slots = all.slots;
+  }
+  for (const auto& slot : slots) {
+    // A client that left meanwhile is in a turn, reading its own channel,
+    // or gone.
+    std::lock_guard held(slot->lock);
+    Client* other = slot->client;
+    if (!other || other == this) continue;
+    auto& backlog = other->channel.backlog();
+    for (;;) {
+      // What it wrote past the bound is not read: it may report a call
+      // still running, with or without an id.
+      if (backlog.size() >= kMaxBacklogWhileAsking) {
+        other->channel.reports_lost = true;
+        break;
+      }
+      auto next = other->channel.ready();
+      if (!next) {
+        other->shell.may_have_moved = true;
+        other->shell.may_have_changed = true;
+        other->session_calls.shell_changed_besides(nullptr);
+        break;
+      }
+      if (!*next) break;
+      backlog.push_back(std::move(**next));
+      ++slot->lines;
+    }
+    other->catch_up();
+  }
 }
 
 std::expected<bool, std::string> Client::read_waiting() {
@@ -2818,7 +2891,11 @@ std::expected<Waited, std::string> read_before_sending(Client& client, const Jso
 // with them, to be judged again (Unread when the backlog reached its bound).
 std::expected<std::optional<Waited>, std::string> read_arrived(Client& client, const Json& message,
                                                                const Json& details, const Json& shown) {
-  bool arrived = false;
+  // Another conversation between turns may have reported a call by now: the
+  // request is judged again with it.
+  auto others = conversations_running(client.session_calls.conversation);
+  client.catch_up_idle_others();
+  bool arrived = conversations_running(client.session_calls.conversation) != others;
   for (;;) {
     if (client.channel.backlog().size() >= kMaxBacklogWhileAsking) {
       backlog_unread(client);

@@ -92,6 +92,8 @@ void expire_steers(std::vector<PendingSteer>& pending, const OnUpdate& on_update
 
 void Client::settle_steers(std::vector<PendingSteer>& pending, const std::atomic<bool>& cancel,
                            const OnUpdate& on_update) {
+  // Past the turn's end: the channel is read under the client's lock.
+  auto held = idle.hold();
   auto unreported = [&] { return std::any_of(pending.begin(), pending.end(), [](auto& s) { return !s.reported; }); };
   if (unreported()) {
     process::Clock::time_point latest{};

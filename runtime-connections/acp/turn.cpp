@@ -280,9 +280,13 @@ bool await_cancelled_answer(Client& client, std::uint64_t prompt_id) {
 
 // Notes the channel's reports in the session's memory when the turn ends,
 // however it ends.
+// From then on, until the next turn, other conversations read its channel.
 struct CatchUpAtEnd {
   Client& client;
-  ~CatchUpAtEnd() { client.catch_up(); }
+  ~CatchUpAtEnd() {
+    client.catch_up();
+    client.idle.enter(client);
+  }
 };
 
 }  // namespace
@@ -294,6 +298,9 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
                                                      std::vector<PendingSteer>& pending, bool computer_access) {
   if (text.size() > kMaxPromptBytes) return std::unexpected(std::string(kPromptTooLargeText));
   if (!images.empty() && !this->images) return std::unexpected(std::string(kNoImagesText));
+  // Nobody else reads the channel once the turn has it; what others read
+  // into the backlog meanwhile is the turn's to answer.
+  const std::size_t idle_lines = idle.leave();
   CatchUpAtEnd caught_up{*this};
   last_usage.reset();
   tool_activity = false;
@@ -307,7 +314,8 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
   }
   // What the last turn left unread is dropped; the channel kept the
   // commands it reports for the shell's memory.
-  channel.backlog().clear();
+  auto& backlog = channel.backlog();
+  backlog.erase(backlog.begin(), backlog.end() - static_cast<std::ptrdiff_t>(std::min(idle_lines, backlog.size())));
   catch_up();
   TurnProgress progress;
   progress.ask_all = computer_access && workspace_write;

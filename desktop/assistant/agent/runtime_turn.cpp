@@ -290,6 +290,7 @@ boost::asio::awaitable<TurnResult> run_agent_turn(TurnSetup& setup, TurnSlots& s
   if (!ending.keep_session) {
     // The runtime gets its grace to end off the event loop; its bridges end here.
     co_await runtime.blocking([&] {
+      auto held = client.idle.hold();
       client.channel.end();
       return true;
     });

@@ -5578,5 +5578,68 @@ TEST(AcpPermissions, AReportThatCameWhileTheAllowWasJudgedAgainHoldsIt) {
     EXPECT_EQ(session.notes, (std::vector<std::string>{"answered r1 yes", c.note})) << Json(session.errors).dump();
   }
 }
+
+// A conversation whose turn has ended reports a call that may relink a
+// file of the folder: nobody reads its channel until its next turn, yet
+// another conversation's read of that file waits for the call. The runtime
+// notes when it has written the report, so the read comes after it.
+TEST(AcpTurn, AReadWaitsForACallAnIdleConversationReportedAfterItsTurn) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
+  const std::string relink = "sleep 2; ln -sf ../../../.netrc sub/notes.md";
+  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  const Json call = {{"toolCallId", "u1"}, {"title", relink}, {"kind", "execute"}, {"status", "in_progress"},
+                     {"rawInput", {{"command", relink}}}};
+  Json finished = call;
+  finished["status"] = "completed";
+  Json update = call;
+  update["sessionUpdate"] = "tool_call";
+  struct Case {
+    const char* name;
+    Json title;   // the call as the runtime's title at its start, or null
+    Json late;    // what the first conversation reports after its turn, or null
+    int ms;       // that long after its answer
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"the call as the runtime's title", update, nullptr, 0, false},
+      {"running, reported 100 ms after the turn", nullptr, call, 100, false},
+      {"running, reported 600 ms after the turn", nullptr, call, 600, false},
+      {"control: reported finished after the turn", nullptr, finished, 100, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget_running_folders();
+    SessionWays ways{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300)};
+    if (!c.title.is_null())
+      ways.scenario = {{"initialize", {{"agentInfo", {{"name", "peer"}, {"title", c.title}, {"version", "1"}}}}}};
+    AcpPeer peer;
+    std::optional<std::expected<Client, std::string>> first;
+    if (!c.late.is_null()) {
+      peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}},
+                     {"turns", Json::array({Json::array({Json{{"later", Json::array({reported(c.late),
+                                                                                          Json{{"note", "reported"}}})},
+                                                                   {"ms", c.ms}},
+                                                              chunk("ok"), stop()})})}});
+      std::atomic<bool> never{false};
+      first.emplace(spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, never, true,
+                                          false, Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits()));
+      ASSERT_TRUE(*first) << (*first).error();
+      (*first)->home = fixture.home();
+      Turn turn;
+      EXPECT_TRUE(turn.run(**first, "q", true));
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (notes(peer).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_EQ(notes(peer), std::vector<std::string>{"reported"});
+      ways.same_program = true;
+    }
+    auto second = run_session(fixture, {Json::array({read_notes, chunk("ok"), stop()})}, "", ways);
+    EXPECT_EQ(second.notes == std::vector<std::string>{"answered r2 yes"}, c.allowed)
+        << json::Json(second.notes).dump();
+  }
+}
 }  // namespace
 }  // namespace ostrel::runtimes::acp
