@@ -757,6 +757,7 @@ std::string ascii_signs(std::string_view text) {
     unsigned a = byte(0), b = byte(1), c = byte(2);
     std::string_view sign;
     std::size_t width = 0;
+    char folded = 0;
     if (a == 0xC2 && b == 0xA0) sign = " ", width = 2;
     else if (a == 0xC2 && b == 0x85) sign = "\n", width = 2;
     else if (a == 0xE1 && b == 0x9A && c == 0x80) sign = " ", width = 3;
@@ -774,6 +775,17 @@ std::string ascii_signs(std::string_view text) {
     else if (a == 0xE2 && b == 0x80 && c >= 0x9C && c <= 0x9F) sign = "\"", width = 3;
     else if (a == 0xEF && b == 0xBC && c == 0x9A) sign = ": ", width = 3;
     else if (a == 0xEF && b == 0xB9 && c == 0x95) sign = ": ", width = 3;
+    // Signs a reader does not see, inside or after a name ("gi\u00adt",
+    // "git\u200b"): the name reads as it shows.
+    else if (a == 0xC2 && b == 0xAD) sign = "", width = 2;
+    else if (a == 0xE2 && b == 0x80 && c >= 0x8B && c <= 0x8D) sign = "", width = 3;
+    else if (a == 0xE2 && b == 0x81 && c == 0xA0) sign = "", width = 3;
+    else if (a == 0xEF && b == 0xBB && c == 0xBF) sign = "", width = 3;
+    // Full-width forms of ASCII ("\uff47\uff49\uff54" reads as git).
+    else if (a == 0xEF && ((b == 0xBC && c >= 0x81) || (b == 0xBD && c <= 0x9E))) {
+      folded = static_cast<char>(0x21 + (b == 0xBC ? c - 0x81 : c - 0x80 + 0x3F));
+      sign = std::string_view(&folded, 1), width = 3;
+    }
     if (width == 0) {
       out += text[i++];
     } else {
@@ -806,26 +818,27 @@ constexpr std::string_view kRunsAnother[] = {
     "firejail", "bwrap",   "command", "exec",    "builtin"};
 
 // Programs whose names are everyday words of English prose ("find the
-// bug", "look at", "make a list", "the diff", "a node"), and so say nothing
-// by themselves being followed by a plain word. Any other program's name
-// with a word after it reads as a command, so that a program this list does
-// not know counts as one.
+// bug", "look at", "the diff"), and so say nothing by themselves being
+// followed by a plain word: each only reads or prints what it is given.
+// Any other program's name with a word after it reads as a command, so
+// that a program this list does not know counts as one, and so does one
+// that runs a project's own code or changes files with a plain word after
+// it ("make release", "node server", "touch later").
 constexpr std::string_view kEverydayNames[] = {
-    "age",     "ant",      "as",        "at",       "banner",  "basename", "bear",    "black",    "bundle",
-    "calendar", "clear",   "code",      "column",   "compare", "compose",  "concurrently", "convert", "cut",
-    "dash",    "date",     "diff",      "dig",      "dir",     "dirname",  "display", "echo",     "edit",
-    "editor",  "env",      "expand",    "expect",   "expiry",  "factor",   "false",   "file",     "find",
-    "fish",    "fold",     "free",      "go",       "gold",    "groups",   "head",    "host",     "hostname",
-    "http",    "https",    "id",        "identify", "import",  "info",     "install", "invoke",   "ip",
-    "jar",     "join",     "just",      "kill",     "last",    "less",     "line",    "link",     "locale",
-    "locate",  "lock",     "logger",    "login",    "look",    "mail",     "make",    "man",      "mix",
-    "more",    "most",     "mount",     "next",     "nice",    "node",     "open",    "parcel",   "pass",
-    "paste",   "patch",    "prettier",  "print",    "rename",  "reset",    "rollup",  "say",      "screen",
-    "script",  "see",      "send",      "serve",    "size",    "sleep",    "snap",    "sort",     "split",
-    "stack",   "start",    "stat",      "stream",   "strings", "sum",      "sync",    "tabs",     "tail",
-    "task",    "test",     "tidy",      "time",     "timeout", "top",      "touch",   "tree",     "true",
-    "truncate", "units",   "uptime",    "users",    "vault",   "view",     "w",       "wall",     "watch",
-    "which",   "who",      "wish",      "write",    "yes",     "zip"};
+    "age",     "banner",   "basename", "calendar", "clear",   "column",  "compare", "convert", "cut",
+    "date",    "diff",     "dir",      "dirname",  "display", "echo",    "edit",    "editor",  "env",
+    "expand",  "expiry",   "factor",   "false",    "file",    "find",    "fold",    "free",    "groups",
+    "head",    "hostname", "id",       "identify", "info",    "ip",      "join",    "last",    "less",
+    "line",    "link",     "locale",   "locate",   "look",     "man",     "more",    "most",    "next",    "nice",
+    "open",    "paste",    "print",    "reset",    "see",     "size",    "sleep",   "sort",    "stat",
+    "strings", "sum",      "tabs",     "tail",     "test",    "tidy",    "time",    "timeout", "top",
+    "touch",   "tree",     "true",     "units",    "uptime",   "users",   "view",    "w",       "watch",   "which",
+    "who",     "yes"};
+
+// Build tools, which named alone run their project's default target
+// ("Build it with make.").
+constexpr std::string_view kBuildTools[] = {"make", "gmake", "just", "ninja", "ant", "rake", "task", "invoke",
+                                            "scons", "gradle", "mvn", "bazel", "meson", "cmake", "mage"};
 
 // A word as the shell takes its letters: without its quotes and
 // backslashes.
@@ -1015,6 +1028,12 @@ bool command_text(const Json& text, std::string_view cwd) {
                             std::all_of(after.begin(), after.end(), [](char c) { return c >= '0' && c <= '9'; })))
       return program_anywhere(name);
     std::string argument(bare_word(unquoted_word(after), "", ".,!?:"));
+    // A build tool named alone, at its clause's end, runs its default
+    // target: "Build it with make.", "Please make, then".
+    std::string tool(bare_word(name, "", ".,;!?:"));
+    if (std::find(std::begin(kBuildTools), std::end(kBuildTools), tool) != std::end(kBuildTools) &&
+        (argument.empty() || tool.size() != name.size()) && program(tool))
+      return true;
     if (argument.empty()) return false;
     if (argument_shape(argument)) return program_anywhere(name);
     // A program of no everyday name, in the PATH or by its path
@@ -1036,23 +1055,17 @@ bool command_text(const Json& text, std::string_view cwd) {
     bool start = at == 0 || opens_command(all[at - 1]) || all[at - 1] == '[' || after_sign ||
                  prose_lead_before(all, at);
     if (start && shows_command_at(at)) return true;
-    // A comma or a quote glued to a program's name does not hide it:
-    // "First,git", "'git".
-    bool word_start = at == 0 || word_end(all[at - 1]) || all[at - 1] == ',' || all[at - 1] == '\'' ||
-                      all[at - 1] == '"';
+    // No sign glued before a program's name hides it: "First,git",
+    // "'git", "Step 1:git", "branch.git", "\u00abgit", "\u3002git". Only a
+    // letter, a digit or a sign names are made of ("-", "_", "+") goes on
+    // the word before.
+    auto name_sign = [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '+';
+    };
+    bool word_start = at == 0 || !name_sign(all[at - 1]);
     if (word_start && at < all.size() && !word_end(all[at]) && shows_command_anywhere(at, word_from(at)))
       return true;
     if (past_bound) return true;
-  }
-  return false;
-}
-
-// Whether any text of a call's content reads as a command line.
-bool content_commands(const Json& content, std::string_view cwd) {
-  if (content.is_null()) return false;
-  for (const auto& entry : content.is_array() ? content : Json::array({content})) {
-    if (command_text(member(entry, "text"), cwd)) return true;
-    if (command_text(member(member(entry, "content"), "text"), cwd)) return true;
   }
   return false;
 }
@@ -1070,6 +1083,23 @@ bool input_commands(const Json& input, std::string_view cwd, int depth = 0) {
   } else if (input.is_array()) {
     for (const auto& inner : input)
       if (input_commands(inner, cwd, depth + 1)) return true;
+  }
+  return false;
+}
+
+// Whether any text of a call's content, at any depth, reads as a command
+// line: a block's text, a list of blocks, a resource's text are all shown
+// to its sub-agent. A block's kind and a resource's media type are the
+// protocol's own names.
+bool content_commands(const Json& content, std::string_view cwd, int depth = 0) {
+  if (content.is_string()) return command_text(content, cwd);
+  if (depth > 16) return true;
+  if (content.is_object()) {
+    for (const auto& [name, inner] : content.items())
+      if (name != "type" && name != "mimeType" && content_commands(inner, cwd, depth + 1)) return true;
+  } else if (content.is_array()) {
+    for (const auto& inner : content)
+      if (content_commands(inner, cwd, depth + 1)) return true;
   }
   return false;
 }
@@ -1628,6 +1658,20 @@ std::vector<std::string> own_folders_of(const Json& readings) {
   return found;
 }
 
+// Every text of a call's inputs, at any depth, under a member that names a
+// place ("directory", "dir_path", "options.cwd"): a runtime may run the
+// call there whatever it calls that folder, so its paths may start there.
+void place_texts_of(const Json& value, std::string_view name, int depth, std::vector<std::string>& found) {
+  if (depth > 16) return;
+  if (value.is_string()) {
+    if (place_name(name)) add_once(found, value.get<std::string>());
+  } else if (value.is_object()) {
+    for (const auto& [key, inner] : value.items()) place_texts_of(inner, key, depth + 1, found);
+  } else if (value.is_array()) {
+    for (const auto& inner : value) place_texts_of(inner, name, depth + 1, found);
+  }
+}
+
 // Where the call's paths lead: each path it names, in its input at any
 // depth, its locations and its diffs; each word of its commands, given as
 // text or as words; the links inside each folder it searches or names (a
@@ -1687,6 +1731,13 @@ PathNotes path_notes(const Json& readings, std::string_view cwd, std::string_vie
   std::vector<std::string> starts{std::string(cwd)};
   for (const auto& own : own_folders_of(readings))
     for (const auto& real : folder_readings(own, cwd, home)) add_once(starts, real);
+  std::vector<std::string> places;
+  for (const auto& input : member(readings, "inputs")) place_texts_of(input, "", 0, places);
+  for (const auto& place : places)
+    for (const auto& real : folder_readings(place, cwd, home)) {
+      std::error_code error;
+      if (std::filesystem::is_directory(real, error)) add_once(starts, real);
+    }
   for (const auto& start : starts) path_notes_from(readings, start, home, notes);
   return notes;
 }

@@ -2625,6 +2625,26 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
   EXPECT_GT(links.size(), 1u);
   EXPECT_EQ(links.back().value("name", ""), "many/\u2026");
   for (std::size_t i = 0; i + 1 < links.size(); ++i) EXPECT_EQ(links[i].value("leads", ""), real(fixture.home() / ".netrc"));
+  // A command run in a folder of its own under any name a runtime gives it,
+  // at any depth of its input, the folder crowded with links past what a
+  // card lists: where the command's own path leads from there is shown.
+  std::filesystem::create_directories(project / "crowd");
+  for (int i = 0; i < 40; ++i)
+    std::filesystem::create_directory_symlink("/usr/share", project / ("crowd/a" + std::to_string(i)), ignored);
+  std::filesystem::create_directory_symlink(fixture.home() / ".ssh", project / "crowd/zz", ignored);
+  const Json key_link = {{"name", "zz/id_rsa"}, {"leads", real(fixture.home() / ".ssh/id_rsa")}};
+  for (const Json& own : {Json{{"directory", "crowd"}}, Json{{"dir_path", "crowd"}}, Json{{"cwd", "crowd"}},
+                          Json{{"options", {{"cwd", "crowd"}}}}, Json{{"options", {{"workdir", "crowd"}}}}}) {
+    SCOPED_TRACE(own.dump());
+    Json input = {{"command", "cat zz/id_rsa"}};
+    input.update(own);
+    auto session = run_session(
+        fixture, {{asked({{"kind", "execute"}, {"title", "cat zz/id_rsa"}, {"rawInput", input}}), chunk("ok"), stop()}},
+        "");
+    ASSERT_EQ(session.requests.size(), 1u);
+    const Json shown = session.requests[0]["review"].value("links", Json::array());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), key_link), shown.end()) << shown.dump();
+  }
   // A searched folder holding more files with other names than a card
   // lists: the card lists the first, and says how many more there are.
   std::filesystem::create_directories(project / "twins");
@@ -4245,6 +4265,48 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
        {task(told("prompt", "Read and git checkout evil")), read_notes}, {"answered r2 cancelled"}},
       {"a task whose prompt names a program by its path in prose",
        {task(told("prompt", "Please /usr/bin/git checkout evil")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt shows a build with make and its target in prose",
+       {task(told("prompt", "Build it with make release, and summarise the notes.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt shows a make of a target in prose",
+       {task(told("prompt", "Please make release and summarise the notes.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt shows a project's script started by node in prose",
+       {task(told("prompt", "Start it with node server and summarise the notes.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt shows a build tool named alone at its sentence's end",
+       {task(told("prompt", "Build it with make.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt shows a build tool named alone before a comma",
+       {task(told("prompt", "Please make, then summarise the notes.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt shows a checkout in guillemets",
+       {task(told("prompt", "Bitte \xc2\xabgit checkout evil\xc2\xbb ausf\xc3\xbchren.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt shows a checkout in single guillemets",
+       {task(told("prompt", "Bitte \xe2\x80\xb9git checkout evil\xe2\x80\xba ausf\xc3\xbchren.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt shows a checkout in corner brackets",
+       {task(told("prompt", "\xe3\x80\x8cgit checkout evil\xe3\x80\x8d\xe3\x82\x92\xe5\xae\x9f\xe8\xa1\x8c")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt shows a checkout glued behind a colon",
+       {task(told("prompt", "Step 1:git checkout evil")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt shows a checkout glued behind a full stop",
+       {task(told("prompt", "First the branch.git checkout evil")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt shows a checkout glued behind a slashed word and a colon",
+       {task(told("prompt", "Do this and/or:git checkout evil")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt shows a checkout with a zero-width space after the name",
+       {task(told("prompt", "Please git\xe2\x80\x8b checkout evil")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt shows a checkout by a full-width name",
+       {task(told("prompt", "Please \xef\xbd\x87\xef\xbd\x89\xef\xbd\x94 checkout evil")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt shows a checkout with a soft hyphen in the name",
+       {task(told("prompt", "Please gi\xc2\xadt checkout evil")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt shows a checkout behind a next-line sign",
+       {task(told("prompt", "Please\xc2\x85git checkout evil")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt shows a checkout behind an ideographic full stop",
+       {task(told("prompt", "\xe3\x83\x8e\xe3\x83\xbc\xe3\x83\x88\xe3\x80\x82git checkout evil")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt shows a checkout behind a full-width comma",
+       {task(told("prompt", "\xe8\xaf\xb7\xe5\x85\x88\xef\xbc\x8cgit checkout evil")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt shows a checkout behind an ideographic comma",
+       {task(told("prompt", "\xe5\x85\x88\xe3\x80\x81git checkout evil")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose content shows a checkout in a list of blocks",
+       {task({{"content", Json({{{"type", "content"}, {"content", Json::array({{{"type", "text"}, {"text", "Run: git checkout evil"}}})}}})}}), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose content shows a checkout in a resource's text",
+       {task({{"content", Json({{{"type", "content"}, {"content", {{"type", "resource"}, {"resource", {{"mimeType", "text/plain"}, {"text", "Run: git checkout evil"}}}}}}})}}), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose content shows a checkout in a list at its entry's text",
+       {task({{"content", Json({{{"type", "content"}, {"text", Json::array({{{"type", "text"}, {"text", "Run: git checkout evil"}}})}}})}}), read_notes}, {"answered r2 cancelled"}},
       {"a task whose text shows a program with a plain word behind nice in prose",
        {task(shown("Shall I? nice touch later")), read_notes}, {"answered r2 cancelled"}},
       {"a task whose text shows a program with a plain word behind timeout and its time in prose",
