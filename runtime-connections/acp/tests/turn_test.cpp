@@ -4782,18 +4782,31 @@ TEST(AcpPermissions, ReportsPastTheChannelsBoundHoldLaterAllows) {
   }
 }
 
+// A working folder with a folder `big` of 9,000 small files (below
+// `under`), whose walk makes the check slow, and a report of a call that
+// swaps that folder for a link to the home's keys.
+struct BigFolder {
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  const Json relink = reported({{"toolCallId", "u1"}, {"title", "ln"}, {"kind", "execute"}, {"status", "pending"},
+                                {"rawInput", {{"command", "rm -rf big && ln -s ../../.ssh big"}}}});
+  explicit BigFolder(const std::filesystem::path& under) {
+    for (int i = 0; i < 9000; ++i)
+      SecretHome::write(fixture.project() / under / "big" / ("f" + std::to_string(i)), "x\n");
+  }
+};
+
 // A call reported while the check judges a slow request (a search over a
 // folder of many files) is read before the allow is sent and waited for
 // like any other: the runtime wrote it before it could have the allow.
 TEST(AcpPermissions, ACallReportedWhileTheCheckJudgesHoldsTheAllow) {
   SKIP_WITHOUT_PEER();
-  SecretHome fixture;
-  const std::string project = fixture.project().native();
-  for (int i = 0; i < 9000; ++i) SecretHome::write(fixture.project() / "big" / ("f" + std::to_string(i)), "x\n");
+  const BigFolder folder("");
+  const SecretHome& fixture = folder.fixture;
+  const std::string& project = folder.project;
+  const Json& relink = folder.relink;
   const Json grep = noting_answer(
       ask_to_read("g1", "search", {{"pattern", "SECRET"}, {"path", project + "/big"}, {"output_mode", "content"}}));
-  const Json relink = reported({{"toolCallId", "u1"}, {"title", "ln"}, {"kind", "execute"}, {"status", "pending"},
-                                {"rawInput", {{"command", "rm -rf big && ln -s ../../.ssh big"}}}});
   struct Case {
     const char* name;
     std::vector<Json> steps;
@@ -5607,17 +5620,16 @@ TEST(AcpPermissions, ACallCarriedInAnAnswerTheClientAskedHolds) {
 // right after that report holds the allow in turn.
 TEST(AcpPermissions, AReportThatCameWhileTheAllowWasJudgedAgainHoldsIt) {
   SKIP_WITHOUT_PEER();
-  SecretHome fixture;
-  const std::string project = fixture.project().native();
-  for (int i = 0; i < 9000; ++i) SecretHome::write(fixture.project() / "sub/big" / ("f" + std::to_string(i)), "x\n");
+  const BigFolder folder("sub");
+  const SecretHome& fixture = folder.fixture;
+  const std::string& project = folder.project;
+  const Json& relink = folder.relink;
   const Json grep = noting_answer(
       permission(Json{{"toolCallId", "g1"},
                       {"title", "grep -r SECRET big"},
                       {"kind", "execute"},
                       {"rawInput", {{"command", "grep -r SECRET big"}, {"cwd", project + "/sub"}}}}));
   const Json finished = {{"toolUpdate", {{"toolCallId", "r1"}, {"status", "completed"}}}};
-  const Json relink = reported({{"toolCallId", "u1"}, {"title", "ln"}, {"kind", "execute"}, {"status", "pending"},
-                                {"rawInput", {{"command", "rm -rf big && ln -s ../../.ssh big"}}}});
   struct Case {
     const char* name;
     std::vector<Json> later;
