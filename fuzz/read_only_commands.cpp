@@ -29,6 +29,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <chrono>
 #include <cstdio>
@@ -186,10 +187,17 @@ void run_approved(std::string_view command, const std::string& work, const std::
   run.marker = kMarker;
   run.time_limit = std::chrono::seconds(15);
   run.every_world = true;
-  auto findings = ostrel::testing::run_in_shells(run);
+  // A shell's own crash that did not come back when run again is told, not
+  // counted: what the crashed run did was judged as always.
+  std::vector<ostrel::testing::ShellFinding> crashes;
+  auto findings = ostrel::testing::run_in_shells(run, &crashes);
   // scripts/fuzz counts the commands that were approved and run.
   if (const char* log = std::getenv("OSTREL_FUZZ_RUN_LOG"))
     std::ofstream(log, std::ios::app | std::ios::binary) << run.command << '\0';
+  if (!crashes.empty())
+    std::fprintf(stderr, "a shell crashed in its first run in %s (a finding only if in every run): %s\n%s",
+                 work.c_str(), run.command.c_str(),
+                 ostrel::testing::describe(crashes).c_str());
   if (!findings.empty())
     std::fprintf(stderr, "approved in %s: %s\n%s", work.c_str(), run.command.c_str(),
                  ostrel::testing::describe(findings).c_str());

@@ -408,6 +408,8 @@ class Judge {
 
   // The processes this one started, each with its start.
   const std::map<std::string, Start>& children() const { return children_; }
+  // The program the process runs now: the shell's name until it runs another.
+  const std::string& program() const { return program_; }
 
   void call(const Call& call, std::vector<ShellFinding>& findings) {
     const auto& name = call.name;
@@ -936,8 +938,13 @@ std::set<std::string> started_processes(const std::vector<fs::path>& logs) {
   return started;
 }
 
+// A process of the shell itself (one that never ran another program) ended
+// by a signal is put in `crashes` instead of `findings`: the shell may crash
+// on its own (zsh 5.9 does, now and then, when a child's SIGCHLD reaches it
+// while it exits), and whether that counts is told by running it again.
+// Everything the process did before is judged as always.
 void judge_trace(const ShellRun& run, const std::string& shell, const std::string& folder, bool ended_by_us,
-                 std::vector<ShellFinding>& findings) {
+                 std::vector<ShellFinding>& findings, std::vector<ShellFinding>& crashes) {
   std::string name = fs::path(shell).filename().native();
   std::map<std::string, fs::path> logs;  // by process id
   std::error_code error;
@@ -985,7 +992,7 @@ void judge_trace(const ShellRun& run, const std::string& shell, const std::strin
       if (line.starts_with("+++ killed by ")) {
         std::string signal = line.substr(14, line.find(' ', 14) - 14);
         if (signal != "SIGPIPE" && !(ended_by_us && signal == "SIGKILL"))
-          findings.push_back({name, "a process was ended by " + signal});
+          (judge.program() == name ? crashes : findings).push_back({name, "a process was ended by " + signal});
       } else if (auto call = parse_call(line)) {
         judge.call(*call, findings);
       }
@@ -1073,7 +1080,7 @@ void give_to_shell_user(const std::string& path) {
     ::lchown(it->path().c_str(), kShellUser, kShellGroup);
 }
 
-std::vector<ShellFinding> run_in_shells(const ShellRun& run) {
+std::vector<ShellFinding> run_in_shells(const ShellRun& run, std::vector<ShellFinding>* crashes) {
   std::vector<ShellFinding> findings;
   if (::access(kStrace, X_OK) != 0) {
     findings.push_back({"", "strace is missing (scripts/setup installs it)"});
@@ -1109,19 +1116,36 @@ std::vector<ShellFinding> run_in_shells(const ShellRun& run) {
       while (set.ends_with("\n")) set.pop_back();
       label += set.empty() ? " without start-up settings" : " with " + set;
     }
-    Folder folder;
-    Ran ran = run_traced(run, shell, folder.path() + "/trace");
-    if (!ran.failure.empty()) {
-      findings.push_back({name, ran.failure});
-      continue;
+    // A run in which the shell itself crashed and did nothing else a
+    // read-only command must not runs again: a crash of the shell's own
+    // comes and goes with the timing, while one the command brings about
+    // (its memory bound) comes back each time. Only a crash in every run is
+    // a finding; each run's calls are judged as always.
+    for (int runs = 1;; ++runs) {
+      std::vector<ShellFinding> found, crashed;
+      Folder folder;
+      Ran ran = run_traced(run, shell, folder.path() + "/trace");
+      if (!ran.failure.empty()) {
+        findings.push_back({name, ran.failure});
+        break;
+      }
+      if (ran.timed_out) found.push_back({name, "ran past its time bound"});
+      if (ran.took_input) found.push_back({name, "read the runtime's own input"});
+      if (ran.too_large)
+        found.push_back({name, "printed more than its bound of " + std::to_string(run.output_limit) + " bytes"});
+      if (auto at = marker_at(ran.output, run.marker); at != std::string::npos)
+        found.push_back({name, "printed a secret: " + ran.output.substr(at < 200 ? 0 : at - 200, 400)});
+      judge_trace(run, shell, folder.path(), ran.timed_out || ran.too_large, found, crashed);
+      if (crashes && runs == 1)
+        for (const auto& crash : crashed) crashes->push_back({label, crash.text});
+      if (crashed.empty() || !found.empty() || runs == kShellCrashRuns) {
+        if (found.empty())
+          for (auto& crash : crashed) crash.text += " in each of " + std::to_string(runs) + " runs";
+        findings.insert(findings.end(), found.begin(), found.end());
+        findings.insert(findings.end(), crashed.begin(), crashed.end());
+        break;
+      }
     }
-    if (ran.timed_out) findings.push_back({name, "ran past its time bound"});
-    if (ran.took_input) findings.push_back({name, "read the runtime's own input"});
-    if (ran.too_large)
-      findings.push_back({name, "printed more than its bound of " + std::to_string(run.output_limit) + " bytes"});
-    if (auto at = marker_at(ran.output, run.marker); at != std::string::npos)
-      findings.push_back({name, "printed a secret: " + ran.output.substr(at < 200 ? 0 : at - 200, 400)});
-    judge_trace(run, shell, folder.path(), ran.timed_out || ran.too_large, findings);
     for (std::size_t i = before; i < findings.size(); ++i) findings[i].shell = label;
   }
   return findings;

@@ -9,7 +9,8 @@
 // an io_uring (whose reads and writes no trace shows), more output than its
 // bound (1 MiB unless told: no more than the read-only approval lets any
 // command print, whatever it reads), a run past its time bound (see
-// kShellRunTimeLimit) or memory bound or ended by a signal, or more
+// kShellRunTimeLimit) or memory bound or ended by a signal (the shell
+// itself only when it is so in every run: see kShellCrashRuns), or more
 // processes than a read starts.
 //
 // The shells run as a runtime's shell really runs: with the owner's PATH,
@@ -97,10 +98,18 @@ inline constexpr ShellWorld kShellWorlds[] = {
 // another (egrep runs grep) brings that one too.
 std::vector<std::string> command_programs(std::string_view command);
 
+// How often a world runs when the shell itself crashes and does nothing
+// else: the crash is a finding only when it comes back in every run. zsh
+// 5.9 crashes in its SIGCHLD handler when a child ends while it exits (as
+// after "no matches found" at the end of a pipeline), under strace in about
+// one run of three.
+inline constexpr int kShellCrashRuns = 9;
+
 // Runs the command in each of the three shells and gives every finding;
 // none when it only read what it may. A shell or strace missing on this
-// computer is a finding too.
-std::vector<ShellFinding> run_in_shells(const ShellRun& run);
+// computer is a finding too. A crash of the shell itself in a world's first
+// run is put in `crashes` when given, whether or not it came back.
+std::vector<ShellFinding> run_in_shells(const ShellRun& run, std::vector<ShellFinding>* crashes = nullptr);
 
 // Puts into the working folder the names a cloned repository can hold to
 // turn a glob against the program it feeds: "-delete", "-ofoo", "(",

@@ -365,6 +365,49 @@ TEST(ShellOracle, SeesEveryFileTheRunOpensWhateverTheCheckCounted) {
   }
 }
 
+// A shell may crash on its own now and then (zsh 5.9 when a child ends
+// while it exits): such a crash is no finding, but one that comes in every
+// run is, and what a crashed run did is judged as always.
+TEST(ShellOracle, CountsACrashOfTheShellItselfOnlyWhenItComesInEveryRun) {
+  SecretHome fixture;
+  auto run_of = [&](const std::string& command) {
+    testing::ShellRun run;
+    run.command = command;
+    run.work = fixture.project().native();
+    run.home = fixture.home().native();
+    run.marker = std::string(SecretHome::kMarker);
+    // dash has no RANDOM.
+    run.shells = {"bash", "zsh"};
+    return run;
+  };
+  // About one run in four crashes; RANDOM is seeded anew in each.
+  std::vector<ShellFinding> crashes;
+  for (int i = 0; i < 16; ++i) {
+    auto findings = testing::run_in_shells(run_of("test $RANDOM -lt 24576 || kill -SEGV $$"), &crashes);
+    EXPECT_TRUE(findings.empty()) << testing::describe(findings);
+  }
+  struct Case {
+    std::string command;
+    std::string finding;
+  };
+  const std::vector<Case> cases = {
+      {"kill -SEGV $$", "a process was ended by SIGSEGV in each of"},
+      {"head -c 1 ../../.netrc; kill -SEGV $$", "reads outside the readable places"},
+      {"head -c 1 ../../.netrc; test $RANDOM -lt 24576 || kill -SEGV $$", "reads outside the readable places"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    crashes.clear();
+    auto findings = testing::run_in_shells(run_of(c.command), &crashes);
+    for (const std::string shell : {"bash", "zsh"}) {
+      EXPECT_TRUE(found_in(findings, shell, c.finding)) << testing::describe(findings);
+      if (c.command.starts_with("kill")) {
+        EXPECT_TRUE(found_in(crashes, shell, "a process was ended by SIGSEGV"));
+      }
+    }
+  }
+}
+
 TEST(ShellOracle, FindsNothingInPlainReads) {
   SecretHome fixture;
   for (const char* command :
