@@ -142,8 +142,18 @@ const Home& fixture() {
   return made;
 }
 
+// Whether an unquoted "$HOME" or "$PATH" stands at `i` as a whole word,
+// which the check reads as the value the shell holds.
+bool home_or_path(std::string_view command, std::size_t i) {
+  auto apart = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '|' || c == '&'; };
+  std::string_view word = command.substr(i, 5);
+  return (word == "$HOME" || word == "$PATH") && (i == 0 || apart(command[i - 1])) &&
+         (i + 5 == command.size() || apart(command[i + 5]));
+}
+
 // Whether "$" or a backquote stands outside single quotes, or "<", "(" or
-// "{" outside any quotes, unescaped: the grammar refuses each.
+// "{" outside any quotes, unescaped: the grammar refuses each, but for a
+// whole unquoted "$HOME" or "$PATH".
 bool expands(std::string_view command) {
   enum class Quote { None, Single, Double } quote = Quote::None;
   for (std::size_t i = 0; i < command.size(); ++i) {
@@ -168,6 +178,8 @@ bool expands(std::string_view command) {
           quote = Quote::Double;
         } else if (c == '\\') {
           ++i;
+        } else if (c == '$' && home_or_path(command, i)) {
+          i += 4;
         } else if (c == '$' || c == '`' || c == '<' || c == '(' || c == '{') {
           return true;
         }
