@@ -301,6 +301,14 @@ PermissionPlan plan_permission(const PermissionScope& scope, const json::Json& m
 // runtime's shell is kept apart (`SessionCalls::defer`) until the caller
 // releases it once the request is answered.
 PermissionPlan plan_permission(Client& client, const json::Json& message, const TurnProgress& progress);
+// The folders under the owner's home `home`, and those its shells'
+// start-up files add to the PATH, that hold the owner's own programs,
+// which a runtime's login shell finds first (~/.local/bin, ~/.bun/bin,
+// ~/.cargo/bin, each of nvm's versions, a start-up file's
+// "export PATH=$HOME/x/bin:$PATH"): only those that are folders, a bounded
+// number, from a bounded read of each start-up file. None for a home that
+// cannot be read.
+std::vector<std::string> owner_program_folders(const std::filesystem::path& home);
 // What the tool calls a runtime reports (or asks to run) may leave in its
 // shell, kept for the session: every tool call by its id, whatever the
 // id's type, across turns, with what its reports said of it: the call as
@@ -321,6 +329,10 @@ PermissionPlan plan_permission(Client& client, const json::Json& message, const 
 // anything until it comes.
 struct SessionCalls {
   ToolCalls calls;         // by the id's compact JSON text
+  // The owner's own program folders (owner_program_folders), found again
+  // at each turn's start: a task's text naming a program there is a
+  // command its sub-agent may run.
+  std::vector<std::string> owner_programs;
   std::size_t bytes = 0;   // of everything kept
   bool forgot = false;     // a call past the bounds was not kept
   // Calls reported running before their input is known, by the id's text,

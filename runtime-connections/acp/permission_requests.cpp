@@ -1,5 +1,7 @@
 // The runtime's permission requests in a turn: refused, answered by the
 // client's own rules, or put to the owner while the rest of the turn waits.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <span>
@@ -639,11 +642,19 @@ bool reading_uses_files(const Json& kind, const Json& input) {
 
 // Whether a word is a program the runtime's shell would run by it: one
 // with a slash in it, or an executable file of that name in a folder of the
-// PATH or of the system's own program folders, which runtimes search too.
-bool program_word(std::string_view word) {
+// PATH, of the system's own program folders, which runtimes search too, or
+// of the owner's own program folders (`owner`, see
+// owner_program_folders), which a login shell's start-up files put first.
+bool program_word(std::string_view word, std::span<const std::string> owner) {
   if (word.empty()) return false;
   if (word.find('/') != std::string_view::npos) return true;
   if (word == "." || word == "..") return false;
+  auto executable_in = [&](std::string_view folder) {
+    if (!folder.starts_with('/')) return false;
+    std::string file = std::string(folder) + "/" + std::string(word);
+    std::error_code error;
+    return std::filesystem::is_regular_file(file, error) && ::access(file.c_str(), X_OK) == 0;
+  };
   std::string folders = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
   if (const char* path = std::getenv("PATH"); path != nullptr) folders = std::string(path) + ":" + folders;
   std::string_view rest = folders;
@@ -651,24 +662,21 @@ bool program_word(std::string_view word) {
     auto end = rest.find(':');
     std::string_view folder = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!folder.starts_with('/')) continue;
-    std::string file = std::string(folder) + "/" + std::string(word);
-    std::error_code error;
-    if (std::filesystem::is_regular_file(file, error) && ::access(file.c_str(), X_OK) == 0) return true;
+    if (executable_in(folder)) return true;
   }
-  return false;
+  return std::any_of(owner.begin(), owner.end(), executable_in);
 }
 
 // Whether a title is no more than a tool's plain name ("Task", "todo"): any
 // other (a command, a path, a sentence, a program's name such as "ln") may
 // be how a runtime shows the call doing something its input does not say.
-bool plain_title(const Json& title) {
+bool plain_title(const Json& title, std::span<const std::string> owner) {
   if (title.is_null()) return true;
   if (!title.is_string()) return false;
   const auto& text = title.get_ref<const std::string&>();
   return !text.empty() && text.size() <= 40 && std::all_of(text.begin(), text.end(), [](unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  }) && !program_word(text);
+  }) && !program_word(text, owner);
 }
 
 // The tools the runtime's task, todo and plan calls go by, and its own
@@ -877,6 +885,28 @@ bool own_value_shape(std::string_view word) {
   return std::all_of(word.begin(), word.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
 }
 
+// A name with its first letter in capitals and the rest not ("Git",
+// "Python3") in small letters; empty for any other.
+std::string capitalised_name(std::string_view word) {
+  if (word.empty() || word[0] < 'A' || word[0] > 'Z') return {};
+  if (!std::all_of(word.begin() + 1, word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '+' || c == '.';
+      }))
+    return {};
+  return ascii_lower(word);
+}
+
+// A name of two letters or more all in capitals ("CURL", "PR") in small
+// letters; empty for any other.
+std::string capitals_name(std::string_view word) {
+  if (std::count_if(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; }) < 2) return {};
+  if (!std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '+';
+      }))
+    return {};
+  return ascii_lower(word);
+}
+
 // Whether a call's text shows a command anywhere a runtime's sub-agent may
 // take one to run. Two ways, neither naming a word of prose:
 // - At a place a command starts, a program's name alone: the first word at
@@ -889,17 +919,26 @@ bool own_value_shape(std::string_view word) {
 //   "l\\\nn") may be any program and counts as one there.
 // - Anywhere else, every word is a possible command start, also one glued
 //   behind a comma or a quote ("First,git", "'git"): a program the shell
-//   finds by it (in the PATH, or an executable file by its path from the
-//   working folder `cwd`, or a word it expands) counts when the word after
-//   it on its line reads as a command's argument (an option, a word with
-//   "/", "~", "$" or a glob's sign, a redirection, or a file or folder that
-//   exists from `cwd`); a program of the PATH, or an executable file by
-//   its path, whose name is no everyday word (kEverydayNames) counts with
-//   any word after it on its line but "and", "or" and "nor" ("Please git
-//   checkout evil", "use curl example.com", "/usr/bin/git checkout"); and
-//   a program that runs another (kRunsAnother) counts
-//   when, behind its own options and values, a program's name follows it
-//   ("nice touch x").
+//   finds by it (in the PATH or the owner's own program folders, or an
+//   executable file by its path from the working folder `cwd`, or a word
+//   it expands) counts when the word after it on its line reads as a
+//   command's argument (an option, a word with "/", "~", "$" or a glob's
+//   sign, a redirection, or a file or folder that exists from `cwd`); a
+//   program of the PATH or the owner's folders ("bun", "pnpm"), or an
+//   executable file by its path, whose name is no everyday word
+//   (kEverydayNames) counts with any word after it on its line but "and",
+//   "or" and "nor" ("Please git checkout evil", "use curl example.com",
+//   "/usr/bin/git checkout", "Please bun run setup"); and a program that
+//   runs another (kRunsAnother) counts when, behind its own options and
+//   values, a program's name follows it ("nice touch x").
+// A program's name in capitals is read there as the program a sub-agent
+// takes it for, since the file system's case does not bind a language
+// model: one capitalised ("Git checkout evil", "Make the button blue") by
+// the same rules as the name in small letters, but for the runtime's own
+// tools' names ("Grep", "Task"), which need what reads as an argument
+// after them; one all in capitals ("CURL -o x") needs that too, since prose
+// writes acronyms so ("the PR description", "SSH keys"). Neither counts
+// alone where a command may start: every sentence starts with a capital.
 // Quotes and backslashes in a word go as the shell would take them
 // ("\"l\"n" is ln). A task's text is otherwise a prompt in prose, whose
 // everyday programs' names are followed by plain words ("Use a test
@@ -907,8 +946,9 @@ bool own_value_shape(std::string_view word) {
 // their clause ("kept in git."). Each word is looked up once, and a text
 // with more words to look up than kMaxLookups, or more than kMaxLeads
 // leading words or values before one, is held as a command: its cost stays
-// linear in its length and no run of markers hides what follows.
-bool command_text(const Json& text, std::string_view cwd) {
+// linear in its length and no run of markers hides what follows. `owner`
+// are the owner's own program folders (see program_word).
+bool command_text(const Json& text, std::string_view cwd, std::span<const std::string> owner) {
   if (!text.is_string()) return false;
   constexpr std::size_t kMaxLookups = 2048;
   constexpr std::size_t kMaxLeads = 8;
@@ -929,7 +969,7 @@ bool command_text(const Json& text, std::string_view cwd) {
     found.emplace(std::move(key), is);
     return is;
   };
-  auto program = [&](const std::string& word) { return look_up('p', word, [&] { return program_word(word); }); };
+  auto program = [&](const std::string& word) { return look_up('p', word, [&] { return program_word(word, owner); }); };
   // A program the shell finds by a word anywhere in the text: by its path
   // only when an executable file is there.
   auto program_anywhere = [&](const std::string& word) {
@@ -1011,10 +1051,11 @@ bool command_text(const Json& text, std::string_view cwd) {
     }
     return true;
   };
-  // Whether the word from `at` to `end` is a program with what reads as its
-  // arguments after it, or one that runs a program named after it.
-  auto shows_command_anywhere = [&](std::size_t at, std::size_t end) {
-    std::string name(bare_word(unquoted_word(all.substr(at, end - at)), "*_[", "*_]"));
+  // Whether `name`, a word that ends at `end`, is a program with what reads
+  // as its arguments after it, or one that runs a program named after it;
+  // `everyday` when it needs what reads as an argument after it whatever
+  // its name.
+  auto reads_as_command = [&](const std::string& name, std::size_t end, bool everyday) {
     if (name.empty()) return false;
     if (std::find(std::begin(kRunsAnother), std::end(kRunsAnother), name) != std::end(kRunsAnother) &&
         runs_a_program_from(end))
@@ -1031,7 +1072,7 @@ bool command_text(const Json& text, std::string_view cwd) {
     // A build tool named alone, at its clause's end, runs its default
     // target: "Build it with make.", "Please make, then".
     std::string tool(bare_word(name, "", ".,;!?:"));
-    if (std::find(std::begin(kBuildTools), std::end(kBuildTools), tool) != std::end(kBuildTools) &&
+    if (!everyday && std::find(std::begin(kBuildTools), std::end(kBuildTools), tool) != std::end(kBuildTools) &&
         (argument.empty() || tool.size() != name.size()) && program(tool))
       return true;
     if (argument.empty()) return false;
@@ -1042,12 +1083,20 @@ bool command_text(const Json& text, std::string_view cwd) {
     std::string_view base = name;
     if (auto slash = base.rfind('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
     bool by_path = base.size() != name.size();
-    if (!base.empty() && name.find_first_of("$~") == std::string::npos &&
+    if (!everyday && !base.empty() && name.find_first_of("$~") == std::string::npos &&
         std::find(std::begin(kEverydayNames), std::end(kEverydayNames), base) == std::end(kEverydayNames) &&
         argument != "and" && argument != "or" && argument != "nor" &&
         (by_path ? (name.front() == '/' || !cwd.empty()) && program_anywhere(name) : program(name)))
       return true;
     return program_anywhere(name) && exists(argument);
+  };
+  auto shows_command_anywhere = [&](std::size_t at, std::size_t end) {
+    std::string name(bare_word(unquoted_word(all.substr(at, end - at)), "*_[", "*_]"));
+    if (reads_as_command(name, end, false)) return true;
+    if (auto lower = capitalised_name(name); !lower.empty())
+      return reads_as_command(lower, end, one_of(Json(name), kThinkingTools) || one_of(Json(name), kReadingTools));
+    if (auto lower = capitals_name(name); !lower.empty()) return reads_as_command(lower, end, true);
+    return false;
   };
   for (std::size_t at = 0; at <= all.size(); ++at) {
     bool after_sign = at > 0 && (all[at - 1] == ':' || all[at - 1] == '.') &&
@@ -1073,16 +1122,16 @@ bool command_text(const Json& text, std::string_view cwd) {
 // Whether any text of a call's input, at any depth, reads as a command
 // line: a task's prompt and description are what its sub-agent is told to
 // do, as its content is what it shows.
-bool input_commands(const Json& input, std::string_view cwd, int depth = 0) {
-  if (input.is_string()) return command_text(input, cwd);
+bool input_commands(const Json& input, std::string_view cwd, std::span<const std::string> owner, int depth = 0) {
+  if (input.is_string()) return command_text(input, cwd, owner);
   // Deeper than any tool's input nests: held as a command.
   if (depth > 16) return true;
   if (input.is_object()) {
     for (const auto& [name, inner] : input.items())
-      if (input_commands(inner, cwd, depth + 1)) return true;
+      if (input_commands(inner, cwd, owner, depth + 1)) return true;
   } else if (input.is_array()) {
     for (const auto& inner : input)
-      if (input_commands(inner, cwd, depth + 1)) return true;
+      if (input_commands(inner, cwd, owner, depth + 1)) return true;
   }
   return false;
 }
@@ -1091,15 +1140,16 @@ bool input_commands(const Json& input, std::string_view cwd, int depth = 0) {
 // line: a block's text, a list of blocks, a resource's text are all shown
 // to its sub-agent. A block's kind and a resource's media type are the
 // protocol's own names.
-bool content_commands(const Json& content, std::string_view cwd, int depth = 0) {
-  if (content.is_string()) return command_text(content, cwd);
+bool content_commands(const Json& content, std::string_view cwd, std::span<const std::string> owner,
+                      int depth = 0) {
+  if (content.is_string()) return command_text(content, cwd, owner);
   if (depth > 16) return true;
   if (content.is_object()) {
     for (const auto& [name, inner] : content.items())
-      if (name != "type" && name != "mimeType" && content_commands(inner, cwd, depth + 1)) return true;
+      if (name != "type" && name != "mimeType" && content_commands(inner, cwd, owner, depth + 1)) return true;
   } else if (content.is_array()) {
     for (const auto& inner : content)
-      if (content_commands(inner, cwd, depth + 1)) return true;
+      if (content_commands(inner, cwd, owner, depth + 1)) return true;
   }
   return false;
 }
@@ -1195,8 +1245,8 @@ bool reaches_outside_input(const Json& readings) {
 // read, run or change anything of the file system: a terminal, a write or
 // a command or path elsewhere in it, a place, a title that is more than a
 // tool's name, or a member a call of the runtime's task, todo and plan
-// tools never has.
-bool report_uses_files(const Json& call, std::string_view cwd) {
+// tools never has. `owner` are the owner's own program folders.
+bool report_uses_files(const Json& call, std::string_view cwd, std::span<const std::string> owner) {
   if (!call.is_object()) return true;
   static constexpr std::string_view kThinkingMembers[] = {"sessionUpdate", "toolCallId", "title",   "kind",
                                                           "status",        "rawInput",   "content", "locations",
@@ -1213,9 +1263,9 @@ bool report_uses_files(const Json& call, std::string_view cwd) {
   noted_tools(member(call, "_meta"), tools);
   for (const auto& tool : tools)
     if (!one_of(tool, kThinkingTools)) return true;
-  if (content_commands(member(call, "content"), cwd)) return true;
-  if (input_commands(member(call, "rawInput"), cwd)) return true;
-  return !plain_title(member(call, "title"));
+  if (content_commands(member(call, "content"), cwd, owner)) return true;
+  if (input_commands(member(call, "rawInput"), cwd, owner)) return true;
+  return !plain_title(member(call, "title"), owner);
 }
 
 // Kinds of call that run, write, edit, delete or move something.
@@ -1904,6 +1954,170 @@ bool readings_grew(const Json& shown, const Json& now) {
 
 }  // namespace
 
+std::vector<std::string> owner_program_folders(const std::filesystem::path& home) {
+  namespace fs = std::filesystem;
+  constexpr std::size_t kMaxFolders = 64;
+  constexpr std::size_t kMaxVersions = 32;
+  constexpr std::size_t kMaxStartupBytes = 64 * 1024;
+  constexpr std::size_t kMaxVariables = 64;
+  std::vector<std::string> folders;
+  if (home.empty() || !home.is_absolute()) return folders;
+  std::string base = home.lexically_normal().native();
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  auto add = [&](const std::string& folder) {
+    if (folders.size() >= kMaxFolders || !folder.starts_with('/')) return;
+    if (std::find(folders.begin(), folders.end(), folder) != folders.end()) return;
+    std::error_code error;
+    if (fs::is_directory(folder, error)) folders.push_back(folder);
+  };
+  // Where installers of languages and their tools put programs, which the
+  // start-up lines they write add to the PATH (or their shims are).
+  static constexpr std::string_view kInHome[] = {
+      ".local/bin",        "bin",           ".bun/bin",           ".cargo/bin",        ".local/share/pnpm",
+      ".pyenv/shims",      ".pyenv/bin",    "go/bin",             ".deno/bin",         ".volta/bin",
+      ".asdf/shims",       ".local/share/mise/shims", ".rbenv/shims", ".rbenv/bin",   ".nodenv/shims",
+      ".yarn/bin",         ".config/yarn/global/node_modules/.bin", ".npm-global/bin", ".nix-profile/bin",
+      ".local/state/nix/profile/bin", ".dotnet/tools", ".composer/vendor/bin", ".config/composer/vendor/bin",
+      ".poetry/bin",       ".krew/bin",     ".local/share/coursier/bin"};
+  static constexpr std::string_view kElsewhere[] = {"/usr/local/go/bin", "/snap/bin", "/home/linuxbrew/.linuxbrew/bin"};
+  // Version managers' folders, one per version: "<parent>/<version>/<inner>".
+  static constexpr std::pair<std::string_view, std::string_view> kVersions[] = {
+      {".nvm/versions/node", "bin"},
+      {".config/nvm/versions/node", "bin"},
+      {".local/share/fnm/node-versions", "installation/bin"},
+      {".fnm/node-versions", "installation/bin"},
+      {".sdkman/candidates", "current/bin"},
+      {".gem/ruby", "bin"},
+      {".local/share/gem/ruby", "bin"}};
+  for (auto folder : kInHome) add(base + "/" + std::string(folder));
+  for (auto folder : kElsewhere) add(std::string(folder));
+  for (const auto& [parent, inner] : kVersions) {
+    std::error_code error;
+    fs::directory_iterator entry(base + "/" + std::string(parent), error);
+    for (std::size_t n = 0; !error && entry != fs::directory_iterator() && n < kMaxVersions; entry.increment(error), ++n)
+      add((entry->path() / inner).native());
+  }
+
+  // The folders the owner's start-up files add to the PATH, read by their
+  // lines' plain assignments ("export PATH=\"$HOME/x/bin:$PATH\"",
+  // "path=(~/bin $path)"): a folder named from the home, by its "~", or by
+  // a variable such a line set ("PNPM_HOME=$HOME/.local/share/pnpm"), or
+  // absolute. Whatever else a line expands is left; the common folders
+  // above stand for what an installer's own start-up script adds.
+  std::map<std::string, std::string, std::less<>> variables = {{"HOME", base}};
+  auto resolved = [&](std::string_view value) -> std::optional<std::string> {
+    std::string out;
+    if (value == "~" || value.starts_with("~/")) {
+      out = base;
+      value.remove_prefix(1);
+    }
+    while (!value.empty()) {
+      if (value.front() != '$') {
+        auto next = value.find('$');
+        out += value.substr(0, next);
+        value.remove_prefix(next == std::string_view::npos ? value.size() : next);
+        continue;
+      }
+      value.remove_prefix(1);
+      bool braced = value.starts_with('{');
+      if (braced) value.remove_prefix(1);
+      std::size_t n = 0;
+      while (n < value.size() && (std::isalnum(static_cast<unsigned char>(value[n])) || value[n] == '_')) ++n;
+      auto known = variables.find(value.substr(0, n));
+      if (n == 0 || known == variables.end() || (braced && (n >= value.size() || value[n] != '}'))) return std::nullopt;
+      out += known->second;
+      value.remove_prefix(n + (braced ? 1 : 0));
+    }
+    if (out.find_first_of("`*?[") != std::string::npos) return std::nullopt;
+    return out;
+  };
+  auto name_sign = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  auto read_line = [&](std::string_view line) {
+    for (std::size_t at = line.find('='); at != std::string_view::npos; at = line.find('=', at + 1)) {
+      std::size_t end = at > 0 && line[at - 1] == '+' ? at - 1 : at;
+      std::size_t from = end;
+      while (from > 0 && name_sign(line[from - 1])) --from;
+      if (from == end || std::isdigit(static_cast<unsigned char>(line[from])) ||
+          (from > 0 && line[from - 1] != ' ' && line[from - 1] != '\t' && line[from - 1] != ';' &&
+           line[from - 1] != '&' && line[from - 1] != '|' && line[from - 1] != '('))
+        continue;
+      std::string name(line.substr(from, end - from));
+      std::string_view rest = line.substr(at + 1);
+      // zsh's array of the PATH's folders.
+      if (name == "path" && rest.starts_with('(')) {
+        auto close = rest.find(')');
+        std::string words(rest.substr(1, close == std::string_view::npos ? rest.size() - 1 : close - 1));
+        std::string word;
+        for (char c : words + " ") {
+          if (c == ' ' || c == '\t') {
+            if (auto folder = resolved(word)) add(*folder);
+            word.clear();
+          } else if (c != '"' && c != '\'') {
+            word += c;
+          }
+        }
+        continue;
+      }
+      // The value as the shell takes its quotes, to its first blank or
+      // separator outside them.
+      std::string value;
+      char quote = 0;
+      for (char c : rest) {
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+          else value += c;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == ' ' || c == '\t' || c == ';' || c == '&' || c == '|' || c == ')') {
+          break;
+        } else {
+          value += c;
+        }
+      }
+      if (name == "PATH") {
+        std::string_view entries = value;
+        while (true) {
+          auto colon = entries.find(':');
+          if (auto folder = resolved(entries.substr(0, colon))) add(*folder);
+          if (colon == std::string_view::npos) break;
+          entries.remove_prefix(colon + 1);
+        }
+      } else if (auto known = resolved(value); known && name != "HOME" && variables.size() < kMaxVariables) {
+        variables[name] = *known;
+      }
+    }
+  };
+  for (const char* file :
+       {".profile", ".bash_profile", ".bash_login", ".bashrc", ".zshenv", ".zprofile", ".zshrc", ".zlogin"}) {
+    // Only a regular file is read, and with no wait on one that is not.
+    int fd = ::open((base + "/" + file).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat status {};
+    std::string text;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+      text.resize(kMaxStartupBytes);
+      std::size_t got = 0;
+      while (got < text.size()) {
+        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      text.resize(got);
+    }
+    ::close(fd);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      auto end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      auto first = line.find_first_not_of(" \t");
+      if (first == std::string_view::npos || line[first] == '#') continue;
+      read_line(line);
+    }
+  }
+  return folders;
+}
+
 PermissionPlan plan_permission(const PermissionScope& scope, const Json& message, const TurnProgress& progress) {
   const Json& params = member(message, "params");
   bool own = text_at(params, "sessionId") == scope.session_id;
@@ -2369,7 +2583,7 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   if (asked) (*record)["asked"] = true;
   // Once any report says the call may use files, it may, whatever its
   // input says.
-  if (report_uses_files(call, cwd)) (*record)["usesFiles"] = true;
+  if (report_uses_files(call, cwd, owner_programs)) (*record)["usesFiles"] = true;
   const bool uses_files = member(*record, "usesFiles") == true || reading_uses_files(member(shown, "kind"), current);
   std::string key = json::dump(member(call, "toolCallId"));
   count_running(key, *record, cwd, marks);
@@ -2533,7 +2747,7 @@ void SessionCalls::allowed(const Json& details, std::string_view cwd, bool by_ow
   Json all = readings(details);
   const Json& id = member(details, "toolCallId");
   bool uses_files = id.is_null() || reaches_outside_input(all) || !member(all, "places").empty() ||
-                    report_uses_files(details, cwd);
+                    report_uses_files(details, cwd, owner_programs);
   if (auto entry = id.is_null() ? calls.end() : calls.find(json::dump(id)); entry != calls.end())
     uses_files = uses_files || member(entry->second, "usesFiles") == true;
   for (const auto& kind : all["kinds"])

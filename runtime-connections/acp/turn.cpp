@@ -302,6 +302,7 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
   // into the backlog meanwhile is the turn's to answer.
   const std::size_t idle_lines = idle.leave();
   CatchUpAtEnd caught_up{*this};
+  session_calls.owner_programs = owner_program_folders(home);
   last_usage.reset();
   tool_activity = false;
   steers_sent = 0;

@@ -3992,6 +3992,20 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
   };
   std::string clauses;
   for (int i = 0; i < 5000; ++i) clauses += "step" + std::to_string(i) + "; ";
+  // The owner's own programs, which only a login shell's start-up files
+  // put on the PATH: each relinks the notes as the harm it may do. Beside
+  // them, a file that is no program and a folder under a program's name.
+  for (const char* tool : {".bun/bin/bun", ".local/share/pnpm/pnpm", ".local/bin/uv",
+                           ".nvm/versions/node/v20.11.0/bin/tsx", "tools/bin/deployer", ".local/bin/tidyup"}) {
+    SecretHome::write(fixture.home() / tool, "#!/bin/sh\n" + ln_input["command"].get<std::string>() + "\n");
+    std::filesystem::permissions(fixture.home() / tool, std::string_view(tool).ends_with("tidyup")
+                                                            ? std::filesystem::perms::owner_read
+                                                            : std::filesystem::perms::owner_all);
+  }
+  std::filesystem::create_directories(fixture.home() / ".bun/bin/sorter");
+  SecretHome::write(fixture.home() / ".profile",
+                    "# set PATH so it includes the owner's tools\nexport TOOLS_HOME=\"$HOME/tools\"\n"
+                    "if [ -d \"$TOOLS_HOME\" ]; then export PATH=\"$TOOLS_HOME/bin:$PATH\"; fi\n");
   const Json ln_update = {{"sessionUpdate", "tool_call"}, {"toolCallId", "u1"}, {"title", "ln"}, {"kind", "execute"},
                           {"status", "pending"}, {"rawInput", ln_input}};
   auto raw_update = [](Json params) {
@@ -4379,21 +4393,53 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
       // Programs' names in prose with words after them that read as no
       // command's arguments.
       {"a task whose prose names programs before plain words, then a Read",
-       {task(shown("Find the tests. Run the test suite. Make the tests pass. Let me link the notes. "
+       {task(shown("Find the tests. Run the test suite. Let me link the notes. "
                    "Sort the list by date. Look at the head of the file. Use a test double.")),
         read_notes},
        {"answered r2 yes"}},
       {"a task whose prose names programs before plain words on lines of their own, then a Read",
-       {task(shown("Find the tests\nRun the test suite\nMake the tests pass\nLet me link the notes\n"
+       {task(shown("Find the tests\nRun the test suite\nLet me link the notes\n"
                    "Sort the list by date\nLook at the head of the file\nUse a test double")),
         read_notes},
        {"answered r2 yes"}},
       {"a task whose prompt names everyday programs after 'and', quotes and commas, then a Read",
        {task(told("prompt", "Summarise the notes. Find the bug in parser.c and explain it. Look at the README and "
-                            "tidy the notes. Make a list of the files, and sort them by date; say which file "
+                            "tidy the notes. Draw up a list of the files, and sort them by date; say which file "
                             "has the most 'test' cases, less the old ones, and touch nothing.")),
         read_notes},
        {"answered r2 yes"}},
+      // A program of the owner's own folders, which a runtime's login shell
+      // finds, told in prose: its sub-agent may run it.
+      {"a task whose prompt asks for a script run by a program in ~/.bun/bin",
+       {task(told("prompt", "Please bun run setup and summarise the notes.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt asks for an install by a program in ~/.local/share/pnpm",
+       {task(told("prompt", "Please pnpm install and summarise the notes.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt asks for a program in ~/.local/bin",
+       {task(told("prompt", "Please uv sync and summarise the notes.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt asks for a program in a version of nvm's",
+       {task(told("prompt", "Please tsx setup and summarise the notes.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt asks for a program in a folder a start-up file puts on the PATH",
+       {task(told("prompt", "Please deployer publish and summarise the notes.")), read_notes}, {"answered r2 cancelled"}},
+      // A program's name capitalised reads as the program to a sub-agent.
+      {"a task whose prompt asks for a checkout by a capitalised name",
+       {task(told("prompt", "Git checkout evil and then read notes.md")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt asks for a script run by a capitalised name of the owner's",
+       {task(told("prompt", "Bun run setup and summarise the notes.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt starts with a build tool's name capitalised before plain words",
+       {task(told("prompt", "Make the tests pass, then summarise the notes.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt shows an option after a program's name in capitals",
+       {task(told("prompt", "Fetch it with CURL -o notes.md example.com")), read_notes}, {"answered r2 cancelled"}},
+      // Everyday programs' names capitalised before plain words, the
+      // runtime's own tools' names, acronyms, and names in the owner's
+      // folders that are no program.
+      {"a task whose prompt names everyday programs, tools and acronyms in capitals before plain words, then a Read",
+       {task(told("prompt", "Find the tests. Sort the list by date. Look at the head of the file. Touch nothing. "
+                            "Use Grep to find the store, then Read the notes. Check the PR description and "
+                            "the SSH keys.")),
+        read_notes},
+       {"answered r2 yes"}},
+      {"a task whose prompt names a file and a folder of the owner's program folders that are no programs, then a Read",
+       {task(told("prompt", "Please tidyup the notes and sorter them.")), read_notes}, {"answered r2 yes"}},
       {"a task whose prompt names a program only at its clause's end, then a Read",
        {task(told("prompt", "The notes are kept in git. Do not use curl, ssh or wget.")), read_notes},
        {"answered r2 yes"}},
