@@ -827,11 +827,13 @@ constexpr std::string_view kRunsAnother[] = {
 
 // Programs whose names are everyday words of English prose ("find the
 // bug", "look at", "the diff"), and so say nothing by themselves being
-// followed by a plain word: each only reads or prints what it is given.
-// Any other program's name with a word after it reads as a command, so
-// that a program this list does not know counts as one, and so does one
-// that runs a project's own code or changes files with a plain word after
-// it ("make release", "node server", "touch later").
+// followed by a plain word: each only reads or prints what it is given,
+// but for touch, link, edit and convert: with plain words after them none
+// can make a later read's file lead elsewhere ("touch later" makes an
+// empty file), and what reads as their arguments still counts. Any other program's name with a word after it
+// reads as a command, so that a program this list does not know counts as
+// one, and so does one that runs a project's own code or changes files
+// with a plain word after it ("make release", "node server").
 constexpr std::string_view kEverydayNames[] = {
     "age",     "banner",   "basename", "calendar", "clear",   "column",  "compare", "convert", "cut",
     "date",    "diff",     "dir",      "dirname",  "display", "echo",    "edit",    "editor",  "env",
