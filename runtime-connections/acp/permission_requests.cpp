@@ -3156,11 +3156,12 @@ std::expected<Waited, std::string> read_before_sending(Client& client, const Jso
 // before an answer goes out and without waiting for more: nothing when none
 // had come, so the answer goes out as judged; else how the request stands
 // with them, to be judged again (Unread when the backlog reached its bound).
+// `others` are the other conversations' running calls as they stood when
+// that judging began: one another conversation noted while it judged, or
+// one between turns has reported by now, has the request judged again.
 std::expected<std::optional<Waited>, std::string> read_arrived(Client& client, const Json& message,
-                                                               const Json& details, const Json& shown) {
-  // Another conversation between turns may have reported a call by now: the
-  // request is judged again with it.
-  auto others = conversations_running(client.session_calls.conversation);
+                                                               const Json& details, const Json& shown,
+                                                               const std::vector<std::string>& others) {
   client.catch_up_idle_others();
   bool arrived = conversations_running(client.session_calls.conversation) != others;
   for (;;) {
@@ -3462,6 +3463,7 @@ std::expected<OwnerAnswer, std::string> ask_owner(Client& client, const Json& me
     // files as they now are. A card whose review would now show what the
     // owner did not see (the shell moved, work that may still run, a link)
     // is withdrawn and drawn again with the new state.
+    auto others = conversations_running(client.session_calls.conversation);
     PermissionPlan again = judge_again(client, message, plan.details, turn.progress, true);
     const bool grew = again.action == PermissionPlan::Action::AskOwner &&
                       review_grew(shown_review, member(again.request, "review"));
@@ -3484,7 +3486,7 @@ std::expected<OwnerAnswer, std::string> ask_owner(Client& client, const Json& me
     }
     // What reached the client while it judged is judged too before the
     // owner's allow goes out.
-    auto arrived = read_arrived(client, message, plan.details, shown);
+    auto arrived = read_arrived(client, message, plan.details, shown, others);
     if (!arrived) {
       withdraw("ended");
       return std::unexpected(arrived.error());
@@ -3524,6 +3526,7 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
       if (!read) return std::unexpected(read.error());
       Waited waited = *read;
       bool to_owner = false;
+      std::vector<std::string> others;
       for (;;) {
         if (waited == Waited::Ready) {
           auto held = hold_allow(client, turn, message, plan.details, shown, subject, false);
@@ -3535,6 +3538,7 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
         // meanwhile (work that may still run, the shell moved) or done to the
         // files (one replaced with a link) counts.
         if (waited == Waited::Ready) {
+          others = conversations_running(client.session_calls.conversation);
           PermissionPlan again = judge_again(client, message, plan.details, turn.progress, false);
           if (again.action == PermissionPlan::Action::AskOwner) {
             again.details = std::move(plan.details);
@@ -3556,7 +3560,7 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
         // The runtime may have written on while the check judged, past the
         // wait's last silence: a report that reached the client before its
         // answer is sent is judged with it, and the judging starts over.
-        auto arrived = read_arrived(client, message, plan.details, shown);
+        auto arrived = read_arrived(client, message, plan.details, shown, others);
         if (!arrived) return std::unexpected(arrived.error());
         if (!*arrived) break;
         waited = **arrived;

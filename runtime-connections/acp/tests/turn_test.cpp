@@ -5761,5 +5761,87 @@ TEST(AcpTurn, AReadWaitsForACallAnIdleConversationReportedAfterItsTurn) {
         << json::Json(second.notes).dump();
   }
 }
+
+// Another conversation in a turn of its own reports a call that relinks
+// the folder a held search reads, while this conversation judges that
+// search again after its wait (a big folder makes the judging slow): the
+// report was noted before the allow goes out, so the allow waits for it,
+// although the judging began before it came.
+TEST(AcpPermissions, AnotherConversationsReportNotedWhileTheAllowIsJudgedAgainHoldsIt) {
+  SKIP_WITHOUT_PEER();
+  const BigFolder folder("sub");
+  const SecretHome& fixture = folder.fixture;
+  const std::string& project = folder.project;
+  const Json grep = noting_answer(
+      permission(Json{{"toolCallId", "g1"},
+                      {"title", "grep -r SECRET big"},
+                      {"kind", "execute"},
+                      {"rawInput", {{"command", "grep -r SECRET big"}, {"cwd", project + "/sub"}}}}));
+  const Json finished = {{"toolUpdate", {{"toolCallId", "r1"}, {"status", "completed"}}}};
+  Json relink = folder.relink;
+  relink["tool"]["status"] = "in_progress";
+  ClientLimits limits = quick_limits();
+  limits.idle = std::chrono::milliseconds(120000);
+  limits.total = std::chrono::milliseconds(240000);
+  limits.earlier_calls = std::chrono::milliseconds(2000);
+  struct Case {
+    const char* name;
+    bool reports;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"the other reports as the allow is judged again", true, "answered g1 cancelled"},
+      {"control: the other reports nothing", false, "answered g1 yes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget_running_folders();
+    AcpPeer other_peer;
+    Json other_steps = Json::array({Json{{"waitNote", "end"}}, chunk("ok"), stop()});
+    if (c.reports) other_steps.insert(other_steps.begin(), {Json{{"waitNote", "go"}}, relink});
+    other_peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}},
+                         {"turns", Json::array({other_steps})}});
+    AcpPeer peer;
+    peer.scenario(
+        {{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}},
+         {"turns", Json::array({Json::array({read_readme("r1", project),
+                                             Json{{"later", Json::array({finished, Json{{"note", "finished"}}})},
+                                                  {"ms", 1000}},
+                                             grep, chunk("ok"), stop()})})}});
+    std::atomic<bool> never{false};
+    auto other = spawn_with_connectors(other_peer.program("codex"), "codex", fixture.project(), {}, {}, never, true,
+                                       false, Approvals{Approvals::ReadOnly}, ChatMode::Agent, limits);
+    auto own = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, never, true, false,
+                                     Approvals{Approvals::ReadOnly}, ChatMode::Agent, limits);
+    ASSERT_TRUE(other && own);
+    other->home = fixture.home();
+    own->home = fixture.home();
+    Turn other_turn, own_turn;
+    // Nobody answers a card: the turn is given up at once.
+    own_turn.hook = [&](const Update& update) {
+      if (auto* asked = std::get_if<PermissionUpdate>(&update); asked && !asked->request.value("withdrawn", false))
+        own_turn.cancel = true;
+    };
+    std::thread other_thread([&] { (void)other_turn.run(*other, "q", true); });
+    std::thread own_thread([&] { (void)own_turn.run(*own, "q", true); });
+    // The other reports the moment the earlier read is reported finished,
+    // which ends the search's wait.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto noted = [&] {
+      auto lines = notes(peer);
+      return std::find(lines.begin(), lines.end(), "finished") != lines.end();
+    };
+    while (!noted() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::ofstream(other_peer.dir() / "notes.txt", std::ios::app) << "go\n" << std::flush;
+    own_thread.join();
+    std::ofstream(other_peer.dir() / "notes.txt", std::ios::app) << "end\n" << std::flush;
+    other_thread.join();
+    auto ours = notes(peer);
+    std::erase(ours, "finished");
+    EXPECT_EQ(ours, (std::vector<std::string>{"answered r1 yes", c.note}));
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::runtimes::acp
