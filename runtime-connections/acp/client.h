@@ -490,12 +490,14 @@ struct IdleSlot {
   std::size_t lines = 0;     // read into its backlog while it was idle
 };
 
-// A client's place among the idle ones. Moving a client takes it out
-// before anything else of it moves; it comes back when its next turn ends.
+// A client's place among the idle ones, from its launch on: out of them
+// while a turn of its own reads its channel, and while it moves.
 class IdleMark {
  public:
   IdleMark() : slot_(std::make_shared<IdleSlot>()) {}
-  IdleMark(IdleMark&& other) : slot_(std::make_shared<IdleSlot>()) { (void)other.leave(); }
+  // Takes the mark moved from out of the idle ones; the client moved to
+  // comes back among them by `rejoin` once all of it has moved.
+  IdleMark(IdleMark&& other);
   IdleMark& operator=(IdleMark&&) = delete;
   ~IdleMark() { (void)leave(); }
   // The client's turn ended: others may read its channel from now.
@@ -503,30 +505,23 @@ class IdleMark {
   // Its turn begins, or it ends: the lines others read into its backlog
   // meanwhile, which are its to read.
   std::size_t leave();
+  // A client moved to: back among the idle ones where the one it was moved
+  // from was among them.
+  void rejoin(Client& client);
   // Held by the client's own thread while it uses the channel between
   // turns.
   std::unique_lock<std::mutex> hold() { return std::unique_lock(slot_->lock); }
 
  private:
   std::shared_ptr<IdleSlot> slot_;
+  bool was_idle_ = false;  // the mark moved from was among the idle ones
 };
 
-class Client {
- public:
-  // First, so that a move takes the client out of the idle ones before its
-  // channel moves, and gone last.
-  IdleMark idle;
-
-  Client(Channel channel, ClientLimits limits = {});
-  Client(Client&&) = default;
-  Client& operator=(Client&&) = delete;
-  // What its session may leave running outlives it (see
-  // SessionCalls::client_ended).
-  ~Client();
-  // Marks the folder as holding a conversation still ending, to be called
-  // before the client is let go where another may start meanwhile: a next
-  // conversation's reads are asked until ~Client has marked what it left.
-  void begin_ending();
+// What a client holds: its channel, its session and what the session has
+// done, apart from its place among the idle ones (see Client).
+struct ClientParts {
+  ClientParts(Channel channel, ClientLimits limits);
+  ClientParts(ClientParts&&) = default;
 
   Channel channel;  // stdin, child, backlog and request ids
   ClientLimits limits;
@@ -575,6 +570,29 @@ class Client {
   // Steers written to the runtime in the current turn; the turn's record
   // holds at most kMaxPendingSteers, so later ones are refused.
   std::size_t steers_sent = 0;
+
+};
+
+// A client's place among the idle ones, the first of it: a move takes the
+// client moved from out of them before anything else of it moves.
+struct ClientPlace {
+  IdleMark idle;
+};
+
+class Client : public ClientPlace, public ClientParts {
+ public:
+  Client(Channel channel, ClientLimits limits = {});
+  // A client moved from among the idle ones comes back among them once
+  // all of it has moved, with what others had read of its channel.
+  Client(Client&& other);
+  Client& operator=(Client&&) = delete;
+  // What its session may leave running outlives it (see
+  // SessionCalls::client_ended).
+  ~Client();
+  // Marks the folder as holding a conversation still ending, to be called
+  // before the client is let go where another may start meanwhile: a next
+  // conversation's reads are asked until ~Client has marked what it left.
+  void begin_ending();
 
   // Reads the offered models (and through `read_config` the effort levels)
   // from an answer, the `session/new` answer at launch.

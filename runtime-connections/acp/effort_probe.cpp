@@ -7,6 +7,8 @@ namespace {
 std::expected<json::Json, std::string> switch_model(Client& client, const std::string& model,
                                                     const std::atomic<bool>& cancel, const ProbeLimits& limits) {
   json::Json params = {{"sessionId", client.session_id}, {"configId", *client.model_option}, {"value", model}};
+  // A client kept between turns: its channel is read under its lock.
+  auto held = client.idle.hold();
   return client.channel.rpc("session/set_config_option", std::move(params), limits.call, cancel);
 }
 

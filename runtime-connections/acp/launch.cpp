@@ -133,12 +133,16 @@ std::optional<std::string> runtime_path(const fs::path& program, const fs::path&
 
 }  // namespace
 
-Client::Client(Channel channel, ClientLimits limits)
+ClientParts::ClientParts(Channel channel, ClientLimits limits)
     : channel(std::move(channel)),
       limits(limits),
       steer_wait(limits.steer_wait),
       idle_limit(limits.idle),
       total_limit(limits.total) {}
+
+Client::Client(Channel channel, ClientLimits limits) : ClientParts(std::move(channel), limits) {}
+
+Client::Client(Client&& other) : ClientPlace(std::move(other)), ClientParts(std::move(other)) { idle.rejoin(*this); }
 
 void Client::begin_ending() {
   if (holder.holds && !ending_key) ending_key = mark_folder_ending(cwd.native());
@@ -383,6 +387,11 @@ std::expected<Client, std::string> spawn_inner(const fs::path& program, std::str
       }
     }
   }
+  // Until a turn of its own reads the channel, another conversation about
+  // to judge or answer a request reads what the runtime reports, and what
+  // it reported while it started is noted now.
+  client.catch_up();
+  client.idle.enter(client);
   return client;
 }
 

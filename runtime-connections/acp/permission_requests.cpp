@@ -2335,6 +2335,28 @@ void IdleMark::enter(Client& client) {
   all.slots.push_back(slot_);
 }
 
+IdleMark::IdleMark(IdleMark&& other) : slot_(std::make_shared<IdleSlot>()) {
+  std::lock_guard held(other.slot_->lock);
+  if (!other.slot_->client) return;
+  other.slot_->client = nullptr;
+  {
+    auto& all = idle_clients();
+    std::lock_guard listed(all.lock);
+    std::erase(all.slots, other.slot_);
+  }
+  was_idle_ = true;
+  slot_->lines = std::exchange(other.slot_->lines, 0);
+}
+
+void IdleMark::rejoin(Client& client) {
+  if (!std::exchange(was_idle_, false)) return;
+  std::lock_guard held(slot_->lock);
+  slot_->client = &client;
+  auto& all = idle_clients();
+  std::lock_guard listed(all.lock);
+  all.slots.push_back(slot_);
+}
+
 std::size_t IdleMark::leave() {
   std::lock_guard held(slot_->lock);
   if (!slot_->client) return 0;

@@ -5843,5 +5843,62 @@ TEST(AcpPermissions, AnotherConversationsReportNotedWhileTheAllowIsJudgedAgainHo
   }
 }
 
+// A conversation that has had no turn yet is read by the others as one
+// between turns is: a call its runtime reports once the session is open,
+// or while it answers a model switch, holds another conversation's read
+// of the file the call relinks, also after the client has moved (as the
+// desktop moves it into the conversation it keeps).
+TEST(AcpTurn, AReadWaitsForACallAConversationReportedBeforeItsFirstTurn) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  const std::string relink = "sleep 2; ln -sf ../../../.netrc sub/notes.md";
+  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  const Json call = {{"toolCallId", "u1"}, {"title", relink}, {"kind", "execute"}, {"status", "in_progress"},
+                     {"rawInput", {{"command", relink}}}};
+  const Json reports = Json::array({reported(call), Json{{"note", "reported"}}});
+  const Json session = {{"sessionId", "s1"},
+                        {"modes", modes({"workspace-write"})},
+                        {"models", {{"currentModelId", "a"}, {"availableModels", {{{"modelId", "a"}}, {{"modelId", "b"}}}}}}};
+  struct Case {
+    const char* name;
+    Json during;   // what the runtime does as it answers a method
+    bool moved;    // the client is moved before the read
+    bool switched; // the owner switches its model before the read
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"reported once the session is open", {{"session/new", {Json{{"later", reports}, {"ms", 100}}}}}, false, false,
+       false},
+      {"reported once the session is open, the client moved after",
+       {{"session/new", {Json{{"later", reports}, {"ms", 100}}}}}, true, false, false},
+      {"reported while it answers a model switch", {{"session/set_model", reports}}, false, true, false},
+      {"control: nothing reported", {{"session/new", {Json{{"later", {Json{{"note", "reported"}}}}, {"ms", 100}}}}},
+       true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget_running_folders();
+    SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
+    AcpPeer peer;
+    peer.scenario({{"session", session}, {"during", c.during}, {"turns", Json::array({Json::array({stop()})})}});
+    std::atomic<bool> never{false};
+    auto first = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, never, true, false,
+                                       Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+    ASSERT_TRUE(first) << first.error();
+    first->home = fixture.home();
+    if (c.switched) ASSERT_TRUE(first->select_model("b", never));
+    std::optional<Client> kept;
+    if (c.moved) kept.emplace(std::move(*first));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (notes(peer).empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(notes(peer), std::vector<std::string>{"reported"});
+    SessionWays ways{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300), .same_program = true};
+    auto second = run_session(fixture, {Json::array({read_notes, chunk("ok"), stop()})}, "", ways);
+    EXPECT_EQ(second.notes == std::vector<std::string>{"answered r2 yes"}, c.allowed) << Json(second.notes).dump();
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::runtimes::acp
