@@ -508,6 +508,12 @@ class IdleMark {
   // A client moved to: back among the idle ones where the one it was moved
   // from was among them.
   void rejoin(Client& client);
+  // Its own thread judges a request in a turn, reading nothing of the
+  // channel meanwhile: listed with the lock held until `judged`, so that
+  // another conversation about to judge or answer a request waits for the
+  // judging, and for what the client read and noted at its end.
+  std::unique_lock<std::mutex> judging();
+  void judged(std::unique_lock<std::mutex> held);
   // Held by the client's own thread while it uses the channel between
   // turns.
   std::unique_lock<std::mutex> hold() { return std::unique_lock(slot_->lock); }
@@ -570,6 +576,9 @@ struct ClientParts {
   // Steers written to the runtime in the current turn; the turn's record
   // holds at most kMaxPendingSteers, so later ones are refused.
   std::size_t steers_sent = 0;
+  // Lines read at the end of the last judging, which that judging did not
+  // see: the answer it gave is judged again with them.
+  std::size_t unjudged_lines = 0;
 
 };
 

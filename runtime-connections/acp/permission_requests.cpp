@@ -2262,6 +2262,40 @@ PermissionScope judging_scope(const Client& client, const Json& params) {
                          client.trusted_edits, client.web, shell, &client.session_calls};
 }
 
+// Judges a request of the client's turn (`judge`), with another
+// conversation about to judge or answer one waiting meanwhile: the lines
+// that reached the channel while it judged are read without waiting and
+// noted before the others go on, so that a call the runtime reported then
+// holds their allows too (nobody else reads the channel of a client in a
+// turn). Those lines are the turn's, and the answer judged is judged again
+// with them (`unjudged_lines`).
+template <typename Judge>
+auto judged_in_turn(Client& client, Judge&& judge) {
+  auto held = client.idle.judging();
+  client.unjudged_lines = 0;
+  auto plan = judge();
+  for (;;) {
+    if (client.channel.backlog().size() >= kMaxBacklogWhileAsking) {
+      client.channel.reports_lost = true;
+      break;
+    }
+    auto next = client.channel.ready();
+    if (!next) {
+      // The turn finds the channel's fault at its next read.
+      client.shell.may_have_moved = true;
+      client.shell.may_have_changed = true;
+      client.session_calls.shell_changed_besides(nullptr);
+      break;
+    }
+    if (!*next) break;
+    client.channel.backlog().push_back(std::move(**next));
+    ++client.unjudged_lines;
+  }
+  client.catch_up();
+  client.idle.judged(std::move(held));
+  return plan;
+}
+
 PermissionPlan plan_permission(Client& client, const Json& message, const TurnProgress& progress) {
   const Json& params = member(message, "params");
   if (text_at(params, "sessionId") == client.session_id) client.tool_activity = true;
@@ -2280,17 +2314,19 @@ PermissionPlan plan_permission(Client& client, const Json& message, const TurnPr
     client.session_calls.shell_changed_besides(nullptr);
     return refuse(kReusedCallIdText);
   }
-  const PermissionScope scope = judging_scope(client, params);
-  PermissionPlan plan = plan_permission(scope, message, progress);
-  // A call the owner is asked to allow, or that is allowed, may run: what
-  // it leaves in the shell is kept apart until its request is answered.
-  if (plan.action != PermissionPlan::Action::Refuse) {
-    plan.details = request_details(scope, params, progress);
-    client.session_calls.defer(member(plan.details, "toolCallId"));
-    client.session_calls.note(plan.details, client.runtime, client.cwd.native(), client.shell, true);
-    client.session_calls.publish(client.cwd.native());
-  }
-  return plan;
+  return judged_in_turn(client, [&] {
+    const PermissionScope scope = judging_scope(client, params);
+    PermissionPlan plan = plan_permission(scope, message, progress);
+    // A call the owner is asked to allow, or that is allowed, may run: what
+    // it leaves in the shell is kept apart until its request is answered.
+    if (plan.action != PermissionPlan::Action::Refuse) {
+      plan.details = request_details(scope, params, progress);
+      client.session_calls.defer(member(plan.details, "toolCallId"));
+      client.session_calls.note(plan.details, client.runtime, client.cwd.native(), client.shell, true);
+      client.session_calls.publish(client.cwd.native());
+    }
+    return plan;
+  });
 }
 
 void Client::catch_up() {
@@ -2355,6 +2391,24 @@ void IdleMark::rejoin(Client& client) {
   auto& all = idle_clients();
   std::lock_guard listed(all.lock);
   all.slots.push_back(slot_);
+}
+
+std::unique_lock<std::mutex> IdleMark::judging() {
+  std::unique_lock held(slot_->lock);
+  // A client among the idle ones is listed already, and read under the
+  // lock held now.
+  if (slot_->client) return held;
+  auto& all = idle_clients();
+  std::lock_guard listed(all.lock);
+  all.slots.push_back(slot_);
+  return held;
+}
+
+void IdleMark::judged(std::unique_lock<std::mutex> held) {
+  if (slot_->client) return;
+  auto& all = idle_clients();
+  std::lock_guard listed(all.lock);
+  std::erase(all.slots, slot_);
 }
 
 std::size_t IdleMark::leave() {
@@ -3185,7 +3239,8 @@ std::expected<std::optional<Waited>, std::string> read_arrived(Client& client, c
                                                                const Json& details, const Json& shown,
                                                                const std::vector<std::string>& others) {
   client.catch_up_idle_others();
-  bool arrived = conversations_running(client.session_calls.conversation) != others;
+  bool arrived = std::exchange(client.unjudged_lines, 0) > 0 ||
+                 conversations_running(client.session_calls.conversation) != others;
   for (;;) {
     if (client.channel.backlog().size() >= kMaxBacklogWhileAsking) {
       backlog_unread(client);
@@ -3227,7 +3282,8 @@ PermissionPlan judge_again(Client& client, const Json& message, const Json& deta
   // A call reported since the wait ended would have held the allow.
   if (must_wait(client, details, owner))
     return refuse("Did not allow `" + trail_text(read_only_subject(details)) + "`: an earlier action had not finished");
-  return plan_permission(judging_scope(client, member(message, "params")), message, progress);
+  return judged_in_turn(client,
+                        [&] { return plan_permission(judging_scope(client, member(message, "params")), message, progress); });
 }
 
 // How much a shell's state says it may have done: none, moved, changed.

@@ -5900,5 +5900,56 @@ TEST(AcpTurn, AReadWaitsForACallAConversationReportedBeforeItsFirstTurn) {
   }
 }
 
+// Two conversations judge at once: the first one's check of a search
+// through a big folder takes a while, and its runtime meanwhile reports a
+// call that relinks sub/notes.md. Nobody reads that runtime while the
+// check runs; the second conversation's read of sub/notes.md waits for the
+// check to end and for what the first read at its end.
+TEST(AcpTurn, AReadWaitsForACallReportedWhileAnotherConversationJudges) {
+  SKIP_WITHOUT_PEER();
+  const BigFolder folder("sub");
+  const SecretHome& fixture = folder.fixture;
+  const std::string& project = folder.project;
+  const std::string relink = "sleep 2; ln -sf ../../../.netrc sub/notes.md";
+  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  const Json call = {{"toolCallId", "u1"}, {"title", relink}, {"kind", "execute"}, {"status", "in_progress"},
+                     {"rawInput", {{"command", relink}}}};
+  const Json grep = noting_answer(
+      permission(Json{{"toolCallId", "g1"},
+                      {"title", "grep -r SECRET big"},
+                      {"kind", "execute"},
+                      {"rawInput", {{"command", "grep -r SECRET big"}, {"cwd", project + "/sub"}}}}));
+  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
+  ClientLimits limits = quick_limits();
+  limits.idle = std::chrono::milliseconds(120000);
+  limits.total = std::chrono::milliseconds(240000);
+  for (bool report : {true, false}) {
+    SCOPED_TRACE(report ? "reported while its check judges" : "control: nothing reported");
+    forget_running_folders();
+    AcpPeer peer;
+    Json later = Json::array();
+    if (report) later.push_back(reported(call));
+    later.push_back(Json{{"note", "reported"}});
+    peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}},
+                   {"turns", Json::array({Json::array({Json{{"later", later}, {"ms", 200}}, grep, chunk("ok"),
+                                                       stop()})})}});
+    std::atomic<bool> never{false};
+    auto first = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, never, true, false,
+                                       Approvals{Approvals::ReadOnly}, ChatMode::Agent, limits);
+    ASSERT_TRUE(first) << first.error();
+    first->home = fixture.home();
+    Turn turn;
+    std::thread other([&] { (void)turn.run(*first, "q", true); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (notes(peer).empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    SessionWays ways{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300), .same_program = true};
+    auto second = run_session(fixture, {Json::array({read_notes, chunk("ok"), stop()})}, "", ways);
+    turn.cancel = true;
+    other.join();
+    EXPECT_EQ(second.notes == std::vector<std::string>{"answered r2 yes"}, !report) << Json(second.notes).dump();
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::runtimes::acp
