@@ -184,7 +184,8 @@ FormatPrint format_print(std::string_view format, std::size_t directive, std::st
 }
 
 std::size_t time_style_bytes(std::string_view style) {
-  if (style.starts_with("posix-")) style.remove_prefix(6);
+  // ls takes off every "posix-" before it, not only the first.
+  while (style.starts_with("posix-")) style.remove_prefix(6);
   if (!style.starts_with("+")) return kTimeDirectiveBytes;
   return format_print(style.substr(1), kTimeDirectiveBytes).bytes;
 }

@@ -1398,6 +1398,8 @@ TEST(ReadOnlyCommand, FormsThatMeanTheSameEverywhereAreApproved) {
       {"find . -maxdepth 1 -name '*.txt' -printf '%%%p %TY-%Tm %A+\\n'", true},
       {"date '+%-%%Y'", true},
       {"date '+%_%%Y %-d'", true},
+      {"ls -l --time-style=posix-+%Y-%m a.txt", true},
+      {"ls -l --time-style=posix-posix-+%Y-%m a.txt", true},
       {"jq -c '{n: .name} | .n, .n' a.json", true},
       {"jq '.a + .b' a.json", true},
       {"tree -P '*.c' src", true},
@@ -3101,6 +3103,8 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       // find reads "%-%" as one directive and then the path's.
       "find dp -printf '%-%%p\\n'",
       "find dp -printf '%T%%p\\n'",
+      // ls takes off every "posix-" before a style's "+".
+      "ls -l --time-style=posix-posix-+" + repeated("%99c", 10) + " bulk",
       "du -a dp",
       "tree -f dp",
       "ls -b cn",
