@@ -112,9 +112,11 @@ bool printf_values(std::string_view format, std::span<const Word> values, std::s
 }
 
 // A "%" that ends a directive's flags or width ("%_%", "%I%", "%5%") is
-// not that directive's letter to the programs that print these formats:
-// each takes it as the start of the next directive, whose width and letter
-// then count. The scan goes on from it (the loop's step lands on it).
+// not that directive's letter to strftime (date, ls, du) or stat: each
+// takes it as the start of the next directive, whose width and letter then
+// count. The scan goes on from it (the loop's step lands on it). find reads
+// it as the letter instead; `find_directives` refuses such a find format
+// before these scanners see it.
 namespace {
 void again_at_percent(std::string_view format, std::size_t start, std::size_t& at) {
   if (at > start + 1 && at < format.size() && format[at] == '%') --at;
@@ -182,7 +184,8 @@ FormatPrint format_print(std::string_view format, std::size_t directive, std::st
 }
 
 std::size_t time_style_bytes(std::string_view style) {
-  if (style.starts_with("posix-")) style.remove_prefix(6);
+  // ls takes off every "posix-" before it, not only the first.
+  while (style.starts_with("posix-")) style.remove_prefix(6);
   if (!style.starts_with("+")) return kTimeDirectiveBytes;
   return format_print(style.substr(1), kTimeDirectiveBytes).bytes;
 }
@@ -203,13 +206,15 @@ bool few_names_printed(std::string_view format) {
   return directives <= 4 && names <= 1;
 }
 
-std::string find_directives(std::string_view format) {
+std::optional<std::string> find_directives(std::string_view format) {
+  // The fields find takes after a time's letter, each of them short.
+  constexpr std::string_view kTimeFields = "abcdeghjklmnprstuwxyzABCDFGHIMPRSTUVWXYZ@+";
   std::string letters;
   // A "%" after a backslash is taken as one too: whichever way find reads
   // an escape it does not know, no directive is missed.
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%') continue;
-    const std::size_t start = i++;
+    ++i;
     if (i < format.size() && format[i] == '%') continue;
     while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos) ++i;
     while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
@@ -218,12 +223,16 @@ std::string find_directives(std::string_view format) {
       while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
     }
     if (i >= format.size()) break;
-    if (format[i] == '%') {
-      again_at_percent(format, start, i);
-      continue;
-    }
+    // find takes a "%" after flags, a width or a precision for the letter
+    // of a directive it does not know, and reads on after it, where
+    // strftime and the other scanners here start the next directive at it.
+    if (format[i] == '%') return std::nullopt;
     letters += format[i];
-    if (std::string_view("ABCT").find(format[i]) != std::string_view::npos) ++i;
+    if (std::string_view("ABCT").find(format[i]) != std::string_view::npos) {
+      // The field is taken whatever it is, a "%" too, which the other
+      // scanners would read as a directive's start.
+      if (++i >= format.size() || kTimeFields.find(format[i]) == std::string_view::npos) return std::nullopt;
+    }
   }
   return letters;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -86,8 +87,13 @@ bool few_names_printed(std::string_view format);
 // The letters of a find -printf format's directives, as find parses them:
 // after the "%", flags ("-+ #0"), a width and a precision, then the
 // letter; a time's "%A", "%B", "%C" and "%T" take one more, its field
-// ("%TY" is a year), which is not a directive of its own.
-std::string find_directives(std::string_view format);
+// ("%TY" is a year), which is not a directive of its own. None where find
+// reads the format otherwise than `bounded_format`, `format_print` and
+// `few_names_printed` do: a "%" that is a directive's letter after its
+// flags, width or precision ("%-%", "%5%"), and a time's field that is a
+// "%", missing or not one find knows. A format is given to those only
+// once this has taken it.
+std::optional<std::string> find_directives(std::string_view format);
 
 // A whole number no larger than `most`.
 bool at_most(std::string_view text, std::size_t most);

@@ -98,14 +98,15 @@ Run describe_find(std::span<const Word> args) {
     }
     if (t == "-printf" && i < args.size()) {
       acts = true;
+      std::optional<std::string> letters = find_directives(args[i].text);
+      if (!letters) return cannot_describe();
       auto print = format_print(args[i].text, kFieldDirectiveBytes, "pPfhH", "l");
       walk.entry_bytes += print.bytes;
       walk.path_times += print.paths;
       walk.target_times += print.targets;
       // Names, paths, a link's target, the kind and the depth are what a
       // names-only listing shows too.
-      std::string letters = find_directives(args[i].text);
-      if (letters.find_first_not_of("pPfhHlyYd") != std::string::npos) walk.details = true;
+      if (letters->find_first_not_of("pPfhHlyYd") != std::string::npos) walk.details = true;
     }
     if (tests_details(t)) walk.details = true;
     // access() goes through a link to see what it leads to.
@@ -132,10 +133,12 @@ Run describe_find(std::span<const Word> args) {
       // Each directive's width bounded; "%Y" says where a link leads,
       // whether that place exists or not; for "%Z", a file's security
       // context, find looks through its own descriptors in /proc.
-      if (t == "-printf" && (!bounded_format(value.text) ||
-                             find_directives(value.text).find_first_of("YZ") != std::string::npos ||
-                             !few_names_printed(value.text)))
-        return cannot_describe();
+      if (t == "-printf") {
+        std::optional<std::string> letters = find_directives(value.text);
+        if (!letters || !bounded_format(value.text) || letters->find_first_of("YZ") != std::string::npos ||
+            !few_names_printed(value.text))
+          return cannot_describe();
+      }
     }
     previous = t;
   }

@@ -1156,6 +1156,21 @@ TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
       {"stat -c '%_%99999999n' a.txt"},
       {"stat -f -c '%_%99999999n' a.txt"},
       {"find notes -printf '%-%Z %p\\n'"},
+      // find itself takes a "%" after a directive's flags, width or
+      // precision for that directive's letter, and a time's field whatever
+      // it is: what follows is read otherwise than strftime reads it.
+      {"find . -maxdepth 0 -printf '%-%%999999999p'"},
+      {"find . -maxdepth 0 -printf '%5%%2147483647p'"},
+      {"find . -maxdepth 0 -printf '%.%%999999999p'"},
+      {"find . -maxdepth 0 -printf '% %%99p%#%%99p%+%%99p'"},
+      {"find notes -printf '%-%%Y %p\\n'"},
+      {"find notes -printf '%-%%s %-%%T+ %p\\n'"},
+      {"find . -maxdepth 0 -printf '%T%%999999999p'"},
+      {"find . -maxdepth 0 -printf '%A%%999999999p'"},
+      {"find . -maxdepth 0 -printf '%C%%999999999p'"},
+      {"find . -maxdepth 0 -printf '%-T%%999999999p'"},
+      {"find notes -printf '%Tq %p\\n'"},
+      {"find notes -printf '%p %T'"},
       {"du --time --time-style=+%2000000000Y a.txt"},
       {"ls -l --time-style=+%2000000000Y a.txt"},
       {"nl -w 2000000000 a.txt"},
@@ -1379,6 +1394,12 @@ TEST(ReadOnlyCommand, FormsThatMeanTheSameEverywhereAreApproved) {
       {"nl -w 6 a.txt", true},
       {"diff -y -W 100 a.txt b.txt", true},
       {"find . -maxdepth 1 -name '*.txt' -printf '%p %y\\n'", true},
+      {"find . -printf '%p\\n'", true},
+      {"find . -maxdepth 1 -name '*.txt' -printf '%%%p %TY-%Tm %A+\\n'", true},
+      {"date '+%-%%Y'", true},
+      {"date '+%_%%Y %-d'", true},
+      {"ls -l --time-style=posix-+%Y-%m a.txt", true},
+      {"ls -l --time-style=posix-posix-+%Y-%m a.txt", true},
       {"jq -c '{n: .name} | .n, .n' a.json", true},
       {"jq '.a + .b' a.json", true},
       {"tree -P '*.c' src", true},
@@ -3079,6 +3100,11 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       // A "%" after a flag starts the next directive: its path is printed.
       "find dp -printf '%_%p\\n'",
       "find dp -printf '%^%P\\n'",
+      // find reads "%-%" as one directive and then the path's.
+      "find dp -printf '%-%%p\\n'",
+      "find dp -printf '%T%%p\\n'",
+      // ls takes off every "posix-" before a style's "+".
+      "ls -l --time-style=posix-posix-+" + repeated("%99c", 10) + " bulk",
       "du -a dp",
       "tree -f dp",
       "ls -b cn",
