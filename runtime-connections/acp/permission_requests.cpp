@@ -2405,10 +2405,14 @@ std::unique_lock<std::mutex> IdleMark::judging() {
 }
 
 void IdleMark::judged(std::unique_lock<std::mutex> held) {
-  if (slot_->client) return;
-  auto& all = idle_clients();
-  std::lock_guard listed(all.lock);
-  std::erase(all.slots, slot_);
+  if (!slot_->client) {
+    auto& all = idle_clients();
+    std::lock_guard listed(all.lock);
+    std::erase(all.slots, slot_);
+  }
+  // Out of the list first: another conversation that waited for the lock
+  // finds the client gone from it, or idle.
+  held.unlock();
 }
 
 std::size_t IdleMark::leave() {
