@@ -4836,9 +4836,18 @@ struct BigFolder {
   const std::string project = fixture.project().native();
   const Json relink = reported({{"toolCallId", "u1"}, {"title", "ln"}, {"kind", "execute"}, {"status", "pending"},
                                 {"rawInput", {{"command", "rm -rf big && ln -s ../../.ssh big"}}}});
-  explicit BigFolder(const std::filesystem::path& under) {
+  const std::filesystem::path under;
+  explicit BigFolder(const std::filesystem::path& under) : under(under) {
     for (int i = 0; i < 9000; ++i)
       SecretHome::write(fixture.project() / under / "big" / ("f" + std::to_string(i)), "x\n");
+  }
+  // The runtime asks to search the folder by a command run beside it.
+  Json grep() const {
+    return noting_answer(
+        permission(Json{{"toolCallId", "g1"},
+                        {"title", "grep -r SECRET big"},
+                        {"kind", "execute"},
+                        {"rawInput", {{"command", "grep -r SECRET big"}, {"cwd", (fixture.project() / under).native()}}}}));
   }
 };
 
@@ -5670,11 +5679,7 @@ TEST(AcpPermissions, AReportThatCameWhileTheAllowWasJudgedAgainHoldsIt) {
   const SecretHome& fixture = folder.fixture;
   const std::string& project = folder.project;
   const Json& relink = folder.relink;
-  const Json grep = noting_answer(
-      permission(Json{{"toolCallId", "g1"},
-                      {"title", "grep -r SECRET big"},
-                      {"kind", "execute"},
-                      {"rawInput", {{"command", "grep -r SECRET big"}, {"cwd", project + "/sub"}}}}));
+  const Json grep = folder.grep();
   const Json finished = {{"toolUpdate", {{"toolCallId", "r1"}, {"status", "completed"}}}};
   struct Case {
     const char* name;
@@ -5772,11 +5777,7 @@ TEST(AcpPermissions, AnotherConversationsReportNotedWhileTheAllowIsJudgedAgainHo
   const BigFolder folder("sub");
   const SecretHome& fixture = folder.fixture;
   const std::string& project = folder.project;
-  const Json grep = noting_answer(
-      permission(Json{{"toolCallId", "g1"},
-                      {"title", "grep -r SECRET big"},
-                      {"kind", "execute"},
-                      {"rawInput", {{"command", "grep -r SECRET big"}, {"cwd", project + "/sub"}}}}));
+  const Json grep = folder.grep();
   const Json finished = {{"toolUpdate", {{"toolCallId", "r1"}, {"status", "completed"}}}};
   Json relink = folder.relink;
   relink["tool"]["status"] = "in_progress";
@@ -5914,11 +5915,7 @@ TEST(AcpTurn, AReadWaitsForACallReportedWhileAnotherConversationJudges) {
   const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
   const Json call = {{"toolCallId", "u1"}, {"title", relink}, {"kind", "execute"}, {"status", "in_progress"},
                      {"rawInput", {{"command", relink}}}};
-  const Json grep = noting_answer(
-      permission(Json{{"toolCallId", "g1"},
-                      {"title", "grep -r SECRET big"},
-                      {"kind", "execute"},
-                      {"rawInput", {{"command", "grep -r SECRET big"}, {"cwd", project + "/sub"}}}}));
+  const Json grep = folder.grep();
   SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
   ClientLimits limits = quick_limits();
   limits.idle = std::chrono::milliseconds(120000);
