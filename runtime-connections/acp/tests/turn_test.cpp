@@ -5940,7 +5940,13 @@ TEST(AcpTurn, AReadWaitsForACallReportedWhileAnotherConversationJudges) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (notes(peer).empty() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    SessionWays ways{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300), .same_program = true};
+    // The read waits for the other's check, which a sanitizer's build makes
+    // slow: its session may stay silent and last that long.
+    SessionWays ways{.may_fail = true,
+                     .earlier_calls = std::chrono::milliseconds(300),
+                     .idle = std::chrono::milliseconds(120000),
+                     .total = std::chrono::milliseconds(240000),
+                     .same_program = true};
     auto second = run_session(fixture, {Json::array({read_notes, chunk("ok"), stop()})}, "", ways);
     turn.cancel = true;
     other.join();
