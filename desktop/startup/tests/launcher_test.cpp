@@ -133,7 +133,14 @@ int services_on(const fs::path& state) {
   int count = 0;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::ifstream in(entry.path() / "cmdline");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string all;
+    // A process that ends while its line is read fails the read (ESRCH):
+    // it runs on no folder any more.
+    try {
+      all.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+      continue;
+    }
     std::vector<std::string> argv;
     std::stringstream parts(all);
     for (std::string arg; std::getline(parts, arg, '\0');) argv.push_back(arg);
