@@ -1400,6 +1400,7 @@ TEST(ReadOnlyCommand, FormsThatMeanTheSameEverywhereAreApproved) {
       {"date '+%_%%Y %-d'", true},
       {"ls -l --time-style=posix-+%Y-%m a.txt", true},
       {"ls -l --time-style=posix-posix-+%Y-%m a.txt", true},
+      {"ls -l a.txt --time-style=posix-posix-+%Y-%m", true},
       {"jq -c '{n: .name} | .n, .n' a.json", true},
       {"jq '.a + .b' a.json", true},
       {"tree -P '*.c' src", true},
@@ -3204,6 +3205,11 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "diff -y a.txt README.md", "diff -ty a.txt README.md", "nl empty.txt", "nl -ba -w 20 a.txt",
       "printf '%5s\\n' a b c", "printf '%999s\\n' a",
       "grep -rn --include='*.md' one docs", "grep -rn one docs --include='*.md'",
+      // Formats whose "%" after a flag, or "posix-" before a style, each
+      // program reads as the check does.
+      "find docs -printf '%p\\n'", "find . -maxdepth 1 -name '*.txt' -printf '%%%p %TY-%Tm %A+\\n'",
+      "date '+%-%%Y'", "date '+%_%%Y %-d'", "ls -l --time-style=posix-+%Y-%m a.txt",
+      "ls -l --time-style=posix-posix-+%Y-%m a.txt", "ls -l a.txt --time-style=posix-posix-+%Y-%m",
   };
   for (const auto& command : approved) {
     SCOPED_TRACE(command);
