@@ -329,9 +329,9 @@ std::vector<std::string> owner_program_folders(const std::filesystem::path& home
 // anything until it comes.
 struct SessionCalls {
   ToolCalls calls;         // by the id's compact JSON text
-  // The owner's own program folders (owner_program_folders), found again
-  // at each turn's start: a task's text naming a program there is a
-  // command its sub-agent may run.
+  // The owner's own program folders (owner_program_folders) and those of
+  // the runtime's PATH, found again at each turn's start: a task's text
+  // naming a program there is a command its sub-agent may run.
   std::vector<std::string> owner_programs;
   std::size_t bytes = 0;   // of everything kept
   bool forgot = false;     // a call past the bounds was not kept
