@@ -10,7 +10,8 @@ bool few_stars(std::string_view glob) { return std::count(glob.begin(), glob.end
 
 // Whether the word, read as a regular expression, has few parts that each
 // take one of several characters ("." not of a path's "." or "..", a
-// bracket, a class such as "\w", an alternative): grep's matcher keeps a
+// bracket, a class such as "\w", an alternative, also a basic
+// expression's "\|", which GNU grep reads as "|"): grep's matcher keeps a
 // state for each set of them that may be under way, so that a run of them
 // written out ("a....c", "a[ab][ab]c", "(a|b)(a|b)") takes time that grows
 // as the count of them does and with the square of a line, as an interval
@@ -20,7 +21,7 @@ std::size_t wildcards(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '\\') {
-      if (i + 1 < text.size() && std::string_view("wWsSdDbBpPX").find(text[i + 1]) != std::string_view::npos) ++count;
+      if (i + 1 < text.size() && std::string_view("wWsSdDbBpPX|").find(text[i + 1]) != std::string_view::npos) ++count;
       ++i;
     } else if (c == '.') {
       // A component that is "." or ".." of a path.

@@ -3072,6 +3072,11 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "grep 'a" + repeated(".", 20) + "c' a.txt",
       "grep -E 'a" + repeated("[ab]", 9) + "c' a.txt",
       "grep -cE '" + repeated("(a|b)", 9) + "c' a.txt",
+      // The same alternatives in a basic expression, which GNU grep reads
+      // as an extended one does.
+      "grep -ic 'a" + repeated("\\(a\\|b\\)", 20) + "c' a.txt",
+      "grep -c 'a" + repeated("\\(a\\|b\\)", 9) + "c' a.txt",
+      "grep -c -e 'a" + repeated("a\\|b", 5) + "' -e '" + repeated("\\(a\\|b\\)", 5) + "c' a.txt",
       "grep 'a.b.a.b.a.b.a.b.a.b.a' a.txt",
       "rg --no-ignore -j1 --no-config 'a" + repeated("\\w", 9) + "c' a.txt",
       "nl -bp'a" + repeated(".", 9) + "c' a.txt",
