@@ -265,9 +265,11 @@ bool text_reads_as_allow(std::string_view text) {
 // Whether the runtime's options could be read as another answer than the
 // one picked: two whose ids are alike but not equal ("Yes" beside "yes",
 // "allow " beside "allow"), which a runtime that folds case or trims may
-// take for each other, or an option of another kind than an allow whose id
-// or name says it allows. Their owner is asked, and answers exactly the
-// option shown.
+// take for each other; one whose id is alike another's name (an allow once
+// "yes" beside a standing allow named "yes"), which a runtime that reads
+// its answers by name may take for that one; or an option of another kind
+// than an allow whose id or name says it allows. Their owner is asked, and
+// answers exactly the option shown.
 bool ambiguous_options(const Json& options) {
   if (!options.is_array()) return true;
   std::vector<std::string> ids;
@@ -277,6 +279,9 @@ bool ambiguous_options(const Json& options) {
     for (const auto& other : ids)
       if (ids_alike(Json(other), Json(*id))) return true;
     ids.push_back(*id);
+    for (const auto& other : options)
+      if (&other != &option)
+        if (auto name = text_at(other, "name"); name && ids_alike(Json(*name), Json(*id))) return true;
     if (text_at(option, "kind").value_or("").starts_with("allow")) continue;
     for (const char* member_name : {"name", "optionId"})
       if (auto text = text_at(option, member_name); text && text_reads_as_allow(*text)) return true;

@@ -2864,6 +2864,17 @@ TEST(AcpPermissions, AnAutomaticAnswerPicksOnlyAnAllowThatSaysSo) {
        true},
       {"a reject whose id says allow", {option("allow_once", "yes", "Allow"), option("reject_once", "allow", "Reject")},
        true},
+      // A runtime that reads its answer by name may take the standing allow.
+      {"an allow whose id is a standing allow's name",
+       {option("allow_once", "yes", "Allow"), option("allow_always", "standing", "yes"), option("reject_once", "no", "No")},
+       true},
+      {"an allow whose id is a standing allow's name written otherwise",
+       {option("allow_once", "proceed", "Allow"), option("allow_always", "x", " Proceed"), option("reject_once", "no", "No")},
+       true},
+      {"a standing allow, an allow and a reject, each named as itself",
+       {option("allow_always", "allow_always", "Always Allow"), option("allow_once", "allow", "Allow"),
+        option("reject_once", "reject", "Reject")},
+       false},
       // A refusing word in another script does not take back an allow's.
       {"a reject named as an allow, then a refusal in another script",
        {option("allow_once", "yes", "Allow"), option("reject_once", "no", "Allow \u2014 \u043d\u0435\u0442")}, true},
