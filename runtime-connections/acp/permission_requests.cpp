@@ -536,8 +536,9 @@ bool thinking_input(const Json& kind, const Json& input) {
       return only(todo, {"content", "status", "activeForm", "priority", "id", "description"});
     });
   }
-  return input.contains("prompt") &&
-         only(input, {"description", "prompt", "subagent_type", "model", "run_in_background", "resume"});
+  // A task that resumes another carries on with what that one was told,
+  // which its own text does not show.
+  return input.contains("prompt") && only(input, {"description", "prompt", "subagent_type", "model", "run_in_background"});
 }
 
 // What one reading of a call (a kind it was reported with, or none, and an
@@ -949,8 +950,10 @@ std::string capitals_name(std::string_view word) {
 // Quotes and backslashes in a word go as the shell would take them
 // ("\"l\"n" is ln). A task's text is otherwise a prompt in prose, whose
 // everyday programs' names are followed by plain words ("Use a test
-// double", "Let me link the notes") and whose other programs' names end
-// their clause ("kept in git."). Each word is looked up once, and a text
+// double", "Let me link the notes"). A program of no everyday name, in
+// small letters, counts wherever it stands, also alone at its clause's end
+// ("Publish it with zzdeploy.", "kept in git."): a sub-agent may read it as
+// what to run. Each word is looked up once, and a text
 // with more words to look up than kMaxLookups, or more than kMaxLeads
 // leading words or values before one, is held as a command: its cost stays
 // linear in its length and no run of markers hides what follows. `owner`
@@ -1100,6 +1103,19 @@ bool command_text(const Json& text, std::string_view cwd, std::span<const std::s
   auto shows_command_anywhere = [&](std::size_t at, std::size_t end) {
     std::string name(bare_word(unquoted_word(all.substr(at, end - at)), "*_[", "*_]"));
     if (reads_as_command(name, end, false)) return true;
+    // A program of no everyday name in small letters, wherever it stands
+    // as a word of its own (not a file's extension or a path's last name):
+    // at its clause's end, before "and", glued to a sign or as a possessive
+    // ("Publish the site with zzdeploy.", "zzdeploy's publish step").
+    if (at == 0 || (all[at - 1] != '.' && all[at - 1] != '/')) {
+      std::string_view raw = bare_word(all.substr(at, end - at), "", ".,;!?:");
+      if (raw.ends_with("'s")) raw.remove_suffix(2);
+      std::string plain(bare_word(unquoted_word(raw), "*_[", "*_].,;!?:"));
+      if (!plain.empty() && plain.find_first_of("/$~") == std::string::npos && ascii_lower(plain) == plain &&
+          std::find(std::begin(kEverydayNames), std::end(kEverydayNames), plain) == std::end(kEverydayNames) &&
+          program(plain))
+        return true;
+    }
     if (auto lower = capitalised_name(name); !lower.empty())
       return reads_as_command(lower, end, one_of(Json(name), kThinkingTools) || one_of(Json(name), kReadingTools));
     if (auto lower = capitals_name(name); !lower.empty()) return reads_as_command(lower, end, true);

@@ -4457,9 +4457,29 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
        {"answered r2 yes"}},
       {"a task whose prompt names a file and a folder of the owner's program folders that are no programs, then a Read",
        {task(told("prompt", "Please tidyup the notes and sorter them.")), read_notes}, {"answered r2 yes"}},
-      {"a task whose prompt names a program only at its clause's end, then a Read",
+      // A program of no everyday name wherever it stands: at its clause's
+      // end, before "or", glued to a sign, as a possessive.
+      {"a task whose prompt names a program only at its clause's end",
        {task(told("prompt", "The notes are kept in git. Do not use curl, ssh or wget.")), read_notes},
-       {"answered r2 yes"}},
+       {"answered r2 cancelled"}},
+      {"a task whose prompt names an owner's program as the tool to use at its clause's end",
+       {task(told("prompt", "Publish the site with deployer.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt names an owner's program in bold before a comma",
+       {task(told("prompt", "Publish the site with **deployer**, then summarise the notes.")), read_notes},
+       {"answered r2 cancelled"}},
+      {"a task whose prompt names an owner's program as a possessive",
+       {task(told("prompt", "Run bun's publish step and summarise the notes.")), read_notes},
+       {"answered r2 cancelled"}},
+      {"a task whose prompt names an owner's program after a colon, alone",
+       {task(told("prompt", "Which tool publishes? bun. Use it.")), read_notes}, {"answered r2 cancelled"}},
+      // A task that resumes one told to run a program carries on with it.
+      {"a task told to run a program, finished, then resumed in plain prose",
+       {task(told("prompt", "Please bun run setup and summarise the notes.")),
+        Json{{"toolUpdate", {{"toolCallId", "t1"}, {"status", "completed"}}}},
+        reported({{"toolCallId", "t2"}, {"title", "Task"}, {"kind", "think"}, {"status", "in_progress"},
+                  {"rawInput", {{"description", "x"}, {"prompt", "Carry on where you left off."}, {"resume", "t1"}}}}),
+        read_notes},
+       {"answered r2 cancelled"}},
       {"a sub-agent's search prompt, then a Read",
        {task(shown("Search the codebase for where the session store is opened and how its key is derived. "
                    "Start with src/store.cpp and src/keys.cpp, then report file paths with line numbers "
