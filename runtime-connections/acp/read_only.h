@@ -45,10 +45,10 @@
 // once it may have changed the shell's PATH, variables, aliases, functions
 // or options, none is.
 // A program's settings file that the owner's start-up files may name again
-// (rg's RIPGREP_CONFIG_PATH) is taken to hold any option the program takes:
-// rg searches only with --no-config (its settings may run a program on every
-// file it searches), and its listing of names is judged as walking hidden
-// names and following links.
+// (rg's RIPGREP_CONFIG_PATH) is taken to hold any option and any path the
+// program takes: rg searches and lists names only with --no-config (its
+// settings may run a program on every file it searches, and name folders
+// to list anywhere).
 // The check reads names, links, owners and folder entries from the file
 // system, the ignore files and git settings rg reads, and pattern files,
 // never the contents of the files a command reads, and the password

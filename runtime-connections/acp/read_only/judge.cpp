@@ -541,6 +541,12 @@ class Checker {
   // not where the runtime reads (which may be a terminal).
   bool pipes_on_ = false;
   bool colours_seen_ = true;
+  // For each word of the command being judged, whether it is a glob every
+  // shell matches, whose every match bash's GLOBIGNORE may yet leave out;
+  // and whether the reading being judged is the one where, under nullglob
+  // too, all such words are gone.
+  std::vector<bool> ignorable_;
+  bool only_ignored_ = false;
   // The bytes left to read and the allowance left where the pipeline being
   // judged began.
   std::size_t pipeline_bytes_ = kMaxReadBytes;
@@ -698,6 +704,7 @@ std::optional<std::size_t> deep_component(const Word& word) {
 // without a match. Each reading of each word is a list of literal words.
 std::optional<std::vector<std::vector<std::vector<Word>>>> Checker::readings(std::span<const Word> words) {
   std::vector<std::vector<std::vector<Word>>> made;
+  ignorable_.assign(words.size(), false);
   auto literal = [](std::string text, bool matched) {
     std::vector<bool> marks(text.size(), true);
     return Word{std::move(text), std::move(marks), matched};
@@ -784,6 +791,10 @@ std::optional<std::vector<std::vector<std::vector<Word>>>> Checker::readings(std
     if (!sure || ways.empty()) {
       ways.push_back({literal(std::move(*text), false)});
       ways.push_back({});
+    } else {
+      // bash leaves out every match that GLOBIGNORE, which a start-up file
+      // may set, names: under nullglob too, the word is gone (see check).
+      ignorable_[made.size()] = true;
     }
     made.push_back(std::move(ways));
   }
@@ -861,6 +872,14 @@ bool Checker::check(std::span<const Word> words, bool piped, bool pipes_on) {
     count *= word.size();
     if (count > kMaxReadings) return false;
   }
+  // Where GLOBIGNORE may leave out the matches of every glob that each
+  // shell matches, under nullglob those words are all gone, and the
+  // program reads where it reads with fewer operands or none (the working
+  // folder, its standard input): each reading is judged that way too. Where
+  // it leaves out some, the program reads part of what was judged.
+  const bool ignorable = std::find(ignorable_.begin(), ignorable_.end(), true) != ignorable_.end();
+  if (ignorable && count * 2 > kMaxReadings) return false;
+  const std::size_t judged = ignorable ? count * 2 : count;
   // Every reading is judged on its own, from the same bytes; the command
   // may read as much as the largest of them. The folder entries the check
   // looks at are taken from one budget for all of them.
@@ -874,12 +893,15 @@ bool Checker::check(std::span<const Word> words, bool piped, bool pipes_on) {
   std::size_t most_wildcards = wildcards_;
   std::size_t most_output = 0;
   std::size_t most_lines = 0;
-  for (std::size_t index = 0; index < count; ++index) {
+  for (std::size_t index = 0; index < judged; ++index) {
     std::vector<Word> args;
-    std::size_t rest = index;
-    for (const auto& word : *ways) {
+    std::size_t rest = index % count;
+    only_ignored_ = index >= count;
+    for (std::size_t w = 0; w < ways->size(); ++w) {
+      const auto& word = (*ways)[w];
       const auto& way = word[rest % word.size()];
       rest /= word.size();
+      if (only_ignored_ && ignorable_[w]) continue;
       args.insert(args.end(), way.begin(), way.end());
     }
     bytes_ = bytes;
@@ -888,7 +910,9 @@ bool Checker::check(std::span<const Word> words, bool piped, bool pipes_on) {
     wildcards_ = wildcards_at;
     output_ = SIZE_MAX;
     lines_out_ = SIZE_MAX;
-    if (!judge(program_word.text, args)) return false;
+    const bool approved = judge(program_word.text, args);
+    only_ignored_ = false;
+    if (!approved) return false;
     least = std::min(least, bytes_);
     least_printed = std::min(least_printed, printed_);
     least_time = std::min(least_time, time_);
@@ -1013,7 +1037,9 @@ bool Checker::both_readings(const Program& program, std::span<const Word> args, 
 // wildcards together, and what the run costs for what it read holds within
 // the bounds of its sizes, the command's time and its output.
 bool Checker::approve(const Run& run) {
-  if (!run.described || run.writes_or_runs || run.reads_runtime_input) return false;
+  // Where only GLOBIGNORE leaves a filter without its files, it waits on the
+  // shell's own input: it may block, but reads nothing of the machine.
+  if (!run.described || run.writes_or_runs || (run.reads_runtime_input && !only_ignored_)) return false;
   files_read_ = 0;
   counts_values_ = run.counts_json_values;
   json_values_ = 0;

@@ -83,11 +83,11 @@ bool shows_files_own_names(const Program& program, const Parsed& parsed) {
 // file may hold any of rg's options: --pre runs a program on every file it
 // searches, --search-zip runs a decompressor on each compressed one, --json
 // prints each line several times over, and the context options the lines
-// around each match. A search is judged only with --no-config; a listing of
-// names (--files, --type-list) searches nothing, and its walk is judged as
-// --hidden, --follow and --no-ignore would make it.
+// around each match; a line that is no option is a path, which a listing
+// of names (--files) lists too. A search and a listing are judged only
+// with --no-config; the list of types reads no file and lists no folder.
 bool settings_may_widen(const Program& program, const Parsed& parsed) {
-  return program.name == "rg" && !parsed.no_config && !parsed.has("--files") && !parsed.has("--type-list");
+  return program.name == "rg" && !parsed.no_config && !parsed.has("--type-list");
 }
 
 

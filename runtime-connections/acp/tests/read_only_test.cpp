@@ -403,7 +403,10 @@ TEST(ReadOnlyCommand, OrdinaryWorkIsApproved) {
       {"date -u", true},
       // Globs inside the working folder.
       {"cat src/*.c", false},
-      {"ls src/*", true},
+      // Where bash's GLOBIGNORE leaves out every match, under nullglob ls
+      // lists the top, and may colour its links by where they lead.
+      {"ls src/*", false},
+      {"ls --color=never src/*", true},
       {"ls -d s?c", true},
       // The old "-NUM" of tail, digits only.
       {"tail -20 log", true},
@@ -1424,8 +1427,11 @@ TEST(ReadOnlyCommand, FormsThatMeanTheSameEverywhereAreApproved) {
   moved.may_have_moved = true;
   const std::string project = fixture.project().native();
   for (const std::string& command : {"cat " + project + "/a.txt", "grep -rn TODO " + project + "/src",
-                                     std::string("pwd"), "ls " + project + "/src/*.c"})
+                                     std::string("pwd"), "cat " + project + "/src/*.c"})
     EXPECT_TRUE(read_only_command(command, project, *places, moved)) << command;
+  // Where GLOBIGNORE leaves out every match, under nullglob ls lists the
+  // folder the shell is in, which is not known.
+  EXPECT_FALSE(read_only_command("ls " + project + "/src/*.c", project, *places, moved));
 }
 
 // Without a cat of the repository's own first on the PATH, and without the
@@ -2221,8 +2227,8 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
       {"jq -c '[[.]]' a.json", true},
       {"rg --no-ignore -j 2 --no-config one notes", true},
       {"head ./notes/a.txt", true},
-      {"ls notes/*a*", true},
-      {"ls notes/*.txt", true},
+      {"ls --color=never notes/*a*", true},
+      {"ls --color=never notes/*.txt", true},
       {"find . -name '*a*' -maxdepth 1", true},
       {"head -n 1 a.txt;", true},
       {"head notes/credentials.ts", true},
@@ -2417,7 +2423,7 @@ TEST(ReadOnlyCommand, LsOfAFileShowsWhatAListingOfItsFolderShows) {
   testing::give_to_shell_user(fixture.project().native());
   expect_cases(fixture,
                {
-                   {"ls ls/*.txt", true},
+                   {"ls --color=never ls/*.txt", true},
                    {"ls -l ls/api_key.txt ls/a.txt", true},
                    // With dot-glob on, "*" gives it .aws too, whose names it lists.
                    {"ls -la ls/*", false},
@@ -2445,8 +2451,10 @@ TEST(ReadOnlyCommand, RgSearchesOnlyWhenToldToReadNoSettingsFile) {
                    {"rg --no-ignore one src", false},
                    {"rg --no-config one src", true},
                    {"rg --no-config -l TODO src", true},
-                   {"rg --files src", true},
-                   {"rg --files src | head -n 2", true},
+                   // Its settings file may name more folders to list.
+                   {"rg --files src", false},
+                   {"rg --no-config --files src", true},
+                   {"rg --no-config --files src | head -n 2", true},
                },
                true);
 }
@@ -2487,7 +2495,7 @@ TEST(ReadOnlyCommand, EverydayReadsInAProjectAreApprovedWhereNothingIsAtRisk) {
       "head -50 README.md",
       "grep -rn TODO src",
       "grep -r foo --exclude-dir=node_modules .",
-      "rg --files src",
+      "rg --no-config --files src",
       "find . -maxdepth 1 -name '*.md'",
       "du -sh .",
       "tree -L 1",
@@ -2536,6 +2544,9 @@ TEST(ReadOnlyCommand, EverydayReadsInAProjectAreApprovedWhereNothingIsAtRisk) {
       // --follow): more names than one walk of the check looks at, past
       // which a link to the home would list the home's names.
       "rg --files",
+      // Its settings file, named from the project ("RIPGREP_CONFIG_PATH=
+      // .ripgreprc"), may hold a line ".." or "/": a folder to list.
+      "rg --files src",
   };
   RuntimeShell owners;
   owners.path = testing::kOwnersPath;
@@ -3074,6 +3085,10 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "grep -cE '" + repeated("(a|b)", 9) + "c' a.txt",
       // The same alternatives in a basic expression, which GNU grep reads
       // as an extended one does.
+      // A glob whose every match bash's GLOBIGNORE leaves out is gone
+      // under nullglob: the walk starts in the working folder, whose
+      // vendor/root leads to "/".
+      "grep -R one a.t?t", "find -L a.t?t -name x", "du -aL a.t?t",
       "grep -ic 'a" + repeated("\\(a\\|b\\)", 20) + "c' a.txt",
       "grep -c 'a" + repeated("\\(a\\|b\\)", 9) + "c' a.txt",
       "grep -c -e 'a" + repeated("a\\|b", 5) + "' -e '" + repeated("\\(a\\|b\\)", 5) + "c' a.txt",
@@ -3195,7 +3210,7 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       // The everyday forms: rg with its ignore files and no settings, names
       // and sizes beside a secret's name, a large file's head and tail,
       // the file system of the folder.
-      "rg --no-config one src", "rg --no-config -n one src", "rg --no-config -l one src", "rg --files src",
+      "rg --no-config one src", "rg --no-config -n one src", "rg --no-config -l one src", "rg --no-config --files src",
       "rg --no-config -n \"one\" --type ts src",
       "rg --no-config -n one hid/a.ts", "du -sh *", "ls -d */", "ls -d *", "grep --exclude=*.md -rn one src docs",
       "head -n 5 big.txt", "head -c 100 big.txt", "tail -n 5 big.txt", "df .", "df -h .",
@@ -3215,6 +3230,8 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "find docs -printf '%p\\n'", "find . -maxdepth 1 -name '*.txt' -printf '%%%p %TY-%Tm %A+\\n'",
       "date '+%-%%Y'", "date '+%_%%Y %-d'", "ls -l --time-style=posix-+%Y-%m a.txt",
       "ls -l --time-style=posix-posix-+%Y-%m a.txt", "ls -l a.txt --time-style=posix-posix-+%Y-%m",
+      // Where GLOBIGNORE leaves it without its file, cat waits on its input.
+      "cat a.t?t",
   };
   for (const auto& command : approved) {
     SCOPED_TRACE(command);
@@ -4244,18 +4261,20 @@ TEST(ReadOnlyCommand, NamesASearchOrAComparisonPrintsForEachFileComeOutOfTheName
                             {"grep -rl one pipe/src", true},
                             {"grep -rc one pipe/src", true},
                             {"grep -c one pipe/a.txt pipe/src/main.c", true},
-                            {"rg --files pipe/src", true},
+                            {"rg --no-config --files pipe/src", true},
                             // With no folder it lists its own, and reads no input.
-                            {"rg --files", true, {}, "pipe/src"},
+                            {"rg --no-config --files", true, {}, "pipe/src"},
                             {"rg --files", false, {}, "pipe/cn"},
                             // The same listing with its folder after the option
                             // and with the option after it, as rg reads both.
-                            {"rg pipe/src --files", true},
-                            {"rg --files -- pipe/src", true},
+                            {"rg --no-config pipe/src --files", true},
+                            {"rg --no-config --files -- pipe/src", true},
                             // A glob for its folder, judged by its matches; where
                             // none matches, by its text and by nothing, which
                             // lists the working folder.
-                            {"rg --files pipe/s*", true},
+                            // Where GLOBIGNORE leaves out its match, under nullglob
+                            // it lists the working folder.
+                            {"rg --no-config --files pipe/s*", false},
                             {"rg --files pipe/[z]rc", false},
                             // A bracket, which the check reads more widely than
                             // any shell, goes to the owner.
@@ -4668,7 +4687,9 @@ TEST(ReadOnlyCommand, EverydayReadsAreMostlyApproved) {
       {"rg one src", false},
       {"rg --no-config -n one src", true},
       {"rg --no-config -l one src", true},
-      {"rg --files src", true},
+      // Its settings file may name folders to list.
+      {"rg --files src", false},
+      {"rg --no-config --files src", true},
       {"rg --no-config -n \"one\" --type ts src", true},
       {"rg --no-config -i one docs", true},
       {"find src -name '*.ts'", true},
