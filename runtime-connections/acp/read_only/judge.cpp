@@ -1037,8 +1037,9 @@ bool Checker::both_readings(const Program& program, std::span<const Word> args, 
 // wildcards together, and what the run costs for what it read holds within
 // the bounds of its sizes, the command's time and its output.
 bool Checker::approve(const Run& run) {
-  // Where only GLOBIGNORE leaves a filter without its files, it waits on the
-  // shell's own input: it may block, but reads nothing of the machine.
+  // Where only GLOBIGNORE leaves a filter without its files, it reads the
+  // shell's own input: it may block, and print what the runtime passed its
+  // shell, but reads nothing else of the machine.
   if (!run.described || run.writes_or_runs || (run.reads_runtime_input && !only_ignored_)) return false;
   files_read_ = 0;
   counts_values_ = run.counts_json_values;
