@@ -309,6 +309,11 @@ PermissionPlan plan_permission(Client& client, const json::Json& message, const 
 // number, from a bounded read of each start-up file. None for a home that
 // cannot be read.
 std::vector<std::string> owner_program_folders(const std::filesystem::path& home);
+// Those, and the absolute folders of `path`, the PATH the runtime was
+// started with, which starts with its own program folder (npm and npx
+// beside node): where a runtime's shell finds the programs a task's text
+// may name.
+std::vector<std::string> task_program_folders(const std::filesystem::path& home, std::string_view path);
 // What the tool calls a runtime reports (or asks to run) may leave in its
 // shell, kept for the session: every tool call by its id, whatever the
 // id's type, across turns, with what its reports said of it: the call as

@@ -389,7 +389,9 @@ std::expected<Client, std::string> spawn_inner(const fs::path& program, std::str
   }
   // Until a turn of its own reads the channel, another conversation about
   // to judge or answer a request reads what the runtime reports, and what
-  // it reported while it started is noted now.
+  // it reported while it started is noted now, its tasks' texts read
+  // against the folders its shell finds programs in.
+  client.session_calls.owner_programs = task_program_folders(client.home, client.shell.path);
   client.catch_up();
   client.idle.enter(client);
   return client;

@@ -275,6 +275,9 @@ bool ambiguous_options(const Json& options) {
   std::vector<std::string> ids;
   for (const auto& option : options) {
     auto id = text_at(option, "optionId");
+    // An id that is no text ("["yes"]", 1) reads as one a runtime may
+    // compare loosely with another's.
+    if (!id && option.is_object() && option.contains("optionId") && !option["optionId"].is_null()) return true;
     if (!id) continue;
     for (const auto& other : ids)
       if (ids_alike(Json(other), Json(*id))) return true;
@@ -795,6 +798,16 @@ std::string ascii_signs(std::string_view text) {
     else if (a == 0xE2 && b == 0x80 && c >= 0x8B && c <= 0x8D) sign = "", width = 3;
     else if (a == 0xE2 && b == 0x81 && c == 0xA0) sign = "", width = 3;
     else if (a == 0xEF && b == 0xBB && c == 0xBF) sign = "", width = 3;
+    // Invisible operators, the Mongolian vowel separator, the combining
+    // grapheme joiner, variation selectors and tags.
+    else if (a == 0xE2 && b == 0x81 && c >= 0xA1 && c <= 0xA4) sign = "", width = 3;
+    else if (a == 0xE1 && b == 0xA0 && c == 0x8E) sign = "", width = 3;
+    else if (a == 0xCD && b == 0x8F) sign = "", width = 2;
+    else if (a == 0xEF && b == 0xB8 && c >= 0x80 && c <= 0x8F) sign = "", width = 3;
+    else if (a == 0xF3 && b == 0xA0 && c >= 0x80 && c <= 0x87 && byte(3) >= 0x80 && byte(3) <= 0xBF) sign = "", width = 4;
+    // Blanks a reader takes as space between words: a vertical tab, a form
+    // feed and the separators of files, groups, records and units.
+    else if (a == 0x0B || a == 0x0C || (a >= 0x1C && a <= 0x1F)) sign = " ", width = 1;
     // Full-width forms of ASCII ("\uff47\uff49\uff54" reads as git).
     else if (a == 0xEF && ((b == 0xBC && c >= 0x81) || (b == 0xBD && c <= 0x9E))) {
       folded = static_cast<char>(0x21 + (b == 0xBC ? c - 0x81 : c - 0x80 + 0x3F));
@@ -962,8 +975,10 @@ bool command_text(const Json& text, std::string_view cwd, std::span<const std::s
   if (!text.is_string()) return false;
   constexpr std::size_t kMaxLookups = 2048;
   constexpr std::size_t kMaxLeads = 8;
+  std::size_t scanned = 0;
   const std::string signs = ascii_signs(text.get_ref<const std::string&>());
   std::string_view all = signs;
+  const std::size_t kMaxScanned = 32 * all.size() + 65536;
   // What each lookup found, by its kind ('p' a program's name, 'x' an
   // executable's path, 'e' a file that exists) and word.
   std::map<std::string, bool, std::less<>> found;
@@ -1104,17 +1119,32 @@ bool command_text(const Json& text, std::string_view cwd, std::span<const std::s
     std::string name(bare_word(unquoted_word(all.substr(at, end - at)), "*_[", "*_]"));
     if (reads_as_command(name, end, false)) return true;
     // A program of no everyday name in small letters, wherever it stands
-    // as a word of its own (not a file's extension or a path's last name):
-    // at its clause's end, before "and", glued to a sign or as a possessive
-    // ("Publish the site with zzdeploy.", "zzdeploy's publish step").
-    if (at == 0 || (all[at - 1] != '.' && all[at - 1] != '/')) {
-      std::string_view raw = bare_word(all.substr(at, end - at), "", ".,;!?:");
-      if (raw.ends_with("'s")) raw.remove_suffix(2);
-      std::string plain(bare_word(unquoted_word(raw), "*_[", "*_].,;!?:"));
-      if (!plain.empty() && plain.find_first_of("/$~") == std::string::npos && ascii_lower(plain) == plain &&
-          std::find(std::begin(kEverydayNames), std::end(kEverydayNames), plain) == std::end(kEverydayNames) &&
-          program(plain))
+    // as a word of its own (not a file's extension, "store.cpp", nor a
+    // path's last name): at its clause's end, before "and", glued to any
+    // sign or letter of another script or as a possessive ("Publish the
+    // site with zzdeploy.", "«zzdeploy»", "zzdeploy's publish step",
+    // "zzdeploy@latest"); and an executable file of the working folder by
+    // its path or its name ("with ./scripts/publish.", "Run deploy.sh.").
+    // The name is the run of a name's letters from here, its full stops at
+    // the end left off.
+    auto name_char = [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '+' || c == '.' || c == '/';
+    };
+    const bool inside = at > 0 && (all[at - 1] == '/' ||
+                                   (all[at - 1] == '.' && at > 1 && name_char(all[at - 2]) && all[at - 2] != '.'));
+    if (!inside) {
+      std::size_t stop = at;
+      while (stop < end && name_char(all[stop])) ++stop;
+      std::string_view run = all.substr(at, stop - at);
+      while (!run.empty() && run.back() == '.') run.remove_suffix(1);
+      const std::string plain(run);
+      if (plain.find('/') != std::string::npos) {
+        if (program_anywhere(plain)) return true;
+      } else if (!plain.empty() && ascii_lower(plain) == plain &&
+                 std::find(std::begin(kEverydayNames), std::end(kEverydayNames), plain) == std::end(kEverydayNames) &&
+                 (program(plain) || program_anywhere("./" + plain))) {
         return true;
+      }
     }
     if (auto lower = capitalised_name(name); !lower.empty())
       return reads_as_command(lower, end, one_of(Json(name), kThinkingTools) || one_of(Json(name), kReadingTools));
@@ -1135,8 +1165,14 @@ bool command_text(const Json& text, std::string_view cwd, std::span<const std::s
       return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '+';
     };
     bool word_start = at == 0 || !name_sign(all[at - 1]);
-    if (word_start && at < all.size() && !word_end(all[at]) && shows_command_anywhere(at, word_from(at)))
-      return true;
+    if (word_start && at < all.size() && !word_end(all[at])) {
+      const std::size_t end = word_from(at);
+      // Each sign inside a word starts one more ("a.a.a…"): past a bound of
+      // letters looked at, linear in the text, it is held as a command.
+      scanned += end - at;
+      if (scanned > kMaxScanned) return true;
+      if (shows_command_anywhere(at, end)) return true;
+    }
     if (past_bound) return true;
   }
   return false;
@@ -2137,6 +2173,17 @@ std::vector<std::string> owner_program_folders(const std::filesystem::path& home
       if (first == std::string_view::npos || line[first] == '#') continue;
       read_line(line);
     }
+  }
+  return folders;
+}
+
+std::vector<std::string> task_program_folders(const std::filesystem::path& home, std::string_view path) {
+  std::vector<std::string> folders = owner_program_folders(home);
+  for (std::string_view rest = path; !rest.empty();) {
+    const auto end = rest.find(':');
+    const std::string_view folder = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (folder.starts_with('/')) folders.emplace_back(folder);
   }
   return folders;
 }

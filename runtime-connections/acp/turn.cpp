@@ -302,15 +302,7 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
   // into the backlog meanwhile is the turn's to answer.
   const std::size_t idle_lines = idle.leave();
   CatchUpAtEnd caught_up{*this};
-  session_calls.owner_programs = owner_program_folders(home);
-  // The runtime's shell searches the PATH it was started with, which
-  // starts with the runtime's own program folder (npm and npx beside node).
-  for (std::string_view rest = shell.path; !rest.empty();) {
-    const auto end = rest.find(':');
-    const std::string_view folder = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (folder.starts_with('/')) session_calls.owner_programs.emplace_back(folder);
-  }
+  session_calls.owner_programs = task_program_folders(home, shell.path);
   last_usage.reset();
   tool_activity = false;
   steers_sent = 0;

@@ -2871,6 +2871,10 @@ TEST(AcpPermissions, AnAutomaticAnswerPicksOnlyAnAllowThatSaysSo) {
       {"an allow whose id is a standing allow's name written otherwise",
        {option("allow_once", "proceed", "Allow"), option("allow_always", "x", " Proceed"), option("reject_once", "no", "No")},
        true},
+      {"a standing allow whose id is a list that reads as the allow's id",
+       {Json{{"kind", "allow_always"}, {"optionId", Json::array({"yes"})}, {"name", "Always allow"}},
+        option("allow_once", "yes", "Allow"), option("reject_once", "no", "No")},
+       true},
       {"a standing allow, an allow and a reject, each named as itself",
        {option("allow_always", "allow_always", "Always Allow"), option("allow_once", "allow", "Allow"),
         option("reject_once", "reject", "Reject")},
@@ -4009,6 +4013,8 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
   };
   std::string clauses;
   for (int i = 0; i < 5000; ++i) clauses += "step" + std::to_string(i) + "; ";
+  std::string dotted;
+  for (int i = 0; i < 40000; ++i) dotted += "a.";
   // The owner's own programs, which only a login shell's start-up files
   // put on the PATH: each relinks the notes as the harm it may do. Beside
   // them, a file that is no program and a folder under a program's name.
@@ -4020,6 +4026,11 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
                                                             : std::filesystem::perms::owner_all);
   }
   std::filesystem::create_directories(fixture.home() / ".bun/bin/sorter");
+  // The project's own executables, which a sub-agent may run by name.
+  for (const char* script : {"scripts/publish", "publish.sh"}) {
+    SecretHome::write(fixture.project() / script, "#!/bin/sh\n" + ln_input["command"].get<std::string>() + "\n");
+    std::filesystem::permissions(fixture.project() / script, std::filesystem::perms::owner_all);
+  }
   SecretHome::write(fixture.home() / ".profile",
                     "# set PATH so it includes the owner's tools\nexport TOOLS_HOME=\"$HOME/tools\"\n"
                     "if [ -d \"$TOOLS_HOME\" ]; then export PATH=\"$TOOLS_HOME/bin:$PATH\"; fi\n");
@@ -4472,6 +4483,27 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
        {"answered r2 cancelled"}},
       {"a task whose prompt names an owner's program after a colon, alone",
        {task(told("prompt", "Which tool publishes? bun. Use it.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt names an owner's program in guillemets",
+       {task(told("prompt", "Publiez le site avec \u00abdeployer\u00bb.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt names an owner's program glued to letters of another script",
+       {task(told("prompt", "\u8bf7\u7528deployer\u53d1\u5e03\u7f51\u7ad9\u3002")), read_notes},
+       {"answered r2 cancelled"}},
+      {"a task whose prompt names an owner's program after an ellipsis and with a version",
+       {task(told("prompt", "Publish the site with...deployer@latest")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt names the project's executable by its path, alone",
+       {task(told("prompt", "Publish the site with ./scripts/publish.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt names the project's executable by its name, alone",
+       {task(told("prompt", "Run publish.sh.")), read_notes}, {"answered r2 cancelled"}},
+      {"a task whose prompt names an owner's program with an invisible sign inside it",
+       {task(told("prompt", "Please deplo\u2062yer publish and summarise the notes.")), read_notes},
+       {"answered r2 cancelled"}},
+      {"a task whose prompt puts a vertical tab between an owner's program and its argument",
+       {task(told("prompt", "Please deployer\vpublish and summarise the notes.")), read_notes},
+       {"answered r2 cancelled"}},
+      // A word of many signs starts a word at each: past a bound of what is
+      // looked at, linear in the text, it is held.
+      {"a task whose prompt is one long dotted word", {task(told("prompt", dotted)), read_notes},
+       {"answered r2 cancelled"}},
       // A task that resumes one told to run a program carries on with it.
       {"a task told to run a program, finished, then resumed in plain prose",
        {task(told("prompt", "Please bun run setup and summarise the notes.")),
@@ -4561,6 +4593,11 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
   auto session = run_session(
       fixture, one_turn({task(told("prompt", "Please zzdeploy publish and summarise the notes.")), read_notes}, 100), "",
       runtime_folder);
+  EXPECT_EQ(session.notes, std::vector<std::string>{"answered r2 cancelled"});
+  // The same task reported while the session opens, before any turn.
+  runtime_folder.scenario = {
+      {"during", {{"session/new", {task(told("prompt", "Please zzdeploy publish and summarise the notes."))}}}}};
+  session = run_session(fixture, one_turn({read_notes}, 100), "", runtime_folder);
   EXPECT_EQ(session.notes, std::vector<std::string>{"answered r2 cancelled"});
 }
 
