@@ -9,7 +9,7 @@ using namespace read_only_programs;
 bool few_stars(std::string_view glob) { return std::count(glob.begin(), glob.end(), '*') <= 2; }
 
 // Whether the word, read as a regular expression, has few parts that each
-// take one of several characters ("." not of a path's "." or "..", a
+// take one of several characters (a ".", a
 // bracket, a class such as "\w", an alternative, also a basic
 // expression's "\|", which GNU grep reads as "|"): grep's matcher keeps a
 // state for each set of them that may be under way, so that a run of them
@@ -24,12 +24,9 @@ std::size_t wildcards(std::string_view text) {
       if (i + 1 < text.size() && std::string_view("wWsSdDbBpPX|").find(text[i + 1]) != std::string_view::npos) ++count;
       ++i;
     } else if (c == '.') {
-      // A component that is "." or ".." of a path.
-      std::size_t end = text.find_first_not_of('.', i);
-      if (end == std::string_view::npos) end = text.size();
-      bool component = end - i <= 2 && (i == 0 || text[i - 1] == '/') && (end == text.size() || text[end] == '/');
-      if (!component) count += end - i;
-      i = end - 1;
+      // Also one between slashes ("a/./c"): in a pattern it is any
+      // character, whatever a path would make of it.
+      ++count;
     } else if (c == '[') {
       ++count;
       // The bracket's end: a "]" first (or after "^") is one of its members.

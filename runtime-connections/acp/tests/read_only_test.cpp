@@ -3092,6 +3092,10 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "grep -ic 'a" + repeated("\\(a\\|b\\)", 20) + "c' a.txt",
       "grep -c 'a" + repeated("\\(a\\|b\\)", 9) + "c' a.txt",
       "grep -c -e 'a" + repeated("a\\|b", 5) + "' -e '" + repeated("\\(a\\|b\\)", 5) + "c' a.txt",
+      // Any character between slashes, which a path would read as itself.
+      "grep -c 'a" + repeated("/.", 20) + "/c' a.txt",
+      "grep -c 'a" + repeated("/..", 10) + "/c' a.txt",
+      "rg --no-config -c 'a" + repeated("/.", 20) + "/c' a.txt",
       "grep 'a.b.a.b.a.b.a.b.a.b.a' a.txt",
       "rg --no-ignore -j1 --no-config 'a" + repeated("\\w", 9) + "c' a.txt",
       "nl -bp'a" + repeated(".", 9) + "c' a.txt",
