@@ -407,6 +407,10 @@ TEST(ReadOnlyCommand, OrdinaryWorkIsApproved) {
       // lists the top, and may colour its links by where they lead.
       {"ls src/*", false},
       {"ls --color=never src/*", true},
+      // The option after the operand: where POSIXLY_CORRECT is set it is a
+      // file's name that is not there, and ls lists src's files coloured,
+      // none of them a link; with it there, the top is never listed.
+      {"ls src/* --color=never", true},
       {"ls -d s?c", true},
       // The old "-NUM" of tail, digits only.
       {"tail -20 log", true},
@@ -1432,6 +1436,9 @@ TEST(ReadOnlyCommand, FormsThatMeanTheSameEverywhereAreApproved) {
   // Where GLOBIGNORE leaves out every match, under nullglob ls lists the
   // folder the shell is in, which is not known.
   EXPECT_FALSE(read_only_command("ls " + project + "/src/*.c", project, *places, moved));
+  // rg lists an absolute folder there, and the shell's folder with none.
+  EXPECT_TRUE(read_only_command("rg --no-config --files " + project + "/src", project, *places, moved));
+  EXPECT_FALSE(read_only_command("rg --no-config --files", project, *places, moved));
 }
 
 // Without a cat of the repository's own first on the PATH, and without the
@@ -1451,6 +1458,12 @@ TEST(ReadOnlyCommand, CatIsApprovedWhereTheRepositoryHasNoCatOfItsOwn) {
       {"cat '~/a.txt'", true},
       {"cat a.txt", true},
       {"find . -maxdepth 1 -readable -name '*.txt'", true},
+      // A filter's glob read as its matches and, where GLOBIGNORE leaves
+      // them out, as the shell's input; one that only a folded case
+      // matches may also reach it as written or not at all, and cat then
+      // reads the runtime's input.
+      {"cat a.t?t", true},
+      {"cat A.T?T", false},
   };
   expect_cases(fixture, cases);
 }
@@ -3236,6 +3249,8 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "ls -l --time-style=posix-posix-+%Y-%m a.txt", "ls -l a.txt --time-style=posix-posix-+%Y-%m",
       // Where GLOBIGNORE leaves it without its file, cat waits on its input.
       "cat a.t?t",
+      // The listings whose approval changed, in a folder of ordinary names.
+      "ls docs/*", "ls --color=never docs/*", "rg --no-config --files docs", "rg --no-config docs --files",
   };
   for (const auto& command : approved) {
     SCOPED_TRACE(command);
