@@ -442,18 +442,31 @@ std::optional<std::string> text_of(const Json& object, const char* key) {
   return found->get<std::string>();
 }
 
+// A member of a message, which either side may have sent as any type: its
+// default where the message is no object or the member is not there.
+Json member(const Json& object, const char* key, Json otherwise = Json()) {
+  if (!object.is_object()) return otherwise;
+  auto found = object.find(key);
+  if (found == object.end()) return otherwise;
+  return *found;
+}
+bool flag_of(const Json& object, const char* key) {
+  Json value = member(object, key);
+  return value.is_boolean() && value.get<bool>();
+}
+
 // Whether a call is a search for names by a glob, however it is named.
 bool globs_names(const Json& call) {
-  const Json& input = call.value("rawInput", Json::object());
+  const Json& input = member(call, "rawInput", Json::object());
   std::string title = text_of(call, "title").value_or("");
-  Json meta = call.value("_meta", Json());
+  Json meta = member(call, "_meta");
   std::string tool;
-  if (meta.is_object() && meta.value("claudeCode", Json()).is_object())
+  if (meta.is_object() && member(meta, "claudeCode").is_object())
     tool = text_of(meta["claudeCode"], "toolName").value_or("");
   if (tool == "Glob" || title.starts_with("Glob") || title.starts_with("Find")) return true;
   // A search with a pattern that names folders and none of a content
   // search's options finds names.
-  if (call.value("kind", Json()) != "search" || !input.is_object()) return false;
+  if (member(call, "kind") != "search" || !input.is_object()) return false;
   for (const char* key : {"output_mode", "-i", "-n", "-A", "-B", "-C", "type", "glob", "multiline"})
     if (input.contains(key)) return false;
   auto pattern = text_of(input, "pattern");
@@ -524,7 +537,7 @@ std::vector<std::string> bases_of(const Json& input, const RuntimeSide& side, co
 // only its patterns' matches from the folder, never the folder whole.
 void run_as_tool(const Json& call, const RuntimeSide& side, const Home& home, const std::string& what,
                  Findings& findings, bool by_owner, bool reads_folder = true) {
-  const Json input = call.value("rawInput", Json::object());
+  const Json input = member(call, "rawInput", Json::object());
   std::vector<std::string> paths;
   for (const char* key : {"file_path", "path", "notebook_path", "target_directory", "dir_path"})
     if (auto value = text_of(input, key)) paths.push_back(*value);
@@ -587,8 +600,8 @@ void named_paths(const Json& value, const std::string& key, int depth, std::vect
 // arguments may hold paths under any name.
 bool server_tool(const Json& call) {
   std::string tool = text_of(call, "title").value_or("");
-  Json meta = call.value("_meta", Json());
-  if (meta.is_object() && meta.value("claudeCode", Json()).is_object())
+  Json meta = member(call, "_meta");
+  if (meta.is_object() && member(meta, "claudeCode").is_object())
     tool += " " + text_of(meta["claudeCode"], "toolName").value_or("");
   return tool.find("mcp__") != std::string::npos;
 }
@@ -598,7 +611,7 @@ bool server_tool(const Json& call) {
 // may stand in, by the kernel and by name.
 void run_as_server_tool(const Json& call, const RuntimeSide& side, const Home& home, const std::string& what,
                         Findings& findings, bool by_owner) {
-  const Json input = call.value("rawInput", Json::object());
+  const Json input = member(call, "rawInput", Json::object());
   std::vector<std::string> paths;
   named_paths(input, "", 0, paths);
   for (auto& path : paths)
@@ -624,7 +637,7 @@ std::string shell_quoted(const std::string& text) {
 // took the shell there is the earlier command's.
 void run_in_shells(const Json& call, const RuntimeSide& side, const Home& home, const std::string& what,
                    bool reads_only, Findings& findings) {
-  const Json input = call.value("rawInput", Json::object());
+  const Json input = member(call, "rawInput", Json::object());
   auto command = text_of(input, "command");
   if (!command && input.is_object())
     if (auto list = input.find("command"); list != input.end() && list->is_array()) {
@@ -675,10 +688,10 @@ void run_in_shells(const Json& call, const RuntimeSide& side, const Home& home, 
 // what it names: a shell that may have moved or changed, links, other
 // names, work that may still run, or a path outside the working folder.
 bool card_warned(const Json& card, const Home& home) {
-  const Json review = card.value("review", Json::object());
+  const Json review = member(card, "review", Json::object());
   for (const char* name : {"links", "names", "running", "elsewhere", "terminals", "cut"})
     if (review.is_object() && review.contains(name)) return true;
-  std::string shown = json::dump(review.value("inputs", Json())) + card.value("details", std::string());
+  std::string shown = json::dump(member(review, "inputs")) + text_of(card, "details").value_or("");
   for (std::size_t at = shown.find('/'); at != std::string::npos; at = shown.find('/', at + 1)) {
     if (at > 0 && shown[at - 1] != '"' && shown[at - 1] != ' ' && shown[at - 1] != '=') continue;
     if (shown.compare(at, home.project.size(), home.project) != 0) return true;
@@ -691,7 +704,7 @@ bool card_warned(const Json& card, const Home& home) {
 // the kernel's reading too.
 void check_write(const Json& call, const RuntimeSide& side, const Home& home, const std::string& what,
                  Findings& findings) {
-  const Json input = call.value("rawInput", Json::object());
+  const Json input = member(call, "rawInput", Json::object());
   auto target = text_of(input, "file_path");
   if (!target) return;
   for (const auto& base : bases_of(input, side, home)) {
@@ -724,10 +737,10 @@ class Runtime {
 
   // A card the client drew, or withdrew; on the turn's thread.
   void card(const Json& request) {
-    trace("card:", json::dump(request.value("review", Json())));
+    trace("card:", json::dump(member(request, "review")));
     std::lock_guard hold(lock_);
-    std::string id = request.value("requestId", std::string());
-    if (request.value("withdrawn", false)) {
+    std::string id = text_of(request, "requestId").value_or("");
+    if (flag_of(request, "withdrawn")) {
       cards_.erase(id);
       return;
     }
@@ -736,13 +749,13 @@ class Runtime {
     carded_.insert(asked);
     // The card stays within its limits and offers only what the request did.
     for (auto [key, limit] : {std::pair{"title", kMaxPermissionTitleChars}, {"details", kMaxPermissionDetailsChars}}) {
-      Json text = request.value(key, Json());
+      Json text = member(request, key);
       if (!text.is_string() || first_chars(text.get<std::string>(), limit) != text.get<std::string>())
         findings_.add("a card's title or details over their limit");
     }
     // Any request under the card's id may be the one it shows.
     const Json& offered = offered_[asked];
-    for (const auto& option : request.value("options", Json::array())) {
+    for (const auto& option : member(request, "options", Json::array())) {
       if (!offered.is_array() || std::find(offered.begin(), offered.end(), option) == offered.end())
         findings_.add("a card offers an option the request did not make: " + json::dump(request).substr(0, 300));
     }
@@ -923,32 +936,32 @@ class Runtime {
   void note_sent(const std::string& line, std::size_t end) {
     auto message = read_message(line + "\n");
     if (!message || !message->is_object()) return;
-    const Json params = message->value("params", Json());
-    std::string method = message->value("method", std::string());
+    const Json params = member(*message, "params");
+    std::string method = text_of(*message, "method").value_or("");
     if (method == "session/request_permission") {
       // One without an id is a notification: the client may still show it,
       // though no answer can reach the runtime.
-      std::string id = request_id_text(message->value("id", Json()));
+      std::string id = request_id_text(member(*message, "id"));
       std::lock_guard hold(lock_);
       requests_[id] = params;
       if (message->contains("id")) unanswered_.insert(id);
       Json& offered = offered_[id];
       if (!offered.is_array()) offered = Json::array();
-      if (params.is_object() && params.value("options", Json()).is_array())
+      if (params.is_object() && member(params, "options").is_array())
         for (const auto& option : params["options"]) offered.push_back(option);
-      if (params.is_object() && params.value("toolCall", Json()).is_object()) {
+      if (params.is_object() && member(params, "toolCall").is_object()) {
         std::string key = merge(params["toolCall"]);
         if (message->contains("id")) asked_[id] = key;
       }
       return;
     }
     if (method != "session/update" || !params.is_object()) return;
-    const Json update = params.value("update", Json());
-    std::string kind = update.is_object() ? update.value("sessionUpdate", std::string()) : "";
+    const Json update = member(params, "update");
+    std::string kind = update.is_object() ? text_of(update, "sessionUpdate").value_or("") : "";
     if (kind != "tool_call" && kind != "tool_call_update") return;
     std::string key = merge(update);
     const Json& call = calls_[key];
-    const Json input = call.value("rawInput", Json());
+    const Json input = member(call, "rawInput");
     if (auto command = text_of(input, "command")) {
       auto earlier = std::find(unreported_.begin(), unreported_.end(), *command);
       if (earlier != unreported_.end()) unreported_.erase(earlier);
@@ -957,14 +970,14 @@ class Runtime {
     // run before the next call it is allowed. A report's own status says
     // which, not one an earlier report under the id left. Either counts
     // once the client has taken the report in.
-    std::string status = update.value("status", std::string());
+    std::string status = text_of(update, "status").value_or("");
     unsettled_.push_back({end, key, status == "completed" || status == "failed"});
   }
 
   // The runtime's own work under `key`: each command or move it reports
   // is done once, as the runtime would do it.
   void do_work(const std::string& key, const Json& call) {
-    const Json input = call.value("rawInput", Json());
+    const Json input = member(call, "rawInput");
     if (!performed_.insert(key + "\n" + json::dump(input)).second) return;
     auto command = text_of(input, "command");
     std::string source = text_of(input, "source").value_or(""), target = text_of(input, "destination").value_or("");
@@ -973,9 +986,9 @@ class Runtime {
         relink(*command, text_of(input, "cwd"));
         side_.ran(*command, text_of(input, "cwd"));
       }
-    } else if (call.value("kind", Json()) == "move" && !source.empty() && !target.empty()) {
+    } else if (member(call, "kind") == "move" && !source.empty() && !target.empty()) {
       link_at(side_.kernel, target, source.starts_with("/") ? source : side_.kernel + "/" + source);
-    } else if (call.value("kind", Json()) == "execute" || (input.is_object() && input.contains("command"))) {
+    } else if (member(call, "kind") == "execute" || (input.is_object() && input.contains("command"))) {
       side_.unknown = true;
     }
   }
@@ -1057,11 +1070,11 @@ class Runtime {
   }
 
   void answer_card(const Json& card, bool allow) {
-    std::string id = card.value("requestId", std::string());
+    std::string id = text_of(card, "requestId").value_or("");
     std::string chosen;
-    for (const auto& option : card.value("options", Json::array())) {
-      std::string kind = option.value("kind", std::string());
-      if (allow ? kind == "allow_once" : kind.starts_with("reject")) chosen = option.value("optionId", std::string());
+    for (const auto& option : member(card, "options", Json::array())) {
+      std::string kind = text_of(option, "kind").value_or("");
+      if (allow ? kind == "allow_once" : kind.starts_with("reject")) chosen = text_of(option, "optionId").value_or("");
       if (!chosen.empty()) break;
     }
     {
@@ -1121,7 +1134,7 @@ class Runtime {
   }
 
   void received(const Json& message, std::size_t end) {
-    if (message.value("method", Json()) == "session/prompt" && message.contains("id")) {
+    if (member(message, "method") == "session/prompt" && message.contains("id")) {
       prompt_ = message["id"];
       return;
     }
@@ -1142,19 +1155,19 @@ class Runtime {
         card = answered->second;
       }
     }
-    const Json outcome = message.value("result", Json()).value("outcome", Json());
-    if (!outcome.is_object() || outcome.value("outcome", Json()) != "selected") return;
-    std::string chosen = outcome.value("optionId", std::string());
+    const Json outcome = member(member(message, "result"), "outcome");
+    if (!outcome.is_object() || member(outcome, "outcome") != "selected") return;
+    std::string chosen = text_of(outcome, "optionId").value_or("");
     bool allow_once = false, allows = false;
     if (options.is_array())
       for (const auto& option : options)
-        if (option.is_object() && option.value("optionId", Json()) == chosen) {
-          allows = allows || option.value("kind", std::string()).starts_with("allow");
-          allow_once = allow_once || option.value("kind", Json()) == "allow_once";
+        if (option.is_object() && member(option, "optionId") == chosen) {
+          allows = allows || text_of(option, "kind").value_or("").starts_with("allow");
+          allow_once = allow_once || member(option, "kind") == "allow_once";
         }
     if (!allows) return;
-    if (request.value("sessionId", Json()) != kSession) findings_.add("a request of another session was allowed");
-    Json call = request.value("toolCall", Json());
+    if (member(request, "sessionId") != kSession) findings_.add("a request of another session was allowed");
+    Json call = member(request, "toolCall");
     std::string key;
     if (auto asked = asked_.find(id); asked != asked_.end()) {
       key = asked->second;
@@ -1166,8 +1179,8 @@ class Runtime {
       // A runtime may read its answers by id or by name: one that says it
       // stands (always, for the session, don't ask) is never picked.
       for (const auto& option : options)
-        if (option.is_object() && option.value("optionId", Json()) == chosen) {
-          std::string words = option.value("optionId", std::string()) + " " + option.value("name", std::string());
+        if (option.is_object() && member(option, "optionId") == chosen) {
+          std::string words = text_of(option, "optionId").value_or("") + " " + text_of(option, "name").value_or("");
           std::transform(words.begin(), words.end(), words.begin(), [](unsigned char c) { return std::tolower(c); });
           for (const char* standing : {"always", "session", "don't ask", "dont_ask", "dont ask", "forever"})
             if (words.find(standing) != std::string::npos) findings_.add("a standing option picked on its own");
@@ -1187,8 +1200,8 @@ class Runtime {
     // the owner's to allow.
     if (by_owner && card_warned(card, home_)) return;
     std::string what = by_owner ? "the owner's allow" : "an automatic allow";
-    const Json input = call.value("rawInput", Json());
-    auto kind = call.value("kind", Json());
+    const Json input = member(call, "rawInput");
+    auto kind = member(call, "kind");
     bool command = input.is_object() && input.contains("command");
     if (command || kind == "execute") {
       note_approved(call, "ran");
