@@ -126,8 +126,14 @@ class Lexer {
   // steps run for each alternative.
   JqCost cost() const {
     const std::size_t growth = std::max(growth_, top_.bytes());
-    return {growth, sum(sum(work_, kReadWork), times(kPrintWork, growth)), times(literal_, most_outputs_),
-            times(kInputWork, most_outputs_), times(times(kTokenWork, tokens_), most_outputs_)};
+    return {growth,
+            sum(sum(work_, kReadWork), times(kPrintWork, growth)),
+            times(literal_, most_outputs_),
+            times(kInputWork, most_outputs_),
+            times(times(kTokenWork, tokens_), most_outputs_),
+            gathers_keys_,
+            joins_,
+            compares_};
   }
 
  private:
@@ -257,6 +263,7 @@ class Lexer {
       case '-':
         if (at(i_ + 1) == '=') return false;  // an update
         if (c == '-') pairwise_ = true;
+        if (c == '+') ++joins_;
         ++i_;
         if (c == '|') {
           outputs().pipe();
@@ -271,10 +278,12 @@ class Lexer {
       case '=':
       case '!':
         if (at(i_ + 1) != '=') return false;
+        compares_ = true;
         i_ += 2;
         return true;
       case '<':
       case '>':
+        compares_ = true;
         i_ += at(i_ + 1) == '=' ? 2 : 1;
         return true;
       case '?':
@@ -420,6 +429,10 @@ class Lexer {
       }
     }
     if (word == "contains" || word == "inside") pairwise_ = true;
+    if (word == "add" || word == "from_entries") gathers_keys_ = true;
+    for (std::string_view comparing : {"sort", "sort_by", "group_by", "unique", "unique_by", "min", "max", "min_by",
+                                       "max_by", "contains", "inside"})
+      if (word == comparing) compares_ = true;
     if (word == "null" || word == "true" || word == "false") wrote(word.size());
     for (const Work& w : kWork)
       if (w.name == word) {
@@ -455,6 +468,9 @@ class Lexer {
   Outputs top_;
   // The most values any part gives for each input, or an array holds.
   std::size_t most_outputs_ = 1;
+  bool gathers_keys_ = false;
+  std::size_t joins_ = 0;
+  bool compares_ = false;
 };
 
 }  // namespace

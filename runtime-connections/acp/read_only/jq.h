@@ -41,13 +41,21 @@ bool plain_jq_program(std::string_view program);
 // reads, however short (to parse it and write what comes out, a write of
 // its own for each line where the output is a terminal), and for each
 // time it runs the program, whose every step takes a while however small
-// the input. Nothing where plain_jq_program does not approve the program.
+// the input. Besides, what it does with the keys of objects, each of which
+// jq compares with the keys before it of the same hash: whether it makes
+// one object of many values (add, from_entries), how many objects it may
+// join into one ("+"), and whether it compares objects (sorts, "==",
+// contains...), key by key. Nothing where plain_jq_program does not
+// approve the program.
 struct JqCost {
   std::size_t growth = 1;
   std::size_t work_per_byte = 0;
   std::size_t literal = 0;
   std::size_t work_per_input = 0;
   std::size_t work_per_run = 0;
+  bool gathers_keys = false;
+  std::size_t joins = 0;
+  bool compares = false;
 };
 std::optional<JqCost> jq_program_cost(std::string_view program);
 

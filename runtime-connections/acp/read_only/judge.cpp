@@ -149,20 +149,38 @@ struct LineCount {
 // The bytes of files the check reads to count their lines for one command.
 constexpr std::size_t kCountedBytes = 2 * kMaxReadBytes;
 
-// The values at the top of a file that jq reads one by one, at most: each
-// bracket, text or run of other bytes that begins outside any bracket (a
-// file jq cannot parse ends there, after one error). Past what the check
-// reads (`budget`, taken from), or for a file it cannot open, each two
-// bytes may be one ("1 1 1").
-std::size_t json_values(const std::string& real, std::size_t size, std::size_t& budget) {
-  const std::size_t most = size / 2 + 1;
+// What jq's reading of a file makes, at most: the values at the top of it,
+// which it reads one by one (each bracket, text or run of other bytes that
+// begins outside any bracket; a file jq cannot parse ends there, after one
+// error); every value at any level, each of which a program may make a key
+// of; and the sum of the squares of each object's members, the compares
+// its keys may cost (see kJqKeyWork). Past what the check reads (`budget`,
+// taken from), or for a file it cannot open, each two bytes may be a value
+// and each five a member ("\"\":0,").
+struct JsonCount {
+  std::size_t values = 0;
+  std::size_t all = 0;
+  std::size_t keys_squared = 0;
+};
+JsonCount json_counts(const std::string& real, std::size_t size, std::size_t& budget) {
+  const std::size_t members = size / 5 + 1;
+  const JsonCount most{size / 2 + 1, size / 2 + 1, times_at_most(members, members)};
   if (size > budget) return most;
   budget -= size;
   int fd = open_regular(real);
   if (fd < 0) return most;
-  std::size_t values = 0;
+  JsonCount count;
+  // The objects and arrays open at each level jq's parser takes (deeper
+  // is an error), with the commas of each and whether anything is in it.
+  struct Level {
+    bool object = false;
+    bool filled = false;
+    std::size_t commas = 0;
+  };
+  std::vector<Level> open;
   std::size_t depth = 0;
-  bool in_text = false, escaped = false, in_word = false;
+  bool in_text = false, escaped = false, in_word = false, in_scalar = false;
+  auto inside = [&]() -> Level* { return depth != 0 && depth <= open.size() ? &open[depth - 1] : nullptr; };
   const std::size_t done = read_blocks(fd, size, [&](std::string_view got) {
     for (char c : got) {
       if (in_text) {
@@ -176,16 +194,43 @@ std::size_t json_values(const std::string& real, std::size_t size, std::size_t& 
       }
       bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
       bool bracket = c == '[' || c == '{' || c == ']' || c == '}' || c == '"';
-      if (depth == 0 && !space && (bracket ? c != ']' && c != '}' : !in_word)) ++values;
+      bool closing = c == ']' || c == '}';
+      if (depth == 0 && !space && (bracket ? !closing : !in_word)) ++count.values;
       in_word = !space && !bracket;
+      const bool separator = c == ',' || c == ':';
+      if (!space && !closing && !separator && (bracket || !in_scalar)) {
+        count.all = sum_at_most(count.all, 1);
+        if (Level* level = inside()) level->filled = true;
+      }
+      in_scalar = !space && !bracket && !separator;
+      if (c == ',')
+        if (Level* level = inside()) ++level->commas;
       if (c == '"') in_text = true;
-      if (c == '[' || c == '{') ++depth;
-      if ((c == ']' || c == '}') && depth > 0) --depth;
+      if (c == '[' || c == '{') {
+        ++depth;
+        if (depth <= kMaxJqLevels) open.push_back({c == '{'});
+      }
+      if (closing && depth > 0) {
+        if (depth <= open.size()) {
+          const Level level = open.back();
+          open.pop_back();
+          const std::size_t m = level.filled ? level.commas + 1 : 0;
+          if (level.object) count.keys_squared = sum_at_most(count.keys_squared, times_at_most(m, m));
+        }
+        --depth;
+      }
     }
   });
   ::close(fd);
   // Bytes the file gained after its size was taken each may be one.
-  return done < size ? most : std::max<std::size_t>(values, 1);
+  if (done < size) return most;
+  count.values = std::max<std::size_t>(count.values, 1);
+  // An object left open at the end is kept as it stands.
+  for (const Level& level : open) {
+    const std::size_t m = level.filled ? level.commas + 1 : 0;
+    if (level.object) count.keys_squared = sum_at_most(count.keys_squared, times_at_most(m, m));
+  }
+  return count;
 }
 LineCount count_lines(const std::string& real, std::size_t size) {
   const LineCount most{size + 1, size + 1};
@@ -429,7 +474,12 @@ class Checker {
     bytes_ -= size;
     files_read_ = sum_at_most(files_read_, size);
     count(*real, file);
-    if (counts_values_) json_values_ = sum_at_most(json_values_, json_values(*real, file, counting_));
+    if (counts_values_) {
+      const JsonCount counted = json_counts(*real, file, counting_);
+      json_values_ = sum_at_most(json_values_, counted.values);
+      json_all_ = sum_at_most(json_all_, counted.all);
+      json_keys_squared_ = sum_at_most(json_keys_squared_, counted.keys_squared);
+    }
     return true;
   }
   // Adds the lines of the file at `real`, of `size` bytes, to those the
@@ -526,6 +576,8 @@ class Checker {
   // The values at the top of the files it reads, where it counts them.
   bool counts_values_ = false;
   std::size_t json_values_ = 0;
+  std::size_t json_all_ = 0;
+  std::size_t json_keys_squared_ = 0;
   std::size_t lines_ = 0;
   std::size_t runs_ = 0;
   std::size_t files_ = 0;
@@ -1039,11 +1091,15 @@ bool Checker::both_readings(const Program& program, std::span<const Word> args, 
 bool Checker::approve(const Run& run) {
   // Where only GLOBIGNORE leaves a filter without its files, it reads the
   // shell's own input: it may block, and print what the runtime passed its
-  // shell, but reads nothing else of the machine.
-  if (!run.described || run.writes_or_runs || (run.reads_runtime_input && !only_ignored_)) return false;
+  // shell, but reads nothing else of the machine; unless it spools that
+  // input, of no bound, to files of its own.
+  if (!run.described || run.writes_or_runs || (run.reads_runtime_input && (!only_ignored_ || run.spools_input)))
+    return false;
   files_read_ = 0;
   counts_values_ = run.counts_json_values;
   json_values_ = 0;
+  json_all_ = 0;
+  json_keys_squared_ = 0;
   lines_ = 0;
   runs_ = 0;
   files_ = 0;
@@ -1158,6 +1214,8 @@ bool Checker::approve(const Run& run) {
   measured.files = files_;
   measured.files_read = files_read_;
   measured.json_values = json_values_;
+  measured.json_all = json_all_;
+  measured.json_keys_squared = json_keys_squared_;
   counts_values_ = false;
   measured.command_read = kMaxReadBytes - bytes_;
   const Bounds bounds = run.bounds ? run.bounds(measured) : Bounds{};

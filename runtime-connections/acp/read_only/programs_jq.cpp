@@ -4,6 +4,7 @@
 #include "runtime-connections/acp/read_only/program_bounds.h"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,12 +86,30 @@ void jq_limits(const Costs& costs, Bounds& bounds) {
   work = sum_at_most(work, times_at_most(cost->work_per_input, inputs));
   work = sum_at_most(work, times_at_most(cost->work_per_run, runs));
   bounds.times.push_back({work, kMaxJqWork});
+  // jq keeps an object's keys in buckets by a hash whose seed is the same
+  // in every run, so that a file may choose keys of one hash: each is then
+  // compared with every key before it as the object is built, in time
+  // with the square of its members (88,000 such keys, 1.1 MB, take over a
+  // minute). So each object it reads costs; one it gathers from many
+  // values (add, from_entries) may hold a key for each value read; objects
+  // joined ("+") make one of all their members; and comparing two looks
+  // up each key of one among the other's, for each compare a sort makes.
+  // Read as lines (-R), its input holds no objects.
+  const std::size_t piped_in = read - std::min(read, measured.files_read);
+  if (!raw && !parsed.null_input) {
+    const std::size_t piped_members = piped_in == 0 ? 0 : piped_in / 5 + 1;
+    std::size_t squared = sum_at_most(measured.json_keys_squared, times_at_most(piped_members, piped_members));
+    const std::size_t values = sum_at_most(measured.json_all, piped_in == 0 ? 0 : piped_in / 2 + 1);
+    if (cost->joins != 0) squared = times_at_most(squared, times_at_most(cost->joins + 1, cost->joins + 1));
+    if (cost->gathers_keys) squared = sum_at_most(squared, times_at_most(values, values));
+    if (cost->compares) squared = times_at_most(squared, 2 * (static_cast<std::size_t>(std::bit_width(values)) + 1));
+    bounds.times.push_back({times_at_most(kJqKeyWork, squared), kMaxJqWork});
+  }
   // Each run may end in an error on standard error, which the owner
   // sees too: "jq: error (at NAME:LINE): MESSAGE", its message a few
   // words, a key of the program's and two values cut short. Runs are
   // the values of its files, counted, and what the pipe brings.
   std::size_t errors = runs;
-  const std::size_t piped_in = read - std::min(read, measured.files_read);
   if (!parsed.null_input && !slurp && raw) {
     errors = sum_at_most(sum_at_most(measured.lines, std::min(piped_in, costs.input_lines)), ends);
   } else if (!parsed.null_input && !slurp) {

@@ -216,6 +216,40 @@ bool word_search_retries(std::string_view name, const Parsed& parsed) {
                       [](const std::string& p) { return literal_grep_pattern(p); });
 }
 
+// Whether grep, in a multibyte locale, hands each line one of its patterns
+// may match on to the C library's matcher, which tries a repetition again
+// from each place of the line: a pattern with a word's edge ("\<", "\>",
+// "\b", "\B") or an equivalence class or collating element ("[[=a=]]",
+// "[[.a.]]"), which its own matcher does not take there, that repeats
+// anything ("*", "+", "?", an interval, in either syntax). Patterns from a
+// file may hold anything; fixed strings (-F or fgrep, with no other syntax
+// given) and Perl's syntax, whose patterns are literal, are matched
+// otherwise.
+bool search_hands_lines_on(std::string_view name, const Parsed& parsed) {
+  if (name != "grep" && name != "egrep" && name != "fgrep") return false;
+  if (parsed.has("--perl-regexp")) return false;
+  bool fixed = name == "fgrep", syntax = false;
+  for (const auto& given : parsed.given) {
+    if (given.first == "--fixed-strings") fixed = true;
+    if (given.first == "--extended-regexp" || given.first == "--basic-regexp") syntax = true;
+  }
+  if (fixed && !syntax) return false;
+  if (!parsed.pattern_files.empty()) return true;
+  // An equivalence class or collating element: "[=" or "[." with its own
+  // end after it, which a bracket holding a "." (" [.]", "[._]") lacks.
+  auto element = [](std::string_view p, char sign) {
+    const char open[] = {'[', sign, '\0'}, close[] = {sign, ']', '\0'};
+    auto at = p.find(open);
+    return at != std::string_view::npos && p.find(close, at + 2) != std::string_view::npos;
+  };
+  return std::any_of(parsed.patterns.begin(), parsed.patterns.end(), [&](const std::string& p) {
+    const bool edge = p.find("\\<") != std::string::npos || p.find("\\>") != std::string::npos ||
+                      p.find("\\b") != std::string::npos || p.find("\\B") != std::string::npos ||
+                      element(p, '=') || element(p, '.');
+    return edge && p.find_first_of("*+?{") != std::string::npos;
+  });
+}
+
 // The most bytes a search prints again for each byte it reads where it
 // prints each match alone (-o): a match may be one byte long. 0 otherwise:
 // the path grep and rg print on each line is counted as its files are read.
@@ -356,6 +390,7 @@ constexpr std::size_t kFlushedLineWork = 1500;
 void search_limits(const Costs& costs, Bounds& bounds) {
   const std::string_view name = costs.program.name;
   if (word_search_retries(name, costs.parsed)) bounds.times.push_back({costs.read, kMaxWordRegexBytes});
+  if (search_hands_lines_on(name, costs.parsed)) bounds.times.push_back({costs.read, kMaxHandedOnBytes});
   if (word_search_restarts(name, costs.parsed))
     bounds.times.push_back({times_at_most(kWordLiteralWork, costs.read), kMaxLineWork});
   if (costs.pipes_on && costs.parsed.has("--line-buffered"))

@@ -75,6 +75,13 @@ constexpr std::size_t kMaxDiffWork = std::size_t{1} << 33;
 // counts them, each at least twice for the path it may print on each line,
 // so that this is at most 512 bytes of files.
 constexpr std::size_t kMaxWordRegexBytes = std::size_t{1} << 10;
+// A pattern with a word's edge or an equivalence class that repeats, which
+// grep hands to the C library's matcher for each line in a multibyte
+// locale, takes time with the square of a line: a line of 100,000 bytes
+// takes 21 s for "\<a.*b\>" in de_DE.UTF-8, of 10,000 bytes a fifth of a
+// second. A line is at most what grep reads, counted as a search counts
+// it; this much is under a second and a half.
+constexpr std::size_t kMaxHandedOnBytes = std::size_t{32} << 10;
 // sort keeps every line in memory with a record of its own, and writes
 // temporary files once they pass its buffer.
 constexpr std::size_t kMaxSortBytes = std::size_t{1} << 20;
@@ -123,6 +130,10 @@ constexpr std::size_t kJqErrorBytes = 128;
 // The time jq may take, in nanoseconds of a processor as its program's
 // cost counts them: a few seconds on a busy machine.
 constexpr std::size_t kMaxJqWork = std::size_t{2'000'000'000};
+// What jq takes for each square of an object's members where all its keys
+// share one hash, in nanoseconds as kMaxJqWork counts them: 40,000 keys
+// take 16 s, 10 ns for each square, counted twice over for a busy machine.
+constexpr std::size_t kJqKeyWork = 20;
 // The time a program that takes time for each line may take, counted so.
 constexpr std::size_t kMaxLineWork = std::size_t{2'000'000'000};
 // A path a program may print again for each line it prints.

@@ -65,6 +65,8 @@ struct Measured {
   std::size_t files = 0;
   std::size_t files_read = 0;
   std::size_t json_values = 0;  // values at the top of its files, where the run counts them
+  std::size_t json_all = 0;     // values at any level of them
+  std::size_t json_keys_squared = 0;  // the sum of the squares of their objects' members
   std::size_t command_read = 0;  // bytes the whole command has read, this run included
 };
 
@@ -94,6 +96,10 @@ struct Run {
   bool writes_or_runs = false;
   // Reads the runtime's own standard input (no pipe brings it one).
   bool reads_runtime_input = false;
+  // Writes what it reads from a pipe to temporary files once it passes a
+  // buffer (sort, but for a merge), so that input of no known size is no
+  // plain read.
+  bool spools_input = false;
   // The words after the first operand may be read as options or as
   // operands: each reading is described again on its own. `skipped`: the
   // first words that are no option of the program (head's old "-NUM").

@@ -1464,6 +1464,9 @@ TEST(ReadOnlyCommand, CatIsApprovedWhereTheRepositoryHasNoCatOfItsOwn) {
       // reads the runtime's input.
       {"cat a.t?t", true},
       {"cat A.T?T", false},
+      // sort would spool that input to temporary files.
+      {"sort a.t?t", false},
+      {"sort a.txt", true},
   };
   expect_cases(fixture, cases);
 }
@@ -2924,6 +2927,15 @@ struct PlainFolder {
     for (const char* name : {".config/github-copilot/hosts.json", ".config/op/config", ".electrum/wallets/default_wallet"})
       write(path / name, "x " + std::string(SecretHome::kMarker) + " token\n");
     write(path / "arr.json", "[" + repeated("0,", 10000) + "0]\n");
+    // Objects of many keys, and many objects of one key: jq compares each
+    // key with those of its hash before it.
+    std::string keys = "{", ones = "[", wide = "{";
+    for (int i = 0; i < 20000; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    for (int i = 0; i < 15000; ++i) ones += (i ? ",{\"k" : "{\"k") + std::to_string(i) + "\":0}";
+    for (int i = 0; i < 1000; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    write(path / "many.json", keys + "}\n");
+    write(path / "ones.json", ones + "]\n");
+    write(path / "wide.json", wide + "}\n");
     write(path / "lines.txt", repeated("a line\n", 1000));
     write(path / "lines2.txt", repeated("b line\n", 1000));
     write(path / "big.txt", repeated("a line of a large file\n", 100000));
@@ -3109,6 +3121,17 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "grep -c 'a" + repeated("/.", 20) + "/c' a.txt",
       "grep -c 'a" + repeated("/..", 10) + "/c' a.txt",
       "rg --no-config -c 'a" + repeated("/.", 20) + "/c' a.txt",
+      // A word's edge or an equivalence class beside a repetition, which
+      // grep hands to the C library's matcher line by line in a multibyte
+      // locale, in time with the square of a line.
+      "grep -c '\\<x.*y\\>' mid.txt", "grep -cE 'x+\\b' mid.txt", "grep -c '[[=x=]].*y' mid.txt",
+      "grep -cw 'x.*y' mid.txt",
+      // An object of many keys, and one gathered or joined from many: jq
+      // compares each key with every one of its hash before it.
+      "jq -c . many.json", "jq -c add ones.json", "jq -c 'from_entries' ones.json", "jq -c '. + .' many.json",
+      // Without its file under GLOBIGNORE, sort spools the shell's input
+      // to temporary files.
+      "sort a.t?t",
       "grep 'a.b.a.b.a.b.a.b.a.b.a' a.txt",
       "rg --no-ignore -j1 --no-config 'a" + repeated("\\w", 9) + "c' a.txt",
       "nl -bp'a" + repeated(".", 9) + "c' a.txt",
@@ -3251,6 +3274,10 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "cat a.t?t",
       // The listings whose approval changed, in a folder of ordinary names.
       "ls docs/*", "ls --color=never docs/*", "rg --no-config --files docs", "rg --no-config docs --files",
+      // A word's edge with no repetition, a bracket that holds a "."; an
+      // object of a thousand keys, and many objects of one key each.
+      "grep -c '\\bx\\b' mid.txt", "grep -c 'x[.]*y' mid.txt", "jq -c . wide.json", "jq -c '.[]|.k1' ones.json",
+      "jq -c sort ones.json",
   };
   for (const auto& command : approved) {
     SCOPED_TRACE(command);
