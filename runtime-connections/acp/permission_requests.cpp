@@ -274,6 +274,9 @@ bool ambiguous_options(const Json& options) {
   if (!options.is_array()) return true;
   std::vector<std::string> ids;
   for (const auto& option : options) {
+    // So does a name that is no text (["yes"]), beside any option's id.
+    if (option.is_object() && option.contains("name") && !option["name"].is_null() && !option["name"].is_string())
+      return true;
     auto id = text_at(option, "optionId");
     // An id that is no text ("["yes"]", 1) reads as one a runtime may
     // compare loosely with another's.
@@ -641,11 +644,14 @@ void mark(RuntimeShell& shell, ShellChange change) {
 
 // Whether one reading of a call may read, run or change anything of the
 // file system: a command, a read or search, whatever its paths, a tool
-// server's call (a server may check out a branch or write a file), or any
-// shape not known to act elsewhere. Only the runtime's task, todo and plan
-// tools do not.
+// server's call (a server may check out a branch or write a file), a task
+// handed to another agent of the runtime (which may run whatever its
+// runtime lets it run unasked, and report it when it likes, while the task
+// runs: what its prose asks for says nothing sure of that), or any shape
+// not known to act elsewhere. Only the runtime's todo and plan tools do
+// not.
 bool reading_uses_files(const Json& kind, const Json& input) {
-  if (!input.is_object() || input.contains("command")) return true;
+  if (!input.is_object() || input.contains("command") || input.contains("prompt")) return true;
   return !thinking_input(kind, input);
 }
 
