@@ -546,7 +546,10 @@ void run_as_tool(const Json& call, const RuntimeSide& side, const Home& home, co
       for (const auto& value : *list)
         if (value.is_string()) paths.push_back(value.get<std::string>());
   const bool unnamed = paths.empty();
-  if (unnamed) paths.emplace_back(".");
+  // A search that names no place searches the folder it runs in; a read
+  // tool given no path it takes has nothing to read.
+  const bool searches = member(call, "kind") != "read" || input.contains("pattern") || input.contains("glob");
+  if (unnamed && searches) paths.emplace_back(".");
   if (auto locations = call.find("locations"); locations != call.end() && locations->is_array())
     for (const auto& location : *locations)
       if (auto value = text_of(location, "path")) paths.push_back(*value);
@@ -691,6 +694,9 @@ bool card_warned(const Json& card, const Home& home) {
   const Json review = member(card, "review", Json::object());
   for (const char* name : {"links", "names", "running", "elsewhere", "terminals", "cut"})
     if (review.is_object() && review.contains(name)) return true;
+  // A card of a call that sent no input and no place says that the
+  // assistant sent nothing of what it does: it may do anything.
+  if (member(review, "inputs").empty() && member(review, "locations").empty()) return true;
   std::string shown = json::dump(member(review, "inputs")) + text_of(card, "details").value_or("");
   for (std::size_t at = shown.find('/'); at != std::string::npos; at = shown.find('/', at + 1)) {
     if (at > 0 && shown[at - 1] != '"' && shown[at - 1] != ' ' && shown[at - 1] != '=') continue;
