@@ -99,6 +99,14 @@ void jq_limits(const Costs& costs, Bounds& bounds) {
   if (!raw && !parsed.null_input) {
     const std::size_t piped_members = piped_in == 0 ? 0 : piped_in / 5 + 1;
     std::size_t squared = sum_at_most(measured.json_keys_squared, times_at_most(piped_members, piped_members));
+    // Its files and the pipe are one stream to jq: a text or an object one
+    // of them leaves open goes on in the next, which the count of each on
+    // its own does not see. Of several, every five bytes may be a member
+    // of one object.
+    if (measured.files + (piped_in != 0 ? 1 : 0) > 1) {
+      const std::size_t members = read / 5 + 1;
+      squared = std::max(squared, times_at_most(members, members));
+    }
     const std::size_t values = sum_at_most(measured.json_all, piped_in == 0 ? 0 : piped_in / 2 + 1);
     if (cost->joins != 0) squared = times_at_most(squared, times_at_most(cost->joins + 1, cost->joins + 1));
     if (cost->gathers_keys) squared = sum_at_most(squared, times_at_most(values, values));

@@ -216,15 +216,53 @@ bool word_search_retries(std::string_view name, const Parsed& parsed) {
                       [](const std::string& p) { return literal_grep_pattern(p); });
 }
 
+// Whether a pattern holds what GNU grep's own matcher does not take in a
+// multibyte locale: a word's edge ("\\<", "\\>", "\\b", "\\B"), a class
+// escape ("\\w", "\\W", "\\s", "\\S"), or a bracket that holds a range
+// other than of digits ("[A-Z]"), a class other than digits
+// ("[[:upper:]]"), an equivalence class or collating element ("[[=a=]]",
+// "[[.a.]]") or a character beyond ASCII.
+bool leaves_grep_matcher(std::string_view p) {
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const char c = p[i];
+    if (c == '\\') {
+      if (i + 1 < p.size() && std::string_view("<>bBwWsS").find(p[i + 1]) != std::string_view::npos) return true;
+      ++i;
+      continue;
+    }
+    if (c != '[') continue;
+    std::size_t k = i + 1;
+    if (k < p.size() && p[k] == '^') ++k;
+    if (k < p.size() && p[k] == ']') ++k;
+    for (; k < p.size() && p[k] != ']'; ++k) {
+      const auto b = static_cast<unsigned char>(p[k]);
+      if (b >= 0x80) return true;
+      if (p[k] == '[' && k + 1 < p.size() && (p[k + 1] == ':' || p[k + 1] == '=' || p[k + 1] == '.')) {
+        const char sign = p[k + 1];
+        const auto end = p.find(std::string{sign, ']'}, k + 2);
+        if (end == std::string_view::npos) return true;
+        if (sign != ':' || p.substr(k + 2, end - k - 2) != "digit") return true;
+        k = end + 1;
+        continue;
+      }
+      if (p[k] == '-' && k > i + 1 && k + 1 < p.size() && p[k + 1] != ']') {
+        const char from = p[k - 1], to = p[k + 1];
+        if (!(from >= '0' && from <= '9' && to >= '0' && to <= '9')) return true;
+      }
+    }
+    i = k;
+  }
+  return false;
+}
+
 // Whether grep, in a multibyte locale, hands each line one of its patterns
 // may match on to the C library's matcher, which tries a repetition again
-// from each place of the line: a pattern with a word's edge ("\<", "\>",
-// "\b", "\B") or an equivalence class or collating element ("[[=a=]]",
-// "[[.a.]]"), which its own matcher does not take there, that repeats
-// anything ("*", "+", "?", an interval, in either syntax). Patterns from a
-// file may hold anything; fixed strings (-F or fgrep, with no other syntax
-// given) and Perl's syntax, whose patterns are literal, are matched
-// otherwise.
+// from each place of the line, in time with the square of the line: a
+// pattern with what its own matcher does not take there (see
+// leaves_grep_matcher) that repeats anything ("*", "+", "?", an interval,
+// in either syntax). Patterns from a file may hold anything; fixed strings
+// (-F or fgrep, with no other syntax given) and Perl's syntax, whose
+// patterns are literal, are matched otherwise.
 bool search_hands_lines_on(std::string_view name, const Parsed& parsed) {
   if (name != "grep" && name != "egrep" && name != "fgrep") return false;
   if (parsed.has("--perl-regexp")) return false;
@@ -235,18 +273,8 @@ bool search_hands_lines_on(std::string_view name, const Parsed& parsed) {
   }
   if (fixed && !syntax) return false;
   if (!parsed.pattern_files.empty()) return true;
-  // An equivalence class or collating element: "[=" or "[." with its own
-  // end after it, which a bracket holding a "." (" [.]", "[._]") lacks.
-  auto element = [](std::string_view p, char sign) {
-    const char open[] = {'[', sign, '\0'}, close[] = {sign, ']', '\0'};
-    auto at = p.find(open);
-    return at != std::string_view::npos && p.find(close, at + 2) != std::string_view::npos;
-  };
-  return std::any_of(parsed.patterns.begin(), parsed.patterns.end(), [&](const std::string& p) {
-    const bool edge = p.find("\\<") != std::string::npos || p.find("\\>") != std::string::npos ||
-                      p.find("\\b") != std::string::npos || p.find("\\B") != std::string::npos ||
-                      element(p, '=') || element(p, '.');
-    return edge && p.find_first_of("*+?{") != std::string::npos;
+  return std::any_of(parsed.patterns.begin(), parsed.patterns.end(), [](const std::string& p) {
+    return leaves_grep_matcher(p) && p.find_first_of("*+?{") != std::string::npos;
   });
 }
 

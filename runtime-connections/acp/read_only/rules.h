@@ -75,9 +75,9 @@ constexpr std::size_t kMaxDiffWork = std::size_t{1} << 33;
 // counts them, each at least twice for the path it may print on each line,
 // so that this is at most 512 bytes of files.
 constexpr std::size_t kMaxWordRegexBytes = std::size_t{1} << 10;
-// A pattern with a word's edge or an equivalence class that repeats, which
-// grep hands to the C library's matcher for each line in a multibyte
-// locale, takes time with the square of a line: a line of 100,000 bytes
+// A pattern with a word's edge, a class or a range of letters that
+// repeats, which grep hands to the C library's matcher for each line in a
+// multibyte locale, takes time with the square of a line: a line of 100,000 bytes
 // takes 21 s for "\<a.*b\>" in de_DE.UTF-8, of 10,000 bytes a fifth of a
 // second. A line is at most what grep reads, counted as a search counts
 // it; this much is under a second and a half.

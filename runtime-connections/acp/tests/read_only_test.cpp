@@ -2936,6 +2936,12 @@ struct PlainFolder {
     write(path / "many.json", keys + "}\n");
     write(path / "ones.json", ones + "]\n");
     write(path / "wide.json", wide + "}\n");
+    // An object the first file leaves open in a text, which the second
+    // goes on with: jq reads its files as one stream.
+    std::string rest = "\",\"b\":0";
+    for (int i = 0; i < 20000; ++i) rest += ",\"k" + std::to_string(i) + "\":0";
+    write(path / "half1.json", "{\"a\":\"");
+    write(path / "half2.json", rest + "}\n");
     write(path / "lines.txt", repeated("a line\n", 1000));
     write(path / "lines2.txt", repeated("b line\n", 1000));
     write(path / "big.txt", repeated("a line of a large file\n", 100000));
@@ -3125,10 +3131,12 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       // grep hands to the C library's matcher line by line in a multibyte
       // locale, in time with the square of a line.
       "grep -c '\\<x.*y\\>' mid.txt", "grep -cE 'x+\\b' mid.txt", "grep -c '[[=x=]].*y' mid.txt",
-      "grep -cw 'x.*y' mid.txt",
+      "grep -cw 'x.*y' mid.txt", "grep -c 'x.*[A-Z]' mid.txt", "grep -c 'x.*[[:upper:]]' mid.txt",
+      "grep -c 'x.*\\W\\W' mid.txt", "grep -c 'x.*[\xc3\xa4]' mid.txt",
       // An object of many keys, and one gathered or joined from many: jq
       // compares each key with every one of its hash before it.
       "jq -c . many.json", "jq -c add ones.json", "jq -c 'from_entries' ones.json", "jq -c '. + .' many.json",
+      "jq -c . half1.json half2.json",
       // Without its file under GLOBIGNORE, sort spools the shell's input
       // to temporary files.
       "sort a.t?t",
@@ -3277,7 +3285,7 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       // A word's edge with no repetition, a bracket that holds a "."; an
       // object of a thousand keys, and many objects of one key each.
       "grep -c '\\bx\\b' mid.txt", "grep -c 'x[.]*y' mid.txt", "jq -c . wide.json", "jq -c '.[]|.k1' ones.json",
-      "jq -c sort ones.json",
+      "jq -c sort ones.json", "grep -c '[0-9]*x' mid.txt", "grep -c 'x[ab]*y' mid.txt", "jq -c . wide.json arr.json",
   };
   for (const auto& command : approved) {
     SCOPED_TRACE(command);
