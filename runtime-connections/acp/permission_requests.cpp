@@ -274,9 +274,13 @@ bool ambiguous_options(const Json& options) {
   if (!options.is_array()) return true;
   std::vector<std::string> ids;
   for (const auto& option : options) {
-    // So does a name that is no text (["yes"]), beside any option's id.
-    if (option.is_object() && option.contains("name") && !option["name"].is_null() && !option["name"].is_string())
-      return true;
+    // So does an option that is no object, or one with a member beside its
+    // kind, id and name ("id", "value", "label", notes), which a runtime
+    // may read its answer by; and a name that is no text (["yes"]).
+    if (!option.is_object()) return true;
+    for (const auto& item : option.items())
+      if (item.key() != "kind" && item.key() != "optionId" && item.key() != "name") return true;
+    if (option.contains("name") && !option["name"].is_null() && !option["name"].is_string()) return true;
     auto id = text_at(option, "optionId");
     // An id that is no text ("["yes"]", 1) reads as one a runtime may
     // compare loosely with another's.
@@ -1913,7 +1917,23 @@ bool input_may_run_on(const Json& input, const RuntimeShell& shell) {
   if (input.is_array())
     return std::any_of(input.begin(), input.end(), [&](const Json& inner) { return input_may_run_on(inner, shell); });
   if (!input.is_object()) return false;
+  // A task handed to a sub-agent with anything beside what it is told,
+  // which sub-agent and model (a flag, under any name, that runs it in
+  // the background or lets it go on): its work may outlive the report that
+  // it finished.
+  static constexpr std::string_view kTaskMembers[] = {"description", "prompt", "subagent_type", "model"};
+  const bool task = input.contains("prompt");
   for (const auto& [name, value] : input.items()) {
+    const bool set = !value.is_null() && value != false && !(value.is_string() && value.get_ref<const std::string&>().empty());
+    if (task && set && std::find(std::begin(kTaskMembers), std::end(kTaskMembers), name) == std::end(kTaskMembers))
+      return true;
+    // A flag whose name says it starts the work apart ("background",
+    // "runInBackground", "async", "detach"…), in any spelling.
+    std::string folded;
+    for (char c : name)
+      if (c != '_' && c != '-' && c != ' ') folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (std::string_view apart : {"background", "async", "detach", "daemon", "nohup", "disown"})
+      if (set && folded.find(apart) != std::string::npos) return true;
     if (name == "run_in_background" && !value.is_null() && value != false) return true;
     if (name == "command" && command_value_may_run_on(value, shell)) return true;
     if (std::find(std::begin(kRunOnNames), std::end(kRunOnNames), name) != std::end(kRunOnNames)) return true;

@@ -2880,6 +2880,12 @@ TEST(AcpPermissions, AnAutomaticAnswerPicksOnlyAnAllowThatSaysSo) {
         Json{{"kind", "allow_always"}, {"optionId", "standing"}, {"name", Json::array({"yes"})}},
         option("reject_once", "no", "No")},
        true},
+      {"a standing allow that carries the allow's id under another member",
+       {Json{{"kind", "allow_always"}, {"optionId", "standing"}, {"name", "Always allow"}, {"id", "yes"}},
+        option("allow_once", "yes", "Allow"), option("reject_once", "no", "No")},
+       true},
+      {"an option that is bare text beside the allow", {Json("yes"), option("allow_once", "yes", "Allow"), option("reject_once", "no", "No")},
+       true},
       {"a standing allow, an allow and a reject, each named as itself",
        {option("allow_always", "allow_always", "Always Allow"), option("allow_once", "allow", "Allow"),
         option("reject_once", "reject", "Reject")},
@@ -2897,7 +2903,7 @@ TEST(AcpPermissions, AnAutomaticAnswerPicksOnlyAnAllowThatSaysSo) {
     // exactly the reject the card showed, whatever its id says.
     std::string expected;
     for (const auto& offered : c.options)
-      if (offered["kind"] == (c.asked ? "reject_once" : "allow_once")) {
+      if (offered.is_object() && offered["kind"] == (c.asked ? "reject_once" : "allow_once")) {
         expected = offered["optionId"];
         break;
       }
@@ -4409,7 +4415,7 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
                {{"options", {{{"kind", "allow_once"}, {"optionId", "yes"}, {"name", "Allow"}, {"_meta", ln_members}},
                              {{"kind", "reject_once"}, {"optionId", "no"}, {"name", "Reject"}}}}}),
         read_notes},
-       {"answered c1 cancelled", "answered r2 cancelled"}},
+       {"answered c1 no", "answered r2 cancelled"}},
       {"a plan of steps, messages and a request with plain notes, then a Read",
        {plan_with({{"_meta", {{"source", "todo"}}}}),
         chunk_with({{"_meta", {{"lang", "en"}}}, {"annotations", {{"priority", 1}}}}, {{"_meta", {{"turn", 3}}}},
@@ -4527,7 +4533,7 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
         reported({{"toolCallId", "t2"}, {"title", "Task"}, {"kind", "think"}, {"status", "in_progress"},
                   {"rawInput", {{"description", "x"}, {"prompt", "Carry on where you left off."}, {"resume", "t1"}}}}),
         read_notes},
-       {"answered r2 cancelled"}},
+       {"answered r2 no"}},
       {"a todo list's search item, then a Read",
        {noted(shown("Search the codebase for where the session store is opened and how its key is derived. "
                    "Start with src/store.cpp and src/keys.cpp, then report file paths with line numbers "
@@ -4549,6 +4555,18 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
       // unasked, whatever its prose says, until it is reported finished.
       {"a task whose prompt names no program, then a Read",
        {task(told("prompt", "Find the tests and summarise them")), read_notes}, {"answered r2 cancelled"}},
+      // One flagged to run apart, under any name, may go on past that:
+      // the owner is asked, the card naming it as still running.
+      {"a task flagged to run in the background under another name, reported finished at once, then a Read",
+       {task({{"status", "completed"},
+               {"rawInput", {{"description", "x"}, {"prompt", "Summarise the notes."}, {"runInBackground", true}}}}),
+        read_notes},
+       {"answered r2 no"}},
+      {"a task with a member of its own beside what it is told, reported finished at once, then a Read",
+       {task({{"status", "completed"},
+               {"rawInput", {{"description", "x"}, {"prompt", "Summarise the notes."}, {"detach", "yes"}}}}),
+        read_notes},
+       {"answered r2 no"}},
       {"a task reported finished, then a Read",
        {task(told("prompt", "Find the tests and summarise them")),
         Json{{"toolUpdate", {{"toolCallId", "t1"}, {"status", "completed"}}}}, read_notes},
