@@ -2938,7 +2938,7 @@ struct PlainFolder {
     write(path / "wide.json", wide + "}\n");
     // An object the first file leaves open in a text, which the second
     // goes on with: jq reads its files as one stream.
-    std::string rest = "\",\"b\":0";
+    std::string rest = "\",\"[\":0";
     for (int i = 0; i < 20000; ++i) rest += ",\"k" + std::to_string(i) + "\":0";
     write(path / "half1.json", "{\"a\":\"");
     write(path / "half2.json", rest + "}\n");
