@@ -232,7 +232,8 @@ bool leaves_grep_matcher(std::string_view p) {
     }
     if (c != '[') continue;
     std::size_t k = i + 1;
-    if (k < p.size() && p[k] == '^') ++k;
+    // An inverted bracket may match a character of several bytes.
+    if (k < p.size() && p[k] == '^') return true;
     if (k < p.size() && p[k] == ']') ++k;
     for (; k < p.size() && p[k] != ']'; ++k) {
       const auto b = static_cast<unsigned char>(p[k]);
@@ -415,10 +416,35 @@ constexpr std::size_t kFlushedLineWork = 1500;
 // A search for whole words that restarts or retries takes time for each
 // byte it reads (see word_search); with --line-buffered each line it
 // prints is a write of its own; rg's list of types is printed whole.
+// Whether a search finds where each match ends with a pattern that may
+// repeat: grep's -o, rg's -o, --count-matches, --replace, or a colour rg
+// puts around each match, and rg's -U, which matches across a whole file.
+// Each match is then looked for from where the last ended, and a
+// repetition that may run on ("a.*x|a") reads the rest of the line, or of
+// the file, for each one: time with the square of it.
+bool search_ends_each_match(std::string_view name, const Parsed& parsed) {
+  const bool grep = name == "grep" || name == "egrep" || name == "fgrep";
+  if (!grep && name != "rg") return false;
+  bool fixed = name == "fgrep", syntax = false;
+  for (const auto& given : parsed.given) {
+    if (given.first == "--fixed-strings") fixed = true;
+    if (given.first == "--extended-regexp" || given.first == "--basic-regexp") syntax = true;
+  }
+  if (fixed && !syntax) return false;
+  const bool each = parsed.has("--only-matching") ||
+                    (name == "rg" && (parsed.has("--count-matches") || parsed.has("--replace") ||
+                                      parsed.has("--multiline") || colours_may_show(name, parsed)));
+  if (!each) return false;
+  if (!parsed.pattern_files.empty()) return true;
+  return std::any_of(parsed.patterns.begin(), parsed.patterns.end(),
+                     [](const std::string& p) { return p.find_first_of("*+?{") != std::string::npos; });
+}
+
 void search_limits(const Costs& costs, Bounds& bounds) {
   const std::string_view name = costs.program.name;
   if (word_search_retries(name, costs.parsed)) bounds.times.push_back({costs.read, kMaxWordRegexBytes});
-  if (search_hands_lines_on(name, costs.parsed)) bounds.times.push_back({costs.read, kMaxHandedOnBytes});
+  if (search_hands_lines_on(name, costs.parsed) || search_ends_each_match(name, costs.parsed))
+    bounds.times.push_back({costs.read, kMaxHandedOnBytes});
   if (word_search_restarts(name, costs.parsed))
     bounds.times.push_back({times_at_most(kWordLiteralWork, costs.read), kMaxLineWork});
   if (costs.pipes_on && costs.parsed.has("--line-buffered"))

@@ -153,8 +153,9 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
   if (!read_words || settings_may_widen(program, *read_words)) return cannot_describe();
   Run run;
   auto parsed = std::make_shared<Parsed>(std::move(*read_words));
-  // Merging (-m), sort only reads its inputs line by line.
-  run.spools_input = program.name == "sort" && !parsed->merge;
+  // Merging (-m), sort only reads its inputs line by line; jq holds what
+  // it reads as values and may print it indented many times over.
+  run.spools_input = (program.name == "sort" && !parsed->merge) || program.name == "jq";
   parsed->output_piped = context.pipes_on || !context.colours_seen;
   run.parsed = parsed;
   if (!parsed->late.empty() && !context.one_reading) {

@@ -97,8 +97,8 @@ struct Run {
   // Reads the runtime's own standard input (no pipe brings it one).
   bool reads_runtime_input = false;
   // Writes what it reads from a pipe to temporary files once it passes a
-  // buffer (sort, but for a merge), so that input of no known size is no
-  // plain read.
+  // buffer (sort, but for a merge), or holds it whole and prints it many
+  // times over (jq), so that input of no known size is no plain read.
   bool spools_input = false;
   // The words after the first operand may be read as options or as
   // operands: each reading is described again on its own. `skipped`: the

@@ -1467,6 +1467,8 @@ TEST(ReadOnlyCommand, CatIsApprovedWhereTheRepositoryHasNoCatOfItsOwn) {
       // sort would spool that input to temporary files.
       {"sort a.t?t", false},
       {"sort a.txt", true},
+      // nor jq, which may print it indented many times over.
+      {"jq . a.t?t", false},
   };
   expect_cases(fixture, cases);
 }
@@ -3132,7 +3134,11 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       // locale, in time with the square of a line.
       "grep -c '\\<x.*y\\>' mid.txt", "grep -cE 'x+\\b' mid.txt", "grep -c '[[=x=]].*y' mid.txt",
       "grep -cw 'x.*y' mid.txt", "grep -c 'x.*[A-Z]' mid.txt", "grep -c 'x.*[[:upper:]]' mid.txt",
-      "grep -c 'x.*\\W\\W' mid.txt", "grep -c 'x.*[\xc3\xa4]' mid.txt",
+      "grep -c 'x.*\\W\\W' mid.txt", "grep -c 'x.*[\xc3\xa4]' mid.txt", "grep -c 'x.*[^ab ]' mid.txt",
+      // Where each match's end is looked for, a repetition that may run on
+      // reads the rest of the line for each match.
+      "grep -o 'x.*y\\|x' mid.txt | wc -l", "rg --no-config --count-matches 'x.*y|x' mid.txt",
+      "rg --no-config -c -U 'x.*y|x' mid.txt",
       // An object of many keys, and one gathered or joined from many: jq
       // compares each key with every one of its hash before it.
       "jq -c . many.json", "jq -c add ones.json", "jq -c 'from_entries' ones.json", "jq -c '. + .' many.json",
