@@ -698,9 +698,11 @@ bool plain_title(const Json& title, std::span<const std::string> owner) {
   }) && !program_word(text, owner);
 }
 
-// The tools the runtime's task, todo and plan calls go by, and its own
-// reads and searches, which run nothing.
-constexpr std::string_view kThinkingTools[] = {"Task", "Agent", "TodoWrite", "ExitPlanMode", "think"};
+// The tools the runtime's todo and plan calls go by, and its own reads
+// and searches, which run nothing. Its task tools ("Task", "Agent") hand
+// work to a sub-agent, which may run anything while it works.
+constexpr std::string_view kThinkingTools[] = {"TodoWrite", "ExitPlanMode", "think"};
+constexpr std::string_view kTaskTools[] = {"Task", "Agent"};
 constexpr std::string_view kReadingTools[] = {"Read", "Grep", "Glob", "LS", "NotebookRead"};
 
 bool one_of(const Json& name, std::span<const std::string_view> names) {
@@ -1157,7 +1159,9 @@ bool command_text(const Json& text, std::string_view cwd, std::span<const std::s
       }
     }
     if (auto lower = capitalised_name(name); !lower.empty())
-      return reads_as_command(lower, end, one_of(Json(name), kThinkingTools) || one_of(Json(name), kReadingTools));
+      return reads_as_command(lower, end,
+                              one_of(Json(name), kThinkingTools) || one_of(Json(name), kTaskTools) ||
+                                  one_of(Json(name), kReadingTools));
     if (auto lower = capitals_name(name); !lower.empty()) return reads_as_command(lower, end, true);
     return false;
   };
@@ -1334,6 +1338,9 @@ bool report_uses_files(const Json& call, std::string_view cwd, std::span<const s
     if (!one_of(tool, kThinkingTools)) return true;
   if (content_commands(member(call, "content"), cwd, owner)) return true;
   if (input_commands(member(call, "rawInput"), cwd, owner)) return true;
+  // A call titled as the runtime's task tool is its sub-agent's, whatever
+  // shape its input has.
+  if (one_of(member(call, "title"), kTaskTools)) return true;
   return !plain_title(member(call, "title"), owner);
 }
 
@@ -1921,17 +1928,29 @@ bool input_may_run_on(const Json& input, const RuntimeShell& shell) {
   // which sub-agent and model (a flag, under any name, that runs it in
   // the background or lets it go on): its work may outlive the report that
   // it finished.
-  static constexpr std::string_view kTaskMembers[] = {"description", "prompt", "subagent_type", "model"};
-  const bool task = input.contains("prompt");
-  for (const auto& [name, value] : input.items()) {
-    const bool set = !value.is_null() && value != false && !(value.is_string() && value.get_ref<const std::string&>().empty());
-    if (task && set && std::find(std::begin(kTaskMembers), std::end(kTaskMembers), name) == std::end(kTaskMembers))
-      return true;
-    // A flag whose name says it starts the work apart ("background",
-    // "runInBackground", "async", "detach"…), in any spelling.
+  // A member's name as any spelling of it reads ("runInBackground",
+  // "run_in_background", "Prompt").
+  auto fold = [](std::string_view name) {
     std::string folded;
     for (char c : name)
       if (c != '_' && c != '-' && c != ' ') folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return folded;
+  };
+  // What a sub-agent is told its work by, and the members of its task.
+  static constexpr std::string_view kToldBy[] = {"prompt", "message", "task", "instructions"};
+  static constexpr std::string_view kTaskMembers[] = {"description", "prompt", "subagenttype", "model"};
+  bool task = false;
+  for (const auto& item : input.items())
+    if (std::find(std::begin(kToldBy), std::end(kToldBy), fold(item.key())) != std::end(kToldBy)) task = true;
+  for (const auto& [name, value] : input.items()) {
+    const std::string folded = fold(name);
+    // Any other member, whatever its value ("wait": false runs it apart
+    // as surely as "background": true).
+    if (task && std::find(std::begin(kTaskMembers), std::end(kTaskMembers), folded) == std::end(kTaskMembers))
+      return true;
+    // A flag whose name says it starts the work apart ("background",
+    // "runInBackground", "async", "detach"…), in any spelling.
+    const bool set = !value.is_null() && value != false && !(value.is_string() && value.get_ref<const std::string&>().empty());
     for (std::string_view apart : {"background", "async", "detach", "daemon", "nohup", "disown"})
       if (set && folded.find(apart) != std::string::npos) return true;
     if (name == "run_in_background" && !value.is_null() && value != false) return true;
@@ -2705,7 +2724,8 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   for (const auto& tool : tools) {
     std::size_t grew = add_distinct((*record)["notedTools"], tool);
     added += grew;
-    renamed = renamed || (grew > 0 && reported_before && !one_of(tool, kThinkingTools) && !one_of(tool, kReadingTools));
+    renamed = renamed || (grew > 0 && reported_before && !one_of(tool, kThinkingTools) && !one_of(tool, kTaskTools) &&
+                          !one_of(tool, kReadingTools));
   }
   new_work = new_work || renamed;
   // The tool's name and kind as the call's own reports give them, apart
