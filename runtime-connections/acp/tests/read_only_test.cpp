@@ -1422,6 +1422,19 @@ TEST(ReadOnlyCommand, FormsThatMeanTheSameEverywhereAreApproved) {
       {"rg -u -j 0 --no-config TODO src", false},
       {"tail -20 log", true},
       {"cat /usr/include/stdio.h", false},
+      // Patterns that repeat within the bound of what grep hands on, and
+      // jq's and sort's forms, with an option after the operand too (under
+      // POSIXLY_CORRECT the name of a file that is not there). Unquoted, a
+      // pattern is a glob: gone under nullglob, grep takes the file for its
+      // pattern and reads the runtime's input.
+      {"grep -c '\\bone\\b' a.txt", true},
+      {"grep -c 'o[ab]*e' a.txt", true},
+      {"grep -c '[0-9]*x' a.txt", true},
+      {"grep -c '\\bone\\b' a.txt -i", true},
+      {"grep -c o[ab]*e a.txt", false},
+      {"jq -c . a.json a.json", true},
+      {"jq . a.json -c", true},
+      {"sort a.txt -r", true},
   };
   expect_cases(fixture, cases);
   // Once the shell may have moved, absolute paths still pass.
@@ -1430,9 +1443,13 @@ TEST(ReadOnlyCommand, FormsThatMeanTheSameEverywhereAreApproved) {
   RuntimeShell moved;
   moved.may_have_moved = true;
   const std::string project = fixture.project().native();
-  for (const std::string& command : {"cat " + project + "/a.txt", "grep -rn TODO " + project + "/src",
-                                     std::string("pwd"), "cat " + project + "/src/*.c"})
+  for (const std::string& command :
+       {"cat " + project + "/a.txt", "grep -rn TODO " + project + "/src", std::string("pwd"),
+        "cat " + project + "/src/*.c", "grep -c '\\bone\\b' " + project + "/a.txt", "jq -c . " + project + "/a.json",
+        "sort " + project + "/a.txt"})
     EXPECT_TRUE(read_only_command(command, project, *places, moved)) << command;
+  for (const char* command : {"grep -c '\\bone\\b' a.txt", "jq -c . a.json", "sort a.txt"})
+    EXPECT_FALSE(read_only_command(command, project, *places, moved)) << command;
   // Where GLOBIGNORE leaves out every match, under nullglob ls lists the
   // folder the shell is in, which is not known.
   EXPECT_FALSE(read_only_command("ls " + project + "/src/*.c", project, *places, moved));
@@ -3292,6 +3309,7 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       // object of a thousand keys, and many objects of one key each.
       "grep -c '\\bx\\b' mid.txt", "grep -c 'x[.]*y' mid.txt", "jq -c . wide.json", "jq -c '.[]|.k1' ones.json",
       "jq -c sort ones.json", "grep -c '[0-9]*x' mid.txt", "grep -c 'x[ab]*y' mid.txt", "jq -c . wide.json arr.json",
+      "grep -c '\\bx\\b' mid.txt -i", "jq . wide.json -c", "sort a.txt -r",
   };
   for (const auto& command : approved) {
     SCOPED_TRACE(command);
