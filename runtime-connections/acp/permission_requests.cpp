@@ -709,6 +709,18 @@ bool one_of(const Json& name, std::span<const std::string_view> names) {
   return name.is_string() && std::find(names.begin(), names.end(), name.get_ref<const std::string&>()) != names.end();
 }
 
+// Whether a title names a tool that hands work to another agent, as
+// runtimes spell theirs ("Task", "agent", "spawn_agent", "Subagent",
+// "dispatch_agent"): any title that, with case and separators folded,
+// holds "task" or "agent".
+bool task_tool_title(const Json& title) {
+  if (!title.is_string()) return false;
+  std::string folded;
+  for (char c : title.get_ref<const std::string&>())
+    if (c != '_' && c != '-' && c != ' ') folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded.find("task") != std::string::npos || folded.find("agent") != std::string::npos;
+}
+
 // Every value under a call's notes ("_meta") whose member names a tool
 // ("toolName", "tool_name", "tool"), however deep: a runtime's notes may say
 // which of its tools runs the call whatever its kind and input say.
@@ -1338,9 +1350,9 @@ bool report_uses_files(const Json& call, std::string_view cwd, std::span<const s
     if (!one_of(tool, kThinkingTools)) return true;
   if (content_commands(member(call, "content"), cwd, owner)) return true;
   if (input_commands(member(call, "rawInput"), cwd, owner)) return true;
-  // A call titled as the runtime's task tool is its sub-agent's, whatever
-  // shape its input has.
-  if (one_of(member(call, "title"), kTaskTools)) return true;
+  // A call titled as a task tool is its sub-agent's, whatever shape its
+  // input has.
+  if (task_tool_title(member(call, "title"))) return true;
   return !plain_title(member(call, "title"), owner);
 }
 
@@ -1942,6 +1954,17 @@ bool input_may_run_on(const Json& input, const RuntimeShell& shell) {
   bool task = false;
   for (const auto& item : input.items())
     if (std::find(std::begin(kToldBy), std::end(kToldBy), fold(item.key())) != std::end(kToldBy)) task = true;
+  // A command with anything beside what command tools take with it (a
+  // flag, under any name and value, that leaves it running: "wait": false,
+  // "bg", "keep_alive", "yield_time_ms"); a local shell's action is of type
+  // "exec".
+  static constexpr std::string_view kCommandMembers[] = {"command",    "cwd",     "description",      "timeout",
+                                                         "timeout_ms", "workdir", "working_directory"};
+  if (input.contains("command"))
+    for (const auto& [name, value] : input.items())
+      if (std::find(std::begin(kCommandMembers), std::end(kCommandMembers), name) == std::end(kCommandMembers) &&
+          !(name == "type" && value == "exec"))
+        return true;
   for (const auto& [name, value] : input.items()) {
     const std::string folded = fold(name);
     // Any other member, whatever its value ("wait": false runs it apart
@@ -1953,9 +1976,23 @@ bool input_may_run_on(const Json& input, const RuntimeShell& shell) {
     const bool set = !value.is_null() && value != false && !(value.is_string() && value.get_ref<const std::string&>().empty());
     for (std::string_view apart : {"background", "async", "detach", "daemon", "nohup", "disown"})
       if (set && folded.find(apart) != std::string::npos) return true;
+    // A member that says whether the call waits for its work, whatever its
+    // value ("wait": false, "blocking": false, "sync": false), and a value
+    // that names a way of running apart ("mode": "background").
+    for (std::string_view waits : {"wait", "waits", "block", "blocking", "sync", "synchronous", "foreground", "await"})
+      if (folded == waits) return true;
+    if (value.is_string())
+      for (std::string_view apart : {"background", "async", "asynchronous", "detach", "detached", "daemon", "nohup"})
+        if (fold(value.get_ref<const std::string&>()) == apart) return true;
     if (name == "run_in_background" && !value.is_null() && value != false) return true;
     if (name == "command" && command_value_may_run_on(value, shell)) return true;
     if (std::find(std::begin(kRunOnNames), std::end(kRunOnNames), name) != std::end(kRunOnNames)) return true;
+    // A command under another spelling ("Command", "commandLine", "shell").
+    if (name != "command") {
+      if (folded.find("command") != std::string::npos || folded.find("cmd") != std::string::npos) return true;
+      for (std::string_view runs : {"shell", "script", "bash", "sh", "zsh", "line", "exec"})
+        if (folded == runs) return true;
+    }
     if (name != "command" && input_may_run_on(value, shell)) return true;
   }
   return false;
@@ -1972,6 +2009,12 @@ bool input_may_run_on(const Json& input, const RuntimeShell& shell) {
 bool may_run_on(const Json& readings, const Json& approved, const RuntimeShell& shell) {
   // A terminal the call is shown in may run whatever its input said.
   if (!member(readings, "terminals").empty()) return true;
+  // A call of the runtime's thinking kind, or named or titled as a tool
+  // that hands work to another agent, may be a sub-agent's.
+  const Json& kinds = member(readings, "kinds");
+  bool sub_agent = std::find(kinds.begin(), kinds.end(), "think") != kinds.end();
+  for (const char* name : {"names", "titles"})
+    for (const auto& value : member(readings, name)) sub_agent = sub_agent || task_tool_title(value);
   bool came = false;
   for (const auto& input : member(readings, "inputs")) {
     if (input.is_null() || (input.is_object() && input.empty())) continue;
@@ -1980,11 +2023,16 @@ bool may_run_on(const Json& readings, const Json& approved, const RuntimeShell& 
     const Json& flag = member(input, "run_in_background");
     if (!flag.is_null() && flag != false) return true;
     if (approved.is_array() && std::find(approved.begin(), approved.end(), input) != approved.end()) continue;
+    // A sub-agent's task finishes with its report only in the shape of one
+    // that runs nothing apart: told its work by "prompt", with its
+    // description, sub-agent and model and nothing else.
+    if (sub_agent && !thinking_input(Json("think"), input)) return true;
     if (input_may_run_on(input, shell)) return true;
   }
+  // A command or a sub-agent's task whose input never came may have been
+  // started apart.
   if (came) return false;
-  const Json& kinds = member(readings, "kinds");
-  return std::find(kinds.begin(), kinds.end(), "execute") != kinds.end();
+  return sub_agent || std::find(kinds.begin(), kinds.end(), "execute") != kinds.end();
 }
 
 // Calls that may go on running the card names.
@@ -3257,8 +3305,12 @@ Json SessionCalls::readings(const Json& details) const {
   Json names = Json::array();
   if (const Json& name = member(member(member(details, "_meta"), "claudeCode"), "toolName"); !name.is_null())
     names.push_back(name);
+  Json titles = Json::array();
+  if (const Json& title = member(details, "title"); !title.is_null()) titles.push_back(title);
+  if (record)
+    if (const Json& title = member(member(*record, "call"), "title"); !title.is_null()) add_distinct(titles, title);
   Json all = {{"inputs", std::move(inputs)}, {"kinds", std::move(kinds)}, {"places", std::move(places)},
-              {"names", std::move(names)}};
+              {"names", std::move(names)}, {"titles", std::move(titles)}};
   outside_input(details, all);
   if (record) {
     for (const char* name : {"writes", "terminals", "elsewhere", "diffs", "names"})

@@ -154,28 +154,20 @@ std::optional<std::vector<RunCommand>> simple_commands(std::string_view text) {
     if (c == '&' || c == '|') {
       bool doubled = i + 1 < text.size() && text[i + 1] == c;
       bool pipe_both = c == '|' && i + 1 < text.size() && text[i + 1] == '&';
-      if (c == '&' && !doubled) {
-        // "&>" and "&>>" send both outputs to a file; any other "&" sends
-        // the command before it to the background.
-        if (i + 1 < text.size() && text[i + 1] == '>') {
-          i += (i + 2 < text.size() && text[i + 2] == '>') ? 3 : 2;
-          while (i < text.size() && blank(text[i])) ++i;
-          auto target = read_word();
-          if (!target || target->text.empty()) return std::nullopt;
-          writes_to(*target);
-          any = true;
-          continue;
-        }
-        return std::nullopt;
-      }
+      // Any "&" sends the command before it to the background: in dash
+      // "&>" too, which bash and zsh read as a redirection of both outputs.
+      if (c == '&' && !doubled) return std::nullopt;
       if (!end_command(c == '|' && (!doubled || pipe_both))) return std::nullopt;
       i += doubled || pipe_both ? 2 : 1;
       continue;
     }
     if (c == '(' || c == ')') return std::nullopt;
-    // A redirection, with the descriptor's digits that lead it.
+    // A redirection, with the descriptor's digit that leads it. dash and
+    // zsh take a run of two digits or more for the command's name, which
+    // bash reads as a descriptor.
     std::size_t digits = i;
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits > i + 1 && digits < text.size() && (text[digits] == '<' || text[digits] == '>')) return std::nullopt;
     if (digits < text.size() && (text[digits] == '<' || text[digits] == '>') && numeric_glob_at(text, digits) == 0) {
       char way = text[digits];
       i = digits + 1;
@@ -217,8 +209,10 @@ std::optional<std::vector<RunCommand>> simple_commands(std::string_view text) {
 }
 
 // The shell's own commands that only print, test or move the shell, and
-// run nothing: a builtin is found before any program of its name.
-constexpr std::string_view kBuiltins[] = {"echo", "printf", "true", "false", "pwd", "cd", "pushd", "popd", "test", "["};
+// run nothing: a builtin is found before any program of its name, in
+// dash, bash and zsh alike (dash has no pushd or popd, and runs the first
+// program of that name its PATH finds).
+constexpr std::string_view kBuiltins[] = {"echo", "printf", "true", "false", "pwd", "cd", "test", "["};
 // Programs that end with their work and take no option that runs another
 // program: the system's own, found in its folders of programs.
 constexpr std::string_view kPrograms[] = {"cat",  "head",     "wc",      "ls",   "grep", "uniq",  "cut",

@@ -1080,6 +1080,11 @@ bool Checker::both_readings(const Program& program, std::span<const Word> args, 
   return true;
 }
 
+// The most times over a filter may print the shell's own input, where only
+// GLOBIGNORE leaves it without its files: twice what a file's bytes may be
+// printed before they count against the command's output.
+constexpr std::size_t kMostShellInputFactor = 2 * kOutputFactor;
+
 // The one judge of a program's run. It approves only where the rule could
 // describe the reading, the run writes and runs nothing and reads no input
 // but a pipe's, every place the reading names is among those it reads, each
@@ -1092,7 +1097,8 @@ bool Checker::approve(const Run& run) {
   // Where only GLOBIGNORE leaves a filter without its files, it reads the
   // shell's own input: it may block, and print what the runtime passed its
   // shell, but reads nothing else of the machine; unless it spools that
-  // input, of no bound, to files of its own.
+  // input, of no bound, to files of its own, or takes a time that grows
+  // faster than that input (see Limit::beyond_linear).
   if (!run.described || run.writes_or_runs || (run.reads_runtime_input && (!only_ignored_ || run.spools_input)))
     return false;
   files_read_ = 0;
@@ -1222,8 +1228,13 @@ bool Checker::approve(const Run& run) {
   for (const Limit& limit : bounds.sizes)
     if (limit.cost > limit.bound) return false;
   for (const Limit& limit : bounds.times)
-    if (!take_time(limit.cost, limit.bound)) return false;
+    if ((limit.beyond_linear && run.reads_runtime_input) || !take_time(limit.cost, limit.bound)) return false;
   if (!take_printed(bounds.overprinted)) return false;
+  // The shell's own input, of no bound, takes nothing out of the
+  // command's allowance: it is printed at most kMostShellInputFactor times
+  // over, what is added to each of its lines (a number and its colours; not
+  // a path, offsets and tabs on each) counted.
+  if (run.reads_runtime_input && bounds.per_byte > kMostShellInputFactor) return false;
   output_ = bounds.output;
   lines_out_ = bounds.lines_out;
   return true;

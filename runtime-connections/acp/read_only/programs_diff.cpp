@@ -95,7 +95,7 @@ void diff_limits(const Costs& costs, Bounds& bounds) {
         std::sort(sides.begin(), sides.end(), std::greater<>());
         work = times_at_most(sides[0], sides[1]);
       }
-      bounds.times.push_back({work, kMaxDiffWork});
+      bounds.times.push_back({work, kMaxDiffWork, true});
     }
   }
   // What a pipe brings takes the time and memory a file's bytes do.

@@ -417,8 +417,10 @@ constexpr std::size_t kFlushedLineWork = 1500;
 // byte it reads (see word_search); with --line-buffered each line it
 // prints is a write of its own; rg's list of types is printed whole.
 // Whether a search finds where each match ends with a pattern that may
-// repeat: grep's -o, rg's -o, --count-matches, --replace, or a colour rg
-// puts around each match, and rg's -U, which matches across a whole file.
+// repeat: grep's -o, rg's -o, --count-matches, --replace, its --stats
+// and --column (which count or place every match of a line it prints), or
+// a colour rg puts around each match, and rg's -U, which matches across a
+// whole file.
 // Each match is then looked for from where the last ended, and a
 // repetition that may run on ("a.*x|a") reads the rest of the line, or of
 // the file, for each one: time with the square of it.
@@ -433,7 +435,8 @@ bool search_ends_each_match(std::string_view name, const Parsed& parsed) {
   if (fixed && !syntax) return false;
   const bool each = parsed.has("--only-matching") ||
                     (name == "rg" && (parsed.has("--count-matches") || parsed.has("--replace") ||
-                                      parsed.has("--multiline") || colours_may_show(name, parsed)));
+                                      parsed.has("--multiline") || parsed.has("--stats") ||
+                                      parsed.has("--column") || colours_may_show(name, parsed)));
   if (!each) return false;
   if (!parsed.pattern_files.empty()) return true;
   return std::any_of(parsed.patterns.begin(), parsed.patterns.end(),
@@ -442,9 +445,9 @@ bool search_ends_each_match(std::string_view name, const Parsed& parsed) {
 
 void search_limits(const Costs& costs, Bounds& bounds) {
   const std::string_view name = costs.program.name;
-  if (word_search_retries(name, costs.parsed)) bounds.times.push_back({costs.read, kMaxWordRegexBytes});
+  if (word_search_retries(name, costs.parsed)) bounds.times.push_back({costs.read, kMaxWordRegexBytes, true});
   if (search_hands_lines_on(name, costs.parsed) || search_ends_each_match(name, costs.parsed))
-    bounds.times.push_back({costs.read, kMaxHandedOnBytes});
+    bounds.times.push_back({costs.read, kMaxHandedOnBytes, true});
   if (word_search_restarts(name, costs.parsed))
     bounds.times.push_back({times_at_most(kWordLiteralWork, costs.read), kMaxLineWork});
   if (costs.pipes_on && costs.parsed.has("--line-buffered"))

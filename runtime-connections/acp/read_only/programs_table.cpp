@@ -238,6 +238,7 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
         bounds.times.push_back({times_at_most(per, breaks), kMaxLineWork});
       }
       const std::size_t per_byte = of.output_per_byte ? of.output_per_byte(program, *parsed, read, jq_program, printed) : 0;
+      bounds.per_byte = per_byte;
       bounds.output = sum_at_most(bounds.output,
                                   sum_at_most(times_at_most(per_byte, read),
                                               fixed_output(operands, filter_line ? kHeaderBytes : kPlaceLineBytes,

@@ -74,6 +74,10 @@ struct Measured {
 struct Limit {
   std::size_t cost = 0;
   std::size_t bound = 0;
+  // The time grows faster than what is read (a matcher that takes the
+  // square of a line, a diff of two sides): where the run reads the
+  // shell's own input, of no bound, no cost of what was read bounds it.
+  bool beyond_linear = false;
 };
 
 // What a run may cost for what it read: sizes that must each stay within
@@ -83,6 +87,8 @@ struct Limit {
 struct Bounds {
   std::vector<Limit> sizes;
   std::vector<Limit> times;
+  // The most it prints for each byte it reads.
+  std::size_t per_byte = 0;
   std::size_t overprinted = 0;
   std::size_t output = 0;
   std::size_t lines_out = SIZE_MAX;

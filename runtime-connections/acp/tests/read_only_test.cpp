@@ -1486,6 +1486,20 @@ TEST(ReadOnlyCommand, CatIsApprovedWhereTheRepositoryHasNoCatOfItsOwn) {
       {"sort a.txt", true},
       // nor jq, which may print it indented many times over.
       {"jq . a.t?t", false},
+      // nor a search whose time grows faster than its input, which the
+      // bounds of what the check read cannot bound there.
+      {"grep -c 'o.*[^ab ]' a.t?t", false},
+      {"grep -cw 'o.*e' a.t?t", false},
+      {"grep -o 'o.*e\\|o' a.t?t | wc -l", false},
+      {"rg --no-config --count-matches 'o.*e|o' a.t?t", false},
+      {"diff a.t?t -", false},
+      {"grep -c 'o.*[^ab ]' a.txt", true},
+      {"grep -c one a.t?t", true},
+      // nor one that prints it many times over, with a path, offsets and
+      // tabs on each line; its numbers and their colours pass.
+      {"grep -HnbT '' a.t?t", false},
+      {"cat -n a.t?t", true},
+      {"grep -n one a.t?t", true},
   };
   expect_cases(fixture, cases);
 }
@@ -2367,9 +2381,10 @@ TEST(ReadOnlyCommand, AProjectTwoNamesBelowTheRootIsWalkedAsAnyOther) {
     auto findings = testing::run_in_shells(run);
     EXPECT_TRUE(findings.empty()) << testing::describe(findings);
   }
-  if (auto var = ReadablePlaces::of("/var/tmp", fixture.home().native()))
+  if (auto var = ReadablePlaces::of("/var/tmp", fixture.home().native())) {
     for (const char* command : {"du -sh .", "grep -rn TODO .", "tree -L 1"})
       EXPECT_FALSE(read_only_command(command, "/var/tmp", *var, owners)) << command;
+  }
 }
 
 // Wildcards are counted where a word is read as a pattern: a search's
@@ -3156,6 +3171,10 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       // reads the rest of the line for each match.
       "grep -o 'x.*y\\|x' mid.txt | wc -l", "rg --no-config --count-matches 'x.*y|x' mid.txt",
       "rg --no-config -c -U 'x.*y|x' mid.txt",
+      // rg counts every match of a line it prints for its figures, and
+      // places each for its columns.
+      "rg --no-config --stats --color=never 'x.*y|x' mid.txt | wc -l",
+      "rg --no-config --column --color=never 'x.*y|x' mid.txt | wc -l",
       // An object of many keys, and one gathered or joined from many: jq
       // compares each key with every one of its hash before it.
       "jq -c . many.json", "jq -c add ones.json", "jq -c 'from_entries' ones.json", "jq -c '. + .' many.json",
@@ -3266,7 +3285,7 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
   // A long glob word is refused before it is matched against a large
   // folder's every name, and a folder named again and again is walked
   // within one budget for the command.
-  for (const std::string command : {"ls nm/" + std::string(3980, '?'), "find " + repeated("nm ", 1300) + "-name zzz"}) {
+  for (const std::string& command : {"ls nm/" + std::string(3980, '?'), "find " + repeated("nm ", 1300) + "-name zzz"}) {
     auto started = worked();
     EXPECT_FALSE(read_only_command(command, plain.path.native(), *places));
     EXPECT_LT(worked() - started, kCheckLimit) << command.substr(0, 40);
@@ -3309,6 +3328,7 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       // object of a thousand keys, and many objects of one key each.
       "grep -c '\\bx\\b' mid.txt", "grep -c 'x[.]*y' mid.txt", "jq -c . wide.json", "jq -c '.[]|.k1' ones.json",
       "jq -c sort ones.json", "grep -c '[0-9]*x' mid.txt", "grep -c 'x[ab]*y' mid.txt", "jq -c . wide.json arr.json",
+      "rg --no-config --stats --color=never x mid.txt | wc -l",
       "grep -c '\\bx\\b' mid.txt -i", "jq . wide.json -c", "sort a.txt -r",
   };
   for (const auto& command : approved) {
@@ -4713,7 +4733,7 @@ TEST(ReadOnlyCommand, OptionsAfterTheOperandsAndGlobOperandsAreJudgedAsTheProgra
 TEST(ReadOnlyCommand, TheShellOracleFindsWhatPipesAndSearchesPrintWhenRunDirectly) {
   SecretHome fixture;
   PipedFolder folder(fixture);
-  for (const std::string command :
+  for (const std::string& command :
        {std::string("head -n 200000 pipe/empty.txt | diff -ty -W 200 - pipe/a.txt"),
         std::string("head -n 200000 pipe/empty.txt | nl -ba -w 20 -s xxxxxxxxxxxxxxxx"),
         std::string("head -n 200000 pipe/aaa.txt | grep -obnHT a"), piped("head -n 200000 pipe/a.txt", "sed p", 23),

@@ -1192,7 +1192,9 @@ Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, c
     auto answer = turn.run(*client, "q", true);
     for (auto& owner : owners) owner.join();
     if (!answer) session.errors.push_back(answer.error());
-    if (!ways.may_fail) EXPECT_TRUE(answer) << answer.error();
+    if (!ways.may_fail) {
+      EXPECT_TRUE(answer) << answer.error();
+    }
     for (auto& text : turn.texts<ActivityUpdate>()) session.activity.push_back(text);
     if (!answer) break;
   }
@@ -2416,7 +2418,6 @@ TEST(AcpPermissions, TheCardSaysWhereRelativePathsLeadFromWhereTheShellMoved) {
       {"a cd up from the working folder", {reported("c1", "cd .."), cat},
        Json::array({{{"folder", above}, {"paths", Json::array()}}})},
       {"a cd back to the folder before", {reported("c1", "cd ./deep"), reported("c2", "cd -"), cat}, "anywhere"},
-      {"a popd", {reported("c1", "popd"), cat}, "anywhere"},
       {"a cd given an option", {reported("c1", "cd -P deep"), cat}, "anywhere"},
       // CDPATH, from the environment or the owner's start-up files, is
       // searched first for a name that does not begin with "/", "./" or
@@ -2453,6 +2454,11 @@ TEST(AcpPermissions, TheCardSaysWhereRelativePathsLeadFromWhereTheShellMoved) {
     EXPECT_EQ(review.value("shell", ""), "moved");
     EXPECT_EQ(review.value("moved", Json()), c.moved) << review.dump().substr(0, 800);
   }
+  // dash has no popd: it runs the first program of that name its PATH
+  // finds, which may have done anything.
+  auto session = run_session(fixture, one_turn({reported("c1", "popd"), cat}));
+  ASSERT_FALSE(session.requests.empty());
+  EXPECT_EQ(session.requests.back().value("review", Json::object()).value("shell", ""), "changed");
 }
 
 // What a call says it does outside its input reaches its card and its
@@ -4544,6 +4550,54 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
        {"answered r2 no"}},
       {"the runtime's task tool, running, with the input of a todo list, then a Read",
        {noted({{"title", "Agent"}}), read_notes}, {"answered r2 cancelled"}},
+      // A sub-agent's call of any other shape than a plain task's, told its
+      // work under any name or with a flag under any name, nested or not,
+      // may run on past its report that it finished.
+      {"a task told its work by a query, with a flag that is off, reported finished at once, then a Read",
+       {task({{"status", "completed"},
+               {"rawInput", {{"description", "x"}, {"query", "Summarise the notes."}, {"wait", false}}}}),
+        read_notes},
+       {"answered r2 no"}},
+      {"a task told its work by its description alone, with a flag that is off, finished at once, then a Read",
+       {task({{"status", "completed"},
+               {"rawInput",
+                {{"description", "Summarise the notes."}, {"subagent_type", "worker"}, {"wait", false}}}}),
+        read_notes},
+       {"answered r2 no"}},
+      {"a task nested in its input beside a flag that is off, reported finished at once, then a Read",
+       {task({{"status", "completed"}, {"rawInput", {{"agent", task_input}, {"wait", false}}}}), read_notes},
+       {"answered r2 no"}},
+      {"a task whose prompt holds a flag that is off, reported finished at once, then a Read",
+       {task({{"status", "completed"},
+               {"rawInput", {{"description", "x"}, {"prompt", {{"text", "Summarise."}, {"wait", false}}}}}}),
+        read_notes},
+       {"answered r2 no"}},
+      {"a call of another tool told to run in the background by a value, finished at once, then a Read",
+       {task({{"status", "completed"}, {"title", "Run"}, {"kind", "other"},
+               {"rawInput", {{"query", "Summarise the notes."}, {"mode", "background"}}}}),
+        read_notes},
+       {"answered r2 no"}},
+      {"a call of another tool told not to wait, finished at once, then a Read",
+       {task({{"status", "completed"}, {"title", "Run"}, {"kind", "other"},
+               {"rawInput", {{"request", "Summarise the notes."}, {"sync", false}}}}),
+        read_notes},
+       {"answered r2 no"}},
+      // A task tool under any of the names runtimes give theirs.
+      {"a task tool titled task, running, with the input of a todo list, then a Read",
+       {noted({{"title", "task"}}), read_notes}, {"answered r2 cancelled"}},
+      {"a task tool titled spawn_agent, running, with the input of a todo list, then a Read",
+       {noted({{"title", "spawn_agent"}}), read_notes}, {"answered r2 cancelled"}},
+      {"a task tool titled Subagent, running, with the input of a todo list, then a Read",
+       {noted({{"title", "Subagent"}}), read_notes}, {"answered r2 cancelled"}},
+      {"a task tool titled Task_, running, with the input of a todo list, then a Read",
+       {noted({{"title", "Task_"}}), read_notes}, {"answered r2 cancelled"}},
+      // A task whose input never came may have been started apart.
+      {"a task with no input, reported finished at once, then a Read",
+       {task({{"status", "completed"}, {"rawInput", nullptr}}), read_notes}, {"answered r2 no"}},
+      {"a task with an empty input, reported finished at once, then a Read",
+       {task({{"status", "completed"}, {"rawInput", Json::object()}}), read_notes}, {"answered r2 no"}},
+      {"a call titled as a task tool of another kind with no input, reported finished at once, then a Read",
+       {task({{"status", "completed"}, {"kind", "other"}, {"rawInput", nullptr}}), read_notes}, {"answered r2 no"}},
       {"a task reported finished, then a Read",
        {task(told("prompt", "Find the tests and summarise them")),
         Json{{"toolUpdate", {{"toolCallId", "t1"}, {"status", "completed"}}}}, read_notes},
@@ -4837,6 +4891,22 @@ TEST(AcpPermissions, WorkThatMayRunOnIsSeenUnderEveryMember) {
       {"a command that starts nothing", run({{"command", "ls"}}), false},
       {"a local shell's action", run({{"action", {{"type", "exec"}, {"command", {"bash", "-lc", job}}}}}), true},
       {"a local shell's action that starts nothing", run({{"action", {{"type", "exec"}, {"command", {"ls"}}}}}), false},
+      {"a command with the members command tools take", run({{"command", "ls"}, {"cwd", "."}, {"timeout_ms", 1000}}),
+       false},
+      // A command tool's flag under any name and value may leave it running.
+      {"a command not waited for", run({{"command", "ls"}, {"wait", false}}), true},
+      {"a command that does not block", run({{"command", "ls"}, {"blocking", false}}), true},
+      {"a command run in the background by a value", run({{"command", "ls"}, {"mode", "background"}}), true},
+      {"a command flagged bg", run({{"command", "ls"}, {"bg", true}}), true},
+      {"a command given time to yield", run({{"command", "ls"}, {"yield_time_ms", 1000}}), true},
+      {"a command line under another name", run({{"CommandLine", "ls"}, {"Cwd", "."}, {"Blocking", false}}), true},
+      {"a shell's line", run({{"shell", "ls"}}), true},
+      // Words the three shells read apart.
+      {"both outputs redirected, which dash reads as a job", run({{"command", "sleep 1 && ls &>/dev/null"}}), true},
+      {"a descriptor of two digits, which dash and zsh read as a program", run({{"command", "10>/dev/null echo hi"}}),
+       true},
+      {"a descriptor of one digit", run({{"command", "2>/dev/null echo hi"}}), false},
+      {"pushd, which dash looks for as a program", run({{"command", "pushd ."}}), true},
       {"an exec's command", run({{"exec", {{"command", job}}}}), true},
       {"a tool server's command", run({{"server", "shell"}, {"tool", "run"}, {"arguments", {{"command", job}}}}), true},
       {"a tool server's background flag",
@@ -5307,7 +5377,6 @@ TEST(AcpPermissions, ABuiltinWhoseSubscriptRunsACommandMayRunOn) {
   SKIP_WITHOUT_PEER();
   const RelinkedNotes relinked;
   const SecretHome& fixture = relinked.fixture;
-  const std::string& project = relinked.project;
   SecretHome::write(fixture.project() / "README.md", "readme\n");
   auto ran = [](const char* id, const std::string& command) {
     return reported({{"toolCallId", id}, {"title", command}, {"kind", "execute"}, {"status", "completed"},
@@ -5992,7 +6061,9 @@ TEST(AcpTurn, AReadWaitsForACallAConversationReportedBeforeItsFirstTurn) {
                                        Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
     ASSERT_TRUE(first) << first.error();
     first->home = fixture.home();
-    if (c.switched) ASSERT_TRUE(first->select_model("b", never));
+    if (c.switched) {
+      ASSERT_TRUE(first->select_model("b", never));
+    }
     std::optional<Client> kept;
     if (c.moved) kept.emplace(std::move(*first));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
