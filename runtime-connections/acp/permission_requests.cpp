@@ -712,9 +712,12 @@ bool one_of(const Json& name, std::span<const std::string_view> names) {
 // Whether a title names a tool that hands work to another agent, as
 // runtimes spell theirs ("Task", "agent", "spawn_agent", "Subagent",
 // "dispatch_agent"): any title that, with case and separators folded,
-// holds "task" or "agent".
+// holds "task" or "agent", or that is not all ASCII.
 bool task_tool_title(const Json& title) {
   if (!title.is_string()) return false;
+  // A title in other letters ("Tаsk" with a Cyrillic a) may name one too.
+  for (char c : title.get_ref<const std::string&>())
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
   std::string folded;
   for (char c : title.get_ref<const std::string&>())
     if (c != '_' && c != '-' && c != ' ') folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -1998,6 +2001,60 @@ bool input_may_run_on(const Json& input, const RuntimeShell& shell) {
   return false;
 }
 
+// Whether an input is of a shape known to end its work with the report
+// that it finished, each then judged by what it holds: a command tool's
+// (its command, folder, description and time limit, or a local shell's
+// action of those), the runtime's reads and searches, its todo and plan
+// tools and a plain task, its writes, edits and moves of files, its web
+// fetches and searches, and a tool server's call, which the server answers
+// once done. Any other shape (a command or a sub-agent's work under a name
+// of its own, a flag under any name and value) may have started work that
+// outlives its report.
+bool finishes_with_its_report(const Json& input) {
+  if (!input.is_object()) return false;
+  if (read_or_search_input(input)) return true;
+  if (thinking_input(Json("think"), input) || thinking_input(Json("switch_mode"), input)) return true;
+  auto plain = [](const Json& value) { return value.is_string() || value.is_boolean() || value.is_number(); };
+  auto words = [&](const Json& value) {
+    return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& word) { return word.is_string(); });
+  };
+  auto shaped = [&](const Json& object, std::initializer_list<std::string_view> names) {
+    if (!object.is_object() || object.empty()) return false;
+    return std::all_of(object.items().begin(), object.items().end(), [&](const auto& item) {
+      if (std::find(names.begin(), names.end(), item.key()) == names.end()) return false;
+      const Json& value = item.value();
+      if (item.key() == "command") return value.is_string() || words(value);
+      if (item.key() == "type") return value == "exec";
+      if (item.key() == "edits" && value.is_array())
+        return std::all_of(value.begin(), value.end(), [&](const Json& edit) {
+          return edit.is_object() && std::all_of(edit.items().begin(), edit.items().end(), [&](const auto& inner) {
+                   return (inner.key() == "old_string" || inner.key() == "new_string" ||
+                           inner.key() == "replace_all") &&
+                          plain(inner.value());
+                 });
+        });
+      if (item.key() == "allowed_domains" || item.key() == "blocked_domains") return words(value);
+      if (item.key() == "arguments") return value.is_object();
+      return plain(value);
+    });
+  };
+  const std::initializer_list<std::string_view> kCommand = {
+      "command", "cwd", "description", "timeout", "timeout_ms", "workdir", "working_directory", "type"};
+  if (input.contains("command")) return shaped(input, kCommand);
+  if (input.size() == 1 && input.contains("action")) return shaped(input["action"], kCommand) && input["action"].contains("command");
+  for (auto names : {std::initializer_list<std::string_view>{"file_path", "content"},
+                     std::initializer_list<std::string_view>{"file_path", "old_string", "new_string", "replace_all"},
+                     std::initializer_list<std::string_view>{"file_path", "edits"},
+                     std::initializer_list<std::string_view>{"notebook_path", "new_source", "cell_id", "cell_type",
+                                                             "edit_mode"},
+                     std::initializer_list<std::string_view>{"source", "destination"},
+                     std::initializer_list<std::string_view>{"url", "prompt"},
+                     std::initializer_list<std::string_view>{"query", "allowed_domains", "blocked_domains"},
+                     std::initializer_list<std::string_view>{"server", "tool", "arguments"}})
+    if (shaped(input, names)) return true;
+  return false;
+}
+
 // Whether a call may go on running once it is reported finished: one its
 // tool's own flag starts in the background, or a command that may leave
 // work running (see command_may_run_on), a command the check cannot read as
@@ -2013,8 +2070,10 @@ bool may_run_on(const Json& readings, const Json& approved, const RuntimeShell& 
   // that hands work to another agent, may be a sub-agent's.
   const Json& kinds = member(readings, "kinds");
   bool sub_agent = std::find(kinds.begin(), kinds.end(), "think") != kinds.end();
-  for (const char* name : {"names", "titles"})
-    for (const auto& value : member(readings, name)) sub_agent = sub_agent || task_tool_title(value);
+  bool task_tool = false;
+  for (const char* name : {"names", "titles", "notedTools"})
+    for (const auto& value : member(readings, name)) task_tool = task_tool || task_tool_title(value);
+  sub_agent = sub_agent || task_tool;
   bool came = false;
   for (const auto& input : member(readings, "inputs")) {
     if (input.is_null() || (input.is_object() && input.empty())) continue;
@@ -2027,7 +2086,9 @@ bool may_run_on(const Json& readings, const Json& approved, const RuntimeShell& 
     // that runs nothing apart: told its work by "prompt", with its
     // description, sub-agent and model and nothing else.
     if (sub_agent && !thinking_input(Json("think"), input)) return true;
-    if (input_may_run_on(input, shell)) return true;
+    // A task tool's call holds a task, whatever its input's shape says.
+    if (task_tool && !(thinking_input(Json("think"), input) && input.contains("prompt"))) return true;
+    if (!finishes_with_its_report(input) || input_may_run_on(input, shell)) return true;
   }
   // A command or a sub-agent's task whose input never came may have been
   // started apart.
@@ -3305,12 +3366,16 @@ Json SessionCalls::readings(const Json& details) const {
   Json names = Json::array();
   if (const Json& name = member(member(member(details, "_meta"), "claudeCode"), "toolName"); !name.is_null())
     names.push_back(name);
+  Json noted = Json::array();
+  noted_tools(member(details, "_meta"), noted);
+  if (record)
+    for (const auto& tool : member(*record, "notedTools")) add_distinct(noted, tool);
   Json titles = Json::array();
   if (const Json& title = member(details, "title"); !title.is_null()) titles.push_back(title);
   if (record)
     if (const Json& title = member(member(*record, "call"), "title"); !title.is_null()) add_distinct(titles, title);
   Json all = {{"inputs", std::move(inputs)}, {"kinds", std::move(kinds)}, {"places", std::move(places)},
-              {"names", std::move(names)}, {"titles", std::move(titles)}};
+              {"names", std::move(names)}, {"titles", std::move(titles)}, {"notedTools", std::move(noted)}};
   outside_input(details, all);
   if (record) {
     for (const char* name : {"writes", "terminals", "elsewhere", "diffs", "names"})

@@ -52,11 +52,14 @@ struct RunCommand {
 
 // The simple commands of `text`, or nothing when the text holds anything
 // but words, the separators ";", "&&", "||", "|", "|&" and line breaks,
-// comments, and redirections of a file descriptor to a file or another
-// descriptor: a lone "&" (a job sent to the background), "(", ")", a
-// substitution of a command or a process, a variable, a here-document, a
-// line that goes on unquoted.
+// and redirections of a file descriptor to a file or another descriptor:
+// a lone "&" (a job sent to the background), "(", ")", a substitution of a
+// command or a process, a variable, a here-document, a line that goes on
+// unquoted, a "#" (a comment, or in an interactive shell a word), and a
+// "!" anywhere, which an interactive bash or zsh may expand from its
+// history into other commands before it reads the line.
 std::optional<std::vector<RunCommand>> simple_commands(std::string_view text) {
+  if (text.find('!') != std::string_view::npos) return std::nullopt;
   std::vector<RunCommand> commands(1);
   // Whether the current simple command holds a word or a redirection.
   bool any = false;
@@ -140,11 +143,9 @@ std::optional<std::vector<RunCommand>> simple_commands(std::string_view text) {
       ++i;
       continue;
     }
-    if (c == '#' ) {
-      // A comment runs to the line's end.
-      while (i < text.size() && text[i] != '\n') ++i;
-      continue;
-    }
+    // An interactive zsh, or a bash whose start-up files turn
+    // interactive_comments off, reads "#" as a word and runs what follows.
+    if (c == '#') return std::nullopt;
     if (c == '\n' || c == ';') {
       if (c == ';' && i + 1 < text.size() && text[i + 1] == ';') return std::nullopt;
       if (!end_command() && c == ';') return std::nullopt;

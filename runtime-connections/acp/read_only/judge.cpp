@@ -599,6 +599,11 @@ class Checker {
   // too, all such words are gone.
   std::vector<bool> ignorable_;
   bool only_ignored_ = false;
+  // The pipe into this command may bring the shell's own input, which a
+  // command before it read where GLOBIGNORE left it without its files, and
+  // this command's output may pass it on.
+  bool shell_input_in_ = false;
+  bool shell_input_out_ = false;
   // The bytes left to read and the allowance left where the pipeline being
   // judged began.
   std::size_t pipeline_bytes_ = kMaxReadBytes;
@@ -906,6 +911,8 @@ bool Checker::check(std::span<const Word> words, bool piped, bool pipes_on) {
   piped_bound_ = SIZE_MAX;
   input_lines_ = piped ? piped_lines_ : 0;
   piped_lines_ = SIZE_MAX;
+  shell_input_in_ = piped && shell_input_out_;
+  shell_input_out_ = false;
   const Word& program_word = words.front();
   if (program_word.glob() || program_word.tilde()) return false;
   // A program's name is written plainly: a quoted one ("du""") is run by
@@ -1099,8 +1106,12 @@ bool Checker::approve(const Run& run) {
   // shell, but reads nothing else of the machine; unless it spools that
   // input, of no bound, to files of its own, or takes a time that grows
   // faster than that input (see Limit::beyond_linear).
-  if (!run.described || run.writes_or_runs || (run.reads_runtime_input && (!only_ignored_ || run.spools_input)))
-    return false;
+  if (!run.described || run.writes_or_runs || (run.reads_runtime_input && !only_ignored_)) return false;
+  // The shell's input, read here or brought by the pipe from a command that
+  // read it, is of no bound.
+  const bool shell_input = run.reads_runtime_input || shell_input_in_;
+  if (shell_input && run.spools_input) return false;
+  shell_input_out_ = shell_input_out_ || shell_input;
   files_read_ = 0;
   counts_values_ = run.counts_json_values;
   json_values_ = 0;
@@ -1228,13 +1239,13 @@ bool Checker::approve(const Run& run) {
   for (const Limit& limit : bounds.sizes)
     if (limit.cost > limit.bound) return false;
   for (const Limit& limit : bounds.times)
-    if ((limit.beyond_linear && run.reads_runtime_input) || !take_time(limit.cost, limit.bound)) return false;
+    if ((limit.beyond_linear && shell_input) || !take_time(limit.cost, limit.bound)) return false;
   if (!take_printed(bounds.overprinted)) return false;
   // The shell's own input, of no bound, takes nothing out of the
   // command's allowance: it is printed at most kMostShellInputFactor times
   // over, what is added to each of its lines (a number and its colours; not
   // a path, offsets and tabs on each) counted.
-  if (run.reads_runtime_input && bounds.per_byte > kMostShellInputFactor) return false;
+  if (shell_input && bounds.per_byte > kMostShellInputFactor) return false;
   output_ = bounds.output;
   lines_out_ = bounds.lines_out;
   return true;

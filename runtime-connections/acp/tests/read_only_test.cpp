@@ -1498,6 +1498,14 @@ TEST(ReadOnlyCommand, CatIsApprovedWhereTheRepositoryHasNoCatOfItsOwn) {
       // nor one that prints it many times over, with a path, offsets and
       // tabs on each line; its numbers and their colours pass.
       {"grep -HnbT '' a.t?t", false},
+      // The same input passed on through a pipe, to any of those.
+      {"cat a.t?t | grep -c 'o.*[^ab ]'", false},
+      {"cat a.t?t | cat | grep -cw 'o.*e'", false},
+      {"cat a.t?t | sort", false},
+      {"cat a.t?t | jq .", false},
+      {"cat a.t?t | diff - a.txt", false},
+      {"cat a.t?t | grep -c one", true},
+      {"cat a.txt | grep -c 'o.*[^ab ]'", true},
       {"cat -n a.t?t", true},
       {"grep -n one a.t?t", true},
   };

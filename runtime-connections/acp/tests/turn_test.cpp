@@ -4545,7 +4545,7 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
                    {{"message", "Summarise the notes."}, {"agent_type", "worker"}},
                    {{"title", "spawn_agent"}, {"kind", "other"}}),
       {"the runtime's task tool, running, with the input of a todo list, then a Read",
-       {noted({{"title", "Agent"}}), read_notes}, {"answered r2 cancelled"}},
+       {noted({{"title", "Agent"}}), read_notes}, {"answered r2 no"}},
       // A sub-agent's call of any other shape than a plain task's, told its
       // work under any name or with a flag under any name, nested or not,
       // may run on past its report that it finished.
@@ -4561,16 +4561,30 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
                    {{"query", "Summarise the notes."}, {"mode", "background"}}, {{"title", "Run"}, {"kind", "other"}}),
       finished_row("a call of another tool told not to wait, finished at once, then a Read",
                    {{"request", "Summarise the notes."}, {"sync", false}}, {{"title", "Run"}, {"kind", "other"}}),
-      // A task tool under any of the names runtimes give theirs.
+      // A task tool under any of the names runtimes give theirs holds a
+      // task whatever its input's shape: it may run on, and the owner is
+      // asked, the card naming it as still running.
       {"a task tool titled task, running, with the input of a todo list, then a Read",
-       {noted({{"title", "task"}}), read_notes}, {"answered r2 cancelled"}},
+       {noted({{"title", "task"}}), read_notes}, {"answered r2 no"}},
       {"a task tool titled spawn_agent, running, with the input of a todo list, then a Read",
-       {noted({{"title", "spawn_agent"}}), read_notes}, {"answered r2 cancelled"}},
+       {noted({{"title", "spawn_agent"}}), read_notes}, {"answered r2 no"}},
       {"a task tool titled Subagent, running, with the input of a todo list, then a Read",
-       {noted({{"title", "Subagent"}}), read_notes}, {"answered r2 cancelled"}},
+       {noted({{"title", "Subagent"}}), read_notes}, {"answered r2 no"}},
       {"a task tool titled Task_, running, with the input of a todo list, then a Read",
-       {noted({{"title", "Task_"}}), read_notes}, {"answered r2 cancelled"}},
+       {noted({{"title", "Task_"}}), read_notes}, {"answered r2 no"}},
       // A task whose input never came may have been started apart.
+      // A sub-agent named so only by its notes, under any member, or by a
+      // title in other letters; a task tool's call with a todo list's input.
+      finished_row("a sub-agent named by its notes' tool name, reported finished at once, then a Read",
+                   {{"description", "x"}, {"query", "Summarise the notes."}, {"return_immediately", true}},
+                   {{"title", "Explore"}, {"kind", "other"}, {"_meta", {{"toolName", "Task"}}}}),
+      finished_row("a sub-agent named by a runtime's own notes, reported finished at once, then a Read",
+                   {{"query", "Summarise the notes."}},
+                   {{"title", "Explore"}, {"kind", "other"}, {"_meta", {{"codex", {{"tool", "spawn_agent"}}}}}}),
+      finished_row("a task tool titled in other letters, reported finished at once, then a Read",
+                   {{"query", "Summarise the notes."}}, {{"title", "T\u0430sk"}, {"kind", "other"}}),
+      finished_row("a task tool's call with a todo list's input, reported finished at once, then a Read",
+                   {{"todos", {{{"content", "Summarise the notes."}, {"status", "in_progress"}}}}}),
       finished_row("a task with no input, reported finished at once, then a Read", nullptr),
       finished_row("a task with an empty input, reported finished at once, then a Read", Json::object()),
       finished_row("a call titled as a task tool of another kind with no input, reported finished at once, then a Read",
@@ -4870,6 +4884,19 @@ TEST(AcpPermissions, WorkThatMayRunOnIsSeenUnderEveryMember) {
       {"a local shell's action that starts nothing", run({{"action", {{"type", "exec"}, {"command", {"ls"}}}}}), false},
       {"a command with the members command tools take", run({{"command", "ls"}, {"cwd", "."}, {"timeout_ms", 1000}}),
        false},
+      // An input of no shape known to end with its report, whatever its
+      // members are called.
+      {"words under another spelling", run({{"Argv", {"sh", "-c", job}}}), true},
+      {"a program and its arguments", run({{"executable", "/bin/sh"}, {"arguments", {"-c", job}}}), true},
+      {"code", run({{"Code", job}}), true},
+      {"a script", run({{"shellScript", job}}), true},
+      {"a line to run", run({{"run", job}}), true},
+      {"lines typed to a session", run({{"session_id", 1}, {"Input", job + "\n"}}), true},
+      // Words an interactive shell reads apart: "#" as a word, "!" as its
+      // history.
+      {"a # that an interactive zsh reads as a word", run({{"command", "true # ; ls &"}}), true},
+      {"a ! that an interactive shell expands from its history",
+       run({{"command", "true 'x;ls &' !#:1:s/'x//:s/'//"}}), true},
       // A command tool's flag under any name and value may leave it running.
       {"a command not waited for", run({{"command", "ls"}, {"wait", false}}), true},
       {"a command that does not block", run({{"command", "ls"}, {"blocking", false}}), true},
