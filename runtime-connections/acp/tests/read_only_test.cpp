@@ -1446,9 +1446,10 @@ TEST(ReadOnlyCommand, FormsThatMeanTheSameEverywhereAreApproved) {
   for (const std::string& command :
        {"cat " + project + "/a.txt", "grep -rn TODO " + project + "/src", std::string("pwd"),
         "cat " + project + "/src/*.c", "grep -c '\\bone\\b' " + project + "/a.txt", "jq -c . " + project + "/a.json",
-        "sort " + project + "/a.txt"})
+        "sort " + project + "/a.txt", "grep -c one " + project + "/a.t?t", "cat " + project + "/a.t?t | grep -c one"})
     EXPECT_TRUE(read_only_command(command, project, *places, moved)) << command;
-  for (const char* command : {"grep -c '\\bone\\b' a.txt", "jq -c . a.json", "sort a.txt"})
+  for (const char* command : {"grep -c '\\bone\\b' a.txt", "jq -c . a.json", "sort a.txt", "grep -c one a.t?t",
+                              "cat a.t?t | grep -c one"})
     EXPECT_FALSE(read_only_command(command, project, *places, moved)) << command;
   // Where GLOBIGNORE leaves out every match, under nullglob ls lists the
   // folder the shell is in, which is not known.
@@ -1508,6 +1509,12 @@ TEST(ReadOnlyCommand, CatIsApprovedWhereTheRepositoryHasNoCatOfItsOwn) {
       {"cat a.txt | grep -c 'o.*[^ab ]'", true},
       {"cat -n a.t?t", true},
       {"grep -n one a.t?t", true},
+      // Each of those glob forms with an option after the operand, and with
+      // its case folded, which may reach the shell as written.
+      {"grep -c one a.t?t -i", true},
+      {"cat a.t?t -n | grep -c one", true},
+      {"grep -c one A.T?T", false},
+      {"cat A.T?T | grep -c one", false},
   };
   expect_cases(fixture, cases);
 }
@@ -3338,6 +3345,9 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "jq -c sort ones.json", "grep -c '[0-9]*x' mid.txt", "grep -c 'x[ab]*y' mid.txt", "jq -c . wide.json arr.json",
       "rg --no-config --stats --color=never x mid.txt | wc -l",
       "grep -c '\\bx\\b' mid.txt -i", "jq . wide.json -c", "sort a.txt -r",
+      // The glob forms still approved where GLOBIGNORE may leave a filter
+      // on the shell's input: numbered, counted, and passed on in a pipe.
+      "cat -n a.t?t", "grep -c x a.t?t", "cat a.t?t | grep -c x", "grep -c x a.t?t -i",
   };
   for (const auto& command : approved) {
     SCOPED_TRACE(command);
