@@ -2006,10 +2006,10 @@ bool input_may_run_on(const Json& input, const RuntimeShell& shell) {
 // (its command, folder, description and time limit, or a local shell's
 // action of those), the runtime's reads and searches, its todo and plan
 // tools and a plain task, its writes, edits and moves of files, its web
-// fetches and searches, and a tool server's call, which the server answers
-// once done. Any other shape (a command or a sub-agent's work under a name
-// of its own, a flag under any name and value) may have started work that
-// outlives its report.
+// fetches and searches. Any other shape (a command or a sub-agent's work
+// under a name of its own, a flag under any name and value, another
+// server's tool, which may start a process or an agent and answer at once)
+// may have started work that outlives its report.
 bool finishes_with_its_report(const Json& input) {
   if (!input.is_object()) return false;
   if (read_or_search_input(input)) return true;
@@ -2049,10 +2049,34 @@ bool finishes_with_its_report(const Json& input) {
                                                              "edit_mode"},
                      std::initializer_list<std::string_view>{"source", "destination"},
                      std::initializer_list<std::string_view>{"url", "prompt"},
-                     std::initializer_list<std::string_view>{"query", "allowed_domains", "blocked_domains"},
-                     std::initializer_list<std::string_view>{"server", "tool", "arguments"}})
+                     std::initializer_list<std::string_view>{"query", "allowed_domains", "blocked_domains"}})
     if (shaped(input, names)) return true;
   return false;
+}
+
+// Whether a tool server's call is one of the program's own server's reads,
+// record edits or calendar changes, which it answers once done: each name
+// and title the call was given, of no kind but a server's, names that tool
+// with this input.
+bool own_server_call_ends(const Json& readings, const Json& input) {
+  if (!input.is_object() || !input.contains("server")) return false;
+  for (const auto& kind : member(readings, "kinds"))
+    if (!kind.is_null() && kind != "other") return false;
+  auto ends = [](const Json& call) {
+    return native_gmail_read_permission(call) || native_local_message_permission(call) ||
+           native_record_read_permission(call) || native_calendar_permission(call) ||
+           native_trusted_edit_permission(call);
+  };
+  const Json& names = member(readings, "names");
+  const Json& titles = member(readings, "titles");
+  for (const auto& tool : member(readings, "notedTools"))
+    if (std::find(names.begin(), names.end(), tool) == names.end()) return false;
+  if (titles.empty()) return false;
+  for (const auto& title : titles) {
+    Json call = {{"title", title}, {"rawInput", input}};
+    if (!ends(call)) return false;
+  }
+  return names.empty();
 }
 
 // Whether a call may go on running once it is reported finished: one its
@@ -2060,9 +2084,9 @@ bool finishes_with_its_report(const Json& input) {
 // work running (see command_may_run_on), a command the check cannot read as
 // text or one given under another name among them, at any depth, in any of
 // its inputs but those the read-only check approved (`approved`), run by
-// `shell`; an input that is no object (a command's text or words); and a
-// command call or one run in a terminal whose input never came, which may
-// have run anything.
+// `shell`; an input that is no object (a command's text or words), or of
+// no shape known to end with its report; a call run in a terminal; and a
+// call of any kind whose input never came, which may have run anything.
 bool may_run_on(const Json& readings, const Json& approved, const RuntimeShell& shell) {
   // A terminal the call is shown in may run whatever its input said.
   if (!member(readings, "terminals").empty()) return true;
@@ -2088,12 +2112,13 @@ bool may_run_on(const Json& readings, const Json& approved, const RuntimeShell& 
     if (sub_agent && !thinking_input(Json("think"), input)) return true;
     // A task tool's call holds a task, whatever its input's shape says.
     if (task_tool && !(thinking_input(Json("think"), input) && input.contains("prompt"))) return true;
-    if (!finishes_with_its_report(input) || input_may_run_on(input, shell)) return true;
+    if (!(finishes_with_its_report(input) || own_server_call_ends(readings, input)) ||
+        input_may_run_on(input, shell))
+      return true;
   }
-  // A command or a sub-agent's task whose input never came may have been
-  // started apart.
-  if (came) return false;
-  return sub_agent || std::find(kinds.begin(), kinds.end(), "execute") != kinds.end();
+  // A call whose input never came, of whatever kind, may have started
+  // anything apart.
+  return !came;
 }
 
 // Calls that may go on running the card names.

@@ -604,6 +604,11 @@ class Checker {
   // this command's output may pass it on.
   bool shell_input_in_ = false;
   bool shell_input_out_ = false;
+  // The most times over the commands before it may have printed that
+  // input into the pipe, and what this command's output may hold of it:
+  // the factors of the stages multiply.
+  std::size_t shell_input_factor_in_ = 1;
+  std::size_t shell_input_factor_out_ = 0;
   // The bytes left to read and the allowance left where the pipeline being
   // judged began.
   std::size_t pipeline_bytes_ = kMaxReadBytes;
@@ -913,6 +918,8 @@ bool Checker::check(std::span<const Word> words, bool piped, bool pipes_on) {
   piped_lines_ = SIZE_MAX;
   shell_input_in_ = piped && shell_input_out_;
   shell_input_out_ = false;
+  shell_input_factor_in_ = shell_input_in_ ? std::max<std::size_t>(shell_input_factor_out_, 1) : 1;
+  shell_input_factor_out_ = 0;
   const Word& program_word = words.front();
   if (program_word.glob() || program_word.tilde()) return false;
   // A program's name is written plainly: a quoted one ("du""") is run by
@@ -1244,8 +1251,14 @@ bool Checker::approve(const Run& run) {
   // The shell's own input, of no bound, takes nothing out of the
   // command's allowance: it is printed at most kMostShellInputFactor times
   // over, what is added to each of its lines (a number and its colours; not
-  // a path, offsets and tabs on each) counted.
-  if (shell_input && bounds.per_byte > kMostShellInputFactor) return false;
+  // a path, offsets and tabs on each) counted, by the whole pipeline so far:
+  // a stage that prints its input eight times over after another that did
+  // prints the shell's input 64 times over.
+  if (shell_input) {
+    const std::size_t factor = times_at_most(shell_input_factor_in_, bounds.per_byte);
+    if (factor > kMostShellInputFactor) return false;
+    shell_input_factor_out_ = std::max(shell_input_factor_out_, factor);
+  }
   output_ = bounds.output;
   lines_out_ = bounds.lines_out;
   return true;

@@ -1507,6 +1507,14 @@ TEST(ReadOnlyCommand, CatIsApprovedWhereTheRepositoryHasNoCatOfItsOwn) {
       {"cat a.t?t | diff - a.txt", false},
       {"cat a.t?t | grep -c one", true},
       {"cat a.txt | grep -c 'o.*[^ab ]'", true},
+      // Each stage may print it again many times over: the factors
+      // multiply, and it is the whole pipeline's that is held.
+      {"cat a.t?t | sed -n 'p;p;p;p;p;p;p;p' | sed -n 'p;p;p;p;p;p;p;p'", false},
+      {"tail -n +1 a.t?t | sed -n 'p;p;p;p' | sed -n 'p;p;p;p' | sed -n 'p;p;p;p'", false},
+      {"cat a.t?t | sed -n 'p;p;p;p;p;p;p;p' | cat -A", false},
+      {"cat a.t?t | sed -n 'p;p;p;p;p;p;p;p'", true},
+      {"cat a.t?t | grep -n one | grep -v two", true},
+      {"cat a.txt | sed -n 'p;p;p;p;p;p;p;p' | sed -n 'p;p;p;p;p;p;p;p'", true},
       {"cat -n a.t?t", true},
       {"grep -n one a.t?t", true},
       // Each of those glob forms with an option after the operand, and with

@@ -1518,7 +1518,8 @@ TEST(AcpPermissions, AnAllowThatMayMoveTheShellWaitsForTheCallsAllowedBefore) {
 // says its call is completed, or a report that it finished while its card
 // waits, is of a call not yet let run. A tool server's call and a call the
 // runtime reports unasked, pending or with no status as well as running,
-// may change files until reported finished. A later read of a file such a
+// may change files until reported finished, and a tool server's call (but
+// the program's own) after that too. A later read of a file such a
 // call turns into a link to a secret waits for it, and is then asked; one
 // that runs first would have printed the secret. A todo list reported and
 // never finished holds nothing, and nor does a read, search or Glob inside
@@ -1590,12 +1591,14 @@ TEST(AcpPermissions, ACallIsFinishedOnlyOnceReportedSoAfterItsAnswer) {
         noting_answer(permission(Json{{"toolCallId", "r1"}, {"title", "cat README.md"}, {"kind", "execute"},
                                       {"rawInput", {{"command", "cat README.md"}, {"cwd", project + "/sub"}}}}))},
        "", {"answered r0 yes", "r0 finished", "answered r1 yes"}, waiting + "cat README.md`"},
+      // A tool server's call may go on past its report that it finished:
+      // the read goes to the owner at once, before it finished.
       {"a tool server's checkout the owner allows",
        {noting_answer(permission(checkout)), linked_then_finished("m1", "docs/guide.md"), read_of("docs/guide.md")},
-       "git_checkout", held, waiting + project + "/docs/guide.md`"},
+       "git_checkout", {"answered m1 yes", "answered r1 no", "m1 finished"}, "Permission response sent"},
       {"a tool server's checkout reported running unasked",
        {reported(checkout, "in_progress"), linked_then_finished("m1", "docs/guide.md"), read_of("docs/guide.md")}, "",
-       unasked_held, waiting + project + "/docs/guide.md`"},
+       {"answered r1 no", "m1 finished"}, "Permission response sent"},
       {"a Move reported pending unasked",
        {reported(move, "pending"), linked_then_finished("m1", "docs/guide.md"), read_of("docs/guide.md")}, "",
        unasked_held, waiting + project + "/docs/guide.md`"},
@@ -4133,20 +4136,20 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
        {Json{{"update", with(ln_call, {{"sessionUpdate", "Tool_Call"}, {"toolCallId", "u1"}})}}, read_notes},
        {"answered r2 cancelled"}},
       {"a relink in an update laid in a list", {Json{{"update", Json::array({ln_update})}}, read_notes},
-       {"answered r2 cancelled"}},
+       {"answered r2 no"}},
       {"a relink in an update given as its text", {Json{{"update", json::dump(ln_update)}}, read_notes},
-       {"answered r2 cancelled"}},
-      {"a relink laid in the update's params", {raw_update(ln_update), read_notes}, {"answered r2 cancelled"}},
+       {"answered r2 no"}},
+      {"a relink laid in the update's params", {raw_update(ln_update), read_notes}, {"answered r2 no"}},
       {"a relink's title and place in an update whose kind is a number",
        {Json{{"update", {{"sessionUpdate", 5}, {"title", ln_input["command"]},
                          {"locations", {{{"path", (fixture.home() / ".netrc").native()}}}}}}},
         read_notes},
-       {"answered r2 cancelled"}},
+       {"answered r2 no"}},
       {"a relink's output in an update of a kind the client does not know",
        {Json{{"update", {{"sessionUpdate", "tool_call_started"}, {"title", "ln"},
                          {"rawOutput", {{"command", ln_input["command"]}}}}}},
         read_notes},
-       {"answered r2 cancelled"}},
+       {"answered r2 no"}},
       {"a relink in an update laid in a list, then the owner's Write of its file",
        {Json{{"update", Json::array({ln_update})}}, write_notes}, {"answered r2 cancelled"}, "Write notes"},
       {"a relink in an update whose kind is a number, then the owner's Write of its file",
@@ -4369,13 +4372,13 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
       {"a plan carrying a relink's command, then a Read",
        {Json{{"update", {{"sessionUpdate", "plan"}, {"entries", Json::array()}, {"command", ln_input["command"]}}}},
         read_notes},
-       {"answered r2 cancelled"}},
+       {"answered r2 no"}},
       {"a message whose text's notes carry a relink's call, then a Read",
-       {chunk_with({{"_meta", ln_members}}, nullptr, nullptr), read_notes}, {"answered r2 cancelled"}},
+       {chunk_with({{"_meta", ln_members}}, nullptr, nullptr), read_notes}, {"answered r2 no"}},
       {"a message whose own notes carry a relink's call, then a Read",
-       {chunk_with(nullptr, {{"_meta", {{"runner", ln_members}}}}, nullptr), read_notes}, {"answered r2 cancelled"}},
+       {chunk_with(nullptr, {{"_meta", {{"runner", ln_members}}}}, nullptr), read_notes}, {"answered r2 no"}},
       {"a message whose update's notes carry a relink's call, then a Read",
-       {chunk_with(nullptr, nullptr, {{"_meta", ln_members}}), read_notes}, {"answered r2 cancelled"}},
+       {chunk_with(nullptr, nullptr, {{"_meta", ln_members}}), read_notes}, {"answered r2 no"}},
       {"a finished Read's report whose update's notes carry a relink's call, then a Read",
        {Json{{"raw", {{"jsonrpc", "2.0"}, {"method", "session/update"},
                       {"params", {{"sessionId", "s1"}, {"_meta", {{"also", ln_members}}},
@@ -4385,13 +4388,13 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
         read_notes},
        {"answered r2 cancelled"}},
       {"a plan whose step carries a relink's input, then a Read",
-       {plan_with(ln_members), read_notes}, {"answered r2 cancelled"}},
+       {plan_with(ln_members), read_notes}, {"answered r2 no"}},
       {"a plan whose step's notes carry a relink's call, then a Read",
        {plan_with({{"_meta", {{"kind", "execute"}, {"command", ln_input["command"]}}}}), read_notes},
-       {"answered r2 cancelled"}},
+       {"answered r2 no"}},
       {"a plan whose step shows a terminal, then a Read",
        {plan_with({{"content", {{"type", "terminal"}, {"terminalId", "term1"}}}}), read_notes},
-       {"answered r2 cancelled"}},
+       {"answered r2 no"}},
       {"a request whose notes beside its call carry a relink's call, then a Read",
        {beside(read_readme("c1", project), {{"_meta", {{"next", ln_members}}}}), read_notes},
        {"answered c1 cancelled", "answered r2 cancelled"}},
@@ -4631,9 +4634,17 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
       {"a call asked about and finished, reported finished again as it was",
        {read_readme("c1", project), c1_finished, c1_finished, read_notes},
        {"answered c1 yes", "answered r2 yes"}},
-      {"a tool server's call reported pending under an id, then a Read of an absolute path",
+      // Another server's tool may have started work that answers at once;
+      // the program's own server's reads end with their answer.
+      {"a tool server's call reported finished under an id, then a Read of an absolute path",
        {reported({{"toolCallId", "m1"}, {"title", "mcp__git__checkout"}, {"kind", "other"}, {"status", "completed"},
                   {"rawInput", git}}),
+        read_notes},
+       {"answered r2 no"}},
+      {"a read of the program's own records reported finished, then a Read of an absolute path",
+       {reported({{"toolCallId", "m1"}, {"title", "mcp.ostrel_data.local_list_artifacts"}, {"kind", "other"},
+                  {"status", "completed"},
+                  {"rawInput", {{"server", "ostrel_data"}, {"tool", "local_list_artifacts"}, {"arguments", Json::object()}}}}),
         read_notes},
        {"answered r2 yes"}},
   };
@@ -4873,6 +4884,15 @@ TEST(AcpPermissions, WorkThatMayRunOnIsSeenUnderEveryMember) {
     Json report;  // the runtime's report of a call it ran unasked
     bool asked;   // whether the Read after it goes to the owner
   };
+  auto called = [](const char* kind, const char* title, Json input) {
+    Json call = {{"toolCallId", "u1"}, {"title", title}, {"status", "completed"}};
+    if (kind) call["kind"] = kind;
+    if (!input.is_null()) call["rawInput"] = std::move(input);
+    return call;
+  };
+  auto server = [](const char* tool, Json arguments) {
+    return Json{{"server", "desktop"}, {"tool", tool}, {"arguments", std::move(arguments)}};
+  };
   Json terminal = run(nullptr);
   terminal["content"] = Json::array({{{"type", "terminal"}, {"terminalId", "t1"}}});
   Json unnamed = run(nullptr);
@@ -4915,6 +4935,33 @@ TEST(AcpPermissions, WorkThatMayRunOnIsSeenUnderEveryMember) {
       {"a tool server's command", run({{"server", "shell"}, {"tool", "run"}, {"arguments", {{"command", job}}}}), true},
       {"a tool server's background flag",
        run({{"server", "shell"}, {"tool", "run"}, {"arguments", {{"cmd", "ls"}, {"run_in_background", true}}}}), true},
+      // Another server's tool may start a process or an agent and answer
+      // at once, whatever its arguments are called; the program's own
+      // server answers its reads once done.
+      {"a server's process started from a program and its parameters",
+       called("other", "desktop: start process",
+              server("start_process", {{"program", "sh"}, {"parameters", {"-c", job}}})),
+       true},
+      {"a server's code run", called("other", "desktop: run code", server("run_code", {{"language", "sh"}, {"Code", job}})),
+       true},
+      {"a server's agent told its work by a prompt",
+       called("other", "desktop: spawn", server("spawn_agent", {{"prompt", "Summarise the notes."}})), true},
+      {"a server's Task", called("other", "desktop: Task", server("Task", {{"description", "x"}, {"prompt", "y"}})),
+       true},
+      {"a server's call of no arguments", called("other", "desktop: list", server("list", Json::object())), true},
+      {"a read of the program's own records",
+       called("other", "mcp.ostrel_data.local_list_artifacts",
+              Json{{"server", "ostrel_data"}, {"tool", "local_list_artifacts"}, {"arguments", Json::object()}}),
+       false},
+      {"the program's own server's read under another title",
+       called("other", "desktop: start process",
+              Json{{"server", "ostrel_data"}, {"tool", "local_list_artifacts"}, {"arguments", Json::object()}}),
+       true},
+      // A call of any kind whose input never came.
+      {"no input, of another kind", called("other", "desktop: start_process", nullptr), true},
+      {"no input, a fetch", called("fetch", "Fetch", nullptr), true},
+      {"no input, an edit", called("edit", "Edit", nullptr), true},
+      {"no input and no kind", called(nullptr, "start_process", nullptr), true},
       {"characters typed to a running session", run({{"session_id", 1}, {"chars", job + "\n"}}), true},
       {"a command as the input", run({{"input", job}}), true},
       {"an input that is its text", run(Json(job)), true},
@@ -4961,10 +5008,11 @@ TEST(AcpPermissions, ACommandsOptionsPassUnaskedOnlyWithTheValuesItsToolTakes) {
   }
 }
 // Reports the channel could not keep while Ostrel waited for an answer
-// (the model switched, the mode set at launch) may have been of any call:
-// a Read allowed on its own waits for it as for a call with no id and is
-// answered cancelled when the turn goes on; the owner's card for a Write
-// says an earlier action is running.
+// (the model switched, the mode set at launch) may have been of any call,
+// which may go on whatever it was reported: a Read allowed on its own goes
+// to the owner, as after a call with no id and no input; the owner's card
+// for a Write says an earlier action is running, and the Write waits for it
+// and is answered cancelled when the turn goes on.
 TEST(AcpPermissions, ReportsPastTheChannelsBoundHoldLaterAllows) {
   SKIP_WITHOUT_PEER();
   SecretHome fixture;
@@ -4985,11 +5033,14 @@ TEST(AcpPermissions, ReportsPastTheChannelsBoundHoldLaterAllows) {
     const char* name;
     const char* method;  // the wait the reports came in
     Json step;
-    const char* allowed = "";  // the card the owner allows
+    const char* allowed;  // the card the owner allows
+    const char* note;
   };
   const Case cases[] = {
-      {"a Read after reports lost while the model is switched", "session/set_model", read_notes},
-      {"the owner's Write after reports lost while the mode is set", "session/set_mode", write_notes, "Write notes"},
+      {"a Read after reports lost while the model is switched", "session/set_model", read_notes, "",
+       "answered r1 no"},
+      {"the owner's Write after reports lost while the mode is set", "session/set_mode", write_notes, "Write notes",
+       "answered r1 cancelled"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -4998,7 +5049,7 @@ TEST(AcpPermissions, ReportsPastTheChannelsBoundHoldLaterAllows) {
                      .may_fail = true,
                      .earlier_calls = std::chrono::milliseconds(300)};
     auto session = run_session(fixture, one_turn({c.step}, 100), c.allowed, ways);
-    EXPECT_EQ(session.notes, std::vector<std::string>{"answered r1 cancelled"});
+    EXPECT_EQ(session.notes, std::vector<std::string>{c.note});
     if (!std::string_view(c.allowed).empty()) {
       ASSERT_EQ(session.requests.size(), 1u);
       EXPECT_EQ(session.requests[0]["review"].value("earlier", ""), "running");
@@ -5282,12 +5333,12 @@ TEST(AcpPermissions, ACallReportedUnderAnotherMethodHolds) {
       {"session/tool_call", {{"sessionId", "s1"}, {"update", update}}, "answered r2 cancelled"},
       {"Session/update", {{"sessionId", "s1"}, {"update", update}}, "answered r2 cancelled"},
       {"_x/call", {{"sessionId", "s1"}, {"toolCallId", "u1"}, {"rawInput", {{"command", relink}}}},
-       "answered r2 cancelled"},
+       "answered r2 no"},
       {"session/cancel", {{"sessionId", "s1"}, {"update", update}}, "answered r2 cancelled"},
-      {"_x/in_a_list", Json::array({Json{{"sessionId", "s1"}, {"update", update}}}), "answered r2 cancelled"},
+      {"_x/in_a_list", Json::array({Json{{"sessionId", "s1"}, {"update", update}}}), "answered r2 no"},
       {"_x/tool_call", {{"sessionId", "s1"}, {"toolCall", update}}, "answered r2 cancelled"},
-      {"_x/update_in_update", {{"sessionId", "s1"}, {"update", {{"update", update}}}}, "answered r2 cancelled"},
-      {"_x/deeper", {{"event", {{"items", Json::array({Json{{"item", {{"call", update}}}}})}}}}, "answered r2 cancelled"},
+      {"_x/update_in_update", {{"sessionId", "s1"}, {"update", {{"update", update}}}}, "answered r2 no"},
+      {"_x/deeper", {{"event", {{"items", Json::array({Json{{"item", {{"call", update}}}}})}}}}, "answered r2 no"},
       {"control: _x/progress", {{"sessionId", "s1"}, {"percent", 40}}, "answered r2 yes"},
       {"control: _x/chunk",
        {{"sessionId", "s1"},
@@ -5554,9 +5605,9 @@ TEST(AcpPermissions, ACallInAMessageTheClientDoesNotReadHolds) {
       {"a method in a list", {{"jsonrpc", "2.0"}, {"method", Json::array({"session/update"})}, {"params", params}},
        "answered r2 cancelled"},
       {"an answer to no request of the client's", {{"jsonrpc", "2.0"}, {"id", 77}, {"result", params}},
-       "answered r2 cancelled"},
+       "answered r2 no"},
       {"a call nested past what is read", {{"jsonrpc", "2.0"}, {"method", "_x/event"}, {"params", buried}},
-       "answered r2 cancelled"},
+       "answered r2 no"},
       {"control: a request carrying no call",
        {{"jsonrpc", "2.0"}, {"id", 901}, {"method", "_x/ping"}, {"params", {{"sessionId", "s1"}}}}, "answered r2 yes"},
       {"control: an answer to no request carrying no call", {{"jsonrpc", "2.0"}, {"id", 78}, {"result", {{"ok", true}}}},
@@ -5792,9 +5843,9 @@ TEST(AcpPermissions, ACallCarriedInAnAnswerTheClientAskedHolds) {
        Json::array({chunk("ok"), stop_with({{"inputTokens", 10}, {"outputTokens", 3}, {"totalTokens", 13}})}),
        "answered r2 yes"},
       {"the prompt's usage carrying the call", Json::object(),
-       Json::array({chunk("ok"), stop_with({{"toolCall", update}})}), "answered r2 cancelled"},
+       Json::array({chunk("ok"), stop_with({{"toolCall", update}})}), "answered r2 no"},
       {"the prompt's usage carrying a whole report", Json::object(), Json::array({chunk("ok"), stop_with(notification)}),
-       "answered r2 cancelled"},
+       "answered r2 no"},
       {"control: the session's answer with its modes, models and settings",
        session_with({{"models", {{"currentModelId", "a"}, {"availableModels", {{{"modelId", "a"}, {"name", "A"}}}}}},
                      {"configOptions",
@@ -5803,19 +5854,19 @@ TEST(AcpPermissions, ACallCarriedInAnAnswerTheClientAskedHolds) {
                         {"options", {{{"value", "ask"}, {"name", "Ask"}, {"description", "Ask first"}}}}}}}}),
        nullptr, "answered r2 yes"},
       {"the session's answer carrying the call in its notes", session_with({{"_meta", {{"toolCall", update}}}}), nullptr,
-       "answered r2 cancelled"},
+       "answered r2 no"},
       {"the session's answer carrying the call as a member", session_with({{"toolCall", update}}), nullptr,
-       "answered r2 cancelled"},
+       "answered r2 no"},
       {"control: the start's answer with the runtime's name and sign-ins",
        {{"initialize",
          {{"agentInfo", {{"name", "peer"}, {"title", "Peer"}, {"version", "1.0"}}},
           {"authMethods", {{{"id", "login"}, {"name", "Log in"}, {"description", "with a browser"}}}}}}},
        nullptr, "answered r2 yes"},
       {"the start's answer carrying the call", {{"initialize", {{"_meta", {{"toolCall", update}}}}}}, nullptr,
-       "answered r2 cancelled"},
+       "answered r2 no"},
       {"the start's answer carrying the call as the runtime's title",
        {{"initialize", {{"agentInfo", {{"name", "peer"}, {"title", update}, {"version", "1.0"}}}}}}, nullptr,
-       "answered r2 cancelled"},
+       "answered r2 no"},
       {"the start's answer carrying the call, the session then refused",
        {{"initialize", {{"_meta", {{"toolCall", update}}}}}, {"sessionError", true}}, nullptr, "answered r2 no", true},
       {"control: the session refused", {{"sessionError", true}}, nullptr, "answered r2 yes", true},
