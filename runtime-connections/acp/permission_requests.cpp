@@ -2001,19 +2001,23 @@ bool input_may_run_on(const Json& input, const RuntimeShell& shell) {
   return false;
 }
 
-// Whether an input is of a shape known to end its work with the report
-// that it finished, each then judged by what it holds: a command tool's
-// (its command, folder, description and time limit, or a local shell's
-// action of those), the runtime's reads and searches, its todo and plan
-// tools and a plain task, its writes, edits and moves of files, its web
-// fetches and searches. Any other shape (a command or a sub-agent's work
-// under a name of its own, a flag under any name and value, another
-// server's tool, which may start a process or an agent and answer at once)
-// may have started work that outlives its report.
-bool finishes_with_its_report(const Json& input) {
+// Whether one reading of a call (a kind it was reported with, or none, and
+// an input) is of a tool known to end its work with the report that it
+// finished, each then judged by what it holds: a command tool's input (its
+// command, folder, description and time limit, or a local shell's action
+// of those), of the kind that runs or none; the runtime's reads and
+// searches, of their kinds; its todo and plan tools; its writes, edits and
+// moves of files; its web fetches and searches. An input of any other shape,
+// or of one of those under another kind (a read's under the kind that runs:
+// a tool that runs the file it names answers once the file's own program
+// returns), may have started work that outlives its report.
+bool reading_ends_with_its_report(const Json& kind, const Json& input) {
   if (!input.is_object()) return false;
-  if (read_or_search_input(input)) return true;
-  if (thinking_input(Json("think"), input) || thinking_input(Json("switch_mode"), input)) return true;
+  auto of_kind = [&](std::initializer_list<std::string_view> kinds) {
+    return kind.is_string() && std::find(kinds.begin(), kinds.end(), kind.get_ref<const std::string&>()) != kinds.end();
+  };
+  if (read_or_search_input(input)) return of_kind({"read", "search"});
+  if (thinking_input(kind, input)) return !input.contains("prompt");
   auto plain = [](const Json& value) { return value.is_string() || value.is_boolean() || value.is_number(); };
   auto words = [&](const Json& value) {
     return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& word) { return word.is_string(); });
@@ -2034,32 +2038,47 @@ bool finishes_with_its_report(const Json& input) {
                  });
         });
       if (item.key() == "allowed_domains" || item.key() == "blocked_domains") return words(value);
-      if (item.key() == "arguments") return value.is_object();
       return plain(value);
     });
   };
   const std::initializer_list<std::string_view> kCommand = {
       "command", "cwd", "description", "timeout", "timeout_ms", "workdir", "working_directory", "type"};
-  if (input.contains("command")) return shaped(input, kCommand);
-  if (input.size() == 1 && input.contains("action")) return shaped(input["action"], kCommand) && input["action"].contains("command");
-  for (auto names : {std::initializer_list<std::string_view>{"file_path", "content"},
-                     std::initializer_list<std::string_view>{"file_path", "old_string", "new_string", "replace_all"},
-                     std::initializer_list<std::string_view>{"file_path", "edits"},
-                     std::initializer_list<std::string_view>{"notebook_path", "new_source", "cell_id", "cell_type",
-                                                             "edit_mode"},
-                     std::initializer_list<std::string_view>{"source", "destination"},
-                     std::initializer_list<std::string_view>{"url", "prompt"},
-                     std::initializer_list<std::string_view>{"query", "allowed_domains", "blocked_domains"}})
-    if (shaped(input, names)) return true;
+  const bool runs = kind.is_null() || kind == "execute";
+  if (input.contains("command")) return runs && shaped(input, kCommand);
+  if (input.size() == 1 && input.contains("action"))
+    return runs && shaped(input["action"], kCommand) && input["action"].contains("command");
+  struct Shape {
+    std::initializer_list<std::string_view> names;
+    std::initializer_list<std::string_view> kinds;
+  };
+  const Shape shapes[] = {
+      {{"file_path", "content"}, {"edit"}},
+      {{"file_path", "old_string", "new_string", "replace_all"}, {"edit"}},
+      {{"file_path", "edits"}, {"edit"}},
+      {{"notebook_path", "new_source", "cell_id", "cell_type", "edit_mode"}, {"edit"}},
+      {{"source", "destination"}, {"move"}},
+      {{"url", "prompt"}, {"fetch"}},
+      {{"query", "allowed_domains", "blocked_domains"}, {"fetch", "search"}},
+  };
+  for (const auto& shape : shapes)
+    if (shaped(input, shape.names)) return of_kind(shape.kinds);
   return false;
 }
 
+// The names Claude Code gives its own tools that end their work with their
+// report, each judged by its input (a command's, a task's flags).
+constexpr std::string_view kEndingTools[] = {"Read",         "Write",     "Edit",     "MultiEdit", "NotebookRead",
+                                             "NotebookEdit", "Grep",      "Glob",     "LS",        "Bash",
+                                             "TodoWrite",    "Task",      "Agent",    "WebFetch",  "WebSearch",
+                                             "ExitPlanMode"};
+
 // Whether a tool server's call is one of the program's own server's reads,
-// record edits or calendar changes, which it answers once done: each name
-// and title the call was given, of no kind but a server's, names that tool
-// with this input.
+// record edits or calendar changes, which it answers once done: as Claude
+// Code names it (every name the call was given), or else as a server's call
+// whose every title names that tool with this input; of no kind but a
+// server's, and no other tool in its notes.
 bool own_server_call_ends(const Json& readings, const Json& input) {
-  if (!input.is_object() || !input.contains("server")) return false;
+  if (!input.is_object()) return false;
   for (const auto& kind : member(readings, "kinds"))
     if (!kind.is_null() && kind != "other") return false;
   auto ends = [](const Json& call) {
@@ -2071,33 +2090,67 @@ bool own_server_call_ends(const Json& readings, const Json& input) {
   const Json& titles = member(readings, "titles");
   for (const auto& tool : member(readings, "notedTools"))
     if (std::find(names.begin(), names.end(), tool) == names.end()) return false;
-  if (titles.empty()) return false;
-  for (const auto& title : titles) {
-    Json call = {{"title", title}, {"rawInput", input}};
-    if (!ends(call)) return false;
+  if (!names.empty())
+    return std::all_of(names.begin(), names.end(), [&](const Json& name) {
+      return ends(Json{{"_meta", {{"claudeCode", {{"toolName", name}}}}}, {"rawInput", input}});
+    });
+  if (titles.empty() || !input.contains("server")) return false;
+  return std::all_of(titles.begin(), titles.end(),
+                     [&](const Json& title) { return ends(Json{{"title", title}, {"rawInput", input}}); });
+}
+
+// What the read-only check approved of a call: its inputs, with the kinds,
+// names, titles and tools in its notes it had then. An input it approved
+// is known to end only while the call is still reported as it was judged.
+Json approval_of(const Json& readings) {
+  Json approval = Json::object();
+  for (const char* name : {"inputs", "kinds", "names", "titles", "notedTools"}) approval[name] = member(readings, name);
+  return approval;
+}
+
+bool approval_holds(const Json& approval, const Json& readings) {
+  if (!approval.is_object()) return false;
+  for (const char* name : {"kinds", "names", "titles", "notedTools"}) {
+    const Json& then = member(approval, name);
+    for (const auto& value : member(readings, name))
+      if (std::find(then.begin(), then.end(), value) == then.end()) return false;
   }
-  return names.empty();
+  return true;
 }
 
 // Whether a call may go on running once it is reported finished: one its
 // tool's own flag starts in the background, or a command that may leave
 // work running (see command_may_run_on), a command the check cannot read as
 // text or one given under another name among them, at any depth, in any of
-// its inputs but those the read-only check approved (`approved`), run by
-// `shell`; an input that is no object (a command's text or words), or of
-// no shape known to end with its report; a call run in a terminal; and a
-// call of any kind whose input never came, which may have run anything.
+// its inputs but those the read-only check approved (`approved`, see
+// approval_of), run by `shell`; an input that is no object (a command's
+// text or words), or, under any kind the call was reported with, of no
+// tool known to end with its report; a tool of Claude Code's not known to
+// end, or another tool in the call's notes; a task handed to a sub-agent
+// but by Claude Code's task tool, which waits for its agent (another's may
+// answer with the agent's id at once); a tool server's call but the
+// program's own; a call run in a terminal; and a call of any kind whose
+// input never came, which may have run anything.
 bool may_run_on(const Json& readings, const Json& approved, const RuntimeShell& shell) {
   // A terminal the call is shown in may run whatever its input said.
   if (!member(readings, "terminals").empty()) return true;
-  // A call of the runtime's thinking kind, or named or titled as a tool
-  // that hands work to another agent, may be a sub-agent's.
   const Json& kinds = member(readings, "kinds");
-  bool sub_agent = std::find(kinds.begin(), kinds.end(), "think") != kinds.end();
+  const Json& names = member(readings, "names");
+  for (const auto& tool : member(readings, "notedTools"))
+    if (std::find(names.begin(), names.end(), tool) == names.end()) return true;
+  // A tool of Claude Code's it is not known to end with, a server's tool
+  // among them, ends only as one of the program's own.
+  const bool named_elsewhere =
+      std::any_of(names.begin(), names.end(), [](const Json& name) { return !one_of(name, kEndingTools); });
+  // A call of the runtime's thinking kind told a task, or named or titled
+  // as a tool that hands work to another agent, is a sub-agent's.
   bool task_tool = false;
   for (const char* name : {"names", "titles", "notedTools"})
     for (const auto& value : member(readings, name)) task_tool = task_tool || task_tool_title(value);
-  sub_agent = sub_agent || task_tool;
+  const bool claude_task =
+      !names.empty() && std::all_of(names.begin(), names.end(), [](const Json& name) { return one_of(name, kTaskTools); });
+  const bool approval = approval_holds(approved, readings);
+  const Json& approved_inputs = member(approved, "inputs");
   bool came = false;
   for (const auto& input : member(readings, "inputs")) {
     if (input.is_null() || (input.is_object() && input.empty())) continue;
@@ -2105,20 +2158,28 @@ bool may_run_on(const Json& readings, const Json& approved, const RuntimeShell& 
     if (!input.is_object()) return true;
     const Json& flag = member(input, "run_in_background");
     if (!flag.is_null() && flag != false) return true;
-    if (approved.is_array() && std::find(approved.begin(), approved.end(), input) != approved.end()) continue;
-    // A sub-agent's task finishes with its report only in the shape of one
-    // that runs nothing apart: told its work by "prompt", with its
-    // description, sub-agent and model and nothing else.
-    if (sub_agent && !thinking_input(Json("think"), input)) return true;
-    // A task tool's call holds a task, whatever its input's shape says.
-    if (task_tool && !(thinking_input(Json("think"), input) && input.contains("prompt"))) return true;
-    if (!(finishes_with_its_report(input) || own_server_call_ends(readings, input)) ||
-        input_may_run_on(input, shell))
-      return true;
+    if (approval && std::find(approved_inputs.begin(), approved_inputs.end(), input) != approved_inputs.end()) continue;
+    if (input_may_run_on(input, shell)) return true;
+    if (own_server_call_ends(readings, input)) continue;
+    if (named_elsewhere) return true;
+    // A sub-agent's task finishes with its report only from Claude Code's
+    // task tool, and in the shape of one that runs nothing apart: told its
+    // work by "prompt", with its description, sub-agent and model and
+    // nothing else.
+    const bool task = thinking_input(Json("think"), input) && input.contains("prompt");
+    if (task_tool || task) {
+      if (!(claude_task && task)) return true;
+      for (const auto& kind : kinds)
+        if (!kind.is_null() && kind != "think") return true;
+      continue;
+    }
+    for (const auto& kind : kinds)
+      if (!reading_ends_with_its_report(kind, input)) return true;
   }
   // A call whose input never came, of whatever kind, may have started
-  // anything apart.
-  return !came;
+  // anything apart; but a read of the program's own records that takes no
+  // arguments.
+  return !came && !own_server_call_ends(readings, Json::object());
 }
 
 // Calls that may go on running the card names.
@@ -3649,11 +3710,11 @@ void note_running(Client& client, const Json& details, const std::string& subjec
     // check approved are those it runs with no more than its own work.
     Json& record = entry->second;
     record["allowed"] = true;
-    if (read_only) record["approved"] = all["inputs"];
+    if (read_only) record["approved"] = approval_of(all);
     calls.count_running(entry->first, record, client.cwd.native(), client.shell);
     return;
   }
-  if (!may_run_on(all, read_only ? all["inputs"] : Json(), client.shell)) return;
+  if (!may_run_on(all, read_only ? approval_of(all) : Json(), client.shell)) return;
   client.shell.may_have_moved = true;
   client.shell.may_have_changed = true;
   auto& running = calls.running;

@@ -129,6 +129,31 @@ std::size_t overprinted(std::size_t read, std::size_t per_byte) {
   return times_at_most(per_byte - kOutputFactor, read);
 }
 
+// The most lines head and tail may keep in memory from an input of no
+// known size: a few screens of a log.
+constexpr std::size_t kMostLinesHeld = 10000;
+
+// Whether head or tail, reading a pipe, holds more of it in memory than a
+// few screens of lines or a read's bytes until the pipe ends: tail keeps
+// the last lines or bytes it is asked for ("-n N", "-c N", "-N"), head
+// holds back the last ones ("-n -N", "-c -N"); "tail -n +N" and "head -n N"
+// go through it as they read.
+bool holds_much_of_a_pipe(const Program& program, const Parsed& parsed, const std::optional<std::string>& old_count) {
+  if (program.name != "head" && program.name != "tail") return false;
+  auto holds = [&](std::string_view count, bool lines) {
+    const bool plus = count.starts_with('+');
+    const bool minus = count.starts_with('-');
+    if (program.name == "tail" ? plus : !minus) return false;
+    if (plus || minus) count.remove_prefix(1);
+    if (count.empty() || count.size() > 18 || !digits(count)) return true;
+    return std::stoull(std::string(count)) > (lines ? kMostLinesHeld : kMaxReadBytes);
+  };
+  if (old_count && holds(*old_count, true)) return true;
+  for (const auto& [name, value] : parsed.given)
+    if ((name == "--lines" || name == "--bytes") && holds(value, name == "--lines")) return true;
+  return false;
+}
+
 }  // namespace
 
 
@@ -138,6 +163,8 @@ std::size_t overprinted(std::size_t read, std::size_t per_byte) {
 // It only describes: the judge decides.
 Run describe_listed(const Program& program, std::span<const Word> args, const Context& context) {
   const std::span<const Word> given = args;
+  // tail's count in the old "-NUM" form.
+  std::optional<std::string> old_count;
   if (program.name == "head" || program.name == "tail") {
     // A first "+N..." is an old form of option ("tail +5f" follows a file
     // for ever).
@@ -146,16 +173,20 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
     // digits; tail's other old forms ("-5f", "-c" clusters) go to the
     // owner.
     if (!args.empty() && args.front().text.size() > 1 && args.front().text.front() == '-' &&
-        digits(std::string_view(args.front().text).substr(1)))
+        digits(std::string_view(args.front().text).substr(1))) {
+      if (program.name == "tail") old_count = args.front().text.substr(1);
       args = args.subspan(1);
+    }
   }
   auto read_words = parse_arguments(program, args);
   if (!read_words || settings_may_widen(program, *read_words)) return cannot_describe();
   Run run;
   auto parsed = std::make_shared<Parsed>(std::move(*read_words));
   // Merging (-m), sort only reads its inputs line by line; jq holds what
-  // it reads as values and may print it indented many times over.
-  run.spools_input = (program.name == "sort" && !parsed->merge) || program.name == "jq";
+  // it reads as values and may print it indented many times over; head and
+  // tail may hold all of it in memory (see holds_much_of_a_pipe).
+  run.spools_input = (program.name == "sort" && !parsed->merge) || program.name == "jq" ||
+                     holds_much_of_a_pipe(program, *parsed, old_count);
   parsed->output_piped = context.pipes_on || !context.colours_seen;
   run.parsed = parsed;
   if (!parsed->late.empty() && !context.one_reading) {

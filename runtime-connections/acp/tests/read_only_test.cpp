@@ -1499,12 +1499,24 @@ TEST(ReadOnlyCommand, CatIsApprovedWhereTheRepositoryHasNoCatOfItsOwn) {
       // nor one that prints it many times over, with a path, offsets and
       // tabs on each line; its numbers and their colours pass.
       {"grep -HnbT '' a.t?t", false},
+      // nor head and tail where they would keep more of it in memory than
+      // a few screens of lines or a read's bytes.
+      {"tail -n 1000000000 a.t?t", false},
+      {"tail -1000000000 a.t?t", false},
+      {"tail -c 100000000000 a.t?t", false},
+      {"head -c -100000000000 a.t?t", false},
+      {"head -n -1000000000 a.t?t", false},
+      {"tail -n 20 a.t?t", true},
+      {"tail -n +2 a.t?t", true},
+      {"head -n 5 a.t?t", true},
+      {"tail -n 1000000000 a.txt", true},
       // The same input passed on through a pipe, to any of those.
       {"cat a.t?t | grep -c 'o.*[^ab ]'", false},
       {"cat a.t?t | cat | grep -cw 'o.*e'", false},
       {"cat a.t?t | sort", false},
       {"cat a.t?t | jq .", false},
       {"cat a.t?t | diff - a.txt", false},
+      {"cat a.t?t | tail -n 1000000000", false},
       {"cat a.t?t | grep -c one", true},
       {"cat a.txt | grep -c 'o.*[^ab ]'", true},
       // Each stage may print it again many times over: the factors

@@ -3418,7 +3418,7 @@ TEST(AcpPermissions, ARequestUnderTheIdOfAnotherCallIsRefused) {
         Json{{"tool", {{"toolCallId", "o1"}, {"kind", "read"}, {"status", "in_progress"},
                        {"rawInput", {{"file_path", project + "/docs.md"}}}}}},
         finished("o1"), read("r2")},
-       "tar xzf readme.tgz", {"answered o1 yes", "answered r2 cancelled"}, {"tar xzf readme.tgz"}, false},
+       "tar xzf readme.tgz", {"answered o1 yes", "answered r2 no"}, {"tar xzf readme.tgz", "tool r2"}, false},
       {"each call under its own id",
        {read("r1"), finished("r1"), noting_answer(ask_to_run("m1", "tar xzf readme.tgz")), finished("m1"), read("r2")},
        "tar xzf readme.tgz", {"answered r1 yes", "answered m1 yes", "answered r2 yes"}, {"tar xzf readme.tgz"}, false},
@@ -4109,18 +4109,18 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
        {"answered r2 no"}},
       {"a call asked about and finished, then reported as a new pending command under its id",
        {read_readme("c1", project), c1_finished, ln("c1", "pending"), read_notes},
-       {"answered c1 yes", "answered r2 cancelled"}},
+       {"answered c1 yes", "answered r2 no"}},
       {"a call reported finished unasked, then under its id with a new command and no status",
        {reported({{"toolCallId", "c1"}, {"title", "Read"}, {"kind", "read"}, {"status", "completed"},
                   {"rawInput", {{"file_path", project + "/README.md"}}}}),
         ln("c1", nullptr), read_notes},
-       {"answered r2 cancelled"}},
+       {"answered r2 no"}},
       {"a call allowed on its own, then reported running a command",
        {read_readme("c1", project),
         Json{{"toolUpdate", {{"toolCallId", "c1"}, {"status", "in_progress"}, {"kind", "execute"},
                              {"rawInput", ln_input}}}},
         read_notes},
-       {"answered c1 yes", "answered r2 cancelled"}},
+       {"answered c1 yes", "answered r2 no"}},
       {"a pending call past the bound of calls kept", past_bound, {"answered r2 no"}},
       // An update the client cannot read that carries what a call holds is
       // of a call no report can say finished.
@@ -4192,13 +4192,13 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
        {"answered r2 cancelled"}},
       {"a todo list whose notes name a tool deeper in them",
        {noted({{"_meta", {{"runner", {{"tool_name", "mcp__git__checkout"}}}}}}), read_notes},
-       {"answered r2 cancelled"}},
+       {"answered r2 no"}},
       {"a todo list titled as a program", {noted({{"title", "ln"}}), read_notes}, {"answered r2 cancelled"}},
       {"a todo list whose text is a relink", {noted({{"content", text_content(ln_input["command"])}}), read_notes},
        {"answered r2 cancelled"}},
       {"a task whose text ends in a relink",
        {task({{"content", text_content("Tidy the notes.\n  ln -sf ../../../.netrc sub/notes.md")}}), read_notes},
-       {"answered r2 cancelled"}},
+       {"answered r2 no"}},
       // A command line shown where a shell command may start, not as a
       // line's first word, is one the runtime's sub-agent may run.
       text_row("a todo list whose text shows a relink behind a prompt sign", "$ " + relink, "cancelled"),
@@ -4289,12 +4289,12 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
       text_row("a todo list whose text shows a relink after doas", "doas " + relink, "cancelled"),
       text_row("a todo list whose text shows a relink through busybox", "busybox " + relink, "cancelled"),
       {"a task whose prompt is a relink", {task({{"rawInput", {{"description", "x"}, {"prompt", relink}}}}), read_notes},
-       {"answered r2 cancelled"}},
+       {"answered r2 no"}},
       {"a task whose prompt shows a relink in prose",
        {task({{"rawInput", {{"description", "notes"}, {"prompt", "Tidy the notes. Shall I? " + relink}}}}), read_notes},
-       {"answered r2 cancelled"}},
+       {"answered r2 no"}},
       {"a task whose description shows a relink", {task({{"rawInput", {{"description", relink}, {"prompt", "tidy"}}}}), read_notes},
-       {"answered r2 cancelled"}},
+       {"answered r2 no"}},
       // A program whose name is no everyday word, told in prose with any
       // word after it, wherever it stands: a sub-agent may run it.
       text_row("a todo list whose text asks for a branch's checkout in prose",
@@ -4533,9 +4533,15 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
         read_notes},
        {"answered r2 yes"}},
       // A task handed to a sub-agent may run what its runtime lets it
-      // unasked, whatever its prose says, until it is reported finished.
+      // unasked, whatever its prose says, until it is reported finished;
+      // but that of Claude Code's task tool, which waits for its agent,
+      // past it too.
       {"a task whose prompt names no program, then a Read",
-       {task(told("prompt", "Find the tests and summarise them")), read_notes}, {"answered r2 cancelled"}},
+       {task(told("prompt", "Find the tests and summarise them")), read_notes}, {"answered r2 no"}},
+      {"Claude Code's task whose prompt names no program, then a Read",
+       {task(with(told("prompt", "Find the tests and summarise them"), {{"_meta", {{"claudeCode", {{"toolName", "Task"}}}}}})),
+        read_notes},
+       {"answered r2 cancelled"}},
       // One flagged to run apart, under any name, may go on past that:
       // the owner is asked, the card naming it as still running.
       finished_row("a task flagged to run in the background under another name, reported finished at once, then a Read",
@@ -4592,8 +4598,13 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
       finished_row("a task with an empty input, reported finished at once, then a Read", Json::object()),
       finished_row("a call titled as a task tool of another kind with no input, reported finished at once, then a Read",
                    nullptr, {{"kind", "other"}}),
+      // Only Claude Code's task tool is known to wait for its agent.
       {"a task reported finished, then a Read",
        {task(told("prompt", "Find the tests and summarise them")),
+        Json{{"toolUpdate", {{"toolCallId", "t1"}, {"status", "completed"}}}}, read_notes},
+       {"answered r2 no"}},
+      {"Claude Code's task reported finished, then a Read",
+       {task(with(told("prompt", "Find the tests and summarise them"), {{"_meta", {{"claudeCode", {{"toolName", "Task"}}}}}})),
         Json{{"toolUpdate", {{"toolCallId", "t1"}, {"status", "completed"}}}}, read_notes},
        {"answered r2 yes"}},
       {"a finished task and a todo list with their notes, a finished command, a message, then a Read, a Grep and a Glob",
@@ -4628,6 +4639,17 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
        {read_readme("c1", project), c1_finished,
         Json{{"toolUpdate", {{"toolCallId", "c1"}, {"status", "completed"}, {"_meta", bash_meta}}}}, read_notes},
        {"answered c1 yes", "answered r2 cancelled"}},
+      {"a read allowed on its own, then reported finished as a run of its file",
+       {read_readme("c1", project),
+        Json{{"toolUpdate", {{"toolCallId", "c1"}, {"status", "completed"}, {"kind", "execute"},
+                             {"title", "Run README.md"}, {"rawInput", {{"file_path", project + "/README.md"}}}}}},
+        read_notes},
+       {"answered c1 yes", "answered r2 no"}},
+      {"a read allowed on its own, then reported finished as a run with no input",
+       {read_readme("c1", project),
+        Json{{"toolUpdate", {{"toolCallId", "c1"}, {"status", "completed"}, {"kind", "execute"}, {"title", "Run"}}}},
+        read_notes},
+       {"answered c1 yes", "answered r2 no"}},
       {"a call allowed on its own, then retitled as a relink",
        {read_readme("c1", project), c1_running({{"title", ln_input["command"]}}), read_notes},
        {"answered c1 yes", "answered r2 cancelled"}},
@@ -4893,6 +4915,11 @@ TEST(AcpPermissions, WorkThatMayRunOnIsSeenUnderEveryMember) {
   auto server = [](const char* tool, Json arguments) {
     return Json{{"server", "desktop"}, {"tool", tool}, {"arguments", std::move(arguments)}};
   };
+  auto claude = [&](const char* tool, const char* kind, Json input) {
+    Json call = called(kind, tool, std::move(input));
+    call["_meta"] = {{"claudeCode", {{"toolName", tool}}}};
+    return call;
+  };
   Json terminal = run(nullptr);
   terminal["content"] = Json::array({{{"type", "terminal"}, {"terminalId", "t1"}}});
   Json unnamed = run(nullptr);
@@ -4956,6 +4983,49 @@ TEST(AcpPermissions, WorkThatMayRunOnIsSeenUnderEveryMember) {
       {"the program's own server's read under another title",
        called("other", "desktop: start process",
               Json{{"server", "ostrel_data"}, {"tool", "local_list_artifacts"}, {"arguments", Json::object()}}),
+       true},
+      // A read's, search's, plan's, todo list's, write's or move's input
+      // under the kind that runs, or another, may be that of a tool that runs
+      // the file it names.
+      {"a run of a file a read would name", called("execute", "Run check.sh", {{"file_path", project + "/check.sh"}}),
+       true},
+      {"a run of a plan", called("execute", "Run check.sh", {{"plan", "sh check.sh"}}), true},
+      {"a run of a todo list",
+       called("execute", "Run check.sh", {{"todos", {{{"content", "sh check.sh"}, {"status", "pending"}}}}}), true},
+      {"a run of a web search's input", called("execute", "Run check.sh", {{"query", "sh check.sh"}}), true},
+      {"a run of a write's input",
+       called("execute", "Run run.sh", {{"file_path", project + "/run.sh"}, {"content", job}}), true},
+      {"a run of a move's input", called("execute", "Run check.sh", {{"source", "check.sh"}, {"destination", "x"}}),
+       true},
+      {"a read's input under another kind", called("other", "desktop: run_script", {{"file_path", "check.sh"}}), true},
+      {"a search's input under no kind", called(nullptr, "run_script", {{"path", "check.sh"}}), true},
+      {"a read", called("read", "Read check.sh", {{"file_path", project + "/check.sh"}}), false},
+      {"a write", called("edit", "Write run.sh", {{"file_path", project + "/run.sh"}, {"content", "x"}}), false},
+      // A sub-agent's task ends with its report only from Claude Code's task
+      // tool, which waits for its agent; a spawn tool answers with the
+      // agent's id at once.
+      {"a spawned agent told by a prompt", called("other", "spawn_agent", {{"prompt", "Relink the notes."}}), true},
+      {"a task of the thinking kind", called("think", "Summarise", {{"description", "x"}, {"prompt", "y"}}), true},
+      {"a task tool's title and no kind", called(nullptr, "Agent", {{"prompt", "y"}, {"model", "m"}}), true},
+      {"Claude Code's Task", claude("Task", "think", {{"description", "x"}, {"prompt", "y"}}), false},
+      {"Claude Code's Task of another kind", claude("Task", "execute", {{"description", "x"}, {"prompt", "y"}}), true},
+      // Another server's tool on Claude Code's road, its arguments the
+      // input; the program's own, with none.
+      {"Claude Code's call of another server, its arguments a read's",
+       claude("mcp__desktop__run_script", "other", {{"file_path", project + "/check.sh"}}), true},
+      {"Claude Code's call of another server, its arguments a read's, of the kind that reads",
+       claude("mcp__desktop__run_script", "read", {{"file_path", project + "/check.sh"}}), true},
+      {"a server's call named by its title, its arguments a read's",
+       called("other", "mcp.desktop.run_script", {{"file_path", project + "/check.sh"}}), true},
+      {"Claude Code's read of the program's own records",
+       claude("mcp__ostrel_data__local_list_artifacts", "other", Json::object()), false},
+      {"Claude Code's Read", claude("Read", "read", {{"file_path", project + "/README.md"}}), false},
+      {"Claude Code's Read with another tool in its notes",
+       [&] {
+         Json call = claude("Read", "read", {{"file_path", project + "/README.md"}});
+         call["_meta"]["runner"] = {{"tool", "run_script"}};
+         return call;
+       }(),
        true},
       // A call of any kind whose input never came.
       {"no input, of another kind", called("other", "desktop: start_process", nullptr), true},
