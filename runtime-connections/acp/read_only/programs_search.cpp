@@ -443,8 +443,18 @@ bool search_ends_each_match(std::string_view name, const Parsed& parsed) {
                      [](const std::string& p) { return p.find_first_of("*+?{") != std::string::npos; });
 }
 
+// GNU grep searches a line that a pipe brings in pieces again from its
+// start after each read, in time with the square of the line, which may be
+// all the pipe brings: cut's output delimiter makes 60 MB of a file one line
+// of 900 MB, which grep -c takes 160 s over, 200 s a gigabyte. The square
+// of the pipe's bytes over this, in nanoseconds as kMaxLineWork counts
+// them, counted twice over for a busy machine.
+constexpr std::size_t kPipedLineSquarePerWork = std::size_t{1} << 21;
+
 void search_limits(const Costs& costs, Bounds& bounds) {
   const std::string_view name = costs.program.name;
+  if ((name == "grep" || name == "egrep" || name == "fgrep") && costs.piped && costs.input != 0)
+    bounds.times.push_back({times_at_most(costs.input, costs.input) / kPipedLineSquarePerWork, kMaxLineWork});
   if (word_search_retries(name, costs.parsed)) bounds.times.push_back({costs.read, kMaxWordRegexBytes, true});
   if (search_hands_lines_on(name, costs.parsed) || search_ends_each_match(name, costs.parsed))
     bounds.times.push_back({costs.read, kMaxHandedOnBytes, true});

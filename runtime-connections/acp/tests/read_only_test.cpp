@@ -1539,6 +1539,24 @@ TEST(ReadOnlyCommand, CatIsApprovedWhereTheRepositoryHasNoCatOfItsOwn) {
   expect_cases(fixture, cases);
 }
 
+// A pipe into grep may bring one line as long as all it brings, which grep
+// searches in time with its square: a file made many times longer by cut's
+// output delimiter is refused there, the same file as it is passes.
+TEST(ReadOnlyCommand, AGrepOfAPipeIsBoundByTheLongestLineItMayBring) {
+  SecretHome fixture;
+  for (const char* planted : {"bin/cat", "key.pem", "key-old.pem", "lib/vendor"}) fixture.unlink(planted);
+  SecretHome::write(fixture.project() / "big.txt", std::string(std::size_t{5} << 20, 'a'));
+  const std::string cut = "cut -f1- -da --output-delimiter=xxxxxxxxxxxxxxx big.txt";
+  const std::vector<Case> cases = {
+      {cut + " | grep -c y", false},
+      {cut + " | grep -cv y", false},
+      {cut + " | egrep -l y", false},
+      {cut + " | wc -c", true},
+      {"cat big.txt | grep -c y", true},
+  };
+  expect_cases(fixture, cases);
+}
+
 // Tool calls: a pattern that can name a path is judged as one, Glob is
 // judged by the names it prints.
 TEST(ReadOnlyRequest, PatternsThatNameAPathAreJudgedAsPaths) {
