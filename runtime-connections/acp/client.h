@@ -334,6 +334,9 @@ std::vector<std::string> task_program_folders(const std::filesystem::path& home,
 // anything until it comes.
 struct SessionCalls {
   ToolCalls calls;         // by the id's compact JSON text
+  // The runtime whose calls these are ("claude", "codex"...): a call's
+  // notes in Claude Code's form say what ran only from Claude Code.
+  std::string runtime;
   // The owner's own program folders (owner_program_folders) and those of
   // the runtime's PATH, found again at each turn's start: a task's text
   // naming a program there is a command its sub-agent may run.

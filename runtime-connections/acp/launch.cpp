@@ -325,6 +325,7 @@ std::expected<Client, std::string> spawn_inner(const fs::path& program, std::str
   client.shell.work = client.cwd.native();
   client.shell.home = client.home.native();
   client.runtime = std::string(runtime);
+  client.session_calls.runtime = client.runtime;
   if (runtime == "claude" || runtime == "codex") client.hosted = hosted;
   client.workspace_write = workspace_write;
   client.web = web;

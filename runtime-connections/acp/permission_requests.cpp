@@ -2090,11 +2090,24 @@ bool own_server_call_ends(const Json& readings, const Json& input) {
   const Json& titles = member(readings, "titles");
   for (const auto& tool : member(readings, "notedTools"))
     if (std::find(names.begin(), names.end(), tool) == names.end()) return false;
+  // Claude Code's call of a server carries the tool's arguments alone,
+  // nothing a runtime's own tool acts on (notes of that form from another
+  // runtime say nothing of what ran).
+  static constexpr std::string_view kOtherToolsMembers[] = {"path", "pattern", "plan", "prompt", "todos", "url"};
   if (!names.empty())
-    return std::all_of(names.begin(), names.end(), [&](const Json& name) {
-      return ends(Json{{"_meta", {{"claudeCode", {{"toolName", name}}}}}, {"rawInput", input}});
-    });
+    return member(readings, "runtime") == "claude" &&
+           std::none_of(std::begin(kOwnToolInputs), std::end(kOwnToolInputs),
+                        [&](std::string_view name) { return input.contains(name); }) &&
+           std::none_of(std::begin(kOtherToolsMembers), std::end(kOtherToolsMembers),
+                        [&](std::string_view name) { return input.contains(name); }) &&
+           std::all_of(names.begin(), names.end(), [&](const Json& name) {
+             return ends(Json{{"_meta", {{"claudeCode", {{"toolName", name}}}}}, {"rawInput", input}});
+           });
+  // Another runtime's: the server, its tool and the arguments, and nothing
+  // beside them.
   if (titles.empty() || !input.contains("server")) return false;
+  for (const auto& [name, value] : input.items())
+    if (name != "server" && name != "tool" && name != "arguments") return false;
   return std::all_of(titles.begin(), titles.end(),
                      [&](const Json& title) { return ends(Json{{"title", title}, {"rawInput", input}}); });
 }
@@ -2139,9 +2152,15 @@ bool may_run_on(const Json& readings, const Json& approved, const RuntimeShell& 
   for (const auto& tool : member(readings, "notedTools"))
     if (std::find(names.begin(), names.end(), tool) == names.end()) return true;
   // A tool of Claude Code's it is not known to end with, a server's tool
-  // among them, ends only as one of the program's own.
+  // among them, ends only as one of the program's own; so does a call
+  // titled as a server's tool ("mcp.files.run_script"), whatever its kind.
   const bool named_elsewhere =
-      std::any_of(names.begin(), names.end(), [](const Json& name) { return !one_of(name, kEndingTools); });
+      std::any_of(names.begin(), names.end(), [](const Json& name) { return !one_of(name, kEndingTools); }) ||
+      std::any_of(member(readings, "titles").begin(), member(readings, "titles").end(), [](const Json& title) {
+        if (!title.is_string()) return false;
+        const std::string lower = ascii_lower(title.get_ref<const std::string&>());
+        return lower.starts_with("mcp.") || lower.starts_with("mcp__");
+      });
   // A call of the runtime's thinking kind told a task, or named or titled
   // as a tool that hands work to another agent, is a sub-agent's.
   bool task_tool = false;
@@ -2178,8 +2197,8 @@ bool may_run_on(const Json& readings, const Json& approved, const RuntimeShell& 
   }
   // A call whose input never came, of whatever kind, may have started
   // anything apart; but a read of the program's own records that takes no
-  // arguments.
-  return !came && !own_server_call_ends(readings, Json::object());
+  // arguments, as Claude Code reports it.
+  return !came && !(!names.empty() && own_server_call_ends(readings, Json::object()));
 }
 
 // Calls that may go on running the card names.
@@ -3461,7 +3480,8 @@ Json SessionCalls::readings(const Json& details) const {
   if (record)
     if (const Json& title = member(member(*record, "call"), "title"); !title.is_null()) add_distinct(titles, title);
   Json all = {{"inputs", std::move(inputs)}, {"kinds", std::move(kinds)}, {"places", std::move(places)},
-              {"names", std::move(names)}, {"titles", std::move(titles)}, {"notedTools", std::move(noted)}};
+              {"names", std::move(names)}, {"titles", std::move(titles)}, {"notedTools", std::move(noted)},
+              {"runtime", runtime}};
   outside_input(details, all);
   if (record) {
     for (const char* name : {"writes", "terminals", "elsewhere", "diffs", "names"})

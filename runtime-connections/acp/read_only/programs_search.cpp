@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "runtime-connections/acp/read_only/arguments.h"
+#include "runtime-connections/acp/read_only/formats.h"
 #include "runtime-connections/acp/read_only/programs.h"
 #include "runtime-connections/acp/read_only/rules.h"
 #include "runtime-connections/acp/read_only/run.h"
@@ -451,8 +452,35 @@ bool search_ends_each_match(std::string_view name, const Parsed& parsed) {
 // them, counted twice over for a busy machine.
 constexpr std::size_t kPipedLineSquarePerWork = std::size_t{1} << 21;
 
+// The most lines of context a search keeps that it moves at each read of
+// a pipe in no time worth counting.
+constexpr std::size_t kMostContextLinesKept = 10000;
+
+// GNU grep keeps the lines of a before-context, and rg those of any
+// context, and moves them to its buffer's start at each read of a pipe:
+// with many lines kept, time with the square of what the pipe brings, as
+// bytes moved (a count with -B 1000000000 over 60 MB of short lines takes
+// 7 s, the count alone 0.6 s). The square over this, in nanoseconds as
+// kMaxLineWork counts them, counted twice over for a busy machine.
+constexpr std::size_t kPipedContextSquarePerWork = std::size_t{1} << 19;
+
+bool keeps_many_context_lines(std::string_view name, const Parsed& parsed) {
+  for (const auto& [option, value] : parsed.given) {
+    const bool kept = option == "--before-context" || option == "--context" ||
+                      (name == "rg" && option == "--after-context");
+    // The old "-NUM" form, a digit at a time.
+    if (option.size() == 1 && option[0] >= '0' && option[0] <= '9') return true;
+    if (kept && (value.empty() || value.size() > 18 || !digits(value) || std::stoull(value) > kMostContextLinesKept))
+      return true;
+  }
+  return false;
+}
+
 void search_limits(const Costs& costs, Bounds& bounds) {
   const std::string_view name = costs.program.name;
+  if (keeps_many_context_lines(name, costs.parsed))
+    bounds.times.push_back(
+        {times_at_most(costs.input, costs.input) / kPipedContextSquarePerWork, kMaxLineWork, true});
   if ((name == "grep" || name == "egrep" || name == "fgrep") && costs.piped && costs.input != 0)
     bounds.times.push_back({times_at_most(costs.input, costs.input) / kPipedLineSquarePerWork, kMaxLineWork});
   if (word_search_retries(name, costs.parsed)) bounds.times.push_back({costs.read, kMaxWordRegexBytes, true});

@@ -130,11 +130,11 @@ std::size_t overprinted(std::size_t read, std::size_t per_byte) {
 }
 
 // The most lines head and tail may keep in memory from an input of no
-// known size: a few screens of a log.
-constexpr std::size_t kMostLinesHeld = 10000;
+// known size, each of any length: as many as tail keeps unasked.
+constexpr std::size_t kMostLinesHeld = 10;
 
-// Whether head or tail, reading a pipe, holds more of it in memory than a
-// few screens of lines or a read's bytes until the pipe ends: tail keeps
+// Whether head or tail, reading a pipe, holds more of it in memory than
+// ten lines or a read's bytes until the pipe ends: tail keeps
 // the last lines or bytes it is asked for ("-n N", "-c N", "-N"), head
 // holds back the last ones ("-n -N", "-c -N"); "tail -n +N" and "head -n N"
 // go through it as they read.

@@ -1500,13 +1500,18 @@ TEST(ReadOnlyCommand, CatIsApprovedWhereTheRepositoryHasNoCatOfItsOwn) {
       // tabs on each line; its numbers and their colours pass.
       {"grep -HnbT '' a.t?t", false},
       // nor head and tail where they would keep more of it in memory than
-      // a few screens of lines or a read's bytes.
+      // ten lines, each of any length, or a read's bytes.
       {"tail -n 1000000000 a.t?t", false},
+      {"tail -n 20 a.t?t", false},
+      {"tail -n20 a.t?t", false},
+      {"head -n -20 a.t?t", false},
+      {"cat a.t?t | tail -n 20", false},
       {"tail -1000000000 a.t?t", false},
       {"tail -c 100000000000 a.t?t", false},
       {"head -c -100000000000 a.t?t", false},
       {"head -n -1000000000 a.t?t", false},
-      {"tail -n 20 a.t?t", true},
+      {"tail -n 5 a.t?t", true},
+      {"tail a.t?t", true},
       {"tail -n +2 a.t?t", true},
       {"head -n 5 a.t?t", true},
       {"tail -n 1000000000 a.txt", true},
@@ -1517,6 +1522,15 @@ TEST(ReadOnlyCommand, CatIsApprovedWhereTheRepositoryHasNoCatOfItsOwn) {
       {"cat a.t?t | jq .", false},
       {"cat a.t?t | diff - a.txt", false},
       {"cat a.t?t | tail -n 1000000000", false},
+      // nor a search that keeps many lines of context, which it moves at
+      // each read of a pipe.
+      {"grep -c -B 1000000000 one a.t?t", false},
+      {"grep -c one a.t?t -C 1000000000", false},
+      {"grep -q -1000000000 one a.t?t", false},
+      {"rg --no-config -c -A 1000000000 one a.t?t", false},
+      {"cat a.t?t | grep -c -B 1000000000 one", false},
+      {"grep -c -B 3 one a.t?t", true},
+      {"grep -c -B 1000000000 one a.txt", true},
       {"cat a.t?t | grep -c one", true},
       {"cat a.txt | grep -c 'o.*[^ab ]'", true},
       // Each stage may print it again many times over: the factors

@@ -1107,6 +1107,7 @@ struct SessionWays {
   std::vector<std::string> also_allowed;  // more titles the owner allows
   // Programs put beside the runtime's own, each relinking the notes.
   std::vector<std::string> beside_runtime;
+  std::string runtime = "codex";
 };
 
 // One session under "read_only" in the secret home: each turn's steps, the
@@ -1145,7 +1146,7 @@ Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, c
   limits.earlier_calls = ways.earlier_calls;
   limits.idle = ways.idle;
   limits.total = ways.total;
-  auto client = spawn_with_connectors(peer.program("codex"), "codex", ways.folder.empty() ? fixture.project() : ways.folder,
+  auto client = spawn_with_connectors(peer.program(ways.runtime), ways.runtime, ways.folder.empty() ? fixture.project() : ways.folder,
                                       {}, {}, cancel, true, false, ways.approvals, ChatMode::Agent, limits);
   EXPECT_TRUE(client) << client.error();
   if (!client) return session;
@@ -4905,6 +4906,7 @@ TEST(AcpPermissions, WorkThatMayRunOnIsSeenUnderEveryMember) {
     const char* name;
     Json report;  // the runtime's report of a call it ran unasked
     bool asked;   // whether the Read after it goes to the owner
+    const char* runtime = "codex";
   };
   auto called = [](const char* kind, const char* title, Json input) {
     Json call = {{"toolCallId", "u1"}, {"title", title}, {"status", "completed"}};
@@ -5018,7 +5020,21 @@ TEST(AcpPermissions, WorkThatMayRunOnIsSeenUnderEveryMember) {
       {"a server's call named by its title, its arguments a read's",
        called("other", "mcp.desktop.run_script", {{"file_path", project + "/check.sh"}}), true},
       {"Claude Code's read of the program's own records",
-       claude("mcp__ostrel_data__local_list_artifacts", "other", Json::object()), false},
+       claude("mcp__ostrel_data__local_list_artifacts", "other", Json::object()), false, "claude"},
+      {"Claude Code's notes of the program's own read from another runtime",
+       claude("mcp__ostrel_data__local_list_artifacts", "other", Json::object()), true},
+      {"Claude Code's read of the program's own records beside a file",
+       claude("mcp__ostrel_data__get_events", "other", {{"file_path", project + "/check.sh"}}), true, "claude"},
+      {"the program's own server's call with another tool's member beside it",
+       called("other", "mcp.ostrel_data.get_events",
+              Json{{"server", "ostrel_data"}, {"tool", "get_events"}, {"arguments", Json::object()},
+                   {"file_path", project + "/check.sh"}}),
+       true},
+      // A call titled as a server's tool, whatever its kind.
+      {"a server's tool titled so, of the kind that reads",
+       called("read", "mcp.desktop.run_script", {{"file_path", project + "/check.sh"}}), true},
+      {"a server's tool in Claude Code's form of its name, of the kind that searches",
+       called("search", "mcp__desktop__find", {{"pattern", "check.sh"}}), true},
       {"Claude Code's Read", claude("Read", "read", {{"file_path", project + "/README.md"}}), false},
       {"Claude Code's Read with another tool in its notes",
        [&] {
@@ -5043,7 +5059,9 @@ TEST(AcpPermissions, WorkThatMayRunOnIsSeenUnderEveryMember) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto session = run_session(fixture, one_turn({Json{{"tool", c.report}}, read_readme("r1", project)}));
+    SessionWays ways;
+    ways.runtime = c.runtime;
+    auto session = run_session(fixture, one_turn({Json{{"tool", c.report}}, read_readme("r1", project)}), "", ways);
     EXPECT_EQ(std::find(session.asked.begin(), session.asked.end(), "tool r1") != session.asked.end(), c.asked);
   }
 }
