@@ -1446,10 +1446,11 @@ TEST(ReadOnlyCommand, FormsThatMeanTheSameEverywhereAreApproved) {
   for (const std::string& command :
        {"cat " + project + "/a.txt", "grep -rn TODO " + project + "/src", std::string("pwd"),
         "cat " + project + "/src/*.c", "grep -c '\\bone\\b' " + project + "/a.txt", "jq -c . " + project + "/a.json",
-        "sort " + project + "/a.txt", "grep -c one " + project + "/a.t?t", "cat " + project + "/a.t?t | grep -c one"})
+        "sort " + project + "/a.txt", "grep -c one " + project + "/a.t?t", "cat " + project + "/a.t?t | grep -c one",
+        "tail -n 5 " + project + "/a.t?t", "grep -c -B 3 one " + project + "/a.t?t"})
     EXPECT_TRUE(read_only_command(command, project, *places, moved)) << command;
   for (const char* command : {"grep -c '\\bone\\b' a.txt", "jq -c . a.json", "sort a.txt", "grep -c one a.t?t",
-                              "cat a.t?t | grep -c one"})
+                              "cat a.t?t | grep -c one", "tail -n 5 a.t?t", "grep -c -B 3 one a.t?t"})
     EXPECT_FALSE(read_only_command(command, project, *places, moved)) << command;
   // Where GLOBIGNORE leaves out every match, under nullglob ls lists the
   // folder the shell is in, which is not known.
@@ -1547,6 +1548,10 @@ TEST(ReadOnlyCommand, CatIsApprovedWhereTheRepositoryHasNoCatOfItsOwn) {
       // its case folded, which may reach the shell as written.
       {"grep -c one a.t?t -i", true},
       {"cat a.t?t -n | grep -c one", true},
+      {"tail a.t?t -n 5", true},
+      {"grep -c one a.t?t -B 3", true},
+      {"tail -n 5 A.T?T", false},
+      {"grep -c -B 3 one A.T?T", false},
       {"grep -c one A.T?T", false},
       {"cat A.T?T | grep -c one", false},
   };
@@ -3400,6 +3405,8 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       // The glob forms still approved where GLOBIGNORE may leave a filter
       // on the shell's input: numbered, counted, and passed on in a pipe.
       "cat -n a.t?t", "grep -c x a.t?t", "cat a.t?t | grep -c x", "grep -c x a.t?t -i",
+      "cat a.t?t | sed -n 'p;p;p;p;p;p;p;p'", "tail -n 5 a.t?t", "tail a.t?t -n 5", "tail -n +2 a.t?t", "head -n 5 a.t?t",
+      "grep -c -B 3 x a.t?t", "grep -c x a.t?t -B 3",
   };
   for (const auto& command : approved) {
     SCOPED_TRACE(command);
