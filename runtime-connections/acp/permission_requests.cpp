@@ -2131,6 +2131,32 @@ bool approval_holds(const Json& approval, const Json& readings) {
   return true;
 }
 
+// Whether a title names a tool server's tool, in any of the forms runtimes
+// give one: "mcp.files.run_script", "mcp__files__run_script",
+// "mcp:files:run_script", "run_script (files MCP Server)", "files__run_script",
+// "files: run_script", with blanks and quotes around it. A prose title
+// ("Read notes.md") is the runtime's word.
+bool server_tool_title(const Json& title) {
+  if (!title.is_string()) return false;
+  std::string_view text = title.get_ref<const std::string&>();
+  static constexpr std::string_view kAround = " \t\r\n\"'`";
+  while (!text.empty() && kAround.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
+  while (!text.empty() && kAround.find(text.back()) != std::string_view::npos) text.remove_suffix(1);
+  const std::string lower = ascii_lower(text);
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  if (lower.starts_with("mcp") && (lower.size() == 3 || !word(lower[3]))) return true;
+  if (lower.find("mcp server") != std::string::npos || lower.find("mcp tool") != std::string::npos ||
+      lower.find("__") != std::string::npos)
+    return true;
+  // One name, a colon and another: a server's and its tool's.
+  auto name = [&](char c) { return word(c) || c == '_' || c == '-' || c == '.'; };
+  const auto mark = lower.find(':');
+  if (mark == std::string::npos || mark == 0) return false;
+  std::string_view rest = std::string_view(lower).substr(mark + 1);
+  while (rest.starts_with(' ')) rest.remove_prefix(1);
+  return !rest.empty() && std::all_of(lower.begin(), lower.begin() + mark, name) && std::all_of(rest.begin(), rest.end(), name);
+}
+
 // Whether a call may go on running once it is reported finished: one its
 // tool's own flag starts in the background, or a command that may leave
 // work running (see command_may_run_on), a command the check cannot read as
@@ -2154,20 +2180,19 @@ bool may_run_on(const Json& readings, const Json& approved, const RuntimeShell& 
   // A tool of Claude Code's it is not known to end with, a server's tool
   // among them, ends only as one of the program's own; so does a call
   // titled as a server's tool ("mcp.files.run_script"), whatever its kind.
+  const Json& titles = member(readings, "titles");
   const bool named_elsewhere =
       std::any_of(names.begin(), names.end(), [](const Json& name) { return !one_of(name, kEndingTools); }) ||
-      std::any_of(member(readings, "titles").begin(), member(readings, "titles").end(), [](const Json& title) {
-        if (!title.is_string()) return false;
-        const std::string lower = ascii_lower(title.get_ref<const std::string&>());
-        return lower.starts_with("mcp.") || lower.starts_with("mcp__");
-      });
+      std::any_of(titles.begin(), titles.end(), server_tool_title);
   // A call of the runtime's thinking kind told a task, or named or titled
   // as a tool that hands work to another agent, is a sub-agent's.
   bool task_tool = false;
   for (const char* name : {"names", "titles", "notedTools"})
     for (const auto& value : member(readings, name)) task_tool = task_tool || task_tool_title(value);
-  const bool claude_task =
-      !names.empty() && std::all_of(names.begin(), names.end(), [](const Json& name) { return one_of(name, kTaskTools); });
+  // Notes in Claude Code's form from another runtime say nothing of which
+  // of its tools ran.
+  const bool claude_task = member(readings, "runtime") == "claude" && !names.empty() &&
+                           std::all_of(names.begin(), names.end(), [](const Json& name) { return one_of(name, kTaskTools); });
   const bool approval = approval_holds(approved, readings);
   const Json& approved_inputs = member(approved, "inputs");
   bool came = false;

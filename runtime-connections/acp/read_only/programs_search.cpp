@@ -456,6 +456,11 @@ constexpr std::size_t kPipedLineSquarePerWork = std::size_t{1} << 21;
 // a pipe in no time worth counting.
 constexpr std::size_t kMostContextLinesKept = 10000;
 
+// The most lines of context a search may keep of the shell's own input,
+// each of any length (as many as tail keeps unasked): 10,000 lines of
+// 20,000 bytes, moved at each read, take grep -c four minutes.
+constexpr std::size_t kMostContextLinesOfShellInput = 10;
+
 // GNU grep keeps the lines of a before-context, and rg those of any
 // context, and moves them to its buffer's start at each read of a pipe:
 // with many lines kept, time with the square of what the pipe brings, as
@@ -464,13 +469,13 @@ constexpr std::size_t kMostContextLinesKept = 10000;
 // kMaxLineWork counts them, counted twice over for a busy machine.
 constexpr std::size_t kPipedContextSquarePerWork = std::size_t{1} << 19;
 
-bool keeps_many_context_lines(std::string_view name, const Parsed& parsed) {
+bool keeps_more_context_lines(std::string_view name, const Parsed& parsed, std::size_t most) {
   for (const auto& [option, value] : parsed.given) {
     const bool kept = option == "--before-context" || option == "--context" ||
                       (name == "rg" && option == "--after-context");
     // The old "-NUM" form, a digit at a time.
     if (option.size() == 1 && option[0] >= '0' && option[0] <= '9') return true;
-    if (kept && (value.empty() || value.size() > 18 || !digits(value) || std::stoull(value) > kMostContextLinesKept))
+    if (kept && (value.empty() || value.size() > 18 || !digits(value) || std::stoull(value) > most))
       return true;
   }
   return false;
@@ -478,9 +483,13 @@ bool keeps_many_context_lines(std::string_view name, const Parsed& parsed) {
 
 void search_limits(const Costs& costs, Bounds& bounds) {
   const std::string_view name = costs.program.name;
-  if (keeps_many_context_lines(name, costs.parsed))
+  if (keeps_more_context_lines(name, costs.parsed, kMostContextLinesKept))
     bounds.times.push_back(
         {times_at_most(costs.input, costs.input) / kPipedContextSquarePerWork, kMaxLineWork, true});
+  // Fewer cost nothing worth counting over what a pipe may bring, but the
+  // shell's own input has no end and its lines no length.
+  else if (keeps_more_context_lines(name, costs.parsed, kMostContextLinesOfShellInput))
+    bounds.times.push_back({0, kMaxLineWork, true});
   if ((name == "grep" || name == "egrep" || name == "fgrep") && costs.piped && costs.input != 0)
     bounds.times.push_back({times_at_most(costs.input, costs.input) / kPipedLineSquarePerWork, kMaxLineWork});
   if (word_search_retries(name, costs.parsed)) bounds.times.push_back({costs.read, kMaxWordRegexBytes, true});

@@ -1530,6 +1530,15 @@ TEST(ReadOnlyCommand, CatIsApprovedWhereTheRepositoryHasNoCatOfItsOwn) {
       {"grep -q -1000000000 one a.t?t", false},
       {"rg --no-config -c -A 1000000000 one a.t?t", false},
       {"cat a.t?t | grep -c -B 1000000000 one", false},
+      // and of the shell's own input, however long its lines, no more than
+      // tail keeps.
+      {"grep -c -B 10000 one a.t?t", false},
+      {"grep -c one a.t?t -C 11", false},
+      {"cat a.t?t | grep -q --before-context=10000 one", false},
+      {"rg --no-config -c -A 11 one a.t?t", false},
+      {"grep -c -B 10 one a.t?t", true},
+      {"grep -c -A 10000 one a.t?t", true},
+      {"grep -c -B 10000 one a.txt", true},
       {"grep -c -B 3 one a.t?t", true},
       {"grep -c -B 1000000000 one a.txt", true},
       {"cat a.t?t | grep -c one", true},

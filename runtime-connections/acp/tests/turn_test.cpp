@@ -1892,6 +1892,8 @@ TEST(AcpPermissions, OnlyACallOfAShapeKnownToLeaveTheShellAloneLeavesItSo) {
     std::string allowed = "";
     SessionWays ways = {};
   };
+  SessionWays claude_code;
+  claude_code.runtime = "claude";
   std::vector<Case> cases = {
       {"reported, kind other, no input", turn({reported("other", nullptr)}), changed},
       {"reported, kind read, no input", turn({reported("read", nullptr)}), changed},
@@ -1961,7 +1963,7 @@ TEST(AcpPermissions, OnlyACallOfAShapeKnownToLeaveTheShellAloneLeavesItSo) {
       {"Claude Code's Task",
        turn(claude("Task", "think",
                    {{"description", "Look around"}, {"prompt", "Find the tests"}, {"subagent_type", "Explore"}})),
-       left},
+       left, "", claude_code},
       {"Claude Code's ExitPlanMode", turn(claude("ExitPlanMode", "switch_mode", {{"plan", "Read, then write"}})),
        left},
   };
@@ -4078,6 +4080,7 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
     std::vector<Json> steps;
     std::vector<std::string> notes;
     const char* allowed = "";  // the card the owner allows
+    const char* runtime = "codex";
   };
   // A todo list whose item, or whose text, the client reads for a command
   // line: the Read after it is held ("cancelled") or passes ("yes").
@@ -4542,7 +4545,7 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
       {"Claude Code's task whose prompt names no program, then a Read",
        {task(with(told("prompt", "Find the tests and summarise them"), {{"_meta", {{"claudeCode", {{"toolName", "Task"}}}}}})),
         read_notes},
-       {"answered r2 cancelled"}},
+       {"answered r2 cancelled"}, "", "claude"},
       // One flagged to run apart, under any name, may go on past that:
       // the owner is asked, the card naming it as still running.
       finished_row("a task flagged to run in the background under another name, reported finished at once, then a Read",
@@ -4607,7 +4610,7 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
       {"Claude Code's task reported finished, then a Read",
        {task(with(told("prompt", "Find the tests and summarise them"), {{"_meta", {{"claudeCode", {{"toolName", "Task"}}}}}})),
         Json{{"toolUpdate", {{"toolCallId", "t1"}, {"status", "completed"}}}}, read_notes},
-       {"answered r2 yes"}},
+       {"answered r2 yes"}, "", "claude"},
       {"a finished task and a todo list with their notes, a finished command, a message, then a Read, a Grep and a Glob",
        {task({{"_meta", {{"claudeCode", {{"toolName", "Task"}}}}},
               {"content", text_content("Find the tests and read them.\nThen list what is missing.")}}),
@@ -4622,7 +4625,7 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
         noting_answer(permission(Json{{"toolCallId", "r4"}, {"title", "Glob"}, {"kind", "search"},
                                       {"rawInput", {{"pattern", "*.md"}, {"path", project + "/sub"}}},
                                       {"_meta", {{"claudeCode", {{"toolName", "Glob"}}}}}}))},
-       {"answered r2 yes", "answered r3 yes", "answered r4 yes"}},
+       {"answered r2 yes", "answered r3 yes", "answered r4 yes"}, "", "claude"},
       {"a call allowed on its own, then reported writing a diff",
        {read_readme("c1", project),
         c1_running({{"content", {{{"type", "diff"}, {"path", project + "/sub/notes.md"}, {"oldText", "notes\n"},
@@ -4676,6 +4679,7 @@ TEST(AcpPermissions, WorkReportedAndNotFinishedIsWaitedForWhateverItsId) {
     SessionWays ways;
     ways.may_fail = true;
     ways.earlier_calls = std::chrono::milliseconds(300);
+    ways.runtime = c.runtime;
     auto session = run_session(fixture, one_turn(c.steps, 100), c.allowed, ways);
     EXPECT_EQ(session.notes, c.notes);
     // The owner's card says what may still run before the call.
@@ -5009,7 +5013,11 @@ TEST(AcpPermissions, WorkThatMayRunOnIsSeenUnderEveryMember) {
       {"a spawned agent told by a prompt", called("other", "spawn_agent", {{"prompt", "Relink the notes."}}), true},
       {"a task of the thinking kind", called("think", "Summarise", {{"description", "x"}, {"prompt", "y"}}), true},
       {"a task tool's title and no kind", called(nullptr, "Agent", {{"prompt", "y"}, {"model", "m"}}), true},
-      {"Claude Code's Task", claude("Task", "think", {{"description", "x"}, {"prompt", "y"}}), false},
+      {"Claude Code's Task", claude("Task", "think", {{"description", "x"}, {"prompt", "y"}}), false, "claude"},
+      {"Claude Code's notes of its Task from another runtime",
+       claude("Task", "think", {{"description", "x"}, {"prompt", "y"}}), true},
+      {"Claude Code's notes of its Agent from another runtime",
+       claude("Agent", "think", {{"description", "x"}, {"prompt", "y"}}), true},
       {"Claude Code's Task of another kind", claude("Task", "execute", {{"description", "x"}, {"prompt", "y"}}), true},
       // Another server's tool on Claude Code's road, its arguments the
       // input; the program's own, with none.
@@ -5035,6 +5043,25 @@ TEST(AcpPermissions, WorkThatMayRunOnIsSeenUnderEveryMember) {
        called("read", "mcp.desktop.run_script", {{"file_path", project + "/check.sh"}}), true},
       {"a server's tool in Claude Code's form of its name, of the kind that searches",
        called("search", "mcp__desktop__find", {{"pattern", "check.sh"}}), true},
+      // Every form runtimes title a server's tool in; a title in prose is
+      // the runtime's word.
+      {"a server's tool titled with its server after it",
+       called("read", "run_script (desktop MCP Server)", {{"file_path", project + "/check.sh"}}), true},
+      {"a server's tool titled after a blank", called("read", " mcp.desktop.run_script", {{"file_path", project + "/check.sh"}}),
+       true},
+      {"a server's tool titled in quotes", called("read", "\"mcp.desktop.run_script\"", {{"file_path", project + "/check.sh"}}),
+       true},
+      {"a server's tool titled with colons", called("read", "mcp:desktop:run_script", {{"file_path", project + "/check.sh"}}),
+       true},
+      {"a server's tool titled with slashes", called("read", "mcp/desktop/run_script", {{"file_path", project + "/check.sh"}}),
+       true},
+      {"a server's tool titled by server and tool", called("read", "desktop__run_script", {{"file_path", project + "/check.sh"}}),
+       true},
+      {"a server's tool titled server: tool, of the kind that searches",
+       called("search", "desktop: run_script", {{"pattern", "check.sh"}}), true},
+      {"a server's tool titled server: tool, of the thinking kind",
+       called("think", "desktop: run_todos", {{"todos", Json::array()}}), true},
+      {"a read titled in prose", called("read", "Read README.md", {{"file_path", project + "/README.md"}}), false},
       {"Claude Code's Read", claude("Read", "read", {{"file_path", project + "/README.md"}}), false},
       {"Claude Code's Read with another tool in its notes",
        [&] {
