@@ -1447,10 +1447,12 @@ TEST(ReadOnlyCommand, FormsThatMeanTheSameEverywhereAreApproved) {
        {"cat " + project + "/a.txt", "grep -rn TODO " + project + "/src", std::string("pwd"),
         "cat " + project + "/src/*.c", "grep -c '\\bone\\b' " + project + "/a.txt", "jq -c . " + project + "/a.json",
         "sort " + project + "/a.txt", "grep -c one " + project + "/a.t?t", "cat " + project + "/a.t?t | grep -c one",
-        "tail -n 5 " + project + "/a.t?t", "grep -c -B 3 one " + project + "/a.t?t"})
+        "tail -n 5 " + project + "/a.t?t", "grep -c -B 3 one " + project + "/a.t?t",
+        "grep -c -B 10 one " + project + "/a.t?t"})
     EXPECT_TRUE(read_only_command(command, project, *places, moved)) << command;
   for (const char* command : {"grep -c '\\bone\\b' a.txt", "jq -c . a.json", "sort a.txt", "grep -c one a.t?t",
-                              "cat a.t?t | grep -c one", "tail -n 5 a.t?t", "grep -c -B 3 one a.t?t"})
+                              "cat a.t?t | grep -c one", "tail -n 5 a.t?t", "grep -c -B 3 one a.t?t",
+                              "grep -c -B 10 one a.t?t"})
     EXPECT_FALSE(read_only_command(command, project, *places, moved)) << command;
   // Where GLOBIGNORE leaves out every match, under nullglob ls lists the
   // folder the shell is in, which is not known.
@@ -1561,6 +1563,8 @@ TEST(ReadOnlyCommand, CatIsApprovedWhereTheRepositoryHasNoCatOfItsOwn) {
       {"grep -c one a.t?t -B 3", true},
       {"tail -n 5 A.T?T", false},
       {"grep -c -B 3 one A.T?T", false},
+      {"grep -c one a.t?t -B 10", true},
+      {"grep -c -B 10 one A.T?T", false},
       {"grep -c one A.T?T", false},
       {"cat A.T?T | grep -c one", false},
   };
@@ -3415,7 +3419,7 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       // on the shell's input: numbered, counted, and passed on in a pipe.
       "cat -n a.t?t", "grep -c x a.t?t", "cat a.t?t | grep -c x", "grep -c x a.t?t -i",
       "cat a.t?t | sed -n 'p;p;p;p;p;p;p;p'", "tail -n 5 a.t?t", "tail a.t?t -n 5", "tail -n +2 a.t?t", "head -n 5 a.t?t",
-      "grep -c -B 3 x a.t?t", "grep -c x a.t?t -B 3",
+      "grep -c -B 3 x a.t?t", "grep -c x a.t?t -B 3", "grep -c -B 10 x a.t?t", "grep -c -A 10000 x a.t?t",
   };
   for (const auto& command : approved) {
     SCOPED_TRACE(command);
