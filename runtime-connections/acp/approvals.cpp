@@ -802,10 +802,36 @@ std::string_view Approvals::text() const {
   return "ask";
 }
 
+// The forms runtimes title a server's tool in: "mcp.files.run_script",
+// "mcp__files__run_script", "mcp:files:run_script", "run_script (files MCP
+// Server)", "files__run_script", "Tool: files/run_script", "files: run_script",
+// with blanks and quotes around it. A prose title ("Read notes.md") is the
+// runtime's word.
+bool server_tool_title(std::string_view title) {
+  static constexpr std::string_view kAround = " \t\r\n\"'`";
+  while (!title.empty() && kAround.find(title.front()) != std::string_view::npos) title.remove_prefix(1);
+  while (!title.empty() && kAround.find(title.back()) != std::string_view::npos) title.remove_suffix(1);
+  const std::string lower = ascii_lower(title);
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  if (lower.starts_with("mcp") && (lower.size() == 3 || !word(lower[3]))) return true;
+  if (lower.find("mcp server") != std::string::npos || lower.find("mcp tool") != std::string::npos ||
+      lower.find("__") != std::string::npos)
+    return true;
+  // One name, a colon and another, or a server's and its tool's names
+  // joined by a slash.
+  auto name = [&](char c) { return word(c) || c == '_' || c == '-' || c == '.'; };
+  const auto mark = lower.find(':');
+  if (mark == std::string::npos || mark == 0) return false;
+  std::string_view rest = std::string_view(lower).substr(mark + 1);
+  while (rest.starts_with(' ')) rest.remove_prefix(1);
+  return !rest.empty() && std::all_of(lower.begin(), lower.begin() + mark, name) &&
+         std::all_of(rest.begin(), rest.end(), [&](char c) { return name(c) || c == '/'; });
+}
+
 bool native_reviewed(const json::Json& call) {
   auto title = text_at(call, "title");
   auto lower = title ? ascii_lower(*title) : std::string();
-  if (lower.starts_with("mcp")) return true;
+  if (lower.starts_with("mcp") || (title && server_tool_title(*title))) return true;
   if (auto code = claude_code(call)) {
     auto tool_name = text_at(*code, "toolName");
     if (tool_name && tool_name->size() >= 5 && tool_name->starts_with("mcp__")) return true;
@@ -860,6 +886,15 @@ bool read_only_request(const json::Json& call, std::string_view cwd, std::string
 bool read_only_request(const json::Json& call, std::string_view cwd, std::string_view home,
                        const RuntimeShell& shell) {
   if (native_reviewed(call)) return false;
+  // Claude Code's notes may name the tool that runs the call: only its own
+  // reads, searches and commands are judged here.
+  if (auto code = claude_code(call)) {
+    static constexpr std::string_view kJudgedTools[] = {"Read", "Grep", "Glob", "LS", "NotebookRead", "Bash"};
+    auto tool = member(*code, "toolName");
+    if (tool != nullptr && !(tool->is_string() && std::find(std::begin(kJudgedTools), std::end(kJudgedTools),
+                                                            tool->get_ref<const std::string&>()) != std::end(kJudgedTools)))
+      return false;
+  }
   auto input = member(call, "rawInput");
   if (input == nullptr || !input->is_object()) return false;
   auto places = ReadablePlaces::of(cwd, home);

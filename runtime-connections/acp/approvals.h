@@ -34,6 +34,10 @@ struct Approvals {
   friend bool operator==(Approvals, Approvals) = default;
 };
 
+// Whether a call's title names a tool server's tool, in any form a runtime
+// gives one.
+bool server_tool_title(std::string_view title);
+
 // Whether a tool call goes to a tool server (the program's own, which it
 // reviews itself, or one of the runtime's connectors).
 bool native_reviewed(const json::Json& call);

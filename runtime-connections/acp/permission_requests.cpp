@@ -2131,32 +2131,6 @@ bool approval_holds(const Json& approval, const Json& readings) {
   return true;
 }
 
-// Whether a title names a tool server's tool, in any of the forms runtimes
-// give one: "mcp.files.run_script", "mcp__files__run_script",
-// "mcp:files:run_script", "run_script (files MCP Server)", "files__run_script",
-// "files: run_script", with blanks and quotes around it. A prose title
-// ("Read notes.md") is the runtime's word.
-bool server_tool_title(const Json& title) {
-  if (!title.is_string()) return false;
-  std::string_view text = title.get_ref<const std::string&>();
-  static constexpr std::string_view kAround = " \t\r\n\"'`";
-  while (!text.empty() && kAround.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
-  while (!text.empty() && kAround.find(text.back()) != std::string_view::npos) text.remove_suffix(1);
-  const std::string lower = ascii_lower(text);
-  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
-  if (lower.starts_with("mcp") && (lower.size() == 3 || !word(lower[3]))) return true;
-  if (lower.find("mcp server") != std::string::npos || lower.find("mcp tool") != std::string::npos ||
-      lower.find("__") != std::string::npos)
-    return true;
-  // One name, a colon and another: a server's and its tool's.
-  auto name = [&](char c) { return word(c) || c == '_' || c == '-' || c == '.'; };
-  const auto mark = lower.find(':');
-  if (mark == std::string::npos || mark == 0) return false;
-  std::string_view rest = std::string_view(lower).substr(mark + 1);
-  while (rest.starts_with(' ')) rest.remove_prefix(1);
-  return !rest.empty() && std::all_of(lower.begin(), lower.begin() + mark, name) && std::all_of(rest.begin(), rest.end(), name);
-}
-
 // Whether a call may go on running once it is reported finished: one its
 // tool's own flag starts in the background, or a command that may leave
 // work running (see command_may_run_on), a command the check cannot read as
@@ -2183,7 +2157,9 @@ bool may_run_on(const Json& readings, const Json& approved, const RuntimeShell& 
   const Json& titles = member(readings, "titles");
   const bool named_elsewhere =
       std::any_of(names.begin(), names.end(), [](const Json& name) { return !one_of(name, kEndingTools); }) ||
-      std::any_of(titles.begin(), titles.end(), server_tool_title);
+      std::any_of(titles.begin(), titles.end(), [](const Json& title) {
+        return title.is_string() && server_tool_title(title.get_ref<const std::string&>());
+      });
   // A call of the runtime's thinking kind told a task, or named or titled
   // as a tool that hands work to another agent, is a sub-agent's.
   bool task_tool = false;
@@ -2202,7 +2178,11 @@ bool may_run_on(const Json& readings, const Json& approved, const RuntimeShell& 
     if (!input.is_object()) return true;
     const Json& flag = member(input, "run_in_background");
     if (!flag.is_null() && flag != false) return true;
-    if (approval && std::find(approved_inputs.begin(), approved_inputs.end(), input) != approved_inputs.end()) continue;
+    // What the check approved still may go on as the tool it is named or
+    // titled as.
+    if (approval && !named_elsewhere &&
+        std::find(approved_inputs.begin(), approved_inputs.end(), input) != approved_inputs.end())
+      continue;
     if (input_may_run_on(input, shell)) return true;
     if (own_server_call_ends(readings, input)) continue;
     if (named_elsewhere) return true;

@@ -5055,6 +5055,8 @@ TEST(AcpPermissions, WorkThatMayRunOnIsSeenUnderEveryMember) {
        true},
       {"a server's tool titled with slashes", called("read", "mcp/desktop/run_script", {{"file_path", project + "/check.sh"}}),
        true},
+      {"a server's tool titled as Codex titles one",
+       called("read", "Tool: desktop/run_script", {{"file_path", project + "/check.sh"}}), true},
       {"a server's tool titled by server and tool", called("read", "desktop__run_script", {{"file_path", project + "/check.sh"}}),
        true},
       {"a server's tool titled server: tool, of the kind that searches",
@@ -5090,6 +5092,55 @@ TEST(AcpPermissions, WorkThatMayRunOnIsSeenUnderEveryMember) {
     ways.runtime = c.runtime;
     auto session = run_session(fixture, one_turn({Json{{"tool", c.report}}, read_readme("r1", project)}), "", ways);
     EXPECT_EQ(std::find(session.asked.begin(), session.asked.end(), "tool r1") != session.asked.end(), c.asked);
+  }
+}
+
+// A read asked under a server's title, or named in Claude Code's notes as a
+// tool that is no read, search or command of its own, is not judged as the
+// read it looks like, nor taken to end with its report: the owner is asked,
+// and then about the Read after it.
+TEST(AcpPermissions, OnlyTheRuntimesOwnReadsAreJudgedAsReads) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
+  auto asked = [&](const char* title, const char* tool) {
+    Json call = {{"toolCallId", "r1"}, {"title", title}, {"kind", "read"},
+                 {"rawInput", {{"file_path", project + "/README.md"}}}};
+    if (tool) call["_meta"] = {{"claudeCode", {{"toolName", tool}}}};
+    return noting_answer(permission(std::move(call)));
+  };
+  struct Case {
+    const char* name;
+    Json request;
+    const char* runtime;
+    std::vector<std::string> notes;
+  };
+  const std::vector<std::string> judged = {"answered r1 yes", "answered r2 yes"};
+  const std::vector<std::string> owners = {"answered r1 no", "answered r2 no"};
+  const Case cases[] = {
+      {"a read titled in prose", asked("Read README.md", nullptr), "codex", judged},
+      {"Claude Code's Read", asked("Read README.md", "Read"), "claude", judged},
+      {"a read titled as Codex titles a server's tool", asked("Tool: desktop/run_script", nullptr), "codex", owners},
+      {"a read titled with its server after it", asked("run_script (desktop MCP Server)", nullptr), "codex", owners},
+      {"a read titled server: tool", asked("desktop: run_script", nullptr), "codex", owners},
+      {"a read titled by server and tool", asked("desktop__run_script", nullptr), "codex", owners},
+      {"a read titled after a blank", asked(" mcp.desktop.run_script", nullptr), "codex", owners},
+      {"a read Claude Code names as a slash command", asked("Read README.md", "SlashCommand"), "claude", owners},
+      {"a read Claude Code names as a skill", asked("Read README.md", "Skill"), "claude", owners},
+      {"a read named so by another runtime", asked("Read README.md", "KillShell"), "codex", owners},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionWays ways;
+    ways.runtime = c.runtime;
+    auto session = run_session(
+        fixture,
+        one_turn({c.request, Json{{"toolUpdate", {{"toolCallId", "r1"}, {"status", "completed"}}}},
+                  noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}))},
+                 100),
+        "", ways);
+    EXPECT_EQ(session.notes, c.notes);
   }
 }
 
