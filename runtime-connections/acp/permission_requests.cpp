@@ -2265,13 +2265,20 @@ bool readings_grew(const Json& shown, const Json& now) {
   // emptied the input, changed what the owner was shown.
   if (member(shown, "revision") != member(now, "revision")) return true;
   if (member(shown, "near") != member(now, "near")) return true;
-  for (const char* name : {"inputs", "kinds", "places", "writes", "terminals", "elsewhere", "names"}) {
+  for (const char* name : {"inputs", "kinds", "places", "writes", "terminals", "elsewhere", "names", "notedTools"}) {
     const Json& had = member(shown, name);
     for (const auto& value : member(now, name)) {
       if (value.is_null() || (value.is_object() && value.empty())) continue;
       if (!had.is_array() || std::find(had.begin(), had.end(), value) == had.end()) return true;
     }
   }
+  // A new title in prose says nothing the call's input did not; one that
+  // names a server's tool or a sub-agent's task says what runs it.
+  const Json& had = member(shown, "titles");
+  for (const auto& title : member(now, "titles"))
+    if ((!had.is_array() || std::find(had.begin(), had.end(), title) == had.end()) &&
+        ((title.is_string() && server_tool_title(title.get_ref<const std::string&>())) || task_tool_title(title)))
+      return true;
   return false;
 }
 

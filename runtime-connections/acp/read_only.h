@@ -257,6 +257,14 @@ struct TreeWalk {
   // It reads the ignore files it finds (rg): a ".git" there that is no
   // folder names another folder, whose files it reads too.
   bool reads_ignore_files = false;
+  // The bytes of the costly globs of the ignore files above it (see
+  // costly_glob_bytes), and the work of matching paths against them that
+  // the command's walks may still take, shared by them.
+  std::size_t ignore_globs_above = 0;
+  std::size_t* ignore_work = nullptr;
+  // The bytes of all the ignore files above it, which count in the most
+  // the check reads of them.
+  std::size_t ignore_bytes_above = 0;
   // Globs of the names of the only files it reads (grep's --include);
   // none: it reads every file. Folders are entered whatever their names.
   std::vector<std::string> read_names;

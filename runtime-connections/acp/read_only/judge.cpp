@@ -450,7 +450,8 @@ class Checker {
       shown.searched = &searched_;
       shown.visits = &visits_;
       if (printing_) shown.printed = &printed_;
-      if (ignore_files_ && !ignore_files_above(*real)) return false;
+      if (ignore_files_ && !ignore_files_above(*real, shown.ignore_globs_above, shown.ignore_bytes_above)) return false;
+      shown.ignore_work = &ignore_work_;
       std::vector<std::pair<std::string, std::size_t>> files;
       if (shown.contents) shown.read_files = &files;
       const std::size_t at = bytes_;
@@ -559,6 +560,9 @@ class Checker {
   std::size_t budget_ = kMaxWalkEntries;
   std::size_t bytes_ = kMaxReadBytes;
   std::size_t visits_ = kMaxWalkVisits;
+  // The work of matching paths against ignore files' globs (see
+  // costly_glob_bytes) the command's walks have taken so far.
+  std::size_t ignore_work_ = 0;
   // The bytes the check reads to count what a search prints on the lines
   // that hold its texts, for the whole command.
   std::size_t searched_ = kMaxReadBytes;
@@ -654,7 +658,11 @@ class Checker {
   // ".gitconfig" or ".config/git/config", "core.excludesFile", or else
   // ".config/git/ignore").
   // Each name and link looked up on the way to them takes the check's time.
-  bool ignore_files_above(const std::string& real) {
+  // `costly` and `bytes` are what they hold of costly globs (see
+  // costly_glob_bytes) and in all.
+  bool ignore_files_above(const std::string& real, std::size_t& costly, std::size_t& bytes) {
+    costly = 0;
+    bytes = 0;
     auto fine = [&](const std::string& path) {
       auto reached = resolve_on_disk(path, "/", nullptr, &visits_);
       if (!reached) return false;
@@ -663,6 +671,10 @@ class Checker {
       if ((places_.inside_work(*reached) || *reached != path) && !places_.readable_on_disk(*reached)) return false;
       if (S_ISDIR(status.st_mode)) return true;
       auto text = small_file(*reached);
+      if (text) {
+        costly = sum_at_most(costly, costly_glob_bytes(*text));
+        bytes = sum_at_most(bytes, text->size());
+      }
       return text && globs_only(*text);
     };
     const std::string& home = places_.home();

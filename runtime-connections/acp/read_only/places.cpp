@@ -857,7 +857,17 @@ bool ReadablePlaces::readable(std::string_view path) const {
 // The bytes of the ignore files a walk of rg's meets, which the check reads.
 constexpr std::size_t kMaxIgnoreBytes = std::size_t{1} << 20;
 
+// rg matches each path it meets against the globs of every ignore file
+// above it, those that are no plain name, extension, prefix or suffix by a
+// set of regular expressions that, with many such globs, costs about a
+// nanosecond and a half for each byte of the globs and of the path: 500
+// paths of 230 bytes under 1 MB of them take 220 s. The most of that work,
+// in those units, for a command's walks (some 6 s on an idle machine, 30 s
+// where each of many ignore files above thrashes its own set).
+constexpr std::size_t kMostIgnoreGlobWork = std::size_t{1} << 32;
+
 namespace {
+
 
 bool hard_linked(const struct stat& status) { return S_ISREG(status.st_mode) && status.st_nlink > 1; }
 
@@ -913,6 +923,8 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
     // rg -L, diff -r and a glob library do, and stops only at a circle (a
     // folder that is one of those on its own path).
     std::vector<std::pair<dev_t, ino_t>> way;
+    // The costly glob bytes of the ignore files rg has read above it.
+    std::size_t ignore_globs = 0;
   };
   // A link is looked up from the folder it is in, which the walk has
   // reached: the places on the way there are judged once, as the walk
@@ -925,8 +937,11 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
     for (std::string place = parent(root); !place.empty(); place = parent(place)) above.push_back(place);
     root_passes = passable(above, &visits);
   }
-  std::vector<Folder> folders = {{std::string(root), shown_root, 0, true, root_passes, {}}};
-  std::size_t ignore_bytes = 0;
+  std::vector<Folder> folders = {{std::string(root), shown_root, 0, true, root_passes, {}, walk.ignore_globs_above}};
+  std::size_t ignore_bytes = walk.ignore_bytes_above;
+  if (walk.reads_ignore_files && ignore_bytes > kMaxIgnoreBytes) return false;
+  std::size_t own_ignore_work = 0;
+  std::size_t& ignore_work = walk.ignore_work != nullptr ? *walk.ignore_work : own_ignore_work;
   // The path to a folder below `from`, or none where the folder is one
   // of those on the way to it already. Each path through it takes from the
   // budget and the check's time, which end a fan of links.
@@ -987,9 +1002,18 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
     // the padding of its columns.
     std::size_t widest = 0;
     std::size_t names_printed = 0;
+    // The entries rg matches against the ignore files' globs, the longest
+    // of their paths (from the root, which bounds that from any ignore
+    // file above), and the globs this folder's own files add.
+    const std::size_t pushed_before = folders.size();
+    std::size_t entries = 0;
+    std::size_t longest = folder.real.size();
+    std::size_t own_globs = 0;
     while (auto* entry = ::readdir(listing)) {
       std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
+      ++entries;
+      longest = std::max(longest, folder.real.size() + 1 + name.size());
       if (walk.skips_hidden && name.starts_with(".")) continue;
       if (visits < entry_cost) {
         visits = 0;
@@ -1040,6 +1064,7 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
             fine = false;
             break;
           }
+          own_globs += costly_glob_bytes(*text);
         }
       }
       bool counted = folder.counted;
@@ -1152,6 +1177,17 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
     ::closedir(listing);
     if (!fine) return false;
     if (walk.padded && names_printed > 1 && !take_printed(widest * names_printed)) return false;
+    if (walk.reads_ignore_files) {
+      const std::size_t globs = folder.ignore_globs + own_globs;
+      if (entries != 0 && globs != 0) {
+        // Each factor is far below this where the product is in bounds.
+        constexpr std::size_t kFar = std::size_t{1} << 21;
+        if (entries > kFar || globs > kFar || longest > kFar) return false;
+        ignore_work += entries * globs * longest;
+        if (ignore_work > kMostIgnoreGlobWork) return false;
+      }
+      for (std::size_t i = pushed_before; i < folders.size(); ++i) folders[i].ignore_globs = globs;
+    }
   }
   return true;
 }

@@ -184,8 +184,11 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
   auto parsed = std::make_shared<Parsed>(std::move(*read_words));
   // Merging (-m), sort only reads its inputs line by line; jq holds what
   // it reads as values and may print it indented many times over; head and
-  // tail may hold all of it in memory (see holds_much_of_a_pipe).
+  // tail may hold all of it in memory (see holds_much_of_a_pipe); rg
+  // matching across lines reads all of a pipe into memory before it
+  // searches.
   run.spools_input = (program.name == "sort" && !parsed->merge) || program.name == "jq" ||
+                     (program.name == "rg" && parsed->has("--multiline")) ||
                      holds_much_of_a_pipe(program, *parsed, old_count);
   parsed->output_piped = context.pipes_on || !context.colours_seen;
   run.parsed = parsed;

@@ -476,6 +476,29 @@ std::optional<std::string> small_file(const std::string& path) {
   return text;
 }
 
+// The bytes of an ignore file's globs that rg matches by a regular
+// expression: all but comments, plain names and paths, and a name with a
+// single "*" at its start or end.
+std::size_t costly_glob_bytes(std::string_view text) {
+  std::size_t costly = 0;
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    const std::size_t size = line.size();
+    if (line.empty() || line.starts_with('#')) continue;
+    if (line.starts_with('!')) line.remove_prefix(1);
+    if (line.starts_with('/')) line.remove_prefix(1);
+    if (line.starts_with("**/")) line.remove_prefix(3);
+    while (line.ends_with('/')) line.remove_suffix(1);
+    const auto stars = std::count(line.begin(), line.end(), '*');
+    const bool plain = line.find_first_of("?[{\\") == std::string_view::npos &&
+                       (stars == 0 || (stars == 1 && (line.front() == '*' || line.back() == '*')));
+    if (!plain) costly += size;
+  }
+  return costly;
+}
+
 // Whether each line of an ignore file is one rg surely takes for a glob,
 // so that it prints none of them in an error: plain characters, no
 // escapes, brackets closed and with ranges in order, braces closed and not

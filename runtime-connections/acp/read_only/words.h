@@ -196,4 +196,8 @@ std::optional<std::string> small_file(const std::string& path);
 // so that it prints none of them in an error.
 bool globs_only(std::string_view text);
 
+// The bytes of an ignore file's globs that rg matches by a regular
+// expression, which cost it time with each path it matches.
+std::size_t costly_glob_bytes(std::string_view text);
+
 }  // namespace ostrel::runtimes::acp

@@ -3128,6 +3128,82 @@ struct PlainFolder {
   std::filesystem::path path;
 };
 
+// rg matching across lines reads all it is given before it searches: where
+// GLOBIGNORE leaves it the shell's own input, in a folder that holds only
+// the file its glob names, that goes to the owner.
+TEST(ReadOnlyCommand, RgMatchingAcrossLinesIsNotGivenTheShellsOwnInput) {
+  SecretHome fixture;
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  const auto folder = fixture.project() / "gi";
+  SecretHome::write(folder / "a.txt", "one\ntwo\n");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"rg --no-config -U -c '\\n' a.t?t", false},
+      {"rg --no-config --multiline -q '\\s' a.t?t", false},
+      {"rg --no-config -Uc '[^x]' a.t?t", false},
+      {"cat a.t?t | rg --no-config -U -c '[\\t-\\r]'", false},
+      {"rg --no-config -c one a.t?t", true},
+      {"rg --no-config -U -c '\\n' a.txt", true},
+      {"cat a.txt | rg --no-config -U -c '\\n'", true},
+  };
+  for (const auto& [command, approved] : cases)
+    EXPECT_EQ(read_only_command(command, folder.native(), *places), approved) << command;
+}
+
+// rg matches every path it meets against the globs of the ignore files
+// above it, those that are no plain name, extension, prefix or suffix by
+// regular expressions that with many such globs take time with each byte of
+// them and of the path: a walk whose paths and globs would take it minutes
+// asks, wherever the ignore files lie.
+TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs) {
+  SecretHome fixture;
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  const auto folder = fixture.project() / "ig";
+  std::string costly, plain;
+  for (int i = 0; costly.size() < 60000; ++i) {
+    std::string glob;
+    for (int j = 0; j < 12; ++j) glob += std::string(1, static_cast<char>('a' + (i * 7 + j * 5) % 11)) + "*";
+    costly += glob + "?\n";
+    plain += "build" + std::to_string(i) + "/\n*.tmp" + std::to_string(i) + "\n";
+  }
+  for (int i = 0; i < 1500; ++i) SecretHome::write(folder / "d" / ("f" + std::to_string(i) + "_" + std::string(200, 'a') + ".txt"), "");
+  for (int i = 0; i < 20; ++i) SecretHome::write(folder / "few" / ("f" + std::to_string(i) + ".txt"), "");
+  struct Case {
+    const char* ignore;  // where the ignore file lies
+    const std::string* globs;
+    const char* command;
+    bool approved;
+  };
+  const Case cases[] = {
+      {"ig/d/.ignore", &costly, "rg --no-config -c zzz d", false},
+      {"ig/d/.rgignore", &costly, "rg --no-config -l zzz .", false},
+      {"ig/.gitignore", &costly, "rg --no-config -q zzz d", false},
+      {"ig/.ignore", &costly, "rg --no-config -c zzz few", true},
+      {"ig/d/.ignore", &plain, "rg --no-config -c zzz d", true},
+      {"ig/d/.ignore", &costly, "rg --no-config --no-ignore -c zzz d", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ignore) + ": " + c.command);
+    SecretHome::write(fixture.project() / c.ignore, *c.globs);
+    EXPECT_EQ(read_only_command(c.command, folder.native(), *places), c.approved);
+    std::filesystem::remove(fixture.project() / c.ignore);
+  }
+  // The ignore files above the folder searched count in the most the check
+  // reads of them all.
+  auto below = [&](const char* top, int levels) {
+    auto deep = folder / top;
+    for (int level = 0; level < levels; ++level) {
+      SecretHome::write(deep / ".ignore", plain);
+      deep /= "u";
+    }
+    SecretHome::write(deep / "a.txt", "one\n");
+    return deep.native();
+  };
+  EXPECT_FALSE(read_only_command("rg --no-config -c one .", below("up", 24), *places));
+  EXPECT_TRUE(read_only_command("rg --no-config -c one .", below("up2", 10), *places));
+}
+
 TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
   SecretHome fixture;
   PlainFolder plain(fixture);
