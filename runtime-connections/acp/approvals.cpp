@@ -828,6 +828,21 @@ bool server_tool_title(std::string_view title) {
          std::all_of(rest.begin(), rest.end(), [&](char c) { return name(c) || c == '/'; });
 }
 
+// Whether a title names a tool that hands work to another agent, as
+// runtimes spell theirs ("Task", "agent", "spawn_agent", "Subagent",
+// "dispatch_agent"): any title that, with case and separators folded,
+// holds "task" or "agent", or that is not all ASCII.
+bool task_tool_title(const json::Json& title) {
+  if (!title.is_string()) return false;
+  // A title in other letters ("Tаsk" with a Cyrillic a) may name one too.
+  for (char c : title.get_ref<const std::string&>())
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  std::string folded;
+  for (char c : title.get_ref<const std::string&>())
+    if (c != '_' && c != '-' && c != ' ') folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded.find("task") != std::string::npos || folded.find("agent") != std::string::npos;
+}
+
 bool native_reviewed(const json::Json& call) {
   auto title = text_at(call, "title");
   auto lower = title ? ascii_lower(*title) : std::string();
@@ -885,7 +900,10 @@ bool read_only_request(const json::Json& call, std::string_view cwd, std::string
 
 bool read_only_request(const json::Json& call, std::string_view cwd, std::string_view home,
                        const RuntimeShell& shell) {
-  if (native_reviewed(call)) return false;
+  // A call titled as a server's tool or as a sub-agent's task runs what
+  // that tool does, whatever its input says.
+  const json::Json* title = member(call, "title");
+  if (native_reviewed(call) || (title != nullptr && task_tool_title(*title))) return false;
   // Claude Code's notes may name the tool that runs the call: only its own
   // reads, searches and commands are judged here.
   if (auto code = claude_code(call)) {

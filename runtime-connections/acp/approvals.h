@@ -38,6 +38,9 @@ struct Approvals {
 // gives one.
 bool server_tool_title(std::string_view title);
 
+// Whether a title names a tool that hands work to another agent.
+bool task_tool_title(const json::Json& title);
+
 // Whether a tool call goes to a tool server (the program's own, which it
 // reviews itself, or one of the runtime's connectors).
 bool native_reviewed(const json::Json& call);

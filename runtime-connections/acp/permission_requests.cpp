@@ -709,21 +709,6 @@ bool one_of(const Json& name, std::span<const std::string_view> names) {
   return name.is_string() && std::find(names.begin(), names.end(), name.get_ref<const std::string&>()) != names.end();
 }
 
-// Whether a title names a tool that hands work to another agent, as
-// runtimes spell theirs ("Task", "agent", "spawn_agent", "Subagent",
-// "dispatch_agent"): any title that, with case and separators folded,
-// holds "task" or "agent", or that is not all ASCII.
-bool task_tool_title(const Json& title) {
-  if (!title.is_string()) return false;
-  // A title in other letters ("Tаsk" with a Cyrillic a) may name one too.
-  for (char c : title.get_ref<const std::string&>())
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
-  std::string folded;
-  for (char c : title.get_ref<const std::string&>())
-    if (c != '_' && c != '-' && c != ' ') folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return folded.find("task") != std::string::npos || folded.find("agent") != std::string::npos;
-}
-
 // Every value under a call's notes ("_meta") whose member names a tool
 // ("toolName", "tool_name", "tool"), however deep: a runtime's notes may say
 // which of its tools runs the call whatever its kind and input say.
@@ -2179,8 +2164,8 @@ bool may_run_on(const Json& readings, const Json& approved, const RuntimeShell& 
     const Json& flag = member(input, "run_in_background");
     if (!flag.is_null() && flag != false) return true;
     // What the check approved still may go on as the tool it is named or
-    // titled as.
-    if (approval && !named_elsewhere &&
+    // titled as, or as a sub-agent's task.
+    if (approval && !named_elsewhere && !task_tool &&
         std::find(approved_inputs.begin(), approved_inputs.end(), input) != approved_inputs.end())
       continue;
     if (input_may_run_on(input, shell)) return true;

@@ -5136,6 +5136,9 @@ TEST(AcpPermissions, OnlyTheRuntimesOwnReadsAreJudgedAsReads) {
       {"a read Claude Code names as a slash command", asked("Read README.md", "SlashCommand"), "claude", owners},
       {"a read Claude Code names as a skill", asked("Read README.md", "Skill"), "claude", owners},
       {"a read named so by another runtime", asked("Read README.md", "KillShell"), "codex", owners},
+      {"a read titled as a sub-agent's spawn", asked("spawn_agent", nullptr), "codex", owners},
+      {"a read titled as Claude Code's Task", asked("Task", nullptr), "claude", owners},
+      {"a read titled as an agent told its work", asked("Agent: run the checks", nullptr), "codex", owners},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
