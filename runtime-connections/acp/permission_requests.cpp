@@ -2925,6 +2925,9 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   // changed while its card waits changes what the owner was shown.
   if (const Json& name = member(member(member(call, "_meta"), "claudeCode"), "toolName"); !name.is_null())
     added += add_distinct((*record)["names"], name);
+  // Every title too: one that named a server's tool or a sub-agent's task
+  // says what runs the call, whatever a later one says.
+  if (const Json& title = member(call, "title"); !title.is_null()) added += add_distinct((*record)["titles"], title);
   // A later report whose notes name a tool none of its reports named, other
   // than the runtime's task, todo and plan tools and its reads, is of the
   // call now run as that tool (a Read reported as a Bash), whatever its
@@ -3291,7 +3294,7 @@ Json SessionCalls::readings_near(const Json& details) const {
   for (const auto& [key, record] : calls) {
     if (key == own || !ids_alike(json::parse_strict(key).value_or(Json()), id)) continue;
     near.push_back(Json::array({key, member(record, "revision")}));
-    for (const char* name : {"inputs", "kinds", "places", "writes", "terminals", "elsewhere", "diffs", "names"})
+    for (const char* name : {"inputs", "kinds", "places", "writes", "terminals", "elsewhere", "diffs", "names", "titles"})
       for (const auto& value : member(record, name)) add_distinct(all[name], value);
   }
   all["near"] = std::move(near);
@@ -3339,6 +3342,10 @@ bool SessionCalls::read_only(const Json& details, std::string_view cwd, std::str
       return false;
   if (!record && member(all, "near").empty()) return read_only_request(details, cwd, home, shell);
   if (reaches_outside_input(all)) return false;
+  // Nor under any title its reports gave it that names a server's tool or
+  // a sub-agent's task.
+  for (const auto& title : all["titles"])
+    if (native_reviewed(Json{{"title", title}}) || task_tool_title(title)) return false;
   return every_reading(details, all, all["places"],
                        [&](const Json& reading) { return read_only_request(reading, cwd, home, shell); });
 }
@@ -3475,7 +3482,7 @@ Json SessionCalls::readings(const Json& details) const {
   Json titles = Json::array();
   if (const Json& title = member(details, "title"); !title.is_null()) titles.push_back(title);
   if (record)
-    if (const Json& title = member(member(*record, "call"), "title"); !title.is_null()) add_distinct(titles, title);
+    for (const auto& title : member(*record, "titles")) add_distinct(titles, title);
   Json all = {{"inputs", std::move(inputs)}, {"kinds", std::move(kinds)}, {"places", std::move(places)},
               {"names", std::move(names)}, {"titles", std::move(titles)}, {"notedTools", std::move(noted)},
               {"runtime", runtime}};

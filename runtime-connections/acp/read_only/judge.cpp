@@ -613,6 +613,10 @@ class Checker {
   // the factors of the stages multiply.
   std::size_t shell_input_factor_in_ = 1;
   std::size_t shell_input_factor_out_ = 0;
+  // The bytes of it the commands before it hold in memory together, and
+  // those with this command's own (see Run::holds_input_bytes).
+  std::size_t shell_input_held_in_ = 0;
+  std::size_t shell_input_held_out_ = 0;
   // The bytes left to read and the allowance left where the pipeline being
   // judged began.
   std::size_t pipeline_bytes_ = kMaxReadBytes;
@@ -932,6 +936,8 @@ bool Checker::check(std::span<const Word> words, bool piped, bool pipes_on) {
   shell_input_out_ = false;
   shell_input_factor_in_ = shell_input_in_ ? std::max<std::size_t>(shell_input_factor_out_, 1) : 1;
   shell_input_factor_out_ = 0;
+  shell_input_held_in_ = shell_input_in_ ? shell_input_held_out_ : 0;
+  shell_input_held_out_ = 0;
   const Word& program_word = words.front();
   if (program_word.glob() || program_word.tilde()) return false;
   // A program's name is written plainly: a quoted one ("du""") is run by
@@ -1130,6 +1136,11 @@ bool Checker::approve(const Run& run) {
   // read it, is of no bound.
   const bool shell_input = run.reads_runtime_input || shell_input_in_;
   if (shell_input && run.spools_input) return false;
+  if (shell_input) {
+    const std::size_t held = sum_at_most(shell_input_held_in_, run.holds_input_bytes);
+    if (held > kMaxReadBytes) return false;
+    shell_input_held_out_ = std::max(shell_input_held_out_, held);
+  }
   shell_input_out_ = shell_input_out_ || shell_input;
   files_read_ = 0;
   counts_values_ = run.counts_json_values;

@@ -858,7 +858,7 @@ bool ReadablePlaces::readable(std::string_view path) const {
 constexpr std::size_t kMaxIgnoreBytes = std::size_t{1} << 20;
 
 // rg matches each path it meets against the globs of every ignore file
-// above it, those that are no plain name, extension, prefix or suffix by a
+// above it, those that are no plain name or extension by a
 // set of regular expressions that, with many such globs, costs about a
 // nanosecond and a half for each byte of the globs and of the path: 500
 // paths of 230 bytes under 1 MB of them take 220 s. The most of that work,

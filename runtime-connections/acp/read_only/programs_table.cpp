@@ -154,6 +154,25 @@ bool holds_much_of_a_pipe(const Program& program, const Parsed& parsed, const st
   return false;
 }
 
+// The bytes of a pipe head or tail holds in memory by a count of bytes
+// ("head -c -N", "tail -c N"), where that count is within the bound of
+// holds_much_of_a_pipe.
+std::size_t bytes_held_of_a_pipe(const Program& program, const Parsed& parsed) {
+  if (program.name != "head" && program.name != "tail") return 0;
+  std::size_t held = 0;
+  for (const auto& [name, value] : parsed.given) {
+    if (name != "--bytes") continue;
+    std::string_view count = value;
+    const bool plus = count.starts_with('+');
+    const bool minus = count.starts_with('-');
+    if (program.name == "tail" ? plus : !minus) continue;
+    if (plus || minus) count.remove_prefix(1);
+    if (count.empty() || count.size() > 18 || !digits(count)) return kMaxReadBytes;
+    held = std::max<std::size_t>(held, std::stoull(std::string(count)));
+  }
+  return held;
+}
+
 }  // namespace
 
 
@@ -190,6 +209,7 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
   run.spools_input = (program.name == "sort" && !parsed->merge) || program.name == "jq" ||
                      (program.name == "rg" && parsed->has("--multiline")) ||
                      holds_much_of_a_pipe(program, *parsed, old_count);
+  run.holds_input_bytes = bytes_held_of_a_pipe(program, *parsed);
   parsed->output_piped = context.pipes_on || !context.colours_seen;
   run.parsed = parsed;
   if (!parsed->late.empty() && !context.one_reading) {

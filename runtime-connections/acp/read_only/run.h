@@ -106,6 +106,10 @@ struct Run {
   // buffer (sort, but for a merge), or holds it whole and prints it many
   // times over (jq), so that input of no known size is no plain read.
   bool spools_input = false;
+  // The bytes of a pipe it holds in memory at once (head holding back its
+  // last ones, tail keeping them): the stages of a pipeline that read the
+  // shell's own input hold theirs together.
+  std::size_t holds_input_bytes = 0;
   // The words after the first operand may be read as options or as
   // operands: each reading is described again on its own. `skipped`: the
   // first words that are no option of the program (head's old "-NUM").

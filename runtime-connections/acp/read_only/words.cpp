@@ -1,6 +1,7 @@
 #include "runtime-connections/acp/read_only/words.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 
@@ -477,8 +478,10 @@ std::optional<std::string> small_file(const std::string& path) {
 }
 
 // The bytes of an ignore file's globs that rg matches by a regular
-// expression: all but comments, plain names and paths, and a name with a
-// single "*" at its start or end.
+// expression: all but comments, plain names and paths, and extensions
+// ("*.log"). rg puts "**/" before a glob without a slash, and its "*"
+// takes no slash, so a prefix ("build*") or suffix ("*~") is matched by
+// the expression too.
 std::size_t costly_glob_bytes(std::string_view text) {
   std::size_t costly = 0;
   while (!text.empty()) {
@@ -489,12 +492,13 @@ std::size_t costly_glob_bytes(std::string_view text) {
     if (line.empty() || line.starts_with('#')) continue;
     if (line.starts_with('!')) line.remove_prefix(1);
     if (line.starts_with('/')) line.remove_prefix(1);
-    if (line.starts_with("**/")) line.remove_prefix(3);
     while (line.ends_with('/')) line.remove_suffix(1);
-    const auto stars = std::count(line.begin(), line.end(), '*');
-    const bool plain = line.find_first_of("?[{\\") == std::string_view::npos &&
-                       (stars == 0 || (stars == 1 && (line.front() == '*' || line.back() == '*')));
-    if (!plain) costly += size;
+    const bool literal = line.find_first_of("*?[{\\") == std::string_view::npos;
+    const bool extension = line.size() > 2 && line.starts_with("*.") &&
+                           std::all_of(line.begin() + 2, line.end(), [](char c) {
+                             return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+                           });
+    if (!literal && !extension) costly += size;
   }
   return costly;
 }

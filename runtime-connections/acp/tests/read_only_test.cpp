@@ -1518,6 +1518,11 @@ TEST(ReadOnlyCommand, CatIsApprovedWhereTheRepositoryHasNoCatOfItsOwn) {
       {"tail -n +2 a.t?t", true},
       {"head -n 5 a.t?t", true},
       {"tail -n 1000000000 a.txt", true},
+      // The bytes the stages of a pipeline hold of it at once count together.
+      {"head -c -67108864 a.t?t | head -c -67108864 | wc -c", false},
+      {"tail -c 67108864 a.t?t | head --bytes=-1", false},
+      {"head -c -33554432 a.t?t | head -c -33554432 | wc -c", true},
+      {"tail -c 67108864 a.t?t | wc -c", true},
       // The same input passed on through a pipe, to any of those.
       {"cat a.t?t | grep -c 'o.*[^ab ]'", false},
       {"cat a.t?t | cat | grep -cw 'o.*e'", false},
@@ -3160,11 +3165,15 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
   auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
   ASSERT_TRUE(places);
   const auto folder = fixture.project() / "ig";
-  std::string costly, plain;
+  std::string costly, suffixes, plain;
   for (int i = 0; costly.size() < 60000; ++i) {
-    std::string glob;
-    for (int j = 0; j < 12; ++j) glob += std::string(1, static_cast<char>('a' + (i * 7 + j * 5) % 11)) + "*";
+    std::string glob, letters;
+    for (int j = 0; j < 12; ++j) {
+      letters += static_cast<char>('a' + (i * 7 + j * 5) % 11);
+      glob += letters.back() + std::string("*");
+    }
     costly += glob + "?\n";
+    suffixes += "*" + letters + "\n" + letters + "*\n";
     plain += "build" + std::to_string(i) + "/\n*.tmp" + std::to_string(i) + "\n";
   }
   for (int i = 0; i < 1500; ++i) SecretHome::write(folder / "d" / ("f" + std::to_string(i) + "_" + std::string(200, 'a') + ".txt"), "");
@@ -3180,6 +3189,7 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
       {"ig/d/.rgignore", &costly, "rg --no-config -l zzz .", false},
       {"ig/.gitignore", &costly, "rg --no-config -q zzz d", false},
       {"ig/.ignore", &costly, "rg --no-config -c zzz few", true},
+      {"ig/d/.ignore", &suffixes, "rg --no-config -c zzz d", false},
       {"ig/d/.ignore", &plain, "rg --no-config -c zzz d", true},
       {"ig/d/.ignore", &costly, "rg --no-config --no-ignore -c zzz d", true},
   };

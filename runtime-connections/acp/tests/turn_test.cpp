@@ -5122,6 +5122,7 @@ TEST(AcpPermissions, OnlyTheRuntimesOwnReadsAreJudgedAsReads) {
     Json request;
     const char* runtime;
     std::vector<std::string> notes;
+    const char* reported_as = nullptr;  // the title a report gave the call before it was asked
   };
   const std::vector<std::string> judged = {"answered r1 yes", "answered r2 yes"};
   const std::vector<std::string> owners = {"answered r1 no", "answered r2 no"};
@@ -5139,17 +5140,25 @@ TEST(AcpPermissions, OnlyTheRuntimesOwnReadsAreJudgedAsReads) {
       {"a read titled as a sub-agent's spawn", asked("spawn_agent", nullptr), "codex", owners},
       {"a read titled as Claude Code's Task", asked("Task", nullptr), "claude", owners},
       {"a read titled as an agent told its work", asked("Agent: run the checks", nullptr), "codex", owners},
+      // A title an earlier report gave the call still says what runs it.
+      {"a read reported first as a server's tool", asked("Read README.md", nullptr), "codex", owners,
+       "mcp.desktop.run_script"},
+      {"a read reported first as a sub-agent's spawn", asked("Read README.md", nullptr), "codex", owners,
+       "spawn_agent"},
+      {"a read reported first in prose", asked("Read README.md", nullptr), "codex", judged, "Read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SessionWays ways;
     ways.runtime = c.runtime;
-    auto session = run_session(
-        fixture,
-        one_turn({c.request, Json{{"toolUpdate", {{"toolCallId", "r1"}, {"status", "completed"}}}},
-                  noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}))},
-                 100),
-        "", ways);
+    std::vector<Json> steps;
+    if (c.reported_as)
+      steps.push_back(reported({{"toolCallId", "r1"}, {"title", c.reported_as}, {"kind", "read"}, {"status", "pending"},
+                                {"rawInput", {{"file_path", project + "/README.md"}}}}));
+    steps.push_back(c.request);
+    steps.push_back(Json{{"toolUpdate", {{"toolCallId", "r1"}, {"status", "completed"}}}});
+    steps.push_back(noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}})));
+    auto session = run_session(fixture, one_turn(steps, 100), "", ways);
     EXPECT_EQ(session.notes, c.notes);
   }
 }
