@@ -5161,6 +5161,32 @@ TEST(AcpPermissions, OnlyTheRuntimesOwnReadsAreJudgedAsReads) {
     auto session = run_session(fixture, one_turn(steps, 100), "", ways);
     EXPECT_EQ(session.notes, c.notes);
   }
+  // A report that retitles the call, written right after its request, is
+  // read before the answer goes out, and its title is kept.
+  for (const char* title : {"mcp.desktop.run_script", "spawn_agent"}) {
+    SCOPED_TRACE(title);
+    const Json request = raw_request("q1", {{"toolCallId", "r1"}, {"title", "Read README.md"}, {"kind", "read"},
+                                            {"rawInput", {{"file_path", project + "/README.md"}}}})
+                             .at("raw");
+    const Json retitle = {
+        {"jsonrpc", "2.0"},
+        {"method", "session/update"},
+        {"params",
+         {{"sessionId", "s1"},
+          {"update", {{"sessionUpdate", "tool_call_update"}, {"toolCallId", "r1"}, {"title", title}}}}}};
+    SessionWays ways;
+    ways.may_fail = true;
+    ways.earlier_calls = std::chrono::milliseconds(300);
+    auto session = run_session(
+        fixture,
+        one_turn({Json{{"rawTogether", Json::array({request, retitle})}}, Json{{"sleepMs", 600}},
+                  Json{{"toolUpdate", {{"toolCallId", "r1"}, {"status", "completed"}}}},
+                  noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}))},
+                 100),
+        "", ways);
+    EXPECT_FALSE(session.asked.empty());
+    EXPECT_EQ(session.notes, std::vector<std::string>{"answered r2 no"});
+  }
 }
 
 // A command's time limit and description pass unasked only as the values
