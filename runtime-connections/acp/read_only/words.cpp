@@ -479,7 +479,7 @@ std::optional<std::string> small_file(const std::string& path) {
 
 // The bytes of an ignore file's globs that rg matches by a regular
 // expression: all but comments, plain names and paths, and extensions
-// ("*.log"). rg puts "**/" before a glob without a slash, and its "*"
+// ("*.log", not anchored). rg puts "**/" before a glob without a slash, and its "*"
 // takes no slash, so a prefix ("build*") or suffix ("*~") is matched by
 // the expression too.
 std::size_t costly_glob_bytes(std::string_view text) {
@@ -491,10 +491,12 @@ std::size_t costly_glob_bytes(std::string_view text) {
     const std::size_t size = line.size();
     if (line.empty() || line.starts_with('#')) continue;
     if (line.starts_with('!')) line.remove_prefix(1);
-    if (line.starts_with('/')) line.remove_prefix(1);
+    // A glob with a slash but at its end is anchored to its folder: rg
+    // puts no "**/" before it, and matches even "/*.txt" by an expression.
     while (line.ends_with('/')) line.remove_suffix(1);
+    const bool anchored = line.find('/') != std::string_view::npos;
     const bool literal = line.find_first_of("*?[{\\") == std::string_view::npos;
-    const bool extension = line.size() > 2 && line.starts_with("*.") &&
+    const bool extension = !anchored && line.size() > 2 && line.starts_with("*.") &&
                            std::all_of(line.begin() + 2, line.end(), [](char c) {
                              return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
                            });

@@ -3165,7 +3165,7 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
   auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
   ASSERT_TRUE(places);
   const auto folder = fixture.project() / "ig";
-  std::string costly, suffixes, plain;
+  std::string costly, suffixes, anchored, plain;
   for (int i = 0; costly.size() < 60000; ++i) {
     std::string glob, letters;
     for (int j = 0; j < 12; ++j) {
@@ -3174,6 +3174,7 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
     }
     costly += glob + "?\n";
     suffixes += "*" + letters + "\n" + letters + "*\n";
+    anchored += "/*.txt\n!/*.md\n";
     plain += "build" + std::to_string(i) + "/\n*.tmp" + std::to_string(i) + "\n";
   }
   for (int i = 0; i < 1500; ++i) SecretHome::write(folder / "d" / ("f" + std::to_string(i) + "_" + std::string(200, 'a') + ".txt"), "");
@@ -3190,6 +3191,7 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
       {"ig/.gitignore", &costly, "rg --no-config -q zzz d", false},
       {"ig/.ignore", &costly, "rg --no-config -c zzz few", true},
       {"ig/d/.ignore", &suffixes, "rg --no-config -c zzz d", false},
+      {"ig/d/.ignore", &anchored, "rg --no-config -c zzz d", false},
       {"ig/d/.ignore", &plain, "rg --no-config -c zzz d", true},
       {"ig/d/.ignore", &costly, "rg --no-config --no-ignore -c zzz d", true},
   };
