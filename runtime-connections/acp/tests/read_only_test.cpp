@@ -1448,11 +1448,14 @@ TEST(ReadOnlyCommand, FormsThatMeanTheSameEverywhereAreApproved) {
         "cat " + project + "/src/*.c", "grep -c '\\bone\\b' " + project + "/a.txt", "jq -c . " + project + "/a.json",
         "sort " + project + "/a.txt", "grep -c one " + project + "/a.t?t", "cat " + project + "/a.t?t | grep -c one",
         "tail -n 5 " + project + "/a.t?t", "grep -c -B 3 one " + project + "/a.t?t",
-        "grep -c -B 10 one " + project + "/a.t?t"})
+        "grep -c -B 10 one " + project + "/a.t?t", "grep -c -A 10000 one " + project + "/a.t?t",
+        "tail -c 67108864 " + project + "/a.t?t | wc -c",
+        "head -c -33554432 " + project + "/a.t?t | head -c -33554432 | wc -c"})
     EXPECT_TRUE(read_only_command(command, project, *places, moved)) << command;
   for (const char* command : {"grep -c '\\bone\\b' a.txt", "jq -c . a.json", "sort a.txt", "grep -c one a.t?t",
                               "cat a.t?t | grep -c one", "tail -n 5 a.t?t", "grep -c -B 3 one a.t?t",
-                              "grep -c -B 10 one a.t?t"})
+                              "grep -c -B 10 one a.t?t", "grep -c -A 10000 one a.t?t", "tail -c 67108864 a.t?t | wc -c",
+                              "head -c -33554432 a.t?t | head -c -33554432 | wc -c"})
     EXPECT_FALSE(read_only_command(command, project, *places, moved)) << command;
   // Where GLOBIGNORE leaves out every match, under nullglob ls lists the
   // folder the shell is in, which is not known.
@@ -1523,6 +1526,10 @@ TEST(ReadOnlyCommand, CatIsApprovedWhereTheRepositoryHasNoCatOfItsOwn) {
       {"tail -c 67108864 a.t?t | head --bytes=-1", false},
       {"head -c -33554432 a.t?t | head -c -33554432 | wc -c", true},
       {"tail -c 67108864 a.t?t | wc -c", true},
+      {"tail a.t?t -c 67108864 | wc -c", true},
+      {"head a.t?t -c -33554432 | head -c -33554432 | wc -c", true},
+      {"tail -c 67108864 A.T?T | wc -c", false},
+      {"head -c -33554432 A.T?T | head -c -33554432 | wc -c", false},
       // The same input passed on through a pipe, to any of those.
       {"cat a.t?t | grep -c 'o.*[^ab ]'", false},
       {"cat a.t?t | cat | grep -cw 'o.*e'", false},
@@ -1545,6 +1552,8 @@ TEST(ReadOnlyCommand, CatIsApprovedWhereTheRepositoryHasNoCatOfItsOwn) {
       {"rg --no-config -c -A 11 one a.t?t", false},
       {"grep -c -B 10 one a.t?t", true},
       {"grep -c -A 10000 one a.t?t", true},
+      {"grep -c one a.t?t -A 10000", true},
+      {"grep -c -A 10000 one A.T?T", false},
       {"grep -c -B 10000 one a.txt", true},
       {"grep -c -B 3 one a.t?t", true},
       {"grep -c -B 1000000000 one a.txt", true},
@@ -3150,6 +3159,9 @@ TEST(ReadOnlyCommand, RgMatchingAcrossLinesIsNotGivenTheShellsOwnInput) {
       {"rg --no-config -c one a.t?t", true},
       {"rg --no-config -U -c '\\n' a.txt", true},
       {"cat a.txt | rg --no-config -U -c '\\n'", true},
+      {"rg --no-config -c '\\n' a.txt -U", true},
+      {"rg --no-config -c one a.t?t -U", false},
+      {"rg --no-config -c one A.T?T", false},
   };
   for (const auto& [command, approved] : cases)
     EXPECT_EQ(read_only_command(command, folder.native(), *places), approved) << command;
@@ -3508,6 +3520,8 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "cat -n a.t?t", "grep -c x a.t?t", "cat a.t?t | grep -c x", "grep -c x a.t?t -i",
       "cat a.t?t | sed -n 'p;p;p;p;p;p;p;p'", "tail -n 5 a.t?t", "tail a.t?t -n 5", "tail -n +2 a.t?t", "head -n 5 a.t?t",
       "grep -c -B 3 x a.t?t", "grep -c x a.t?t -B 3", "grep -c -B 10 x a.t?t", "grep -c -A 10000 x a.t?t",
+      "grep -c x a.t?t -A 10000", "tail -c 67108864 a.t?t | wc -c", "tail a.t?t -c 67108864 | wc -c",
+      "head -c -33554432 a.t?t | head -c -33554432 | wc -c",
   };
   for (const auto& command : approved) {
     SCOPED_TRACE(command);
