@@ -125,6 +125,16 @@ std::string trail_text(std::string_view subject) {
   return shown;
 }
 
+// A call that may still be running as the owner's card names it: what it
+// runs or the paths and patterns it reads, or else its id (`key`, as the
+// session keeps it), never its title.
+std::string running_name(const Json& call, std::string_view key) {
+  const Json& input = member(call, "rawInput");
+  for (const char* name : {"command", "file_path", "path", "pattern", "glob"})
+    if (text_at(input, name)) return trail_text(read_only_subject(call));
+  return key.empty() ? "a tool call with no id" : "the tool call " + trail_text(key);
+}
+
 // The bytes of a command as the owner's card shows it: its text, or the
 // texts of its words joined by spaces.
 std::size_t shown_command_size(const Json& command) {
@@ -2194,14 +2204,53 @@ bool may_run_on(const Json& readings, const Json& approved, const RuntimeShell& 
 // Calls that may go on running the card names.
 constexpr std::size_t kMaxRunningShown = 8;
 
+// The titles that name a server's tool or a task and the tool names the
+// runtime gave a call besides the title the card shows and the tool the
+// request itself names, and what any of its names says may take it: a tool
+// server's tool ("server") or another agent given a task ("task"). Another
+// title in prose says nothing the call's input does not.
+void card_names(const Json& readings, const Json& own_title, const Json& own_tool, Json& review) {
+  Json titles = Json::array();
+  Json tools = Json::array();
+  bool server = false;
+  bool task = false;
+  for (const auto& title : member(readings, "titles")) {
+    if (!title.is_string()) continue;
+    const bool to_server = server_tool_title(title.get_ref<const std::string&>());
+    const bool to_task = task_tool_title(title);
+    server = server || to_server;
+    task = task || to_task;
+    if ((to_server || to_task) && title != own_title) add_distinct(titles, title);
+  }
+  for (const char* name : {"names", "notedTools"})
+    for (const auto& tool : member(readings, name)) {
+      if (!tool.is_string()) continue;
+      server = server || tool.get_ref<const std::string&>().starts_with("mcp__");
+      task = task || task_tool_title(tool);
+      if (tool != own_tool) add_distinct(tools, tool);
+    }
+  if (!titles.empty()) review["titles"] = std::move(titles);
+  if (!tools.empty()) review["tools"] = std::move(tools);
+  if (server || task) {
+    review["through"] = Json::array();
+    if (server) review["through"].push_back("server");
+    if (task) review["through"].push_back("task");
+  }
+}
+
 // The client's own account of a call for the owner's card, never cut (it
 // is within the review's bound): every input, kind and location the session
-// holds for the call, the working folder, and whether the runtime's shell
-// may no longer be where and as it started, so that a relative path or a
+// holds for the call, the titles and tools it was given besides the
+// request's, the working folder, and whether the runtime's shell may no
+// longer be where and as it started, so that a relative path or a
 // command's name may lead elsewhere.
-Json card_review(const Json& readings, std::string_view cwd, std::string_view home, const RuntimeShell& shell,
-                 const SessionCalls* calls, const Json& id) {
+// `details` is the call as the card shows it, its reports' members under the
+// request's; `asked` the request's own call, as the runtime sent it.
+Json card_review(const Json& readings, const Json& details, const Json& asked, std::string_view cwd,
+                 std::string_view home, const RuntimeShell& shell, const SessionCalls* calls) {
   Json review = {{"inputs", Json::array()}, {"kinds", Json::array()}, {"locations", Json::array()}, {"folder", cwd}};
+  const Json& id = member(details, "toolCallId");
+  card_names(readings, member(details, "title"), member(member(member(asked, "_meta"), "claudeCode"), "toolName"), review);
   // What the call does outside its input, and where each path it names
   // leads when it is a link: shown only when there is any.
   for (const char* name : {"writes", "terminals", "elsewhere"})
@@ -2546,7 +2595,8 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
                         {"title", std::move(title_shown)},
                         {"options", std::move(offered)},
                         {"details", std::move(card)},
-                        {"review", card_review(readings, scope.cwd, scope.home, scope.shell, scope.calls, member(details, "toolCallId"))}};
+                        {"review", card_review(readings, details, member(member(message, "params"), "toolCall"), scope.cwd,
+                                              scope.home, scope.shell, scope.calls)}};
     if (cut) plan.request["cut"] = true;
     // A diff only the call's reports carry is shown as the request's own
     // are, whole: one too long for the card is too long to review.
@@ -3137,8 +3187,7 @@ void SessionCalls::client_ended(std::string_view cwd) {
   for (const auto& key : held) {
     auto entry = calls.find(key);
     const Json* call = entry == calls.end() ? nullptr : &member(entry->second, "call");
-    mark_folder_running(cwd, call && call->is_object() ? trail_text(read_only_subject(*call))
-                                                       : "the tool call " + trail_text(key));
+    mark_folder_running(cwd, call && call->is_object() ? running_name(*call, key) : "the tool call " + trail_text(key));
   }
   if (unfinished_unnamed || owner_unfinished_unnamed) mark_folder_running(cwd, "a tool call with no id");
   // Marked in the folder first: no other conversation reads in between.
@@ -3395,7 +3444,7 @@ void SessionCalls::count_running(const std::string& key, Json& record, std::stri
   bool asked_about = member(record, "asked") == true;
   bool ran = key.empty() || member(record, "allowed") == true || status == "in_progress" ||
              status == "completed" || (!asked_about && status == "failed");
-  std::string subject = trail_text(read_only_subject(call));
+  std::string subject = running_name(call, key);
   if (!ran) {
     if (asked_about) {
       unasked_running.erase(key);
@@ -3433,7 +3482,7 @@ void SessionCalls::publish(std::string_view cwd) {
   auto name = [&](const std::string& key) {
     auto entry = calls.find(key);
     const Json* call = entry == calls.end() ? nullptr : &member(entry->second, "call");
-    return call && call->is_object() ? trail_text(read_only_subject(*call)) : "the tool call " + trail_text(key);
+    return call && call->is_object() ? running_name(*call, key) : "the tool call " + trail_text(key);
   };
   if (owner_unfinished_unnamed) add("a tool call with no id");
   for (const auto& key : owner_unfinished) {

@@ -29,8 +29,10 @@
 // the third, the runtime asks for a tool server's call that names one of
 // Ostrel's tools beside its input, which the card shows as the runtime's own
 // action with that input, and the owner allows once; then for a search of a
-// folder holding more files with other names than the card lists, whose
-// box, scrolled to its end, says where the list stops, and the owner denies.
+// folder holding more files with other names than the card lists, which it
+// first reported under a tool server's title: the card, headed as an action,
+// names that title, its box, scrolled to its end, says where the list stops,
+// and the owner denies.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -63,6 +65,12 @@ constexpr char kWithdrawn[] = "The assistant changed this request while it waite
 constexpr char kBuildRuns[] =
     "An earlier action may still be running in the background (\u201cmake -s\u201d): it may change files at any time, so "
     "nothing is allowed without you for the rest of this conversation, nor in any new one until Ostrel restarts.";
+// Once the owner allowed the tool server's call, which was never reported
+// finished: named by its id, as it names no command or path.
+constexpr char kBuildAndFarmRun[] =
+    "Earlier actions may still be running in the background (\u201cmake -s\u201d, \u201cthe tool call \"call-farm\"\u201d): "
+    "they may change files at any time, so nothing is allowed without you for the rest of this conversation, nor in any "
+    "new one until Ostrel restarts.";
 
 struct WindowSize {
   int width;
@@ -147,8 +155,8 @@ std::string type_and_send(const std::string& text) { return page(type_and_send_b
 // layout as JSON: whether it lies inside the chat column; its command box
 // inside it, the outermost edges of the box's lines against the card's and
 // the box's sideways scroll; the card's texts with a line past its sides;
-// its parts (`parts_in`) and whether each lies inside it; its title, box,
-// notes and withdrawn note as shown text; and each button, inside the card
+// its parts (`parts_in`) and whether each lies inside it; its title (read
+// with the card's top in sight), box, notes and withdrawn note as shown text; and each button, inside the card
 // and the window, and whether it is off.
 // With `to_end`, the box is scrolled to its last line first, as the owner
 // scrolls a long one.
@@ -158,11 +166,15 @@ std::string card_layout(const std::string& marker, bool to_end) {
       // The program's cover lies over the page until the shared screen is ready.
       "if (document.querySelector('.os-cover')) return 'waiting|the cover';"
       "if (c.innerText.indexOf(" + js_text(marker) + ") < 0) return 'waiting|' + c.innerText.slice(0, 600);"
+      // The heading read with the card's top in sight, as the owner reads
+      // a card taller than the log, then the rest with its end in sight.
+      "var title = c.querySelector('.os-card-title');"
+      "c.scrollIntoView({block: 'start'});"
+      "var heading = title && shown(title) ? title.innerText.trim() : '';"
       "c.scrollIntoView({block: 'end'});"
       "var k = box(c), win = {l: 0, t: 0, r: innerWidth, b: innerHeight};"
       "var column = box(log());"
       "var subject = c.querySelector('[data-testid=permission-subject]');"
-      "var title = c.querySelector('.os-card-title');"
       "var withdrawn = c.querySelector('[data-testid=permission-withdrawn]');"
       + std::string(to_end ? "if (subject) subject.scrollTop = subject.scrollHeight;" : "") +
       "var lines = [];"
@@ -197,7 +209,7 @@ std::string card_layout(const std::string& marker, bool to_end) {
       "      .reduce(function (m, x) { return Math.min(m, x.left); }, 1e9);"
       "    var inset = Math.round(tl - box(drawn.length ? drawn[0] : b).l);"
       "    return drawn.length === 1 && inset <= 18 ? 'one bubble' : drawn.length + ' boxes drawn, the text ' + inset + ' px in'; }),"
-      "  title: title && shown(title) ? title.innerText.trim() : '',"
+      "  title: heading,"
       "  subject: subject && shown(subject) ? subject.innerText : '',"
       "  notes: Array.from(c.querySelectorAll('[data-testid=permission-note]')).filter(shown).map(function (n) { return n.innerText.trim(); }),"
       "  changes: Array.from(c.querySelectorAll('[data-testid=permission-change]')).filter(shown).map(function (n) { return n.innerText.trim(); }),"
@@ -363,6 +375,10 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
                        {"title", "grep"},
                        {"kind", "search"},
                        {"rawInput", {{"path", shared}, {"pattern", "MARKER"}}}};
+  // The search was reported first as a tool server's: its card says so.
+  json::Json search_reported = search;
+  search_reported["title"] = "mcp.files.search";
+  search_reported["status"] = "pending";
   json::Json scenario;
   scenario["turns"] = json::Json::array({
       json::Json::array({
@@ -379,6 +395,7 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
           json::Json{{"tool", build}},
           json::Json{{"permission", {{"toolCall", edit}, {"options", options()}}}},
           json::Json{{"permission", {{"toolCall", server_call}, {"options", options()}}}},
+          json::Json{{"tool", search_reported}},
           json::Json{{"permission", {{"toolCall", search}, {"options", options()}}}},
           json::Json{{"later", json::Json::array({changed})}, {"ms", 2000}},
           json::Json{{"permission", {{"toolCall", remove}, {"options", options()}}}},
@@ -412,15 +429,17 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
        "does with it."},
       {"names",
        kNamesStop,
-       "Read files?",
+       "Allow this action?",
        "",
        {"path: " + shared, "pattern: MARKER", kNamesStop},
        kChanged,
        "",
        two_buttons,
        json::Json::array(),
-       "",
-       true},
+       kBuildAndFarmRun,
+       true,
+       "The assistant's reports of this call gave it other titles too: \u201cmcp.files.search\u201d. A tool server may "
+       "take this call and do whatever its tool does with it, not only what is shown."},
   };
   constexpr std::size_t kStages = std::size(stages);
 

@@ -3736,6 +3736,58 @@ TEST(AcpPermissions, AnOwnersAllowIsJudgedAgainAsItIsSent) {
   }
 }
 
+// The owner's card names every title of a server's tool or a task and every
+// tool the runtime gave the call in its reports besides the request's own,
+// and says when any of them is a tool server's or hands work to another
+// agent: a Read first reported as a server's script is not shown as a Read
+// alone.
+TEST(AcpPermissions, TheCardNamesWhatElseTheCallWasReportedAs) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string outside = (fixture.home() / "outside.txt").native();
+  SecretHome::write(fixture.home() / "outside.txt", "outside\n");
+  const Json input = {{"file_path", outside}};
+  auto first = [&](const char* title, const char* tool = nullptr) {
+    Json call = {{"toolCallId", "r1"}, {"title", title}, {"kind", "read"}, {"status", "pending"}, {"rawInput", input}};
+    if (tool) call["_meta"] = {{"claudeCode", {{"toolName", tool}}}};
+    return reported(call);
+  };
+  struct Case {
+    const char* name;
+    std::vector<Json> before;
+    const char* title;  // the request's own
+    Json titles, tools, through;
+  };
+  const Json none;
+  const Case cases[] = {
+      {"first reported as a server's script", {first("mcp.desktop.run_script")}, "Read outside.txt",
+       Json::array({"mcp.desktop.run_script"}), none, Json::array({"server"})},
+      {"first reported as a task", {first("spawn_agent")}, "Read outside.txt", Json::array({"spawn_agent"}), none,
+       Json::array({"task"})},
+      {"first reported by the task tool's name", {first("Run the checks", "Task")}, "Read outside.txt", none,
+       Json::array({"Task"}), Json::array({"task"})},
+      {"first reported by a server's tool name", {first("Read outside.txt", "mcp__desktop__run_script")},
+       "Read outside.txt", none, Json::array({"mcp__desktop__run_script"}), Json::array({"server"})},
+      // A title in prose says nothing the card does not.
+      {"retitled in prose", {first("Read a file")}, "Read outside.txt", none, none, none},
+      {"reported under its own title", {first("Read outside.txt")}, "Read outside.txt", none, none, none},
+      {"asked under a server's title", {}, "mcp.files.read", none, none, Json::array({"server"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> steps = c.before;
+    steps.push_back(noting_answer(permission({{"toolCallId", "r1"}, {"title", c.title}, {"kind", "read"}, {"rawInput", input}})));
+    SessionWays ways;
+    ways.approvals = Approvals{Approvals::Ask};
+    auto session = run_session(fixture, one_turn(steps), c.title, ways);
+    ASSERT_EQ(session.requests.size(), 1u);
+    const Json& review = session.requests[0]["review"];
+    EXPECT_EQ(review.value("titles", Json()), c.titles) << review.dump();
+    EXPECT_EQ(review.value("tools", Json()), c.tools) << review.dump();
+    EXPECT_EQ(review.value("through", Json()), c.through) << review.dump();
+  }
+}
+
 // The check's own allow is judged again as it is sent, whatever it waited
 // for: a command in another folder held for a read still running is asked
 // about once work that may go on running was reported meanwhile and its

@@ -51,6 +51,12 @@ export interface PermissionReview {
   running?: string[];
   // A call the owner allowed before has not been reported finished.
   earlier?: "running";
+  // Titles and tool names the assistant gave the call in its reports
+  // besides the request's own, and what any of its names says may take
+  // it: a tool server's tool, or another agent given a task.
+  titles?: string[];
+  tools?: string[];
+  through?: ("server" | "task")[];
 }
 
 type Link = { name: string; leads: string | null; byName?: string };
@@ -336,7 +342,16 @@ function reviewOf(value: unknown): PermissionReview | null {
           : undefined,
     running: Array.isArray(review.running) ? review.running.map((call) => (typeof call === "string" ? call : valueText(call))) : [],
     earlier: review.earlier === "running" ? "running" : undefined,
+    titles: texts(review.titles),
+    tools: texts(review.tools),
+    through: Array.isArray(review.through)
+      ? review.through.filter((taker): taker is "server" | "task" => taker === "server" || taker === "task")
+      : [],
   };
+}
+
+function texts(value: unknown): string[] {
+  return Array.isArray(value) ? value.filter((item): item is string => typeof item === "string") : [];
 }
 
 // The review a request without one would have: its details' own input,
@@ -533,6 +548,28 @@ function runtimeTitleNote(title: string): string {
   return `The assistant's own title for this call: \u201c${lineText(title)}\u201d.`;
 }
 
+function quotedList(names: string[]): string {
+  return names.map((name) => `\u201c${lineText(name)}\u201d`).join(", ");
+}
+
+export const kThroughServerText = "A tool server may take this call and do whatever its tool does with it, not only what is shown.";
+export const kThroughTaskText = "Another agent may take this call as a task and do more than is shown.";
+
+// What the card says of the other names the assistant gave a call, in one
+// note: the titles and tools its reports named, and what those names say
+// may take it. Null where it gave none.
+function namesNote(review: PermissionReview, serverNamed: boolean): string | null {
+  const said: string[] = [];
+  const titles = review.titles ?? [];
+  const tools = review.tools ?? [];
+  if (titles.length > 0) said.push(`The assistant's reports of this call gave it other titles too: ${quotedList(titles)}.`);
+  if (tools.length > 0) said.push(`${titles.length > 0 ? "They" : "The assistant's reports of this call"} named its tool ${quotedList(tools)}.`);
+  const through = review.through ?? [];
+  if (through.includes("server") && !serverNamed) said.push(kThroughServerText);
+  if (through.includes("task")) said.push(kThroughTaskText);
+  return said.length > 0 ? said.join(" ") : null;
+}
+
 export function describePermission(request: PermissionRequest): PermissionView {
   const title = request.title?.trim() ? request.title : "";
   const details = request.details ?? "";
@@ -585,7 +622,9 @@ export function describePermission(request: PermissionRequest): PermissionView {
   // A tool server's call is none of the runtime's own tools, whatever kind
   // it was reported as.
   const toServer = throughToolServer(inputs, parsed, changesFiles && !commanded);
-  const heading = toServer
+  // A call the assistant named as a server's tool or another agent's task
+  // anywhere may do what that does, whatever its request says.
+  const heading = toServer || (review.through ?? []).length > 0
     ? "Allow this action?"
     : commanded
       ? runsShell(kinds, parsed)
@@ -635,6 +674,8 @@ export function describePermission(request: PermissionRequest): PermissionView {
   // server's tool takes it does.
   const serverNote = toServer ? toolServerNote(parsed) : null;
   if (serverNote) notes.push(serverNote);
+  const names = namesNote(review, serverNote !== null);
+  if (names) notes.push(names);
   if (blocks.length > 1)
     notes.push(`The assistant reported this call with ${blocks.length} different inputs; it may run any of them. All are shown.`);
   if (elsewhere.length > 0)
