@@ -2204,6 +2204,28 @@ bool may_run_on(const Json& readings, const Json& approved, const RuntimeShell& 
 // Calls that may go on running the card names.
 constexpr std::size_t kMaxRunningShown = 8;
 
+// What any title or tool name the runtime gave a call says may take it: a
+// tool server's tool ("server") or another agent given a task ("task").
+Json takers(const Json& readings) {
+  bool server = false;
+  bool task = false;
+  for (const auto& title : member(readings, "titles")) {
+    if (!title.is_string()) continue;
+    server = server || server_tool_title(title.get_ref<const std::string&>());
+    task = task || task_tool_title(title);
+  }
+  for (const char* name : {"names", "notedTools"})
+    for (const auto& tool : member(readings, name)) {
+      if (!tool.is_string()) continue;
+      server = server || tool.get_ref<const std::string&>().starts_with("mcp__");
+      task = task || task_tool_title(tool);
+    }
+  Json through = Json::array();
+  if (server) through.push_back("server");
+  if (task) through.push_back("task");
+  return through;
+}
+
 // The titles that name a server's tool or a task and the tool names the
 // runtime gave a call besides the title the card shows and the tool the
 // request itself names, and what any of its names says may take it: a tool
@@ -2212,30 +2234,16 @@ constexpr std::size_t kMaxRunningShown = 8;
 void card_names(const Json& readings, const Json& own_title, const Json& own_tool, Json& review) {
   Json titles = Json::array();
   Json tools = Json::array();
-  bool server = false;
-  bool task = false;
-  for (const auto& title : member(readings, "titles")) {
-    if (!title.is_string()) continue;
-    const bool to_server = server_tool_title(title.get_ref<const std::string&>());
-    const bool to_task = task_tool_title(title);
-    server = server || to_server;
-    task = task || to_task;
-    if ((to_server || to_task) && title != own_title) add_distinct(titles, title);
-  }
+  for (const auto& title : member(readings, "titles"))
+    if (title.is_string() && title != own_title &&
+        (server_tool_title(title.get_ref<const std::string&>()) || task_tool_title(title)))
+      add_distinct(titles, title);
   for (const char* name : {"names", "notedTools"})
-    for (const auto& tool : member(readings, name)) {
-      if (!tool.is_string()) continue;
-      server = server || tool.get_ref<const std::string&>().starts_with("mcp__");
-      task = task || task_tool_title(tool);
-      if (tool != own_tool) add_distinct(tools, tool);
-    }
+    for (const auto& tool : member(readings, name))
+      if (tool.is_string() && tool != own_tool) add_distinct(tools, tool);
   if (!titles.empty()) review["titles"] = std::move(titles);
   if (!tools.empty()) review["tools"] = std::move(tools);
-  if (server || task) {
-    review["through"] = Json::array();
-    if (server) review["through"].push_back("server");
-    if (task) review["through"].push_back("task");
-  }
+  if (Json through = takers(readings); !through.empty()) review["through"] = std::move(through);
 }
 
 // The client's own account of a call for the owner's card, never cut (it
@@ -2568,6 +2576,11 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     // Reports under an id alike to the call's may be of this call too.
     Json readings = scope.calls ? scope.calls->readings_near(details) : SessionCalls{}.readings(details);
     if (review_size(details, readings) > kMaxReviewBytes) return refuse(kRequestTooLongToReviewText);
+    // A call any report named as a server's tool or a task is offered no
+    // standing answer, as one its request names so is not: the runtime
+    // would keep it for whatever it takes the call to be.
+    if (!takers(readings).empty())
+      std::erase_if(reviewable, [](const Json& option) { return text_at(option, "kind").value_or("").ends_with("_always"); });
     bool read_only = !reaches_outside_input(readings) &&
                      (scope.calls ? scope.calls->read_only(details, scope.cwd, scope.home, scope.shell)
                                   : read_only_request(details, scope.cwd, scope.home, scope.shell));

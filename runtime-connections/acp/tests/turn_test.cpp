@@ -3740,7 +3740,7 @@ TEST(AcpPermissions, AnOwnersAllowIsJudgedAgainAsItIsSent) {
 // tool the runtime gave the call in its reports besides the request's own,
 // and says when any of them is a tool server's or hands work to another
 // agent: a Read first reported as a server's script is not shown as a Read
-// alone.
+// alone, nor offered an answer the runtime keeps.
 TEST(AcpPermissions, TheCardNamesWhatElseTheCallWasReportedAs) {
   SKIP_WITHOUT_PEER();
   SecretHome fixture;
@@ -3776,7 +3776,10 @@ TEST(AcpPermissions, TheCardNamesWhatElseTheCallWasReportedAs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Json> steps = c.before;
-    steps.push_back(noting_answer(permission({{"toolCallId", "r1"}, {"title", c.title}, {"kind", "read"}, {"rawInput", input}})));
+    Json asked = permission({{"toolCallId", "r1"}, {"title", c.title}, {"kind", "read"}, {"rawInput", input}});
+    asked["permission"]["options"].push_back({{"kind", "allow_always"}, {"optionId", "allow_for_session"}, {"name", "Always"}});
+    asked["permission"]["options"].push_back({{"kind", "reject_always"}, {"optionId", "never"}, {"name", "Never"}});
+    steps.push_back(noting_answer(asked));
     SessionWays ways;
     ways.approvals = Approvals{Approvals::Ask};
     auto session = run_session(fixture, one_turn(steps), c.title, ways);
@@ -3785,6 +3788,13 @@ TEST(AcpPermissions, TheCardNamesWhatElseTheCallWasReportedAs) {
     EXPECT_EQ(review.value("titles", Json()), c.titles) << review.dump();
     EXPECT_EQ(review.value("tools", Json()), c.tools) << review.dump();
     EXPECT_EQ(review.value("through", Json()), c.through) << review.dump();
+    // What a server or another agent takes is offered no standing answer,
+    // which the runtime would keep for whatever it takes the call to be.
+    std::vector<std::string> offered;
+    for (const auto& option : session.requests[0]["options"]) offered.push_back(option.value("optionId", ""));
+    const std::vector<std::string> standing = {"yes", "no", "allow_for_session", "never"};
+    const std::vector<std::string> once = {"yes", "no"};
+    EXPECT_EQ(offered, c.through.is_null() ? standing : once);
   }
 }
 
