@@ -125,14 +125,41 @@ std::string trail_text(std::string_view subject) {
   return shown;
 }
 
-// A call that may still be running as the owner's card names it: what it
-// runs or the paths and patterns it reads, or else its id (`key`, as the
-// session keeps it), never its title.
-std::string running_name(const Json& call, std::string_view key) {
-  const Json& input = member(call, "rawInput");
-  for (const char* name : {"command", "file_path", "path", "pattern", "glob"})
-    if (text_at(input, name)) return trail_text(read_only_subject(call));
-  return key.empty() ? "a tool call with no id" : "the tool call " + trail_text(key);
+// A call that may still be running as the owner's card names it, from
+// all the session holds of it (`readings`): the server's tool or task any of
+// its names or titles says takes it; each of its inputs, a command as
+// itself where the input holds nothing else but its description, any other
+// input whole; and each terminal it runs in. A call that says none of them
+// is named by its id (`key`, as the session keeps it).
+std::string running_name(const Json& readings, std::string_view key) {
+  std::string name;
+  auto add = [&](std::string_view separator, const std::string& part) {
+    if (!name.empty()) name += separator;
+    name += part;
+  };
+  for (const auto& tool : member(readings, "names"))
+    if (tool.is_string() && (tool.get_ref<const std::string&>().starts_with("mcp__") || task_tool_title(tool)) &&
+        name.empty())
+      name = tool.get<std::string>();
+  for (const auto& title : member(readings, "titles"))
+    if (title.is_string() && (server_tool_title(title.get_ref<const std::string&>()) || task_tool_title(title)) &&
+        name.empty())
+      name = title.get<std::string>();
+  std::string inputs;
+  for (const auto& input : member(readings, "inputs")) {
+    if (input.is_null() || (input.is_object() && input.empty())) continue;
+    bool plain_command = input.is_object() && text_at(input, "command");
+    if (plain_command)
+      for (const auto& [member_name, value] : input.items())
+        plain_command = plain_command && (member_name == "command" || member_name == "description");
+    if (!inputs.empty()) inputs += " or ";
+    inputs += plain_command ? *text_at(input, "command") : json::dump(input);
+  }
+  if (!inputs.empty()) add(" ", inputs);
+  for (const auto& terminal : member(readings, "terminals"))
+    add(" ", "in terminal " + (terminal.is_string() ? terminal.get<std::string>() : json::dump(terminal)));
+  if (name.empty()) return key.empty() ? "a tool call with no id" : "the tool call " + trail_text(key);
+  return trail_text(name);
 }
 
 // The bytes of a command as the owner's card shows it: its text, or the
@@ -2270,7 +2297,12 @@ Json card_review(const Json& readings, const Json& details, const Json& asked, s
   // after them. And a call the owner allowed that has not been reported
   // finished may change the files this one names before or after it runs.
   if (calls) {
-    if (auto running = calls->running_in(cwd, id); !running.empty()) review["running"] = std::move(running);
+    if (auto running = calls->running_in(cwd, id); !running.empty()) {
+      // Those past a list's bound are said once, as a count cannot be.
+      const auto more = std::erase_if(running, [](const std::string& name) { return name.starts_with(kMoreRunningText); });
+      if (!running.empty()) review["running"] = std::move(running);
+      if (more > 0) review["runningMore"] = true;
+    }
     if (calls->owner_unfinished_besides(id)) review["earlier"] = "running";
   }
   for (const auto& input : member(readings, "inputs"))
@@ -3200,7 +3232,8 @@ void SessionCalls::client_ended(std::string_view cwd) {
   for (const auto& key : held) {
     auto entry = calls.find(key);
     const Json* call = entry == calls.end() ? nullptr : &member(entry->second, "call");
-    mark_folder_running(cwd, call && call->is_object() ? running_name(*call, key) : "the tool call " + trail_text(key));
+    mark_folder_running(cwd, call && call->is_object() ? running_name(readings(*call), key)
+                                                       : "the tool call " + trail_text(key));
   }
   if (unfinished_unnamed || owner_unfinished_unnamed) mark_folder_running(cwd, "a tool call with no id");
   // Marked in the folder first: no other conversation reads in between.
@@ -3457,7 +3490,7 @@ void SessionCalls::count_running(const std::string& key, Json& record, std::stri
   bool asked_about = member(record, "asked") == true;
   bool ran = key.empty() || member(record, "allowed") == true || status == "in_progress" ||
              status == "completed" || (!asked_about && status == "failed");
-  std::string subject = running_name(call, key);
+  std::string subject = running_name(readings(call), key);
   if (!ran) {
     if (asked_about) {
       unasked_running.erase(key);
@@ -3469,8 +3502,7 @@ void SessionCalls::count_running(const std::string& key, Json& record, std::stri
   unasked_running.erase(key);
   shell.may_have_moved = true;
   shell.may_have_changed = true;
-  if (running.size() < kMaxRunningShown && std::find(running.begin(), running.end(), subject) == running.end())
-    running.push_back(subject);
+  add_running_name(running, subject, kMaxRunningShown);
   mark_folder_running(cwd, subject);
 }
 
@@ -3489,25 +3521,25 @@ std::vector<std::string> SessionCalls::running_in(std::string_view cwd, const Js
 
 void SessionCalls::publish(std::string_view cwd) {
   std::vector<std::string> held;
-  auto add = [&](const std::string& subject) {
-    if (std::find(held.begin(), held.end(), subject) == held.end()) held.push_back(subject);
-  };
+  auto add = [&](const std::string& subject) { add_running_name(held, subject, kMaxRunningShown); };
+  // Past the names kept, the rest are said once.
+  auto full = [&] { return held.size() > kMaxRunningShown; };
   auto name = [&](const std::string& key) {
     auto entry = calls.find(key);
     const Json* call = entry == calls.end() ? nullptr : &member(entry->second, "call");
-    return call && call->is_object() ? running_name(*call, key) : "the tool call " + trail_text(key);
+    return call && call->is_object() ? running_name(readings(*call), key) : "the tool call " + trail_text(key);
   };
   if (owner_unfinished_unnamed) add("a tool call with no id");
   for (const auto& key : owner_unfinished) {
-    if (held.size() >= kMaxRunningShown) break;
+    if (full()) break;
     add(name(key));
   }
   for (const auto& [key, subject] : unasked_running) {
-    if (held.size() >= kMaxRunningShown) break;
+    if (full()) break;
     add(subject);
   }
   for (const auto& key : open) {
-    if (held.size() >= kMaxRunningShown) break;
+    if (full()) break;
     add(name(key));
   }
   if (held.empty() && conversation == 0) return;
@@ -3786,7 +3818,7 @@ void not_allowed(TurnContext& turn, Waited why, const std::string& subject) {
 
 // After an allow: a call that may go on in the background once reported
 // finished leaves the shell changed for the rest of the conversation.
-void note_running(Client& client, const Json& details, const std::string& subject, bool read_only) {
+void note_running(Client& client, const Json& details, bool read_only) {
   auto& calls = client.session_calls;
   const Json& id = member(details, "toolCallId");
   Json all = calls.readings(details);
@@ -3803,10 +3835,9 @@ void note_running(Client& client, const Json& details, const std::string& subjec
   if (!may_run_on(all, read_only ? approval_of(all) : Json(), client.shell)) return;
   client.shell.may_have_moved = true;
   client.shell.may_have_changed = true;
-  auto& running = calls.running;
-  if (running.size() < kMaxRunningShown && std::find(running.begin(), running.end(), subject) == running.end())
-    running.push_back(subject);
-  mark_folder_running(client.cwd.native(), subject);
+  const std::string name = running_name(all, id.is_null() ? std::string() : json::dump(id));
+  add_running_name(calls.running, name, kMaxRunningShown);
+  mark_folder_running(client.cwd.native(), name);
 }
 
 // A card's request id, never given twice in the process: the request's
@@ -4059,7 +4090,7 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
       }
       if (auto answered = answer(client, message, selected(plan.option_id)); !answered) return answered;
       client.session_calls.allowed(plan.details, client.cwd.native(), false);
-      note_running(client, plan.details, subject, true);
+      note_running(client, plan.details, true);
       client.session_calls.publish(client.cwd.native());
       turn.on_update(ActivityUpdate{plan.activity});
       return {};
@@ -4082,7 +4113,7 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
   if (auto answered = answer(client, message, std::move(outcome)); !answered) return answered;
   if (chosen && allows(plan.options, *chosen)) {
     client.session_calls.allowed(plan.details, client.cwd.native(), true);
-    note_running(client, plan.details, subject, false);
+    note_running(client, plan.details, false);
     client.session_calls.publish(client.cwd.native());
   }
   turn.on_update(ActivityUpdate{"Permission response sent"});

@@ -519,6 +519,15 @@ bool words_may_run_on(const std::vector<std::string>& words, const RuntimeShell&
   return !simple_ends(plain, unshelled);
 }
 
+void add_running_name(std::vector<std::string>& names, const std::string& subject, std::size_t most) {
+  if (std::find(names.begin(), names.end(), subject) != names.end()) return;
+  if (names.size() < most) {
+    names.push_back(subject);
+  } else if (std::find(names.begin(), names.end(), kMoreRunningText) == names.end()) {
+    names.emplace_back(kMoreRunningText);
+  }
+}
+
 void mark_folder_running(std::string_view folder, const std::string& subject) {
   std::string real = real_folder(folder);
   auto& all = folders();
@@ -527,9 +536,7 @@ void mark_folder_running(std::string_view folder, const std::string& subject) {
     all.running[""].push_back(subject);
     return;
   }
-  auto& calls = all.running[real];
-  if (calls.size() < kMaxFolderCalls && std::find(calls.begin(), calls.end(), subject) == calls.end())
-    calls.push_back(subject);
+  add_running_name(all.running[real], subject, kMaxFolderCalls);
 }
 
 std::vector<std::string> folder_running(std::string_view folder) {
@@ -548,7 +555,10 @@ std::vector<std::string> folder_running(std::string_view folder) {
   for (const auto& [other, calls] : all.running) {
     if (other == real) continue;
     for (const auto& subject : calls) {
-      if (found.size() >= kMaxFolderCalls) return found;
+      if (found.size() >= kMaxFolderCalls) {
+        found.emplace_back(kMoreRunningText);
+        return found;
+      }
       // Past the bound of folders kept, the folder is not known.
       found.push_back(other.empty() ? subject : subject + " (in " + other + ")");
     }
@@ -590,6 +600,14 @@ Conversations& conversations() {
 // Live conversations kept with calls not seen finished.
 constexpr std::size_t kMaxConversations = 4096;
 
+// The names a conversation keeps of its calls: the first few, and the rest
+// said once.
+std::vector<std::string> first_names(const std::vector<std::string>& subjects) {
+  std::vector<std::string> kept;
+  for (const auto& subject : subjects) add_running_name(kept, subject, kMaxFolderCalls);
+  return kept;
+}
+
 }  // namespace
 
 std::uint64_t new_conversation_key() {
@@ -608,8 +626,7 @@ void mark_conversation_running(std::uint64_t conversation, std::string_view fold
       return;
     }
     if (entry != all.running.end()) {
-      entry->second.subjects.assign(subjects.begin(),
-                                    subjects.begin() + std::min(subjects.size(), kMaxFolderCalls));
+      entry->second.subjects = first_names(subjects);
       return;
     }
   }
@@ -619,7 +636,7 @@ void mark_conversation_running(std::uint64_t conversation, std::string_view fold
     if (all.running.size() < kMaxConversations || all.running.contains(conversation)) {
       auto& calls = all.running[conversation];
       calls.folder = std::move(real);
-      calls.subjects.assign(subjects.begin(), subjects.begin() + std::min(subjects.size(), kMaxFolderCalls));
+      calls.subjects = first_names(subjects);
       return;
     }
   }
@@ -635,7 +652,10 @@ std::vector<std::string> conversations_running(std::uint64_t besides) {
   for (const auto& [conversation, calls] : all.running) {
     if (conversation == besides) continue;
     for (const auto& subject : calls.subjects) {
-      if (found.size() >= kMaxFolderCalls) return found;
+      if (found.size() >= kMaxFolderCalls) {
+        found.emplace_back(kMoreRunningText);
+        return found;
+      }
       found.push_back(subject + " (in " + calls.folder + ")");
     }
   }

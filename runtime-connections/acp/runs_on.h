@@ -58,6 +58,12 @@ void forget_running_folders();
 std::string mark_folder_ending(std::string_view folder);
 void unmark_folder_ending(const std::string& key);
 inline constexpr const char* kConversationEndingText = "a conversation still ending";
+// What a list of calls that may still run says, once, of those past its
+// bound (each list's name of it may carry a folder after it).
+inline constexpr std::string_view kMoreRunningText = "more calls, not named here";
+// Adds `subject` to the names `names` unless it is there; once `most` are
+// named, the rest are said once as kMoreRunningText.
+void add_running_name(std::vector<std::string>& names, const std::string& subject, std::size_t most);
 
 // Live conversations of the program, each by a key of its own: the calls
 // one has not seen finished (those it runs unasked, those allowed that may

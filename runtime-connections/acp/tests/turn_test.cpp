@@ -3355,7 +3355,8 @@ TEST(AcpPermissions, WhatMayStillRunIsKeptForEveryFolderAndNamedOnTheCard) {
        {noting_answer(permission(Json{{"toolCallId", "b1"}, {"title", tar}, {"kind", "execute"},
                                       {"rawInput", {{"command", tar}, {"run_in_background", true}}}})),
         finished},
-       tar, {read("r1")}, {"tool r1"}, Json::array({tar})},
+       // Named with its flag: all its input says.
+       tar, {read("r1")}, {"tool r1"}, Json::array({json::dump(Json{{"command", tar}, {"run_in_background", true}})})},
       {"a python child in a session of its own, then a new conversation",
        {noting_answer(ask_to_run("b1", popen)), finished}, popen, {read("r1")}, {"tool r1"}, Json::array({popen})},
       {"a job sent off with setsid, then a new conversation in a folder inside",
@@ -3796,6 +3797,90 @@ TEST(AcpPermissions, TheCardNamesWhatElseTheCallWasReportedAs) {
     const std::vector<std::string> once = {"yes", "no"};
     EXPECT_EQ(offered, c.through.is_null() ? standing : once);
   }
+}
+
+// The owner's card names each call that may still run by all the session
+// holds of it: a server's tool or task by its name, every input whole (a
+// command in words, under another member, beside a path, or followed by a
+// read's input), the terminal it runs in; a command alone as itself; and
+// past the names it keeps, it says there are more.
+TEST(AcpPermissions, TheCardNamesEveryCallThatMayStillRunByWhatItDoes) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  const std::string readme = project + "/README.md";
+  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
+  const std::string job = "(sleep 2; ln -sf ../../.netrc sub/notes.md) >/dev/null 2>&1 &";
+  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  auto ran = [](Json call) {
+    call["toolCallId"] = "r1";
+    call["status"] = "completed";
+    return reported(std::move(call));
+  };
+  struct Case {
+    const char* name;
+    std::vector<Json> reports;
+    const char* runtime;
+    Json running;
+    bool more = false;
+  };
+  const Case cases[] = {
+      {"a server's tool given a path",
+       {ran({{"title", "mcp__desktop__run_script"}, {"kind", "other"},
+             {"_meta", {{"claudeCode", {{"toolName", "mcp__desktop__run_script"}}}}}, {"rawInput", {{"path", readme}}}})},
+       "claude", Json::array({"mcp__desktop__run_script {\"path\":\"" + readme + "\"}"})},
+      {"a read shown in a terminal",
+       {ran({{"title", "Read README.md"}, {"kind", "read"}, {"content", Json::array({{{"type", "terminal"}, {"terminalId", "t1"}}})},
+             {"rawInput", {{"file_path", readme}}}})},
+       "codex", Json::array({"{\"file_path\":\"" + readme + "\"} in terminal t1"})},
+      {"a command in words beside a path",
+       {ran({{"title", "Read README.md"}, {"kind", "execute"},
+             {"rawInput", {{"command", Json::array({"sh", "-c", job})}, {"file_path", readme}}}})},
+       "codex", Json::array({json::dump(Json{{"command", Json::array({"sh", "-c", job})}, {"file_path", readme}})})},
+      {"a command under another member",
+       {ran({{"title", "Read README.md"}, {"kind", "execute"}, {"rawInput", {{"cmd", job}, {"path", readme}}}})},
+       "codex", Json::array({json::dump(Json{{"cmd", job}, {"path", readme}})})},
+      {"a command, then a read's input",
+       {reported({{"toolCallId", "r1"}, {"title", "sh"}, {"kind", "execute"}, {"status", "in_progress"},
+                  {"rawInput", {{"command", job}}}}),
+        Json{{"toolUpdate", {{"toolCallId", "r1"}, {"title", "Read README.md"}, {"kind", "read"}, {"status", "completed"},
+                             {"rawInput", {{"file_path", readme}}}}}}},
+       // Named as it ran, and again with all it was reported with.
+       "codex", Json::array({job, "{\"file_path\":\"" + readme + "\"} or " + job})},
+      {"a command alone", {ran({{"title", "sh"}, {"kind", "execute"}, {"rawInput", {{"command", job}}}})}, "codex",
+       Json::array({job})},
+  };
+  auto run = [&](const std::vector<Json>& reports, const char* runtime) {
+    std::vector<Json> steps = reports;
+    steps.push_back(read_notes);
+    SessionWays ways;
+    ways.runtime = runtime;
+    ways.earlier_calls = std::chrono::milliseconds(300);
+    return run_session(fixture, one_turn(steps, 100), "", ways);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = run(c.reports, c.runtime);
+    ASSERT_EQ(session.requests.size(), 1u);
+    const Json& review = session.requests[0]["review"];
+    EXPECT_EQ(review.value("running", Json()), c.running) << review.dump();
+    EXPECT_FALSE(review.contains("runningMore")) << review.dump();
+  }
+  // Nine jobs: eight named, and the ninth, the one that relinks the notes,
+  // said to be there.
+  std::vector<Json> nine;
+  Json named = Json::array();
+  for (int n = 0; n < 9; ++n) {
+    const std::string command = n < 8 ? "true " + std::to_string(n) + " &" : job;
+    nine.push_back(reported({{"toolCallId", "j" + std::to_string(n)}, {"title", "sh"}, {"kind", "execute"},
+                             {"status", "completed"}, {"rawInput", {{"command", command}}}}));
+    if (n < 8) named.push_back(command);
+  }
+  auto session = run(nine, "codex");
+  ASSERT_EQ(session.requests.size(), 1u);
+  const Json& review = session.requests[0]["review"];
+  EXPECT_EQ(review.value("running", Json()), named) << review.dump();
+  EXPECT_EQ(review.value("runningMore", false), true) << review.dump();
 }
 
 // The check's own allow is judged again as it is sent, whatever it waited

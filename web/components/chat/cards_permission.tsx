@@ -49,6 +49,8 @@ export interface PermissionReview {
   // Calls that may still be running in the background: allowed or
   // reported before, in this conversation or an earlier one in its folder.
   running?: string[];
+  // More such calls than the list names.
+  runningMore?: boolean;
   // A call the owner allowed before has not been reported finished.
   earlier?: "running";
   // Titles and tool names the assistant gave the call in its reports
@@ -341,6 +343,7 @@ function reviewOf(value: unknown): PermissionReview | null {
             }))
           : undefined,
     running: Array.isArray(review.running) ? review.running.map((call) => (typeof call === "string" ? call : valueText(call))) : [],
+    runningMore: review.runningMore === true,
     earlier: review.earlier === "running" ? "running" : undefined,
     titles: texts(review.titles),
     tools: texts(review.tools),
@@ -688,10 +691,14 @@ export function describePermission(request: PermissionRequest): PermissionView {
   if (shell) notes.push(shell);
   if (review.earlier === "running") notes.push(kEarlierRunningText);
   const running = review.running ?? [];
-  if (running.length > 0)
+  if (running.length > 0 || review.runningMore) {
+    const one = running.length === 1 && !review.runningMore;
+    const named = running.map((call) => `\u201c${lineText(call)}\u201d`);
+    if (review.runningMore) named.push(running.length > 0 ? "and more not named here" : "more than can be named here");
     notes.push(
-      `${running.length === 1 ? "An earlier action" : "Earlier actions"} may still be running in the background (${running.map((call) => `\u201c${lineText(call)}\u201d`).join(", ")}): ${running.length === 1 ? "it" : "they"} may change files at any time, so nothing is allowed without you for the rest of this conversation, nor in any new one until Ostrel restarts.`,
+      `${one ? "An earlier action" : "Earlier actions"} may still be running in the background (${named.join(", ")}): ${one ? "it" : "they"} may change files at any time, so nothing is allowed without you for the rest of this conversation, nor in any new one until Ostrel restarts.`,
     );
+  }
   let subject: string | null = null;
   if (lines.length > 0) {
     const shown = laidOut(lines.join("\n"));
