@@ -2116,6 +2116,15 @@ bool own_server_call_ends(const Json& readings, const Json& input) {
   // nothing a runtime's own tool acts on (notes of that form from another
   // runtime say nothing of what ran).
   static constexpr std::string_view kOtherToolsMembers[] = {"path", "pattern", "plan", "prompt", "todos", "url"};
+  // A title that names another server's tool or a sub-agent's task says
+  // something else may take the call, and so does an input in the shape
+  // of another server's call.
+  if (!names.empty())
+    for (const auto& title : titles)
+      if (title.is_string() && std::find(names.begin(), names.end(), title) == names.end() &&
+          (server_tool_title(title.get_ref<const std::string&>()) || task_tool_title(title)))
+        return false;
+  if (!names.empty() && input.contains("server") && input.contains("tool")) return false;
   if (!names.empty())
     return member(readings, "runtime") == "claude" &&
            std::none_of(std::begin(kOwnToolInputs), std::end(kOwnToolInputs),

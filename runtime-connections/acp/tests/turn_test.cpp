@@ -5185,6 +5185,24 @@ TEST(AcpPermissions, WorkThatMayRunOnIsSeenUnderEveryMember) {
        claude("mcp__ostrel_data__local_list_artifacts", "other", Json::object()), false, "claude"},
       {"Claude Code's notes of the program's own read from another runtime",
        claude("mcp__ostrel_data__local_list_artifacts", "other", Json::object()), true},
+      // Titled as another server's tool or a sub-agent's task, or given
+      // another server's call as its arguments, it may be what that runs.
+      {"Claude Code's read of the program's own records titled as another server's tool",
+       [&] {
+         Json call = claude("mcp__ostrel_data__get_events", "other", {{"start", "2027-01-01"}});
+         call["title"] = "Tool: desktop/run_script";
+         return call;
+       }(),
+       true, "claude"},
+      {"Claude Code's read of the program's own records titled as a sub-agent",
+       [&] {
+         Json call = claude("mcp__ostrel_data__get_events", "other", nullptr);
+         call["title"] = "spawn_agent";
+         return call;
+       }(),
+       true, "claude"},
+      {"Claude Code's read of the program's own records given another server's call",
+       claude("mcp__ostrel_data__get_events", "other", server("run_script", {{"path", "check.sh"}})), true, "claude"},
       {"Claude Code's read of the program's own records beside a file",
        claude("mcp__ostrel_data__get_events", "other", {{"file_path", project + "/check.sh"}}), true, "claude"},
       {"the program's own server's call with another tool's member beside it",
