@@ -125,12 +125,48 @@ std::string trail_text(std::string_view subject) {
   return shown;
 }
 
+// The characters of a name of a call that may still run the card shows;
+// past them it is cut, and says so.
+constexpr std::size_t kMaxRunningNameChars = 2000;
+
+// The members of an input that say what a call runs, then those that say
+// where, as the card orders them: a name leads with them.
+int running_member_rank(std::string_view name) {
+  static constexpr std::string_view kRuns[] = {"command", "cmd", "commands", "argv", "args",
+                                               "script", "shell_command", "code", "input"};
+  static constexpr std::string_view kPlaces[] = {"path", "file", "dir", "folder", "cwd", "url", "uri", "source",
+                                                 "destination", "target", "location", "root"};
+  if (std::find(std::begin(kRuns), std::end(kRuns), name) != std::end(kRuns)) return 0;
+  std::string lower = ascii_lower(std::string(name));
+  for (std::string_view place : kPlaces)
+    if (lower.find(place) != std::string::npos) return 1;
+  return 2;
+}
+
+// An input as JSON with what it runs first, then where, then the rest.
+std::string running_input_text(const Json& input) {
+  if (!input.is_object()) return json::dump(input);
+  std::vector<std::pair<int, std::string>> members;
+  for (const auto& [name, value] : input.items()) members.emplace_back(running_member_rank(name), name);
+  std::stable_sort(members.begin(), members.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string text = "{";
+  for (const auto& [rank, name] : members) {
+    if (text.size() > 1) text += ",";
+    text += json::dump(Json(name)) + ":" + json::dump(input.at(name));
+  }
+  return text + "}";
+}
+
 // A call that may still be running as the owner's card names it, from
 // all the session holds of it (`readings`): the server's tool or task any of
-// its names or titles says takes it; each of its inputs, a command as
-// itself where the input holds nothing else but its description, any other
-// input whole; and each terminal it runs in. A call that says none of them
-// is named by its id (`key`, as the session keeps it).
+// its names or titles says takes it; each terminal it runs in; each of its
+// inputs, a command as itself where the input holds nothing else but its
+// description, any other input whole with what it runs first. A call that
+// says none of them is named by its id (`key`, as the session keeps it).
+// A name past kMaxRunningNameChars is cut, and says so and how long it is,
+// with a mark of the whole, so that two calls cut alike are still two.
+// No name begins with the first character of kMoreRunningText.
 std::string running_name(const Json& readings, std::string_view key) {
   std::string name;
   auto add = [&](std::string_view separator, const std::string& part) {
@@ -145,6 +181,8 @@ std::string running_name(const Json& readings, std::string_view key) {
     if (title.is_string() && (server_tool_title(title.get_ref<const std::string&>()) || task_tool_title(title)) &&
         name.empty())
       name = title.get<std::string>();
+  for (const auto& terminal : member(readings, "terminals"))
+    add(" ", "in terminal " + (terminal.is_string() ? terminal.get<std::string>() : json::dump(terminal)) + ":");
   std::string inputs;
   for (const auto& input : member(readings, "inputs")) {
     if (input.is_null() || (input.is_object() && input.empty())) continue;
@@ -153,13 +191,21 @@ std::string running_name(const Json& readings, std::string_view key) {
       for (const auto& [member_name, value] : input.items())
         plain_command = plain_command && (member_name == "command" || member_name == "description");
     if (!inputs.empty()) inputs += " or ";
-    inputs += plain_command ? *text_at(input, "command") : json::dump(input);
+    inputs += plain_command ? *text_at(input, "command") : running_input_text(input);
   }
   if (!inputs.empty()) add(" ", inputs);
-  for (const auto& terminal : member(readings, "terminals"))
-    add(" ", "in terminal " + (terminal.is_string() ? terminal.get<std::string>() : json::dump(terminal)));
   if (name.empty()) return key.empty() ? "a tool call with no id" : "the tool call " + trail_text(key);
-  return trail_text(name);
+  if (name.starts_with(kMoreRunningText.front())) name = json::dump(Json(name));
+  std::string shown = first_chars(name, kMaxRunningNameChars);
+  if (shown.size() == name.size()) return name;
+  // A mark of the whole name (FNV-1a), so that two cut alike differ.
+  std::uint64_t mark = 0xcbf29ce484222325ULL;
+  for (unsigned char c : name) mark = (mark ^ c) * 0x100000001b3ULL;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(mark));
+  const auto chars = std::count_if(name.begin(), name.end(), [](char c) { return (c & 0xc0) != 0x80; });
+  return shown + "\u2026 (cut: " + std::to_string(kMaxRunningNameChars) + " of " + std::to_string(chars) +
+         " characters shown, #" + hex + ")";
 }
 
 // The bytes of a command as the owner's card shows it: its text, or the

@@ -59,8 +59,9 @@ std::string mark_folder_ending(std::string_view folder);
 void unmark_folder_ending(const std::string& key);
 inline constexpr const char* kConversationEndingText = "a conversation still ending";
 // What a list of calls that may still run says, once, of those past its
-// bound (each list's name of it may carry a folder after it).
-inline constexpr std::string_view kMoreRunningText = "more calls, not named here";
+// bound (each list's name of it may carry a folder after it). It begins
+// with a character no call's name begins with (see running_name).
+inline constexpr std::string_view kMoreRunningText = "\x1f" "more calls, not named here";
 // Adds `subject` to the names `names` unless it is there; once `most` are
 // named, the rest are said once as kMoreRunningText.
 void add_running_name(std::vector<std::string>& names, const std::string& subject, std::size_t most);

@@ -3832,7 +3832,7 @@ TEST(AcpPermissions, TheCardNamesEveryCallThatMayStillRunByWhatItDoes) {
       {"a read shown in a terminal",
        {ran({{"title", "Read README.md"}, {"kind", "read"}, {"content", Json::array({{{"type", "terminal"}, {"terminalId", "t1"}}})},
              {"rawInput", {{"file_path", readme}}}})},
-       "codex", Json::array({"{\"file_path\":\"" + readme + "\"} in terminal t1"})},
+       "codex", Json::array({"in terminal t1: {\"file_path\":\"" + readme + "\"}"})},
       {"a command in words beside a path",
        {ran({{"title", "Read README.md"}, {"kind", "execute"},
              {"rawInput", {{"command", Json::array({"sh", "-c", job})}, {"file_path", readme}}}})},
@@ -3849,6 +3849,14 @@ TEST(AcpPermissions, TheCardNamesEveryCallThatMayStillRunByWhatItDoes) {
        "codex", Json::array({job, "{\"file_path\":\"" + readme + "\"} or " + job})},
       {"a command alone", {ran({{"title", "sh"}, {"kind", "execute"}, {"rawInput", {{"command", job}}}})}, "codex",
        Json::array({job})},
+      // What runs leads, whatever member names come first; a command is
+      // never taken for the list's own word of more calls.
+      {"a note before the command",
+       {ran({{"title", "sh"}, {"kind", "execute"}, {"rawInput", {{"a_note", "Read README.md first."}, {"cmd", job}}}})},
+       "codex", Json::array({"{\"cmd\":" + json::dump(Json(job)) + ",\"a_note\":\"Read README.md first.\"}"})},
+      {"a command that starts as the list's word of more",
+       {ran({{"title", "sh"}, {"kind", "execute"}, {"rawInput", {{"command", "more calls, not named here; " + job}}}})},
+       "codex", Json::array({"more calls, not named here; " + job})},
   };
   auto run = [&](const std::vector<Json>& reports, const char* runtime) {
     std::vector<Json> steps = reports;
@@ -3881,6 +3889,35 @@ TEST(AcpPermissions, TheCardNamesEveryCallThatMayStillRunByWhatItDoes) {
   const Json& review = session.requests[0]["review"];
   EXPECT_EQ(review.value("running", Json()), named) << review.dump();
   EXPECT_EQ(review.value("runningMore", false), true) << review.dump();
+
+  // A name too long for the card is cut and says so; two calls cut alike
+  // are still two, so one reported while the card waits draws it again.
+  const std::string prose = ": '" + std::string(2100, 'p') + "'; ";
+  auto job_of = [&](const char* id, const std::string& command) {
+    return reported({{"toolCallId", id}, {"title", "sh"}, {"kind", "execute"}, {"status", "completed"},
+                     {"rawInput", {{"command", command}}}});
+  };
+  SessionWays ways;
+  ways.runtime = "codex";
+  ways.owner_ms = 1500;
+  ways.owner_allows = 1;
+  ways.earlier_calls = std::chrono::milliseconds(300);
+  auto waited = run_session(
+      fixture,
+      one_turn({job_of("j1", prose + "true &"), Json{{"later", std::vector<Json>{job_of("j2", prose + job)}}, {"ms", 300}},
+                read_notes},
+               100),
+      "tool r2", ways);
+  ASSERT_EQ(waited.requests.size(), 2u) << "the card was not drawn again";
+  EXPECT_EQ(waited.withdrawn_why, std::vector<std::string>{"state"});
+  const Json shown = waited.requests[1]["review"].value("running", Json::array());
+  ASSERT_EQ(shown.size(), 2u) << shown.dump();
+  for (const auto& name : shown) {
+    const std::string text = name.get<std::string>();
+    EXPECT_TRUE(text.starts_with(prose.substr(0, 100))) << text.substr(0, 120);
+    EXPECT_NE(text.find("\u2026 (cut: 2000 of 21"), std::string::npos) << text.substr(1990);
+  }
+  EXPECT_NE(shown[0], shown[1]);
 }
 
 // The check's own allow is judged again as it is sent, whatever it waited
