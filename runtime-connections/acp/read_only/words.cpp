@@ -477,9 +477,43 @@ std::optional<std::string> small_file(const std::string& path) {
   return text;
 }
 
+// A glob whose expression costs rg far more for each byte than one of
+// literal runs between single wildcards: braces (each a set of
+// alternatives, "{*,?}{*,?}x"), or two wildcards side by side ("*?", "?*",
+// "*[ab]", "**" but as a whole name), whose ways to match multiply. rg
+// takes 30 to 40 times as long per byte of such globs as the unit below
+// counts, so each of their bytes counts kHeavyGlobWeight of them.
+constexpr std::size_t kHeavyGlobWeight = 4096;
+
+bool heavy_glob(std::string_view glob) {
+  if (glob.find('{') != std::string_view::npos) return true;
+  bool wild_before = false;
+  for (std::size_t i = 0; i < glob.size(); ++i) {
+    const char c = glob[i];
+    if (c == '*' && i + 1 < glob.size() && glob[i + 1] == '*') {
+      const bool whole = (i == 0 || glob[i - 1] == '/') && (i + 2 == glob.size() || glob[i + 2] == '/');
+      if (!whole) return true;
+      ++i;
+      wild_before = false;
+      continue;
+    }
+    const bool wild = c == '*' || c == '?' || c == '[';
+    if (wild && wild_before) return true;
+    if (c == '[') {
+      // A class is one wildcard: what follows it is judged after its end.
+      auto end = glob.find(']', i + 2);
+      if (end == std::string_view::npos) return true;
+      i = end;
+    }
+    wild_before = wild;
+  }
+  return false;
+}
+
 // The bytes of an ignore file's globs that rg matches by a regular
 // expression: all but comments, plain names and paths, and extensions
-// ("*.log", not anchored). rg puts "**/" before a glob without a slash, and its "*"
+// ("*.log", not anchored), each byte of a heavy glob (see heavy_glob)
+// counted kHeavyGlobWeight times. rg puts "**/" before a glob without a slash, and its "*"
 // takes no slash, so a prefix ("build*") or suffix ("*~") is matched by
 // the expression too.
 std::size_t costly_glob_bytes(std::string_view text) {
@@ -500,7 +534,8 @@ std::size_t costly_glob_bytes(std::string_view text) {
                            std::all_of(line.begin() + 2, line.end(), [](char c) {
                              return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
                            });
-    if (!literal && !extension) costly += size;
+    if (literal || extension) continue;
+    costly += heavy_glob(line) ? size * kHeavyGlobWeight : size;
   }
   return costly;
 }

@@ -3177,7 +3177,7 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
   auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
   ASSERT_TRUE(places);
   const auto folder = fixture.project() / "ig";
-  std::string costly, suffixes, anchored, plain;
+  std::string costly, light, suffixes, anchored, plain, braces, starred;
   for (int i = 0; costly.size() < 60000; ++i) {
     std::string glob, letters;
     for (int j = 0; j < 12; ++j) {
@@ -3185,6 +3185,10 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
       glob += letters.back() + std::string("*");
     }
     costly += glob + "?\n";
+    light += glob + "z\n";
+    // As many bytes as a file the check reads may hold.
+    if (braces.size() < 60000) braces += "{*,?}{*,?}{*,?}{*,?}{*,?}{*,?}{*,?}{*,?}" + letters.substr(0, 1) + "\n";
+    starred += "*?*?*?*?*?*" + letters.substr(0, 1) + "\n";
     suffixes += "*" + letters + "\n" + letters + "*\n";
     anchored += "/*.txt\n!/*.md\n";
     plain += "build" + std::to_string(i) + "/\n*.tmp" + std::to_string(i) + "\n";
@@ -3197,11 +3201,19 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
     const char* command;
     bool approved;
   };
+  const std::string python = "*.py[cod]\n*$py.class\n__pycache__/\n";
   const Case cases[] = {
       {"ig/d/.ignore", &costly, "rg --no-config -c zzz d", false},
       {"ig/d/.rgignore", &costly, "rg --no-config -l zzz .", false},
       {"ig/.gitignore", &costly, "rg --no-config -q zzz d", false},
-      {"ig/.ignore", &costly, "rg --no-config -c zzz few", true},
+      // Globs whose wildcards lie side by side, or braces, cost rg far more
+      // for each byte: a few files under them ask; single wildcards
+      // between literal runs, and a class after one, do not.
+      {"ig/.ignore", &light, "rg --no-config -c zzz few", true},
+      {"ig/.ignore", &costly, "rg --no-config -c zzz few", false},
+      {"ig/.ignore", &braces, "rg --no-config -c zzz few", false},
+      {"ig/.ignore", &starred, "rg --no-config -q zzz few", false},
+      {"ig/d/.ignore", &python, "rg --no-config -c zzz d", true},
       {"ig/d/.ignore", &suffixes, "rg --no-config -c zzz d", false},
       {"ig/d/.ignore", &anchored, "rg --no-config -c zzz d", false},
       {"ig/d/.ignore", &plain, "rg --no-config -c zzz d", true},
