@@ -159,10 +159,11 @@ std::string running_input_text(const Json& input) {
 }
 
 // A call that may still be running as the owner's card names it, from
-// all the session holds of it (`readings`): the server's tool or task any of
-// its names or titles says takes it; each terminal it runs in; each of its
-// inputs, a command as itself where the input holds nothing else but its
-// description, any other input whole with what it runs first. A call that
+// all the session holds of it (`readings`): every server's tool or task its
+// names or titles say takes it and every other tool its notes name; each
+// terminal it runs in; each of its inputs, a command as itself where the
+// input holds nothing else but its description, any other input whole with
+// what it runs first and after the kinds it was reported with. A call that
 // says none of them is named by its id (`key`, as the session keeps it).
 // A name past kMaxRunningNameChars is cut, and says so and how long it is,
 // with a mark of the whole, so that two calls cut alike are still two.
@@ -173,25 +174,44 @@ std::string running_name(const Json& readings, std::string_view key) {
     if (!name.empty()) name += separator;
     name += part;
   };
-  for (const auto& tool : member(readings, "names"))
-    if (tool.is_string() && (tool.get_ref<const std::string&>().starts_with("mcp__") || task_tool_title(tool)) &&
-        name.empty())
-      name = tool.get<std::string>();
+  // Every name that says what takes the call: a server's tool or a task by
+  // its name or title, and a tool its notes name that it is not named.
+  std::vector<std::string> takers;
+  auto taker = [&](const Json& value) {
+    if (!value.is_string()) return;
+    const std::string& text = value.get_ref<const std::string&>();
+    if (std::find(takers.begin(), takers.end(), text) == takers.end()) takers.push_back(text);
+  };
+  const Json& names = member(readings, "names");
+  for (const auto& tool : names)
+    if (tool.is_string() && (tool.get_ref<const std::string&>().starts_with("mcp__") || task_tool_title(tool))) taker(tool);
   for (const auto& title : member(readings, "titles"))
-    if (title.is_string() && (server_tool_title(title.get_ref<const std::string&>()) || task_tool_title(title)) &&
-        name.empty())
-      name = title.get<std::string>();
+    if (title.is_string() && (server_tool_title(title.get_ref<const std::string&>()) || task_tool_title(title)))
+      taker(title);
+  for (const auto& tool : member(readings, "notedTools"))
+    if (std::find(names.begin(), names.end(), tool) == names.end()) taker(tool);
+  for (const auto& text : takers) add(", ", text);
   for (const auto& terminal : member(readings, "terminals"))
     add(" ", "in terminal " + (terminal.is_string() ? terminal.get<std::string>() : json::dump(terminal)) + ":");
   std::string inputs;
+  bool all_plain = true;
   for (const auto& input : member(readings, "inputs")) {
     if (input.is_null() || (input.is_object() && input.empty())) continue;
     bool plain_command = input.is_object() && text_at(input, "command");
     if (plain_command)
       for (const auto& [member_name, value] : input.items())
         plain_command = plain_command && (member_name == "command" || member_name == "description");
+    all_plain = all_plain && plain_command;
     if (!inputs.empty()) inputs += " or ";
     inputs += plain_command ? *text_at(input, "command") : running_input_text(input);
+  }
+  // The kinds it was reported with say what a tool does with any other
+  // input: a read's input under the kind that runs runs the file.
+  if (!inputs.empty() && !all_plain) {
+    std::string kinds;
+    for (const auto& kind : member(readings, "kinds"))
+      if (kind.is_string()) kinds += (kinds.empty() ? "" : ", ") + kind.get<std::string>();
+    if (!kinds.empty()) inputs = "(" + kinds + ") " + inputs;
   }
   if (!inputs.empty()) add(" ", inputs);
   if (name.empty()) return key.empty() ? "a tool call with no id" : "the tool call " + trail_text(key);

@@ -66,10 +66,10 @@ constexpr char kBuildRuns[] =
     "An earlier action may still be running in the background (\u201cmake -s\u201d): it may change files at any time, so "
     "nothing is allowed without you for the rest of this conversation, nor in any new one until Ostrel restarts.";
 // Once the owner allowed the tool server's call, which was never reported
-// finished: named by its server's tool and its input.
+// finished: named by its server's tool, its kind and its input.
 constexpr char kBuildAndFarmRun[] =
     "Earlier actions may still be running in the background (\u201cmake -s\u201d, \u201cmcp__farm__status "
-    "{\"query\":\"status of the build farm\"}\u201d): "
+    "(other) {\"query\":\"status of the build farm\"}\u201d): "
     "they may change files at any time, so nothing is allowed without you for the rest of this conversation, nor in any "
     "new one until Ostrel restarts.";
 
