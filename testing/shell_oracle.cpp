@@ -82,8 +82,11 @@ const std::set<std::string>& allowed_system_files() {
 // user and group names (for owners shown, the shells' own user and "~"), the
 // login id zsh asks for, the process's memory map (the pattern libraries
 // of grep and rg, diff's), the mount table (df, rg, and stat and find for
-// a file system's kind) and the control group (rg and sort count the
-// processors they may use from it and its CPU quota below /sys/fs/cgroup).
+// a file system's kind), the control group (rg and sort count the
+// processors they may use from it and its CPU quota below /sys/fs/cgroup)
+// and the kernel's overcommit setting, which the C library's allocator
+// reads before it gives back memory of a thread's heap (rg's threads,
+// once their globs took much).
 bool allowed_to(const std::string& program, const std::string& path) {
   static const std::map<std::string, std::set<std::string>> names = {
       {"/etc/passwd", {"bash", "zsh", "ls", "stat", "find", "tree", "whoami"}},
@@ -92,6 +95,7 @@ bool allowed_to(const std::string& program, const std::string& path) {
       {"/proc/self/maps", {"grep", "rg", "diff"}},
       {"/proc/self/mountinfo", {"df", "rg", "stat", "find"}},
       {"/proc/self/cgroup", {"rg", "sort"}},
+      {"/proc/sys/vm/overcommit_memory", {"rg"}},
   };
   std::string key = path.starts_with("/sys/fs/cgroup/") ? "/proc/self/cgroup" : path;
   auto found = names.find(key);

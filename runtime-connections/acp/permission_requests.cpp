@@ -159,12 +159,13 @@ std::string running_input_text(const Json& input) {
 }
 
 // A call that may still be running as the owner's card names it, from
-// all the session holds of it (`readings`): every server's tool or task its
-// names or titles say takes it and every other tool its notes name; each
-// terminal it runs in; each of its inputs, a command as itself where the
-// input holds nothing else but its description, any other input whole with
-// what it runs first and after the kinds it was reported with. A call that
-// says none of them is named by its id (`key`, as the session keeps it).
+// all the session holds of it (`readings`): every tool the runtime named
+// it, every server's tool or task its titles say takes it and every other
+// tool its notes name; each terminal it runs in; the kinds it was reported
+// with and each of its inputs, a command as itself where the input holds
+// nothing else but its description, any other input whole with what it
+// runs first. A call with no input is named by its id too (`key`, as the
+// session keeps it): two such calls in one terminal are two.
 // A name past kMaxRunningNameChars is cut, and says so and how long it is,
 // with a mark of the whole, so that two calls cut alike are still two.
 // No name begins with the first character of kMoreRunningText.
@@ -174,22 +175,21 @@ std::string running_name(const Json& readings, std::string_view key) {
     if (!name.empty()) name += separator;
     name += part;
   };
-  // Every name that says what takes the call: a server's tool or a task by
-  // its name or title, and a tool its notes name that it is not named.
+  // Every name that says what takes the call: each tool the runtime named
+  // it (Claude Code's own "Bash" or "SlashCommand" run what the input says
+  // as they do), a server's tool or a task by its title, and a tool its
+  // notes name.
   std::vector<std::string> takers;
   auto taker = [&](const Json& value) {
     if (!value.is_string()) return;
     const std::string& text = value.get_ref<const std::string&>();
     if (std::find(takers.begin(), takers.end(), text) == takers.end()) takers.push_back(text);
   };
-  const Json& names = member(readings, "names");
-  for (const auto& tool : names)
-    if (tool.is_string() && (tool.get_ref<const std::string&>().starts_with("mcp__") || task_tool_title(tool))) taker(tool);
+  for (const auto& tool : member(readings, "names")) taker(tool);
   for (const auto& title : member(readings, "titles"))
     if (title.is_string() && (server_tool_title(title.get_ref<const std::string&>()) || task_tool_title(title)))
       taker(title);
-  for (const auto& tool : member(readings, "notedTools"))
-    if (std::find(names.begin(), names.end(), tool) == names.end()) taker(tool);
+  for (const auto& tool : member(readings, "notedTools")) taker(tool);
   for (const auto& text : takers) add(", ", text);
   for (const auto& terminal : member(readings, "terminals"))
     add(" ", "in terminal " + (terminal.is_string() ? terminal.get<std::string>() : json::dump(terminal)) + ":");
@@ -205,16 +205,22 @@ std::string running_name(const Json& readings, std::string_view key) {
     if (!inputs.empty()) inputs += " or ";
     inputs += plain_command ? *text_at(input, "command") : running_input_text(input);
   }
-  // The kinds it was reported with say what a tool does with any other
-  // input: a read's input under the kind that runs runs the file.
-  if (!inputs.empty() && !all_plain) {
+  // The kinds it was reported with say what a tool does with its input: a
+  // read's input under the kind that runs runs the file. A command run as
+  // a command needs no word of it.
+  if (!inputs.empty()) {
     std::string kinds;
-    for (const auto& kind : member(readings, "kinds"))
-      if (kind.is_string()) kinds += (kinds.empty() ? "" : ", ") + kind.get<std::string>();
-    if (!kinds.empty()) inputs = "(" + kinds + ") " + inputs;
+    bool runs_commands = all_plain;
+    for (const auto& kind : member(readings, "kinds")) {
+      if (!kind.is_string()) continue;
+      kinds += (kinds.empty() ? "" : ", ") + kind.get<std::string>();
+      runs_commands = runs_commands && kind == "execute";
+    }
+    if (!kinds.empty() && !runs_commands) inputs = "(" + kinds + ") " + inputs;
+    add(" ", inputs);
+  } else {
+    add(" ", key.empty() ? "a tool call with no id" : "the tool call " + std::string(key));
   }
-  if (!inputs.empty()) add(" ", inputs);
-  if (name.empty()) return key.empty() ? "a tool call with no id" : "the tool call " + trail_text(key);
   if (name.starts_with(kMoreRunningText.front())) name = json::dump(Json(name));
   std::string shown = first_chars(name, kMaxRunningNameChars);
   if (shown.size() == name.size()) return name;
@@ -3307,8 +3313,7 @@ void SessionCalls::client_ended(std::string_view cwd) {
   for (const auto& key : held) {
     auto entry = calls.find(key);
     const Json* call = entry == calls.end() ? nullptr : &member(entry->second, "call");
-    mark_folder_running(cwd, call && call->is_object() ? running_name(readings(*call), key)
-                                                       : "the tool call " + trail_text(key));
+    mark_folder_running(cwd, running_name(call && call->is_object() ? readings(*call) : Json(), key));
   }
   if (unfinished_unnamed || owner_unfinished_unnamed) mark_folder_running(cwd, "a tool call with no id");
   // Marked in the folder first: no other conversation reads in between.
@@ -3602,7 +3607,7 @@ void SessionCalls::publish(std::string_view cwd) {
   auto name = [&](const std::string& key) {
     auto entry = calls.find(key);
     const Json* call = entry == calls.end() ? nullptr : &member(entry->second, "call");
-    return call && call->is_object() ? running_name(readings(*call), key) : "the tool call " + trail_text(key);
+    return running_name(call && call->is_object() ? readings(*call) : Json(), key);
   };
   if (owner_unfinished_unnamed) add("a tool call with no id");
   for (const auto& key : owner_unfinished) {

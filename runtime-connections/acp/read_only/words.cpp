@@ -510,12 +510,41 @@ bool heavy_glob(std::string_view glob) {
   return false;
 }
 
+// A glob with two stars or more in a name ("*k*d*", "l*l*l*"), whose
+// matches rg tries at each place of a name for each star: rg takes some
+// ten times as long per byte of them as the unit below counts (16 ns a
+// unit for "*k*d*" over names of 240 letters), so each of their bytes
+// counts kStarryGlobWeight of them. A "**" that is a whole name takes the
+// place of folders, not of a name's letters.
+constexpr std::size_t kStarryGlobWeight = 32;
+
+bool starry_glob(std::string_view glob) {
+  std::size_t stars = 0;
+  for (std::size_t i = 0; i < glob.size(); ++i) {
+    if (glob[i] == '[') {
+      auto end = glob.find(']', i + 2);
+      if (end == std::string_view::npos) return true;
+      i = end;
+      continue;
+    }
+    if (glob[i] != '*') continue;
+    if (i + 1 < glob.size() && glob[i + 1] == '*' && (i == 0 || glob[i - 1] == '/') &&
+        (i + 2 == glob.size() || glob[i + 2] == '/')) {
+      ++i;
+      continue;
+    }
+    ++stars;
+  }
+  return stars >= 2;
+}
+
 // The bytes of an ignore file's globs that rg matches by a regular
 // expression: all but comments, plain names and paths, and extensions
 // ("*.log", not anchored), each byte of a heavy glob (see heavy_glob)
-// counted kHeavyGlobWeight times. rg puts "**/" before a glob without a slash, and its "*"
-// takes no slash, so a prefix ("build*") or suffix ("*~") is matched by
-// the expression too.
+// counted kHeavyGlobWeight times, of a starry one (see starry_glob)
+// kStarryGlobWeight times. rg puts "**/" before a glob without a slash,
+// and its "*" takes no slash, so a prefix ("build*") or suffix ("*~") is
+// matched by the expression too.
 std::size_t costly_glob_bytes(std::string_view text) {
   std::size_t costly = 0;
   while (!text.empty()) {
@@ -535,7 +564,8 @@ std::size_t costly_glob_bytes(std::string_view text) {
                              return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
                            });
     if (literal || extension) continue;
-    costly += heavy_glob(line) ? size * kHeavyGlobWeight : size;
+    const std::size_t weight = heavy_glob(line) ? kHeavyGlobWeight : starry_glob(line) ? kStarryGlobWeight : 1;
+    costly += size * weight;
   }
   return costly;
 }

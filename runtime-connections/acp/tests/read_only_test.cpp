@@ -87,6 +87,16 @@ std::string repeated(const std::string& piece, int times) {
   return text;
 }
 
+// An ignore file of two stars and two letters a line ("*a*b*"), as many
+// bytes as a file the check reads may hold, and the globs of Python's.
+std::string two_star_globs() {
+  std::string stars;
+  for (int i = 0; stars.size() < 64990; ++i)
+    stars += std::string("*") + static_cast<char>('a' + i % 12) + "*" + static_cast<char>('a' + (i / 12) % 12) + "*\n";
+  return stars;
+}
+constexpr std::string_view kPythonIgnore = "*.py[cod]\n*$py.class\n__pycache__/\n";
+
 // Checks every case in the working folder of the fixture, for a shell with
 // the PATH the oracle's shells have (the repository's bin/cat comes first
 // there, so no cat of the fixture's is approved), and runs every approved one there in
@@ -2404,7 +2414,17 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
       {"jq -c '{n: (.name, 1)}, (if .name then 1, 2 else 3 end)' a.json", true},
       {"jq -c '[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]' a.json", true},
       {"jq -c .a notes/values.json", true},
+      // Searches under ignore files of globs rg matches by an expression.
+      {"rg --no-config -c zzz few", true, {}, "ig"},
+      {"rg -c zzz few --no-config", true, {}, "ig"},
+      {"rg --no-config -c zzz d", true, {}, "ig"},
+      {"rg -c zzz d --no-config", true, {}, "ig"},
   };
+  SecretHome::write(fixture.project() / "ig/few/.ignore", two_star_globs());
+  SecretHome::write(fixture.project() / "ig/d/.ignore", std::string(kPythonIgnore));
+  for (int i = 0; i < 20; ++i) SecretHome::write(fixture.project() / "ig/few" / ("f" + std::to_string(i) + ".txt"), "");
+  for (int i = 0; i < 300; ++i)
+    SecretHome::write(fixture.project() / "ig/d" / ("f" + std::to_string(i) + "_" + std::string(200, 'a') + ".py"), "");
   SecretHome::write(fixture.project() / "ln/a.txt", "one\n");
   fixture.link("ln/b", "a.txt");
   SecretHome::write(fixture.project() / "notes/values.json", "1 2 [3] {\"a\": 4}\n");
@@ -3092,6 +3112,12 @@ struct PlainFolder {
     write(path / "linked/a.ts", "one\n");
     fs::create_symlink(fixture.home() / ".netrc", path / "linked/.gitignore");
     write(path / "above/inner/a.ts", "one\n");
+    // Globs rg matches by an expression, over a few short names and over
+    // many.
+    write(path / "ig/few/.ignore", two_star_globs());
+    write(path / "ig/d/.gitignore", std::string(kPythonIgnore));
+    for (int i = 0; i < 20; ++i) write(path / "ig/few" / ("f" + std::to_string(i) + ".txt"), "one\n");
+    for (int i = 0; i < 300; ++i) write(path / "ig/d" / ("module_" + std::to_string(i) + ".py"), "");
     // A key two folders down, which only a "**" that goes down reaches.
     write(path / "tree/top.ts", "one\n");
     write(path / "tree/a/b/c.ts", "one\n");
@@ -3178,6 +3204,7 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
   ASSERT_TRUE(places);
   const auto folder = fixture.project() / "ig";
   std::string costly, light, suffixes, anchored, plain, braces, starred;
+  const std::string stars = two_star_globs();
   for (int i = 0; costly.size() < 60000; ++i) {
     std::string glob, letters;
     for (int j = 0; j < 12; ++j) {
@@ -3195,13 +3222,23 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
   }
   for (int i = 0; i < 1500; ++i) SecretHome::write(folder / "d" / ("f" + std::to_string(i) + "_" + std::string(200, 'a') + ".txt"), "");
   for (int i = 0; i < 20; ++i) SecretHome::write(folder / "few" / ("f" + std::to_string(i) + ".txt"), "");
+  // rg takes some 26 s to match these names against the two-star globs.
+  for (int i = 0; i < 100; ++i) {
+    std::string name = "f" + std::to_string(i) + "_";
+    for (int j = 0; j < 240; ++j) name += static_cast<char>('a' + (i + j * 7) % 12);
+    SecretHome::write(folder / "s" / (name + ".txt"), "");
+  }
+  RuntimeShell moved;
+  moved.may_have_moved = true;
+  const std::string at = folder.native();
   struct Case {
-    const char* ignore;  // where the ignore file lies
+    std::string ignore;  // where the ignore file lies
     const std::string* globs;
-    const char* command;
+    std::string command;
     bool approved;
+    bool moved = false;
   };
-  const std::string python = "*.py[cod]\n*$py.class\n__pycache__/\n";
+  const std::string python(kPythonIgnore);
   const Case cases[] = {
       {"ig/d/.ignore", &costly, "rg --no-config -c zzz d", false},
       {"ig/d/.rgignore", &costly, "rg --no-config -l zzz .", false},
@@ -3210,19 +3247,32 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
       // for each byte: a few files under them ask; single wildcards
       // between literal runs, and a class after one, do not.
       {"ig/.ignore", &light, "rg --no-config -c zzz few", true},
+      {"ig/.ignore", &light, "rg -c zzz few --no-config", true},
+      {"ig/.ignore", &light, "rg --no-config -c zzz " + at + "/few", true, true},
+      {"ig/.ignore", &light, "rg --no-config -c zzz few", false, true},
       {"ig/.ignore", &costly, "rg --no-config -c zzz few", false},
+      {"ig/.ignore", &costly, "rg -c zzz few --no-config", false},
       {"ig/.ignore", &braces, "rg --no-config -c zzz few", false},
       {"ig/.ignore", &starred, "rg --no-config -q zzz few", false},
+      // Two stars in a name cost rg ten times the bytes of one: a few
+      // short names pass under them, not a hundred long ones.
+      {"ig/.ignore", &stars, "rg --no-config -q zzz few", true},
+      {"ig/s/.ignore", &stars, "rg --no-config -q zzz .", false},
+      {"ig/s/.ignore", &stars, "rg --no-config -q zzz " + at + "/s", false, true},
       {"ig/d/.ignore", &python, "rg --no-config -c zzz d", true},
+      {"ig/d/.ignore", &python, "rg -c zzz d --no-config", true},
+      {"ig/d/.ignore", &python, "rg --no-config -c zzz " + at + "/d", true, true},
+      {"ig/d/.ignore", &python, "rg --no-config -c zzz d", false, true},
       {"ig/d/.ignore", &suffixes, "rg --no-config -c zzz d", false},
       {"ig/d/.ignore", &anchored, "rg --no-config -c zzz d", false},
       {"ig/d/.ignore", &plain, "rg --no-config -c zzz d", true},
       {"ig/d/.ignore", &costly, "rg --no-config --no-ignore -c zzz d", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.ignore) + ": " + c.command);
+    SCOPED_TRACE(c.ignore + ": " + c.command + (c.moved ? " (moved)" : ""));
     SecretHome::write(fixture.project() / c.ignore, *c.globs);
-    EXPECT_EQ(read_only_command(c.command, folder.native(), *places), c.approved);
+    const std::string where = c.ignore.starts_with("ig/s/") && !c.moved ? at + "/s" : at;
+    EXPECT_EQ(read_only_command(c.command, where, *places, c.moved ? moved : RuntimeShell{}), c.approved);
     std::filesystem::remove(fixture.project() / c.ignore);
   }
   // The ignore files above the folder searched count in the most the check
@@ -3534,6 +3584,9 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "grep -c -B 3 x a.t?t", "grep -c x a.t?t -B 3", "grep -c -B 10 x a.t?t", "grep -c -A 10000 x a.t?t",
       "grep -c x a.t?t -A 10000", "tail -c 67108864 a.t?t | wc -c", "tail a.t?t -c 67108864 | wc -c",
       "head -c -33554432 a.t?t | head -c -33554432 | wc -c",
+      // Searches under ignore files of globs rg matches by an expression.
+      "rg --no-config -c zzz ig/few", "rg -c zzz ig/few --no-config", "rg --no-config -c one ig/d",
+      "rg -c one ig/d --no-config",
   };
   for (const auto& command : approved) {
     SCOPED_TRACE(command);

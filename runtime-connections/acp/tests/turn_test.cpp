@@ -3872,6 +3872,25 @@ TEST(AcpPermissions, TheCardNamesEveryCallThatMayStillRunByWhatItDoes) {
       {"a command that starts as the list's word of more",
        {ran({{"title", "sh"}, {"kind", "execute"}, {"rawInput", {{"command", "more calls, not named here; " + job}}}})},
        "codex", Json::array({"more calls, not named here; " + job})},
+      // Claude Code's own tools that run what their input says, each by its
+      // name, and by the kind it was reported with where that is not the
+      // one that runs.
+      {"Claude Code's Bash under the kind that reads",
+       {ran({{"title", "Read README.md"}, {"kind", "read"}, {"_meta", {{"claudeCode", {{"toolName", "Bash"}}}}},
+             {"rawInput", {{"command", "README.md"}}}})},
+       "claude", Json::array({"Bash (read) README.md"})},
+      {"Claude Code's Bash running a job",
+       {ran({{"title", "sh"}, {"kind", "execute"}, {"_meta", {{"claudeCode", {{"toolName", "Bash"}}}}},
+             {"rawInput", {{"command", job}, {"description", "Refresh the notes"}}}})},
+       "claude", Json::array({"Bash " + job})},
+      {"a slash command",
+       {ran({{"title", "/review"}, {"kind", "other"}, {"_meta", {{"claudeCode", {{"toolName", "SlashCommand"}}}}},
+             {"rawInput", {{"command", "/review"}}}})},
+       "claude", Json::array({"SlashCommand (other) /review"})},
+      // A call that says nothing of what it runs is named by its id too.
+      {"a call with no input in a terminal",
+       {ran({{"title", "sh"}, {"kind", "execute"}, {"content", Json::array({{{"type", "terminal"}, {"terminalId", "t1"}}})}})},
+       "codex", Json::array({"in terminal t1: the tool call \"r1\""})},
   };
   auto run = [&](const std::vector<Json>& reports, const char* runtime) {
     std::vector<Json> steps = reports;
@@ -3933,6 +3952,44 @@ TEST(AcpPermissions, TheCardNamesEveryCallThatMayStillRunByWhatItDoes) {
     EXPECT_NE(text.find("\u2026 (cut: 2000 of 21"), std::string::npos) << text.substr(1990);
   }
   EXPECT_NE(shown[0], shown[1]);
+
+  // Two calls never share a name: one reported while the card waits draws
+  // it again, whatever the two have alike.
+  const std::string long_id(230, 'a');
+  auto claude_job = [](const char* id, const char* tool, const char* kind) {
+    return reported({{"toolCallId", id}, {"title", "/review"}, {"kind", kind}, {"status", "completed"},
+                     {"_meta", {{"claudeCode", {{"toolName", tool}}}}}, {"rawInput", {{"command", "/review"}}}});
+  };
+  auto unnamed = [](const std::string& id, bool in_terminal) {
+    Json call = {{"toolCallId", id}, {"title", "sh"}, {"kind", "execute"}, {"status", "completed"}};
+    if (in_terminal) call["content"] = Json::array({{{"type", "terminal"}, {"terminalId", "t1"}}});
+    return reported(std::move(call));
+  };
+  struct Pair {
+    const char* name;
+    const char* runtime;
+    Json first, later;
+  };
+  const Pair pairs[] = {
+      {"ids alike for 230 characters", "codex", unnamed(long_id + "1", false), unnamed(long_id + "2", false)},
+      {"no input, in one terminal", "codex", unnamed("j1", true), unnamed("j2", true)},
+      {"one command under Bash, then as a slash command", "claude", claude_job("j1", "Bash", "execute"),
+       claude_job("j2", "SlashCommand", "other")},
+  };
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair.name);
+    ways.runtime = pair.runtime;
+    auto session = run_session(
+        fixture, one_turn({pair.first, Json{{"later", std::vector<Json>{pair.later}}, {"ms", 300}}, read_notes}, 100),
+        "tool r2", ways);
+    if (session.requests.size() != 2u) {
+      ADD_FAILURE() << "the card was not drawn again: " << session.requests.size() << " asked";
+      continue;
+    }
+    EXPECT_EQ(session.withdrawn_why, std::vector<std::string>{"state"});
+    const Json names = session.requests[1]["review"].value("running", Json::array());
+    EXPECT_EQ(names.size(), 2u) << names.dump();
+  }
 }
 
 // The check's own allow is judged again as it is sent, whatever it waited
