@@ -191,6 +191,24 @@ bool may_report(const Json& message) {
   return !reports_no_call(kind->get_ref<const std::string&>()) || update_carries_call(message);
 }
 
+// A permission request that says its call is running, as the report of
+// the call a session update would be; none for any other message. One
+// under an id it cannot be answered by is kept whole as a report (see
+// reports_call_elsewhere).
+std::optional<Json> running_call_requested(const Json& message) {
+  if (message.value("method", Json()) != "session/request_permission") return std::nullopt;
+  if (auto id = message.find("id"); id == message.end() || !answerable_id(*id)) return std::nullopt;
+  auto params = message.find("params");
+  if (params == message.end() || !params->is_object()) return std::nullopt;
+  auto call = params->find("toolCall");
+  if (call == params->end() || !call->is_object() || call->value("status", Json()) != "in_progress") return std::nullopt;
+  Json update = *call;
+  update["sessionUpdate"] = "tool_call_update";
+  return Json{{"jsonrpc", "2.0"},
+              {"method", "session/update"},
+              {"params", {{"sessionId", params->value("sessionId", Json())}, {"update", std::move(update)}}}};
+}
+
 // Whether an answer to one of the client's own requests carries what a
 // call's report holds anywhere within it, as any message the client does
 // not read as a report is searched: what the client takes from it (a
@@ -339,13 +357,20 @@ std::expected<std::optional<Json>, std::string> Channel::taken(process::LineRead
         // An answer the client waited for is searched as well: a call it
         // carries may run whatever the answer was asked for.
         const bool asked = answers_asked(*message);
-        if (asked ? answer_carries_call(*message) : may_report(*message)) {
+        auto keep = [&](Json report) {
           if (reports_.size() < kMaxUnnotedReports) {
-            reports_.push_back(*message);
+            reports_.push_back(std::move(report));
           } else {
             reports_lost = true;
           }
-        }
+        };
+        if (asked ? answer_carries_call(*message) : may_report(*message)) keep(*message);
+        // A permission request whose call it says runs already reports it
+        // too, wherever the request is read and whenever it is answered:
+        // while the owner's card for another call waits, while the client
+        // waits for an answer of its own, past a turn's end. Its call may run
+        // on whatever the answer.
+        if (auto running = running_call_requested(*message)) keep(std::move(*running));
         return std::optional<Json>(std::move(*message));
       }
       closed_ = true;

@@ -158,14 +158,32 @@ std::string running_input_text(const Json& input) {
   return text + "}";
 }
 
+// Whether an input holds a number or a text that is not empty anywhere
+// among its values (up to a few levels and values; past them, it is taken
+// to): one that holds none ("", [], {"x": null}, false) says no more of
+// what a call runs than no input.
+bool holds_text(const Json& value, int depth = 0) {
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  if (value.is_number()) return true;
+  if (depth > 8 || !(value.is_array() || value.is_object())) return false;
+  std::size_t looked = 0;
+  for (const auto& inner : value) {
+    if (holds_text(inner, depth + 1)) return true;
+    if (++looked > 64) return true;
+  }
+  return false;
+}
+
 // A call that may still be running as the owner's card names it, from
 // all the session holds of it (`readings`): every tool the runtime named
 // it, every server's tool or task its titles say takes it and every other
 // tool its notes name; each terminal it runs in; the kinds it was reported
 // with and each of its inputs, a command as itself where the input holds
-// nothing else but its description, any other input whole with what it
-// runs first. A call with no input is named by its id too (`key`, as the
-// session keeps it): two such calls in one terminal are two.
+// nothing else but its description and no tool is named (a reading tool's
+// name before a command would read as its read of a file), any other input
+// whole with what it runs first. A call with no input, or none that holds
+// a text, is named by its id too (`key`, as the session keeps it): two
+// such calls in one terminal are two.
 // A name past kMaxRunningNameChars is cut, and says so and how long it is,
 // with a mark of the whole, so that two calls cut alike are still two.
 // No name begins with the first character of kMoreRunningText.
@@ -195,9 +213,11 @@ std::string running_name(const Json& readings, std::string_view key) {
     add(" ", "in terminal " + (terminal.is_string() ? terminal.get<std::string>() : json::dump(terminal)) + ":");
   std::string inputs;
   bool all_plain = true;
+  bool says = false;
   for (const auto& input : member(readings, "inputs")) {
     if (input.is_null() || (input.is_object() && input.empty())) continue;
-    bool plain_command = input.is_object() && text_at(input, "command");
+    says = says || holds_text(input);
+    bool plain_command = takers.empty() && input.is_object() && text_at(input, "command");
     if (plain_command)
       for (const auto& [member_name, value] : input.items())
         plain_command = plain_command && (member_name == "command" || member_name == "description");
@@ -218,9 +238,8 @@ std::string running_name(const Json& readings, std::string_view key) {
     }
     if (!kinds.empty() && !runs_commands) inputs = "(" + kinds + ") " + inputs;
     add(" ", inputs);
-  } else {
-    add(" ", key.empty() ? "a tool call with no id" : "the tool call " + std::string(key));
   }
+  if (!says) add(" ", key.empty() ? "a tool call with no id" : "the tool call " + std::string(key));
   if (name.starts_with(kMoreRunningText.front())) name = json::dump(Json(name));
   std::string shown = first_chars(name, kMaxRunningNameChars);
   if (shown.size() == name.size()) return name;
@@ -3469,7 +3488,8 @@ Json SessionCalls::readings_near(const Json& details) const {
   for (const auto& [key, record] : calls) {
     if (key == own || !ids_alike(json::parse_strict(key).value_or(Json()), id)) continue;
     near.push_back(Json::array({key, member(record, "revision")}));
-    for (const char* name : {"inputs", "kinds", "places", "writes", "terminals", "elsewhere", "diffs", "names", "titles"})
+    for (const char* name :
+         {"inputs", "kinds", "places", "writes", "terminals", "elsewhere", "diffs", "names", "titles", "notedTools"})
       for (const auto& value : member(record, name)) add_distinct(all[name], value);
   }
   all["near"] = std::move(near);
@@ -3515,6 +3535,12 @@ bool SessionCalls::read_only(const Json& details, std::string_view cwd, std::str
   for (const auto& input : all["inputs"])
     if (const Json& folder = member(input, "cwd"); folder.is_string() && !one_folder(folder.get<std::string>()))
       return false;
+  // A tool its notes name that it is not named takes the call whatever its
+  // kind and input say (see may_run_on): what that tool does with them is
+  // not what the check judges.
+  const Json& names = all["names"];
+  for (const auto& tool : all["notedTools"])
+    if (std::find(names.begin(), names.end(), tool) == names.end()) return false;
   if (!record && member(all, "near").empty()) return read_only_request(details, cwd, home, shell);
   if (reaches_outside_input(all)) return false;
   // Nor under any title its reports gave it that names a server's tool or

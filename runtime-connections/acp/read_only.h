@@ -262,6 +262,10 @@ struct TreeWalk {
   // the command's walks may still take, shared by them.
   std::size_t ignore_globs_above = 0;
   std::size_t* ignore_work = nullptr;
+  // The costly bytes (see costly_glob_bytes) of the globs it is given
+  // (rg's -g and --iglob), which it matches every path it meets against,
+  // as an ignore file's, whether it reads ignore files or not.
+  std::size_t given_globs = 0;
   // The bytes of all the ignore files above it, which count in the most
   // the check reads of them.
   std::size_t ignore_bytes_above = 0;

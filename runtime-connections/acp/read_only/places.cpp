@@ -1177,8 +1177,9 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
     ::closedir(listing);
     if (!fine) return false;
     if (walk.padded && names_printed > 1 && !take_printed(widest * names_printed)) return false;
-    if (walk.reads_ignore_files) {
-      const std::size_t globs = folder.ignore_globs + own_globs;
+    if (walk.reads_ignore_files || walk.given_globs != 0) {
+      const std::size_t above = folder.ignore_globs + own_globs;
+      const std::size_t globs = above > SIZE_MAX - walk.given_globs ? SIZE_MAX : above + walk.given_globs;
       if (entries != 0 && globs != 0) {
         // Each factor is far below this where the product is in bounds.
         constexpr std::size_t kFar = std::size_t{1} << 21;
@@ -1186,7 +1187,7 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
         ignore_work += entries * globs * longest;
         if (ignore_work > kMostIgnoreGlobWork) return false;
       }
-      for (std::size_t i = pushed_before; i < folders.size(); ++i) folders[i].ignore_globs = globs;
+      for (std::size_t i = pushed_before; i < folders.size(); ++i) folders[i].ignore_globs = above;
     }
   }
   return true;

@@ -3,6 +3,7 @@
 // program's family says of it (program_bounds.h), what it prints and how
 // long it takes for what it reads.
 #include "runtime-connections/acp/read_only/rules.h"
+#include "runtime-connections/acp/read_only/words.h"
 
 #include <algorithm>
 #include <memory>
@@ -426,6 +427,13 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
   run.ignore_files = program.name == "rg" && !parsed->no_ignore;
   walk.reads_ignore_files = run.ignore_files;
   walk.skips_hidden = program.name == "rg" && !parsed->hidden && !run.ignore_files && !rg_settings;
+  // rg matches every path it meets against the globs it is given too.
+  if (program.name == "rg") {
+    std::string globs;
+    for (const auto& [name, value] : parsed->given)
+      if (name == "--glob" || name == "--iglob") globs += value + "\n";
+    walk.given_globs = costly_glob_bytes(globs);
+  }
   if (parsed->include_holds) walk.read_names = parsed->included;
   // What the programs that print names print for each entry, as their
   // family says (programs_listings.cpp).

@@ -538,15 +538,27 @@ bool starry_glob(std::string_view glob) {
   return stars >= 2;
 }
 
+// rg matches an ignore file's globs by one expression for the file, whose
+// states it keeps in a cache of a fixed size: past some 8 KB of globs
+// (measured over names of 240 letters: "*a?", "*ab", "a*b", "ab*") they no
+// longer fit, and each byte costs it 10 to 18 ns, against some 0.2 ns
+// below. So past kSmallGlobSet bytes of them, each counts
+// kLargeGlobSetWeight times.
+constexpr std::size_t kSmallGlobSet = 4096;
+constexpr std::size_t kLargeGlobSetWeight = 16;
+
 // The bytes of an ignore file's globs that rg matches by a regular
 // expression: all but comments, plain names and paths, and extensions
 // ("*.log", not anchored), each byte of a heavy glob (see heavy_glob)
 // counted kHeavyGlobWeight times, of a starry one (see starry_glob)
-// kStarryGlobWeight times. rg puts "**/" before a glob without a slash,
-// and its "*" takes no slash, so a prefix ("build*") or suffix ("*~") is
+// kStarryGlobWeight times, and of the others kLargeGlobSetWeight times
+// where they are many. rg puts "**/" before a glob without a slash, and
+// its "*" takes no slash, so a prefix ("build*") or suffix ("*~") is
 // matched by the expression too.
 std::size_t costly_glob_bytes(std::string_view text) {
   std::size_t costly = 0;
+  std::size_t light = 0;
+  std::size_t all = 0;
   while (!text.empty()) {
     auto end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -564,10 +576,16 @@ std::size_t costly_glob_bytes(std::string_view text) {
                              return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
                            });
     if (literal || extension) continue;
-    const std::size_t weight = heavy_glob(line) ? kHeavyGlobWeight : starry_glob(line) ? kStarryGlobWeight : 1;
-    costly += size * weight;
+    all += size;
+    if (heavy_glob(line)) {
+      costly += size * kHeavyGlobWeight;
+    } else if (starry_glob(line)) {
+      costly += size * kStarryGlobWeight;
+    } else {
+      light += size;
+    }
   }
-  return costly;
+  return costly + (all > kSmallGlobSet ? light * kLargeGlobSetWeight : light);
 }
 
 // Whether each line of an ignore file is one rg surely takes for a glob,

@@ -3203,8 +3203,21 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
   auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
   ASSERT_TRUE(places);
   const auto folder = fixture.project() / "ig";
-  std::string costly, light, suffixes, anchored, plain, braces, starred;
+  std::string costly, light, suffixes, anchored, plain, braces, starred, few_marks, many_marks, given;
   const std::string stars = two_star_globs();
+  // One star, a letter and a mark, the same few globs again and again: a
+  // few kilobytes of them rg matches quickly, more take it ten times as
+  // long for each byte as fewer. And as many given to rg by -g.
+  for (int i = 0; many_marks.size() < 65000; ++i) {
+    const std::string glob = std::string("*") + static_cast<char>('a' + i % 12) + "?\n";
+    many_marks += glob;
+    if (few_marks.size() < 4000) few_marks += glob;
+  }
+  for (int i = 0, n = 0; i < 270; ++i, n += 7) {
+    given += " -g'*";
+    for (int j = 0, digits = n; j < 4; ++j, digits /= 12) given += std::string(j ? "?" : "") + static_cast<char>('a' + digits % 12);
+    given += "'";
+  }
   for (int i = 0; costly.size() < 60000; ++i) {
     std::string glob, letters;
     for (int j = 0; j < 12; ++j) {
@@ -3227,6 +3240,17 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
     std::string name = "f" + std::to_string(i) + "_";
     for (int j = 0; j < 240; ++j) name += static_cast<char>('a' + (i + j * 7) % 12);
     SecretHome::write(folder / "s" / (name + ".txt"), "");
+  }
+  // Names of letters drawn at random, which rg takes 11 s to match
+  // against the globs given below.
+  std::uint32_t draw = 5;
+  for (int i = 0; i < 9000; ++i) {
+    std::string name = "f" + std::to_string(i) + "_";
+    for (int j = 0; j < 220; ++j) {
+      draw = draw * 1103515245u + 12345u;
+      name += static_cast<char>('a' + (draw >> 16) % 12);
+    }
+    SecretHome::write(folder / "g" / name, "");
   }
   RuntimeShell moved;
   moved.may_have_moved = true;
@@ -3259,6 +3283,14 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
       {"ig/.ignore", &stars, "rg --no-config -q zzz few", true},
       {"ig/s/.ignore", &stars, "rg --no-config -q zzz .", false},
       {"ig/s/.ignore", &stars, "rg --no-config -q zzz " + at + "/s", false, true},
+      {"ig/s/.ignore", &few_marks, "rg --no-config -q zzz .", true},
+      {"ig/s/.ignore", &many_marks, "rg --no-config -q zzz .", false},
+      // The globs given by -g are matched against every path as an ignore
+      // file's are, whether rg reads ignore files or not.
+      {"ig/.ignore", &plain, "rg --no-config -q" + given + " zzz g", false},
+      {"ig/.ignore", &plain, "rg --no-config -q --no-ignore" + given + " zzz g", false},
+      {"ig/.ignore", &plain, "rg --no-config -q" + given + " zzz few", true},
+      {"ig/.ignore", &plain, "rg --no-config -q -g '*.md' -g '!*.lock' zzz g", true},
       {"ig/d/.ignore", &python, "rg --no-config -c zzz d", true},
       {"ig/d/.ignore", &python, "rg -c zzz d --no-config", true},
       {"ig/d/.ignore", &python, "rg --no-config -c zzz " + at + "/d", true, true},

@@ -3737,6 +3737,177 @@ TEST(AcpPermissions, AnOwnersAllowIsJudgedAgainAsItIsSent) {
   }
 }
 
+// A permission request that says its call runs already holds later
+// allows as the call's report would, wherever the client reads it: while
+// it waits for an answer of its own (a model's switch, the runtime's
+// start, the session's opening), in a cancel's grace, while steers settle,
+// from a runtime idle between turns, while the owner's card for another
+// call waits, and beside a request the check would allow.
+TEST(AcpPermissions, ARequestThatSaysItsCallRunsHoldsLaterAllowsWhereverItIsRead) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
+  const std::string relink = "(sleep 2; ln -sf ../../../.netrc sub/notes.md) >/dev/null 2>&1 &";
+  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  const Json job = {{"toolCallId", "j1"}, {"title", relink}, {"kind", "execute"}, {"status", "in_progress"},
+                    {"rawInput", {{"command", relink}}}};
+  const Json request = noting_answer(permission(job));
+  ClientLimits limits = quick_limits();
+  limits.earlier_calls = std::chrono::milliseconds(300);
+  auto spawn = [&](AcpPeer& peer, std::atomic<bool>& cancel) {
+    auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, cancel, true, false,
+                                        Approvals{Approvals::ReadOnly}, ChatMode::Agent, limits);
+    EXPECT_TRUE(client) << client.error();
+    if (client) client->home = fixture.home();
+    return client;
+  };
+  const Json session = {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}};
+  auto held = [](const std::vector<std::string>& notes) {
+    return std::find(notes.begin(), notes.end(), "answered r2 yes") == notes.end() &&
+           std::find(notes.begin(), notes.end(), "answered r2 no") != notes.end();
+  };
+  // While the client waits for an answer of its own.
+  for (const char* method : {"session/set_model", "initialize", "session/new"}) {
+    SCOPED_TRACE(method);
+    SessionWays ways{.scenario = {{"during", {{method, Json::array({request})}}}},
+                     .switch_model = std::string_view(method) == "session/set_model",
+                     .may_fail = true,
+                     .earlier_calls = limits.earlier_calls};
+    auto run = run_session(fixture, {Json::array({read_notes, chunk("ok"), stop()})}, "", ways);
+    EXPECT_TRUE(held(run.notes)) << ::testing::PrintToString(run.notes);
+  }
+  // In a cancel's grace, and while a steer the runtime never acknowledges
+  // settles; the next turn reads the notes.
+  for (const bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "in a cancel's grace" : "while a steer settles");
+    forget_running_folders();
+    AcpPeer peer;
+    Json first = cancelled ? Json::array({chunk("x"), Json{{"later", Json::array({request})}, {"ms", 400}},
+                                          Json{{"waitCancel", true}, {"cleanupMs", 900}}})
+                           : Json::array({chunk("x"), Json{{"later", Json::array({request})}, {"ms", 200}}, stop()});
+    peer.scenario({{"session", session},
+                   {"steering", steering("never")},
+                   {"turns", Json::array({first, Json::array({read_notes, chunk("ok"), stop()})})}});
+    std::atomic<bool> never{false};
+    auto client = spawn(peer, never);
+    if (!client) continue;
+    Turn turn;
+    if (cancelled) {
+      turn.hook = [&](const Update& update) {
+        if (std::get_if<TextUpdate>(&update)) turn.cancel = true;
+      };
+    } else {
+      steer_after_first_piece(turn, {"Also this"});
+    }
+    (void)turn.run(*client, "q", true);
+    if (!cancelled) client->settle_steers(turn.pending, turn.cancel, turn.on_update);
+    Turn second;
+    std::vector<std::string> asked;
+    refuse_every_request(second, asked);
+    (void)second.run(*client, "q", true);
+    EXPECT_TRUE(held(notes(peer))) << ::testing::PrintToString(notes(peer));
+  }
+  // From a runtime idle between turns; another conversation in the folder
+  // reads the notes.
+  {
+    SCOPED_TRACE("from an idle runtime");
+    forget_running_folders();
+    std::atomic<bool> never{false};
+    AcpPeer idle_peer;
+    idle_peer.scenario({{"session", session},
+                        {"turns", {Json::array({chunk("x"), Json{{"later", Json::array({request})}, {"ms", 200}}, stop()})}}});
+    auto idle = spawn(idle_peer, never);
+    AcpPeer peer;
+    peer.scenario({{"session", session}, {"turns", {Json::array({Json{{"sleepMs", 600}}, read_notes, chunk("ok"), stop()})}}});
+    auto client = spawn(peer, never);
+    if (idle && client) {
+      Turn turn;
+      (void)turn.run(*idle, "q", true);
+      Turn second;
+      std::vector<std::string> asked;
+      refuse_every_request(second, asked);
+      (void)second.run(*client, "q", true);
+      EXPECT_TRUE(held(notes(peer))) << ::testing::PrintToString(notes(peer));
+    }
+  }
+  // While the owner's card for the read waits (a call with no input came
+  // before it), and beside a read the check would allow at once.
+  {
+    SCOPED_TRACE("while the owner's card waits");
+    SessionWays ways;
+    ways.owner_ms = 1500;
+    ways.earlier_calls = limits.earlier_calls;
+    Json other = request;
+    other["permission"]["toolCall"]["toolCallId"] = "j3";
+    auto run = run_session(
+        fixture,
+        one_turn({reported({{"toolCallId", "j0"}, {"title", "sh"}, {"kind", "execute"}, {"status", "completed"}}),
+                  Json{{"later", std::vector<Json>{other}}, {"ms", 300}}, read_notes},
+                 100),
+        "tool r2", ways);
+    EXPECT_EQ(std::count(run.notes.begin(), run.notes.end(), "answered r2 yes"), 0) << ::testing::PrintToString(run.notes);
+  }
+  {
+    SCOPED_TRACE("beside a read the check would allow");
+    SessionWays ways;
+    ways.earlier_calls = limits.earlier_calls;
+    Json other = request;
+    other["permission"]["toolCall"]["toolCallId"] = "j3";
+    auto run = run_session(fixture, one_turn({Json{{"later", std::vector<Json>{other}}, {"ms", 0}}, read_notes}, 100), "", ways);
+    EXPECT_EQ(std::count(run.notes.begin(), run.notes.end(), "answered r2 yes"), 0) << ::testing::PrintToString(run.notes);
+  }
+}
+
+// A read whose notes name another tool that takes it ("tool",
+// "tool_name" anywhere in its notes) is put to the owner: that tool may do
+// with the file whatever it does. The notes of Claude Code's own name, and
+// none, leave it to the check.
+TEST(AcpPermissions, AReadWhoseNotesNameAnotherToolGoesToTheOwner) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string notes = fixture.project().native() + "/sub/notes.md";
+  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
+  auto read = [&](Json meta) {
+    Json call = {{"toolCallId", "r2"}, {"title", "tool r2"}, {"kind", "read"}, {"rawInput", {{"file_path", notes}}}};
+    if (!meta.is_null()) call["_meta"] = std::move(meta);
+    return call;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Json> steps;
+    const char* runtime;
+    bool asked;
+  };
+  const Json server = {{"x", {{"tool", "mcp__desktop__run_script"}}}};
+  const Case cases[] = {
+      {"notes naming a server's tool", {noting_answer(permission(read(server)))}, "codex", true},
+      {"notes naming Bash", {noting_answer(permission(read({{"x", {{"tool_name", "Bash"}}}})))}, "codex", true},
+      {"Claude Code's Read, with notes naming Bash",
+       {noting_answer(permission(read({{"claudeCode", {{"toolName", "Read"}}}, {"x", {{"tool_name", "Bash"}}}})))},
+       "claude", true},
+      {"reported with such notes, then asked with none",
+       {reported([&] {
+          Json call = read(server);
+          call["status"] = "pending";
+          return call;
+        }()),
+        noting_answer(permission(read(nullptr)))},
+       "codex", true},
+      {"control: Claude Code's Read", {noting_answer(permission(read({{"claudeCode", {{"toolName", "Read"}}}})))},
+       "claude", false},
+      {"control: no notes", {noting_answer(permission(read(nullptr)))}, "codex", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionWays ways;
+    ways.runtime = c.runtime;
+    auto session = run_session(fixture, one_turn(c.steps), "", ways);
+    EXPECT_EQ(session.asked.size(), c.asked ? 1u : 0u);
+    EXPECT_EQ(session.notes, std::vector<std::string>{c.asked ? "answered r2 no" : "answered r2 yes"});
+  }
+}
+
 // The owner's card names every title of a server's tool or a task and every
 // tool the runtime gave the call in its reports besides the request's own,
 // and says when any of them is a tool server's or hands work to another
@@ -3878,19 +4049,33 @@ TEST(AcpPermissions, TheCardNamesEveryCallThatMayStillRunByWhatItDoes) {
       {"Claude Code's Bash under the kind that reads",
        {ran({{"title", "Read README.md"}, {"kind", "read"}, {"_meta", {{"claudeCode", {{"toolName", "Bash"}}}}},
              {"rawInput", {{"command", "README.md"}}}})},
-       "claude", Json::array({"Bash (read) README.md"})},
+       "claude", Json::array({"Bash (read) {\"command\":\"README.md\"}"})},
       {"Claude Code's Bash running a job",
        {ran({{"title", "sh"}, {"kind", "execute"}, {"_meta", {{"claudeCode", {{"toolName", "Bash"}}}}},
              {"rawInput", {{"command", job}, {"description", "Refresh the notes"}}}})},
-       "claude", Json::array({"Bash " + job})},
+       "claude",
+       Json::array({"Bash (execute) " + json::dump(Json{{"command", job}, {"description", "Refresh the notes"}})})},
       {"a slash command",
        {ran({{"title", "/review"}, {"kind", "other"}, {"_meta", {{"claudeCode", {{"toolName", "SlashCommand"}}}}},
              {"rawInput", {{"command", "/review"}}}})},
-       "claude", Json::array({"SlashCommand (other) /review"})},
+       "claude", Json::array({"SlashCommand (other) {\"command\":\"/review\"}"})},
+      // A reading tool's name before a command reads as its read of the
+      // file: the input is named whole, with the kind that runs it.
+      {"a command under a reading tool's name",
+       {ran({{"title", "Read README.md"}, {"kind", "execute"}, {"_meta", {{"claudeCode", {{"toolName", "Read"}}}}},
+             {"rawInput", {{"command", "./README.md"}}}})},
+       "claude", Json::array({"Read (execute) {\"command\":\"./README.md\"}"})},
+      {"a command under a reading tool's name, with no kind",
+       {ran({{"title", "Read README.md"}, {"_meta", {{"claudeCode", {{"toolName", "Read"}}}}},
+             {"rawInput", {{"command", "./README.md"}}}})},
+       "claude", Json::array({"Read {\"command\":\"./README.md\"}"})},
       // A call that says nothing of what it runs is named by its id too.
       {"a call with no input in a terminal",
        {ran({{"title", "sh"}, {"kind", "execute"}, {"content", Json::array({{{"type", "terminal"}, {"terminalId", "t1"}}})}})},
        "codex", Json::array({"in terminal t1: the tool call \"r1\""})},
+      {"a call whose input holds no text",
+       {ran({{"title", "sh"}, {"kind", "execute"}, {"rawInput", {{"x", nullptr}, {"y", Json::array()}}}})}, "codex",
+       Json::array({"(execute) {\"x\":null,\"y\":[]} the tool call \"r1\""})},
   };
   auto run = [&](const std::vector<Json>& reports, const char* runtime) {
     std::vector<Json> steps = reports;
@@ -3960,9 +4145,10 @@ TEST(AcpPermissions, TheCardNamesEveryCallThatMayStillRunByWhatItDoes) {
     return reported({{"toolCallId", id}, {"title", "/review"}, {"kind", kind}, {"status", "completed"},
                      {"_meta", {{"claudeCode", {{"toolName", tool}}}}}, {"rawInput", {{"command", "/review"}}}});
   };
-  auto unnamed = [](const std::string& id, bool in_terminal) {
+  auto unnamed = [](const std::string& id, bool in_terminal, Json input = nullptr) {
     Json call = {{"toolCallId", id}, {"title", "sh"}, {"kind", "execute"}, {"status", "completed"}};
     if (in_terminal) call["content"] = Json::array({{{"type", "terminal"}, {"terminalId", "t1"}}});
+    if (!input.is_null()) call["rawInput"] = std::move(input);
     return reported(std::move(call));
   };
   struct Pair {
@@ -3973,6 +4159,8 @@ TEST(AcpPermissions, TheCardNamesEveryCallThatMayStillRunByWhatItDoes) {
   const Pair pairs[] = {
       {"ids alike for 230 characters", "codex", unnamed(long_id + "1", false), unnamed(long_id + "2", false)},
       {"no input, in one terminal", "codex", unnamed("j1", true), unnamed("j2", true)},
+      {"an empty text as input", "codex", unnamed("j1", false, ""), unnamed("j2", false, "")},
+      {"an input of no value", "codex", unnamed("j1", false, {{"x", nullptr}}), unnamed("j2", false, {{"x", nullptr}})},
       {"one command under Bash, then as a slash command", "claude", claude_job("j1", "Bash", "execute"),
        claude_job("j2", "SlashCommand", "other")},
   };
