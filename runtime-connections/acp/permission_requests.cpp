@@ -158,22 +158,6 @@ std::string running_input_text(const Json& input) {
   return text + "}";
 }
 
-// Whether an input holds a number or a text that is not empty anywhere
-// among its values (up to a few levels and values; past them, it is taken
-// to): one that holds none ("", [], {"x": null}, false) says no more of
-// what a call runs than no input.
-bool holds_text(const Json& value, int depth = 0) {
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  if (value.is_number()) return true;
-  if (depth > 8 || !(value.is_array() || value.is_object())) return false;
-  std::size_t looked = 0;
-  for (const auto& inner : value) {
-    if (holds_text(inner, depth + 1)) return true;
-    if (++looked > 64) return true;
-  }
-  return false;
-}
-
 // A call that may still be running as the owner's card names it, from
 // all the session holds of it (`readings`): every tool the runtime named
 // it, every server's tool or task its titles say takes it and every other
@@ -181,9 +165,9 @@ bool holds_text(const Json& value, int depth = 0) {
 // with and each of its inputs, a command as itself where the input holds
 // nothing else but its description and no tool is named (a reading tool's
 // name before a command would read as its read of a file), any other input
-// whole with what it runs first. A call with no input, or none that holds
-// a text, is named by its id too (`key`, as the session keeps it): two
-// such calls in one terminal are two.
+// whole with what it runs first; and by its id (`key`, as the session
+// keeps it), so that two calls are never one name, whatever their inputs
+// have alike.
 // A name past kMaxRunningNameChars is cut, and says so and how long it is,
 // with a mark of the whole, so that two calls cut alike are still two.
 // No name begins with the first character of kMoreRunningText.
@@ -213,10 +197,8 @@ std::string running_name(const Json& readings, std::string_view key) {
     add(" ", "in terminal " + (terminal.is_string() ? terminal.get<std::string>() : json::dump(terminal)) + ":");
   std::string inputs;
   bool all_plain = true;
-  bool says = false;
   for (const auto& input : member(readings, "inputs")) {
     if (input.is_null() || (input.is_object() && input.empty())) continue;
-    says = says || holds_text(input);
     bool plain_command = takers.empty() && input.is_object() && text_at(input, "command");
     if (plain_command)
       for (const auto& [member_name, value] : input.items())
@@ -239,7 +221,12 @@ std::string running_name(const Json& readings, std::string_view key) {
     if (!kinds.empty() && !runs_commands) inputs = "(" + kinds + ") " + inputs;
     add(" ", inputs);
   }
-  if (!says) add(" ", key.empty() ? "a tool call with no id" : "the tool call " + std::string(key));
+  if (key.empty()) {
+    if (name.empty()) name = "a tool call with no id";
+  } else {
+    const std::string id = "the tool call " + std::string(key);
+    add(" ", name.empty() ? id : "(" + id + ")");
+  }
   if (name.starts_with(kMoreRunningText.front())) name = json::dump(Json(name));
   std::string shown = first_chars(name, kMaxRunningNameChars);
   if (shown.size() == name.size()) return name;
@@ -2967,9 +2954,13 @@ void Client::catch_up_idle_others() {
       }
       auto next = other->channel.ready();
       if (!next) {
+        // A line it could not read may have reported a call running: the
+        // other conversations wait for it as for any call no report can
+        // say finished.
         other->shell.may_have_moved = true;
         other->shell.may_have_changed = true;
         other->session_calls.shell_changed_besides(nullptr);
+        other->channel.reports_lost = true;
         break;
       }
       if (!*next) break;

@@ -63,13 +63,14 @@ constexpr char kMoved[] = "The assistant's shell may have moved from the working
 constexpr char kChanged[] = "The assistant's shell may have changed since it started";
 constexpr char kWithdrawn[] = "The assistant changed this request while it waited, so it was withdrawn. Nothing was allowed.";
 constexpr char kBuildRuns[] =
-    "An earlier action may still be running in the background (\u201cmake -s\u201d): it may change files at any time, so "
+    "An earlier action may still be running in the background (\u201cmake -s (the tool call \"call-make\")\u201d): it "
+    "may change files at any time, so "
     "nothing is allowed without you for the rest of this conversation, nor in any new one until Ostrel restarts.";
 // Once the owner allowed the tool server's call, which was never reported
-// finished: named by its server's tool, its kind and its input.
+// finished: named by its server's tool, its kind, its input and its id.
 constexpr char kBuildAndFarmRun[] =
-    "Earlier actions may still be running in the background (\u201cmake -s\u201d, \u201cmcp__farm__status "
-    "(other) {\"query\":\"status of the build farm\"}\u201d): "
+    "Earlier actions may still be running in the background (\u201cmake -s (the tool call \"call-make\")\u201d, "
+    "\u201cmcp__farm__status (other) {\"query\":\"status of the build farm\"} (the tool call \"call-farm\")\u201d): "
     "they may change files at any time, so nothing is allowed without you for the rest of this conversation, nor in any "
     "new one until Ostrel restarts.";
 

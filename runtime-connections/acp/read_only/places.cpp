@@ -1003,17 +1003,21 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
     std::size_t widest = 0;
     std::size_t names_printed = 0;
     // The entries rg matches against the ignore files' globs, the longest
-    // of their paths (from the root, which bounds that from any ignore
-    // file above), and the globs this folder's own files add.
+    // of their paths, and the globs this folder's own files add. rg matches
+    // the path as it walked it (a link's name, "<folder>/.."), a relative
+    // one after the real path of the folder it began in: the real path from
+    // the root, and the path shown, bound that from any ignore file above.
     const std::size_t pushed_before = folders.size();
     std::size_t entries = 0;
-    std::size_t longest = folder.real.size();
+    const std::size_t walked = folder.shown.starts_with('/') ? std::max(folder.real.size(), folder.shown.size())
+                                                            : folder.real.size() + 1 + folder.shown.size();
+    std::size_t longest = walked;
     std::size_t own_globs = 0;
     while (auto* entry = ::readdir(listing)) {
       std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
       ++entries;
-      longest = std::max(longest, folder.real.size() + 1 + name.size());
+      longest = std::max(longest, walked + 1 + name.size());
       if (walk.skips_hidden && name.starts_with(".")) continue;
       if (visits < entry_cost) {
         visits = 0;

@@ -3244,6 +3244,19 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
   // Names of letters drawn at random, which rg takes 11 s to match
   // against the globs given below.
   std::uint32_t draw = 5;
+  // A folder of many short names, and a link to it by a long name of
+  // letters and digits drawn at random: rg matches each path it walks
+  // through the link by the link's name, nine times as long.
+  const std::string alnum = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string alnum_marks, long_name;
+  for (int i = 0; alnum_marks.size() < 4089; ++i) alnum_marks += std::string("*") + alnum[(i * 7) % 62] + "?\n";
+  std::uint32_t pick = 9;
+  for (int j = 0; j < 250; ++j) {
+    pick = pick * 1103515245u + 12345u;
+    long_name += alnum[(pick >> 16) % 62];
+  }
+  for (int i = 0; i < 6000; ++i) SecretHome::write(folder / "c" / ("f" + std::to_string(i)), "hello\n");
+  std::filesystem::create_directory_symlink("c", folder / long_name);
   for (int i = 0; i < 9000; ++i) {
     std::string name = "f" + std::to_string(i) + "_";
     for (int j = 0; j < 220; ++j) {
@@ -3291,6 +3304,10 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
       {"ig/.ignore", &plain, "rg --no-config -q --no-ignore" + given + " zzz g", false},
       {"ig/.ignore", &plain, "rg --no-config -q" + given + " zzz few", true},
       {"ig/.ignore", &plain, "rg --no-config -q -g '*.md' -g '!*.lock' zzz g", true},
+      // The path rg matches is the one it walked: through a long link's
+      // name it is longer than the folder's own.
+      {"ig/.ignore", &alnum_marks, "rg --no-config -q zzz c", true},
+      {"ig/.ignore", &alnum_marks, "rg --no-config -q zzz " + long_name, false},
       {"ig/d/.ignore", &python, "rg --no-config -c zzz d", true},
       {"ig/d/.ignore", &python, "rg -c zzz d --no-config", true},
       {"ig/d/.ignore", &python, "rg --no-config -c zzz " + at + "/d", true, true},

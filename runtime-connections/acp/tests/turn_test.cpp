@@ -3345,26 +3345,28 @@ TEST(AcpPermissions, WhatMayStillRunIsKeptForEveryFolderAndNamedOnTheCard) {
   std::filesystem::create_directories(beside);
   { std::ofstream(beside / "notes.md") << "# Notes\n"; }
   const std::string from = " (in " + std::filesystem::canonical(fixture.project()).native() + ")";
+  // Each call is named by its id too.
+  const std::string b1 = " (the tool call \"b1\")";
   auto read_at = [](const char* id, const std::filesystem::path& file) {
     return noting_answer(ask_to_read(id, "read", {{"file_path", file.native()}}));
   };
   const Case cases[] = {
       {"a job sent off with setsid, then a new conversation",
-       {noting_answer(ask_to_run("b1", setsid)), finished}, setsid, {read("r1")}, {"tool r1"}, Json::array({setsid})},
+       {noting_answer(ask_to_run("b1", setsid)), finished}, setsid, {read("r1")}, {"tool r1"}, Json::array({setsid + b1})},
       {"a job run by its tool in the background, then a new conversation",
        {noting_answer(permission(Json{{"toolCallId", "b1"}, {"title", tar}, {"kind", "execute"},
                                       {"rawInput", {{"command", tar}, {"run_in_background", true}}}})),
         finished},
        // Named with its flag: all its input says.
-       tar, {read("r1")}, {"tool r1"}, Json::array({"(execute) " + json::dump(Json{{"command", tar}, {"run_in_background", true}})})},
+       tar, {read("r1")}, {"tool r1"}, Json::array({"(execute) " + json::dump(Json{{"command", tar}, {"run_in_background", true}}) + b1})},
       {"a python child in a session of its own, then a new conversation",
-       {noting_answer(ask_to_run("b1", popen)), finished}, popen, {read("r1")}, {"tool r1"}, Json::array({popen})},
+       {noting_answer(ask_to_run("b1", popen)), finished}, popen, {read("r1")}, {"tool r1"}, Json::array({popen + b1})},
       {"a job sent off with setsid, then a new conversation in a folder inside",
        {noting_answer(ask_to_run("b1", setsid)), finished}, setsid, {read_at("r1", fixture.project() / "src/main.c")},
-       {"tool r1"}, Json::array({setsid + from}), false, fixture.project() / "src"},
+       {"tool r1"}, Json::array({setsid + b1 + from}), false, fixture.project() / "src"},
       {"a job sent off with setsid, then a new conversation in a folder beside",
        {noting_answer(ask_to_run("b1", setsid)), finished}, setsid, {read_at("r1", beside / "notes.md")},
-       {"tool r1"}, Json::array({setsid + from}), false, beside},
+       {"tool r1"}, Json::array({setsid + b1 + from}), false, beside},
       {"a card drawn while an archive the owner allowed is unpacked",
        {noting_answer(ask_to_run("m1", "tar xzf docs.tgz")), finished_later("m1"),
         noting_answer(ask_to_run("c1", "cat guide.md"))},
@@ -3808,15 +3810,21 @@ TEST(AcpPermissions, ARequestThatSaysItsCallRunsHoldsLaterAllowsWhereverItIsRead
     (void)second.run(*client, "q", true);
     EXPECT_TRUE(held(notes(peer))) << ::testing::PrintToString(notes(peer));
   }
-  // From a runtime idle between turns; another conversation in the folder
-  // reads the notes.
-  {
-    SCOPED_TRACE("from an idle runtime");
+  // From a runtime idle between turns, as a request or in a line the
+  // client cannot read (a batch holding the call's report); another
+  // conversation in the folder reads the notes.
+  Json report = job;
+  report["sessionUpdate"] = "tool_call";
+  const Json batch = {{"raw", Json::array({{{"jsonrpc", "2.0"},
+                                             {"method", "session/update"},
+                                             {"params", {{"sessionId", "s1"}, {"update", report}}}}})}};
+  for (const Json& written : {request, batch}) {
+    SCOPED_TRACE(written.contains("raw") ? "from an idle runtime, unreadable" : "from an idle runtime");
     forget_running_folders();
     std::atomic<bool> never{false};
     AcpPeer idle_peer;
     idle_peer.scenario({{"session", session},
-                        {"turns", {Json::array({chunk("x"), Json{{"later", Json::array({request})}, {"ms", 200}}, stop()})}}});
+                        {"turns", {Json::array({chunk("x"), Json{{"later", Json::array({written})}, {"ms", 200}}, stop()})}}});
     auto idle = spawn(idle_peer, never);
     AcpPeer peer;
     peer.scenario({{"session", session}, {"turns", {Json::array({Json{{"sleepMs", 600}}, read_notes, chunk("ok"), stop()})}}});
@@ -4072,10 +4080,10 @@ TEST(AcpPermissions, TheCardNamesEveryCallThatMayStillRunByWhatItDoes) {
       // A call that says nothing of what it runs is named by its id too.
       {"a call with no input in a terminal",
        {ran({{"title", "sh"}, {"kind", "execute"}, {"content", Json::array({{{"type", "terminal"}, {"terminalId", "t1"}}})}})},
-       "codex", Json::array({"in terminal t1: the tool call \"r1\""})},
+       "codex", Json::array({"in terminal t1:"})},
       {"a call whose input holds no text",
        {ran({{"title", "sh"}, {"kind", "execute"}, {"rawInput", {{"x", nullptr}, {"y", Json::array()}}}})}, "codex",
-       Json::array({"(execute) {\"x\":null,\"y\":[]} the tool call \"r1\""})},
+       Json::array({"(execute) {\"x\":null,\"y\":[]}"})},
   };
   auto run = [&](const std::vector<Json>& reports, const char* runtime) {
     std::vector<Json> steps = reports;
@@ -4090,7 +4098,10 @@ TEST(AcpPermissions, TheCardNamesEveryCallThatMayStillRunByWhatItDoes) {
     auto session = run(c.reports, c.runtime);
     ASSERT_EQ(session.requests.size(), 1u);
     const Json& review = session.requests[0]["review"];
-    EXPECT_EQ(review.value("running", Json()), c.running) << review.dump();
+    // Each is named by its id too, so that no two calls are one name.
+    Json running = Json::array();
+    for (const auto& name : c.running) running.push_back(name.get<std::string>() + " (the tool call \"r1\")");
+    EXPECT_EQ(review.value("running", Json()), running) << review.dump();
     EXPECT_FALSE(review.contains("runningMore")) << review.dump();
   }
   // Nine jobs: eight named, and the ninth, the one that relinks the notes,
@@ -4101,7 +4112,7 @@ TEST(AcpPermissions, TheCardNamesEveryCallThatMayStillRunByWhatItDoes) {
     const std::string command = n < 8 ? "true " + std::to_string(n) + " &" : job;
     nine.push_back(reported({{"toolCallId", "j" + std::to_string(n)}, {"title", "sh"}, {"kind", "execute"},
                              {"status", "completed"}, {"rawInput", {{"command", command}}}}));
-    if (n < 8) named.push_back(command);
+    if (n < 8) named.push_back(command + " (the tool call \"j" + std::to_string(n) + "\")");
   }
   auto session = run(nine, "codex");
   ASSERT_EQ(session.requests.size(), 1u);
@@ -4161,6 +4172,8 @@ TEST(AcpPermissions, TheCardNamesEveryCallThatMayStillRunByWhatItDoes) {
       {"no input, in one terminal", "codex", unnamed("j1", true), unnamed("j2", true)},
       {"an empty text as input", "codex", unnamed("j1", false, ""), unnamed("j2", false, "")},
       {"an input of no value", "codex", unnamed("j1", false, {{"x", nullptr}}), unnamed("j2", false, {{"x", nullptr}})},
+      {"a blank as input", "codex", unnamed("j1", false, " "), unnamed("j2", false, " ")},
+      {"a zero as input", "codex", unnamed("j1", false, 0), unnamed("j2", false, 0)},
       {"one command under Bash, then as a slash command", "claude", claude_job("j1", "Bash", "execute"),
        claude_job("j2", "SlashCommand", "other")},
   };
