@@ -267,6 +267,9 @@ bool await_cancelled_answer(Client& client, std::uint64_t prompt_id) {
       if (!*next) continue;
       message = std::move(**next);
     }
+    // What the runtime reports meanwhile counts at once, for the other
+    // conversations too.
+    if (!client.channel.reports().empty()) client.catch_up();
     if (has_member(message, "method")) {
       if (!client.channel.reject_request(message)) return false;
       continue;
@@ -397,11 +400,17 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
       if (auto handled = handle_permission(*this, message, turn); !handled) return std::unexpected(handled.error());
       continue;
     }
+    // A message the turn does not read may carry a call's report, which the
+    // channel kept: the other conversations count it at once.
     if (has_member(message, "method")) {
       if (auto rejected = channel.reject_request(message); !rejected) return std::unexpected(rejected.error());
+      if (!channel.reports().empty()) catch_up();
       continue;
     }
-    if (!id_is(message, prompt_id)) continue;
+    if (!id_is(message, prompt_id)) {
+      if (!channel.reports().empty()) catch_up();
+      continue;
+    }
     unanswered_prompt.reset();
     prompt_answered(*this);
 

@@ -3867,6 +3867,74 @@ TEST(AcpPermissions, ARequestThatSaysItsCallRunsHoldsLaterAllowsWhereverItIsRead
   }
 }
 
+// A call another conversation's runtime reports in a message its turn
+// does not read (a method the client does not know, a request of one, an
+// answer to nothing), or in its cancel's grace, holds this conversation's
+// reads at once, as a report its turn reads does.
+TEST(AcpPermissions, AReportAnotherTurnDoesNotReadHoldsTheOtherConversations) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
+  const std::string relink = "(sleep 2; ln -sf ../../../.netrc sub/notes.md) >/dev/null 2>&1 &";
+  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  const Json call = {{"toolCallId", "j1"}, {"title", relink}, {"kind", "execute"}, {"status", "in_progress"},
+                     {"rawInput", {{"command", relink}}}};
+  Json update = call;
+  update["sessionUpdate"] = "tool_call";
+  const Json reported_update = {{"update", update}, {"sessionId", "s1"}};
+  struct Case {
+    const char* name;
+    Json step;
+    bool cancelled = false;
+  };
+  const Case cases[] = {
+      {"control: reported running", reported_update},
+      {"under a method it does not know", Json{{"raw", {{"jsonrpc", "2.0"}, {"method", "x/report"}, {"params", call}}}}},
+      {"in a request it does not know",
+       Json{{"raw", {{"jsonrpc", "2.0"}, {"id", 91}, {"method", "x/report"}, {"params", call}}}}},
+      {"in an answer to nothing", Json{{"raw", {{"jsonrpc", "2.0"}, {"id", 9999}, {"result", call}}}}},
+      {"in its cancel's grace", reported_update, true},
+  };
+  const Json session = {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget_running_folders();
+    ClientLimits limits = quick_limits();
+    limits.earlier_calls = std::chrono::milliseconds(300);
+    std::atomic<bool> never{false};
+    AcpPeer busy_peer;
+    Json busy_turn = c.cancelled ? Json::array({chunk("x"), Json{{"later", Json::array({c.step})}, {"ms", 200}},
+                                                Json{{"waitCancel", true}, {"cleanupMs", 2500}}})
+                                 : Json::array({Json{{"sleepMs", 200}}, c.step, Json{{"sleepMs", 2500}}, chunk("x"), stop()});
+    busy_peer.scenario({{"session", session}, {"turns", {busy_turn}}});
+    auto busy = spawn_with_connectors(busy_peer.program("codex"), "codex", fixture.project(), {}, {}, never, true, false,
+                                      Approvals{Approvals::ReadOnly}, ChatMode::Agent, limits);
+    ASSERT_TRUE(busy) << busy.error();
+    busy->home = fixture.home();
+    AcpPeer peer;
+    peer.scenario({{"session", session}, {"turns", {Json::array({Json{{"sleepMs", 800}}, read_notes, chunk("ok"), stop()})}}});
+    auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, never, true, false,
+                                        Approvals{Approvals::ReadOnly}, ChatMode::Agent, limits);
+    ASSERT_TRUE(client) << client.error();
+    client->home = fixture.home();
+    std::thread other([&] {
+      Turn turn;
+      if (c.cancelled)
+        turn.hook = [&turn](const Update& update) {
+          if (std::get_if<TextUpdate>(&update)) turn.cancel = true;
+        };
+      (void)turn.run(*busy, "q", true);
+    });
+    Turn second;
+    std::vector<std::string> asked;
+    refuse_every_request(second, asked);
+    (void)second.run(*client, "q", true);
+    other.join();
+    EXPECT_EQ(notes(peer), std::vector<std::string>{"answered r2 no"});
+  }
+}
+
 // A read whose notes name another tool that takes it ("tool",
 // "tool_name" anywhere in its notes) is put to the owner: that tool may do
 // with the file whatever it does. The notes of Claude Code's own name, and
