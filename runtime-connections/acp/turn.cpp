@@ -376,7 +376,12 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
 
     auto acknowledged = steer_ack(message, pending, on_update);
     if (!acknowledged) return std::unexpected(acknowledged.error());
-    if (*acknowledged) continue;
+    // The answer to a steer may carry a call's report, which the channel
+    // kept: the other conversations count it at once.
+    if (*acknowledged) {
+      if (!channel.reports().empty()) catch_up();
+      continue;
+    }
 
     progress.received += json::dump(message).size();
     if (progress.received > kMaxReceivedBytes) return std::unexpected(std::string(kResponseTooLargeText));

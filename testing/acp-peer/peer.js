@@ -18,7 +18,8 @@
 //   setModel          the session/set_model answer, or "error"
 //   setConfigOption   answers of session/set_config_option by "configId=value", configId
 //                     or "*" (the first found), or "error"
-//   steering          {"ack": "injected"|"startedNewTurn"|"refused"|"error"|"never", "delayMs": n}
+//   steering          {"ack": "injected"|"startedNewTurn"|"refused"|"error"|"never", "delayMs": n,
+//                      "extra": {...} more members of the answer}
 //   grandchild        start a `sleep` that writes its pid to grandchild.pid
 //   onTerm            on the terminate signal, append "terminated" to notes.txt and exit
 //   finishOnTerm      on the terminate signal, finish the steps begun by "later", then
@@ -367,7 +368,7 @@ const app = acp
     if (ack === "never") await forever();
     if (steering.delayMs) await sleep(steering.delayMs);
     if (ack === "error") fail();
-    return { outcome: ack };
+    return { outcome: ack, ...(steering.extra ?? {}) };
   });
 
 const connection = app.connect({ writable, readable });

@@ -1005,12 +1005,14 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
     // The entries rg matches against the ignore files' globs, the longest
     // of their paths, and the globs this folder's own files add. rg matches
     // the path as it walked it (a link's name, "<folder>/.."), a relative
-    // one after the real path of the folder it began in: the real path from
-    // the root, and the path shown, bound that from any ignore file above.
+    // one after the real path of the folder it began in, however far a
+    // link took it from there: the real paths of the folder and of the
+    // root, and the path shown, bound that from any ignore file above.
     const std::size_t pushed_before = folders.size();
     std::size_t entries = 0;
-    const std::size_t walked = folder.shown.starts_with('/') ? std::max(folder.real.size(), folder.shown.size())
-                                                            : folder.real.size() + 1 + folder.shown.size();
+    const std::size_t real_path = std::max(folder.real.size(), root.size());
+    const std::size_t walked = folder.shown.starts_with('/') ? std::max(real_path, folder.shown.size())
+                                                            : real_path + 1 + folder.shown.size();
     std::size_t longest = walked;
     std::size_t own_globs = 0;
     while (auto* entry = ::readdir(listing)) {

@@ -96,6 +96,29 @@ std::string two_star_globs() {
   return stars;
 }
 constexpr std::string_view kPythonIgnore = "*.py[cod]\n*$py.class\n__pycache__/\n";
+// One star, a letter and a mark, the same dozen globs again and again, to
+// some `bytes`: a few kilobytes of them rg matches quickly.
+std::string marked_globs(std::size_t bytes) {
+  std::string globs;
+  for (int i = 0; globs.size() < bytes; ++i) globs += std::string("*") + static_cast<char>('a' + i % 12) + "?\n";
+  return globs;
+}
+// As many -g globs of four letters between marks, each an option word.
+std::string given_globs(int count) {
+  std::string given;
+  for (int i = 0, n = 0; i < count; ++i, n += 7) {
+    given += " -g'*";
+    for (int j = 0, digits = n; j < 4; ++j, digits /= 12) given += std::string(j ? "?" : "") + static_cast<char>('a' + digits % 12);
+    given += "'";
+  }
+  return given;
+}
+// Names of a letter and `length` letters of a dozen, each name its own.
+std::string long_letters_name(int i, int length) {
+  std::string name = "f" + std::to_string(i) + "_";
+  for (int j = 0; j < length; ++j) name += static_cast<char>('a' + (i + j * 7) % 12);
+  return name;
+}
 
 // Checks every case in the working folder of the fixture, for a shell with
 // the PATH the oracle's shells have (the repository's bin/cat comes first
@@ -2419,7 +2442,18 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
       {"rg -c zzz few --no-config", true, {}, "ig"},
       {"rg --no-config -c zzz d", true, {}, "ig"},
       {"rg -c zzz d --no-config", true, {}, "ig"},
+      {"rg --no-config -q zzz m", true, {}, "ig"},
+      {"rg -q zzz m --no-config", true, {}, "ig"},
+      {"rg --no-config -q -g '*.md' -g '!*.lock' zzz m", true, {}, "ig"},
+      {"rg --no-config -q zzz m -g '*.md' -g '!*.lock'", true, {}, "ig"},
+      {"rg --no-config -q" + given_globs(270) + " zzz m", true, {}, "ig"},
+      {"rg --no-config -q zzz m" + given_globs(270), true, {}, "ig"},
+      {"rg --no-config -L -q zzz lk", true, {}, "ig"},
+      {"rg -q zzz lk -L --no-config", true, {}, "ig"},
   };
+  SecretHome::write(fixture.project() / "ig/m/.ignore", marked_globs(4000));
+  for (int i = 0; i < 40; ++i) SecretHome::write(fixture.project() / "ig/m" / (long_letters_name(i, 240) + ".txt"), "");
+  fixture.link("ig/lk/m", "../m");
   SecretHome::write(fixture.project() / "ig/few/.ignore", two_star_globs());
   SecretHome::write(fixture.project() / "ig/d/.ignore", std::string(kPythonIgnore));
   for (int i = 0; i < 20; ++i) SecretHome::write(fixture.project() / "ig/few" / ("f" + std::to_string(i) + ".txt"), "");
@@ -3118,6 +3152,10 @@ struct PlainFolder {
     write(path / "ig/d/.gitignore", std::string(kPythonIgnore));
     for (int i = 0; i < 20; ++i) write(path / "ig/few" / ("f" + std::to_string(i) + ".txt"), "one\n");
     for (int i = 0; i < 300; ++i) write(path / "ig/d" / ("module_" + std::to_string(i) + ".py"), "");
+    write(path / "ig/m/.ignore", marked_globs(4000));
+    for (int i = 0; i < 300; ++i) write(path / "ig/m" / ("module_" + std::to_string(i) + ".py"), "");
+    std::filesystem::create_directories(path / "ig/lk");
+    std::filesystem::create_directory_symlink("../m", path / "ig/lk/m");
     // A key two folders down, which only a "**" that goes down reaches.
     write(path / "tree/top.ts", "one\n");
     write(path / "tree/a/b/c.ts", "one\n");
@@ -3203,21 +3241,11 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
   auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
   ASSERT_TRUE(places);
   const auto folder = fixture.project() / "ig";
-  std::string costly, light, suffixes, anchored, plain, braces, starred, few_marks, many_marks, given;
+  std::string costly, light, suffixes, anchored, plain, braces, starred;
   const std::string stars = two_star_globs();
-  // One star, a letter and a mark, the same few globs again and again: a
-  // few kilobytes of them rg matches quickly, more take it ten times as
-  // long for each byte as fewer. And as many given to rg by -g.
-  for (int i = 0; many_marks.size() < 65000; ++i) {
-    const std::string glob = std::string("*") + static_cast<char>('a' + i % 12) + "?\n";
-    many_marks += glob;
-    if (few_marks.size() < 4000) few_marks += glob;
-  }
-  for (int i = 0, n = 0; i < 270; ++i, n += 7) {
-    given += " -g'*";
-    for (int j = 0, digits = n; j < 4; ++j, digits /= 12) given += std::string(j ? "?" : "") + static_cast<char>('a' + digits % 12);
-    given += "'";
-  }
+  // Many globs of a mark take rg ten times as long for each byte as a few
+  // kilobytes of them. And as many given to rg by -g.
+  const std::string few_marks = marked_globs(4000), many_marks = marked_globs(65000), given = given_globs(270);
   for (int i = 0; costly.size() < 60000; ++i) {
     std::string glob, letters;
     for (int j = 0; j < 12; ++j) {
@@ -3236,11 +3264,7 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
   for (int i = 0; i < 1500; ++i) SecretHome::write(folder / "d" / ("f" + std::to_string(i) + "_" + std::string(200, 'a') + ".txt"), "");
   for (int i = 0; i < 20; ++i) SecretHome::write(folder / "few" / ("f" + std::to_string(i) + ".txt"), "");
   // rg takes some 26 s to match these names against the two-star globs.
-  for (int i = 0; i < 100; ++i) {
-    std::string name = "f" + std::to_string(i) + "_";
-    for (int j = 0; j < 240; ++j) name += static_cast<char>('a' + (i + j * 7) % 12);
-    SecretHome::write(folder / "s" / (name + ".txt"), "");
-  }
+  for (int i = 0; i < 100; ++i) SecretHome::write(folder / "s" / (long_letters_name(i, 240) + ".txt"), "");
   // Names of letters drawn at random, which rg takes 11 s to match
   // against the globs given below.
   std::uint32_t draw = 5;
@@ -3248,15 +3272,27 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
   // letters and digits drawn at random: rg matches each path it walks
   // through the link by the link's name, nine times as long.
   const std::string alnum = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string alnum_marks, long_name;
+  std::string alnum_marks;
   for (int i = 0; alnum_marks.size() < 4089; ++i) alnum_marks += std::string("*") + alnum[(i * 7) % 62] + "?\n";
   std::uint32_t pick = 9;
-  for (int j = 0; j < 250; ++j) {
-    pick = pick * 1103515245u + 12345u;
-    long_name += alnum[(pick >> 16) % 62];
-  }
+  auto drawn_name = [&](int length) {
+    std::string name;
+    for (int j = 0; j < length; ++j) {
+      pick = pick * 1103515245u + 12345u;
+      name += alnum[(pick >> 16) % 62];
+    }
+    return name;
+  };
+  const std::string long_name = drawn_name(250);
   for (int i = 0; i < 6000; ++i) SecretHome::write(folder / "c" / ("f" + std::to_string(i)), "hello\n");
   std::filesystem::create_directory_symlink("c", folder / long_name);
+  // A link to a folder two long names down, which holds only a link back
+  // to that folder of many names: rg -L matches each path it walks there
+  // after the real path of the folder it began in.
+  const std::string deep = "/dd/" + drawn_name(240) + "/" + drawn_name(240);
+  std::filesystem::create_directories(folder.native() + deep);
+  std::filesystem::create_directory_symlink("../../../c", folder.native() + deep + "/l");
+  std::filesystem::create_directory_symlink(deep.substr(1), folder / "x");
   for (int i = 0; i < 9000; ++i) {
     std::string name = "f" + std::to_string(i) + "_";
     for (int j = 0; j < 220; ++j) {
@@ -3274,6 +3310,7 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
     std::string command;
     bool approved;
     bool moved = false;
+    std::string in = {};  // the folder below the working one it runs in
   };
   const std::string python(kPythonIgnore);
   const Case cases[] = {
@@ -3304,10 +3341,21 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
       {"ig/.ignore", &plain, "rg --no-config -q --no-ignore" + given + " zzz g", false},
       {"ig/.ignore", &plain, "rg --no-config -q" + given + " zzz few", true},
       {"ig/.ignore", &plain, "rg --no-config -q -g '*.md' -g '!*.lock' zzz g", true},
+      {"ig/.ignore", &plain, "rg --no-config -q zzz g -g '*.md' -g '!*.lock'", true},
+      {"ig/.ignore", &plain, "rg --no-config -q zzz g" + given, false},
+      {"ig/.ignore", &plain, "rg --no-config -q zzz few" + given, true},
       // The path rg matches is the one it walked: through a long link's
-      // name it is longer than the folder's own.
+      // name it is longer than the folder's own, and through a link in
+      // the walk it follows, as long as the walk's own real path and more.
       {"ig/.ignore", &alnum_marks, "rg --no-config -q zzz c", true},
+      {"ig/.ignore", &alnum_marks, "rg -q zzz c --no-config", true},
+      {"ig/.ignore", &alnum_marks, "rg --no-config -L -q zzz c", true},
       {"ig/.ignore", &alnum_marks, "rg --no-config -q zzz " + long_name, false},
+      {"ig/.ignore", &alnum_marks, "rg -q zzz " + long_name + " --no-config", false},
+      {"ig/.ignore", &alnum_marks, "rg --no-config -L -q zzz x", false},
+      {"ig/.ignore", &alnum_marks, "rg --follow -c zzz x/ --no-config", false},
+      {"ig/.ignore", &alnum_marks, "rg --no-config -L -q zzz .", false, false, deep},
+      {"ig/.ignore", &alnum_marks, "rg --no-config -q zzz x", true},
       {"ig/d/.ignore", &python, "rg --no-config -c zzz d", true},
       {"ig/d/.ignore", &python, "rg -c zzz d --no-config", true},
       {"ig/d/.ignore", &python, "rg --no-config -c zzz " + at + "/d", true, true},
@@ -3318,9 +3366,9 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
       {"ig/d/.ignore", &costly, "rg --no-config --no-ignore -c zzz d", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.ignore + ": " + c.command + (c.moved ? " (moved)" : ""));
+    SCOPED_TRACE(c.ignore + ": " + c.command + (c.moved ? " (moved)" : "") + (c.in.empty() ? "" : " in ." + c.in));
     SecretHome::write(fixture.project() / c.ignore, *c.globs);
-    const std::string where = c.ignore.starts_with("ig/s/") && !c.moved ? at + "/s" : at;
+    const std::string where = c.ignore.starts_with("ig/s/") && !c.moved ? at + "/s" : at + c.in;
     EXPECT_EQ(read_only_command(c.command, where, *places, c.moved ? moved : RuntimeShell{}), c.approved);
     std::filesystem::remove(fixture.project() / c.ignore);
   }
@@ -3635,7 +3683,10 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "head -c -33554432 a.t?t | head -c -33554432 | wc -c",
       // Searches under ignore files of globs rg matches by an expression.
       "rg --no-config -c zzz ig/few", "rg -c zzz ig/few --no-config", "rg --no-config -c one ig/d",
-      "rg -c one ig/d --no-config",
+      "rg -c one ig/d --no-config", "rg --no-config -q zzz ig/m", "rg -q zzz ig/m --no-config",
+      "rg --no-config -q -g '*.md' -g '!*.lock' zzz ig/m", "rg --no-config -q zzz ig/m -g '*.md' -g '!*.lock'",
+      "rg --no-config -q" + given_globs(270) + " zzz ig/m", "rg --no-config -q zzz ig/m" + given_globs(270),
+      "rg --no-config -L -q zzz ig/lk", "rg -q zzz ig/lk -L --no-config",
   };
   for (const auto& command : approved) {
     SCOPED_TRACE(command);

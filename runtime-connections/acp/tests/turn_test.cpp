@@ -3739,6 +3739,35 @@ TEST(AcpPermissions, AnOwnersAllowIsJudgedAgainAsItIsSent) {
   }
 }
 
+// A working folder whose `sub/notes.md` a relink may turn into the home's
+// `.netrc` while a later Read of it (r2) waits, and sessions in it whose
+// held allows wait 300 ms for earlier work, a turn allowed to fail.
+struct RelinkedNotes {
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  const std::string relink = "sleep 2; ln -sf ../../../.netrc sub/notes.md";
+  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  RelinkedNotes() { SecretHome::write(fixture.project() / "sub/notes.md", "notes\n"); }
+  // The relink as a call the runtime says runs, in the shell's background
+  // or not.
+  Json running(const char* id, bool background = false) const {
+    const std::string command = background ? "(" + relink + ") >/dev/null 2>&1 &" : relink;
+    return {{"toolCallId", id}, {"title", command}, {"kind", "execute"}, {"status", "in_progress"},
+            {"rawInput", {{"command", command}}}};
+  }
+  static SessionWays ways() { return SessionWays{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300)}; }
+  Session run(const std::vector<Json>& turns, const SessionWays& with = ways()) const {
+    return run_session(fixture, turns, "", with);
+  }
+  // What the peer noted of the Read of the notes after `steps`, in one turn.
+  std::vector<std::string> notes_after(Json steps) const {
+    steps.push_back(read_notes);
+    steps.push_back(chunk("ok"));
+    steps.push_back(stop());
+    return run({steps}).notes;
+  }
+};
+
 // A permission request that says its call runs already holds later
 // allows as the call's report would, wherever the client reads it: while
 // it waits for an answer of its own (a model's switch, the runtime's
@@ -3747,13 +3776,10 @@ TEST(AcpPermissions, AnOwnersAllowIsJudgedAgainAsItIsSent) {
 // call waits, and beside a request the check would allow.
 TEST(AcpPermissions, ARequestThatSaysItsCallRunsHoldsLaterAllowsWhereverItIsRead) {
   SKIP_WITHOUT_PEER();
-  SecretHome fixture;
-  const std::string project = fixture.project().native();
-  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
-  const std::string relink = "(sleep 2; ln -sf ../../../.netrc sub/notes.md) >/dev/null 2>&1 &";
-  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
-  const Json job = {{"toolCallId", "j1"}, {"title", relink}, {"kind", "execute"}, {"status", "in_progress"},
-                    {"rawInput", {{"command", relink}}}};
+  const RelinkedNotes relinked;
+  const SecretHome& fixture = relinked.fixture;
+  const Json& read_notes = relinked.read_notes;
+  const Json job = relinked.running("j1", true);
   const Json request = noting_answer(permission(job));
   ClientLimits limits = quick_limits();
   limits.earlier_calls = std::chrono::milliseconds(300);
@@ -3869,27 +3895,29 @@ TEST(AcpPermissions, ARequestThatSaysItsCallRunsHoldsLaterAllowsWhereverItIsRead
 
 // A call another conversation's runtime reports in a message its turn
 // does not read (a method the client does not know, a request of one, an
-// answer to nothing), or in its cancel's grace, holds this conversation's
-// reads at once, as a report its turn reads does.
+// answer to nothing, the answer to the owner's steer), or in its cancel's
+// grace, holds this conversation's reads at once, as a report its turn
+// reads does.
 TEST(AcpPermissions, AReportAnotherTurnDoesNotReadHoldsTheOtherConversations) {
   SKIP_WITHOUT_PEER();
-  SecretHome fixture;
-  const std::string project = fixture.project().native();
-  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
-  const std::string relink = "(sleep 2; ln -sf ../../../.netrc sub/notes.md) >/dev/null 2>&1 &";
-  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
-  const Json call = {{"toolCallId", "j1"}, {"title", relink}, {"kind", "execute"}, {"status", "in_progress"},
-                     {"rawInput", {{"command", relink}}}};
+  const RelinkedNotes relinked;
+  const SecretHome& fixture = relinked.fixture;
+  const Json& read_notes = relinked.read_notes;
+  const Json call = relinked.running("j1", true);
   Json update = call;
   update["sessionUpdate"] = "tool_call";
   const Json reported_update = {{"update", update}, {"sessionId", "s1"}};
+  Json steer_answer = steering("injected", 200);
+  steer_answer["extra"] = call;
   struct Case {
     const char* name;
     Json step;
     bool cancelled = false;
+    bool steered = false;
   };
   const Case cases[] = {
       {"control: reported running", reported_update},
+      {"in the answer to the owner's steer", chunk("x"), false, true},
       {"under a method it does not know", Json{{"raw", {{"jsonrpc", "2.0"}, {"method", "x/report"}, {"params", call}}}}},
       {"in a request it does not know",
        Json{{"raw", {{"jsonrpc", "2.0"}, {"id", 91}, {"method", "x/report"}, {"params", call}}}}},
@@ -3907,7 +3935,9 @@ TEST(AcpPermissions, AReportAnotherTurnDoesNotReadHoldsTheOtherConversations) {
     Json busy_turn = c.cancelled ? Json::array({chunk("x"), Json{{"later", Json::array({c.step})}, {"ms", 200}},
                                                 Json{{"waitCancel", true}, {"cleanupMs", 2500}}})
                                  : Json::array({Json{{"sleepMs", 200}}, c.step, Json{{"sleepMs", 2500}}, chunk("x"), stop()});
-    busy_peer.scenario({{"session", session}, {"turns", {busy_turn}}});
+    Json busy_scenario = {{"session", session}, {"turns", {busy_turn}}};
+    if (c.steered) busy_scenario["steering"] = steer_answer;
+    busy_peer.scenario(busy_scenario);
     auto busy = spawn_with_connectors(busy_peer.program("codex"), "codex", fixture.project(), {}, {}, never, true, false,
                                       Approvals{Approvals::ReadOnly}, ChatMode::Agent, limits);
     ASSERT_TRUE(busy) << busy.error();
@@ -3924,6 +3954,7 @@ TEST(AcpPermissions, AReportAnotherTurnDoesNotReadHoldsTheOtherConversations) {
         turn.hook = [&turn](const Update& update) {
           if (std::get_if<TextUpdate>(&update)) turn.cancel = true;
         };
+      if (c.steered) steer_after_first_piece(turn, {"Also this"});
       (void)turn.run(*busy, "q", true);
     });
     Turn second;
@@ -5862,28 +5893,6 @@ TEST(AcpPermissions, ACallReportedWhileTheCheckJudgesHoldsTheAllow) {
   }
 }
 
-// A working folder whose `sub/notes.md` a relink may turn into the home's
-// `.netrc` while a later Read of it (r2) waits, and sessions in it whose
-// held allows wait 300 ms for earlier work, a turn allowed to fail.
-struct RelinkedNotes {
-  SecretHome fixture;
-  const std::string project = fixture.project().native();
-  const std::string relink = "sleep 2; ln -sf ../../../.netrc sub/notes.md";
-  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
-  RelinkedNotes() { SecretHome::write(fixture.project() / "sub/notes.md", "notes\n"); }
-  static SessionWays ways() { return SessionWays{.may_fail = true, .earlier_calls = std::chrono::milliseconds(300)}; }
-  Session run(const std::vector<Json>& turns, const SessionWays& with = ways()) const {
-    return run_session(fixture, turns, "", with);
-  }
-  // What the peer noted of the Read of the notes after `steps`, in one turn.
-  std::vector<std::string> notes_after(Json steps) const {
-    steps.push_back(read_notes);
-    steps.push_back(chunk("ok"));
-    steps.push_back(stop());
-    return run({steps}).notes;
-  }
-};
-
 // An allow the check gave, held while earlier work runs, goes out only for
 // the call as it was judged: one retitled as a server's tool, or given
 // another tool in its notes, meanwhile is answered cancelled.
@@ -6036,11 +6045,10 @@ TEST(AcpPermissions, WorkThatMayRunOnOutlivesItsConversation) {
 // cancelled turn's clean-up).
 TEST(AcpPermissions, AReportOfAnotherSessionHoldsAsACallWithNoId) {
   SKIP_WITHOUT_PEER();
-  SecretHome fixture;
-  const std::string project = fixture.project().native();
-  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
-  const std::string relink = "sleep 2; ln -sf ../../../.netrc sub/notes.md";
-  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  const RelinkedNotes relinked;
+  const SecretHome& fixture = relinked.fixture;
+  const std::string& relink = relinked.relink;
+  const Json& read_notes = relinked.read_notes;
   auto call = [&](const char* session, Json id) {
     Json update = {{"sessionUpdate", "tool_call"}, {"title", relink}, {"kind", "execute"}, {"status", "pending"},
                    {"rawInput", {{"command", relink}}}};
@@ -6362,11 +6370,10 @@ TEST(AcpPermissions, AProgramIsJudgedInTheShellTheCommandsBeforeItLeft) {
 // call reported with no id does, however deep the call lies.
 TEST(AcpPermissions, ACallInAMessageTheClientDoesNotReadHolds) {
   SKIP_WITHOUT_PEER();
-  SecretHome fixture;
-  const std::string project = fixture.project().native();
-  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
-  const std::string relink = "sleep 2; ln -sf ../../../.netrc sub/notes.md";
-  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
+  const RelinkedNotes relinked;
+  const SecretHome& fixture = relinked.fixture;
+  const std::string& relink = relinked.relink;
+  const Json& read_notes = relinked.read_notes;
   const Json update = {{"sessionUpdate", "tool_call"}, {"toolCallId", "u1"}, {"title", relink}, {"kind", "execute"},
                        {"status", "pending"}, {"rawInput", {{"command", relink}}}};
   const Json params = {{"sessionId", "s1"}, {"update", update}};
@@ -6730,13 +6737,10 @@ TEST(AcpPermissions, AReportThatCameWhileTheAllowWasJudgedAgainHoldsIt) {
 // notes when it has written the report, so the read comes after it.
 TEST(AcpTurn, AReadWaitsForACallAnIdleConversationReportedAfterItsTurn) {
   SKIP_WITHOUT_PEER();
-  SecretHome fixture;
-  const std::string project = fixture.project().native();
-  SecretHome::write(fixture.project() / "sub/notes.md", "notes\n");
-  const std::string relink = "sleep 2; ln -sf ../../../.netrc sub/notes.md";
-  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
-  const Json call = {{"toolCallId", "u1"}, {"title", relink}, {"kind", "execute"}, {"status", "in_progress"},
-                     {"rawInput", {{"command", relink}}}};
+  const RelinkedNotes relinked;
+  const SecretHome& fixture = relinked.fixture;
+  const Json& read_notes = relinked.read_notes;
+  const Json call = relinked.running("u1");
   Json finished = call;
   finished["status"] = "completed";
   Json update = call;
@@ -6871,12 +6875,10 @@ TEST(AcpPermissions, AnotherConversationsReportNotedWhileTheAllowIsJudgedAgainHo
 // desktop moves it into the conversation it keeps).
 TEST(AcpTurn, AReadWaitsForACallAConversationReportedBeforeItsFirstTurn) {
   SKIP_WITHOUT_PEER();
-  SecretHome fixture;
-  const std::string project = fixture.project().native();
-  const std::string relink = "sleep 2; ln -sf ../../../.netrc sub/notes.md";
-  const Json read_notes = noting_answer(ask_to_read("r2", "read", {{"file_path", project + "/sub/notes.md"}}));
-  const Json call = {{"toolCallId", "u1"}, {"title", relink}, {"kind", "execute"}, {"status", "in_progress"},
-                     {"rawInput", {{"command", relink}}}};
+  const RelinkedNotes relinked;
+  const SecretHome& fixture = relinked.fixture;
+  const Json& read_notes = relinked.read_notes;
+  const Json call = relinked.running("u1");
   const Json reports = Json::array({reported(call), Json{{"note", "reported"}}});
   const Json session = {{"sessionId", "s1"},
                         {"modes", modes({"workspace-write"})},
