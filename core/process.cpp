@@ -235,20 +235,28 @@ std::expected<void, std::string> Child::write_stdin(std::string_view data, Clock
 }
 
 std::expected<void, int> Child::write_all(std::string_view data, Clock::time_point deadline) {
+  auto wrote = write_some(data, deadline);
+  if (!wrote) return std::unexpected(wrote.error());
+  if (*wrote < data.size()) return std::unexpected(ETIMEDOUT);
+  return {};
+}
+
+std::expected<std::size_t, int> Child::write_some(std::string_view data, Clock::time_point deadline) {
   if (stdin_fd_ < 0) return std::unexpected(EBADF);
-  while (!data.empty()) {
+  std::size_t done = 0;
+  while (done < data.size()) {
     int left = remaining_ms(deadline);
-    if (left == 0) return std::unexpected(ETIMEDOUT);
+    if (left == 0) break;
     if (!pump(left, true)) continue;
-    ssize_t wrote = ::write(stdin_fd_, data.data(), std::min<std::size_t>(data.size(), 65536));
+    ssize_t wrote = ::write(stdin_fd_, data.data() + done, std::min<std::size_t>(data.size() - done, 65536));
     if (wrote < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return std::unexpected(errno);
     }
     if (wrote == 0) return std::unexpected(EIO);
-    data.remove_prefix(static_cast<std::size_t>(wrote));
+    done += static_cast<std::size_t>(wrote);
   }
-  return {};
+  return done;
 }
 
 LineRead Child::read_line(std::size_t max_bytes, Clock::time_point deadline) {

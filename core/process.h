@@ -82,6 +82,10 @@ class Child {
   // The same, with the reason as an errno value: ETIMEDOUT when the deadline
   // passed first, EPIPE when the child no longer reads its input.
   std::expected<void, int> write_all(std::string_view data, Clock::time_point deadline);
+  // Writes what the child takes of `data` before the deadline, reading
+  // output meanwhile: how many bytes it took (fewer than all once the
+  // deadline passed), or the reason as write_all gives it.
+  std::expected<std::size_t, int> write_some(std::string_view data, Clock::time_point deadline);
   void close_stdin();
 
   // One line of at most `max_bytes` bytes including its newline. A line
@@ -92,6 +96,9 @@ class Child {
   // The next line already kept or readable now, without waiting for more:
   // TimedOut when no whole line is there yet.
   LineRead read_ready_line(std::size_t max_bytes);
+  // Whether output was read that no line handed out yet: after a read that
+  // gave no line, a line the child has begun and not ended.
+  bool holds_output() const { return !out_.empty(); }
 
   // The rest of the output up to its end, into a buffer that is wiped when
   // released. More than `max_bytes` bytes give TooLarge; at most one byte

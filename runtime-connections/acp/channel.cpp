@@ -315,10 +315,38 @@ std::expected<void, std::string> Channel::write(const Json& message) {
   auto line = message_line(message);
   if (!line) return std::unexpected(std::string(line.error()));
   if (!child_) return std::unexpected(std::string(kDisconnectedText));
-  auto written = child_->write_all(*line, process::Clock::now() + limits_.write_time);
-  if (written) return {};
-  if (written.error() == ETIMEDOUT) return std::unexpected(std::string(kSlowReceiveText));
-  return std::unexpected(std::string(kDisconnectedText));
+  const auto deadline = process::Clock::now() + limits_.write_time;
+  std::string_view rest = *line;
+  for (;;) {
+    auto written = child_->write_some(rest, std::min(deadline, process::Clock::now() + limits_.tick));
+    if (!written) return std::unexpected(std::string(kDisconnectedText));
+    rest.remove_prefix(*written);
+    if (rest.empty()) return {};
+    if (process::Clock::now() >= deadline) return std::unexpected(std::string(kSlowReceiveText));
+    if (while_writing) read_while_writing();
+  }
+}
+
+void Channel::read_while_writing() {
+  const std::size_t kept = reports_.size();
+  const bool lost = reports_lost;
+  while (!closed_ && !read_fault_) {
+    // What it wrote past the bound is not read now: it may report a call
+    // still running.
+    if (backlog_.size() >= kMaxBacklogWhileWriting) {
+      reports_lost = true;
+      break;
+    }
+    auto message = ready();
+    if (!message) {
+      read_fault_ = std::move(message.error());
+      reports_lost = true;
+      break;
+    }
+    if (!*message) break;
+    backlog_.push_back(std::move(**message));
+  }
+  if (reports_.size() != kept || reports_lost != lost) while_writing();
 }
 
 std::expected<Json, std::string> Channel::frame(process::Clock::time_point deadline, const std::atomic<bool>& cancel) {
@@ -338,13 +366,21 @@ std::expected<Json, std::string> Channel::frame(process::Clock::time_point deadl
 }
 
 std::expected<std::optional<Json>, std::string> Channel::next(process::Clock::time_point deadline) {
+  if (read_fault_) return std::unexpected(*std::exchange(read_fault_, std::nullopt));
   if (closed_ || !child_) return std::unexpected(std::string(kDisconnectedText));
   return taken(child_->read_line(kMaxLineBytes, deadline));
 }
 
 std::expected<std::optional<Json>, std::string> Channel::ready() {
+  if (read_fault_) return std::unexpected(*std::exchange(read_fault_, std::nullopt));
   if (closed_ || !child_) return std::unexpected(std::string(kDisconnectedText));
   return taken(child_->read_ready_line(kMaxLineBytes));
+}
+
+std::expected<std::optional<Json>, std::string> Channel::ready_or_ending(process::Clock::time_point deadline) {
+  auto message = ready();
+  if (!message || *message || !mid_line()) return message;
+  return next(deadline);
 }
 
 std::expected<std::optional<Json>, std::string> Channel::taken(process::LineRead read) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,6 +48,13 @@ inline constexpr std::chrono::milliseconds kEndDrain{100};
 
 // Reports of tool calls kept unnoted at most.
 inline constexpr std::size_t kMaxUnnotedReports = 4096;
+// The most messages a write that waits for the runtime reads into the
+// backlog meanwhile; past it, what the runtime wrote is taken as lost
+// reports.
+inline constexpr std::size_t kMaxBacklogWhileWriting = 512;
+// How long a reader that finds a line begun waits for its end: a runtime
+// writes a long line in pieces as the pipe takes them.
+inline constexpr std::chrono::milliseconds kLineEndWait{250};
 
 // Whether a session update's kind is one the client knows as other than a
 // tool call's report (a message's text, a plan, the runtime's commands).
@@ -105,6 +113,13 @@ class Channel {
   // The next line the runtime has already written, without waiting for
   // one: nothing when no whole line is there yet.
   std::expected<std::optional<json::Json>, std::string> ready();
+  // The same, but where the runtime has begun a line and not ended it,
+  // waits until `deadline` for its end: what it holds of the line may
+  // already name a call that runs.
+  std::expected<std::optional<json::Json>, std::string> ready_or_ending(process::Clock::time_point deadline);
+  // Whether the runtime has begun a line it has not ended, after a read
+  // that gave none.
+  bool mid_line() const { return child_ && child_->holds_output(); }
 
   // Sends one request and gives the `result` of its answer. Requests from
   // the runtime that arrive meanwhile are refused; its notifications are
@@ -134,6 +149,13 @@ class Channel {
   std::deque<json::Json>& reports() { return reports_; }
   bool reports_lost = false;
 
+  // Where set, a write that waits for the runtime to read reads what it
+  // has written meanwhile into the backlog, and calls this once it kept a
+  // report there (or lost one): a busy runtime may leave its input unread
+  // for seconds while it reports calls, which the other conversations
+  // count at once.
+  std::function<void()> while_writing;
+
   pid_t pid() const { return child_ ? child_->pid() : -1; }
 
   // Ends the runtime now, as dropping the channel does; blocks up to
@@ -160,6 +182,13 @@ class Channel {
   bool answers_asked(const json::Json& message);
   bool closed_ = false;  // the runtime's output ended or a line was bad
   bool unreadable_ = false;  // a line was bad, cut off, or left unread at the end
+  // Why a line read while a write waited could not be read: the next read
+  // gives it.
+  std::optional<std::string> read_fault_;
+
+  // Reads what the runtime has written into the backlog while a write
+  // waits, up to the backlog's bound.
+  void read_while_writing();
 
   // Reads what the runtime writes until `deadline`, keeping its reports.
   void read_until(process::Clock::time_point deadline);

@@ -2775,17 +2775,24 @@ PermissionScope judging_scope(const Client& client, const Json& params) {
 // holds their allows too (nobody else reads the channel of a client in a
 // turn). Those lines are the turn's, and the answer judged is judged again
 // with them (`unjudged_lines`).
+// A line the runtime began and did not end in the wait for it may report
+// a call that runs: it counts as a report lost.
+void lose_begun_line(Channel& channel) {
+  if (channel.mid_line()) channel.reports_lost = true;
+}
+
 template <typename Judge>
 auto judged_in_turn(Client& client, Judge&& judge) {
   auto held = client.idle.judging();
   client.unjudged_lines = 0;
   auto plan = judge();
+  const auto line_end = process::Clock::now() + kLineEndWait;
   for (;;) {
     if (client.channel.backlog().size() >= kMaxBacklogWhileAsking) {
       client.channel.reports_lost = true;
       break;
     }
-    auto next = client.channel.ready();
+    auto next = client.channel.ready_or_ending(line_end);
     if (!next) {
       // The turn finds the channel's fault at its next read.
       client.shell.may_have_moved = true;
@@ -2793,7 +2800,10 @@ auto judged_in_turn(Client& client, Judge&& judge) {
       client.session_calls.shell_changed_besides(nullptr);
       break;
     }
-    if (!*next) break;
+    if (!*next) {
+      lose_begun_line(client.channel);
+      break;
+    }
     client.channel.backlog().push_back(std::move(**next));
     ++client.unjudged_lines;
   }
@@ -2945,6 +2955,7 @@ void Client::catch_up_idle_others() {
     Client* other = slot->client;
     if (!other || other == this) continue;
     auto& backlog = other->channel.backlog();
+    const auto line_end = process::Clock::now() + kLineEndWait;
     for (;;) {
       // What it wrote past the bound is not read: it may report a call
       // still running, with or without an id.
@@ -2952,7 +2963,7 @@ void Client::catch_up_idle_others() {
         other->channel.reports_lost = true;
         break;
       }
-      auto next = other->channel.ready();
+      auto next = other->channel.ready_or_ending(line_end);
       if (!next) {
         // A line it could not read may have reported a call running: the
         // other conversations wait for it as for any call no report can
@@ -2963,7 +2974,10 @@ void Client::catch_up_idle_others() {
         other->channel.reports_lost = true;
         break;
       }
-      if (!*next) break;
+      if (!*next) {
+        lose_begun_line(other->channel);
+        break;
+      }
       backlog.push_back(std::move(**next));
       ++slot->lines;
     }
@@ -3777,19 +3791,26 @@ std::expected<std::optional<Waited>, std::string> read_arrived(Client& client, c
   client.catch_up_idle_others();
   bool arrived = std::exchange(client.unjudged_lines, 0) > 0 ||
                  conversations_running(client.session_calls.conversation) != others;
+  const auto line_end = process::Clock::now() + kLineEndWait;
   for (;;) {
     if (client.channel.backlog().size() >= kMaxBacklogWhileAsking) {
       backlog_unread(client);
       return Waited::Unread;
     }
-    auto next = client.channel.ready();
+    auto next = client.channel.ready_or_ending(line_end);
     if (!next) {
       client.shell.may_have_moved = true;
       client.shell.may_have_changed = true;
       client.session_calls.shell_changed_besides(nullptr);
       return std::unexpected(next.error());
     }
-    if (!*next) break;
+    if (!*next) {
+      if (client.channel.mid_line()) {
+        client.channel.reports_lost = true;
+        arrived = true;
+      }
+      break;
+    }
     client.channel.backlog().push_back(std::move(**next));
     arrived = true;
   }

@@ -292,6 +292,19 @@ struct CatchUpAtEnd {
   }
 };
 
+// While the turn has the channel, a write that waits for the runtime to
+// read notes what it reports meanwhile: nobody else reads the channel of
+// a client in a turn.
+struct NotesWhileWriting {
+  Client& client;
+  explicit NotesWhileWriting(Client& turning) : client(turning) {
+    client.channel.while_writing = [&turning] { turning.catch_up(); };
+  }
+  ~NotesWhileWriting() { client.channel.while_writing = nullptr; }
+  NotesWhileWriting(const NotesWhileWriting&) = delete;
+  NotesWhileWriting& operator=(const NotesWhileWriting&) = delete;
+};
+
 }  // namespace
 
 std::expected<std::string, std::string> Client::turn(std::string_view text, const std::vector<Json>& images,
@@ -305,6 +318,7 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
   // into the backlog meanwhile is the turn's to answer.
   const std::size_t idle_lines = idle.leave();
   CatchUpAtEnd caught_up{*this};
+  NotesWhileWriting noting{*this};
   session_calls.owner_programs = task_program_folders(home, shell.path);
   last_usage.reset();
   tool_activity = false;

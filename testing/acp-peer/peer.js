@@ -46,6 +46,7 @@
 //       messages written as they are, in one write, so that the client reads
 //       them all at once (only as a turn's first steps, before anything else
 //       is written in it)
+//   {"holdInputMs": n}                       read none of the input for n ms from now
 //   {"sleepMs": n}  {"waitSteers": n}  {"waitCancel": true, "cleanupMs": n}
 //       (with cleanupMs: after the cancel, wait n ms and append "cleaned up"
 //       to notes.txt before answering "cancelled")
@@ -105,7 +106,19 @@ function until(test) {
 }
 
 // Output: the SDK's messages and raw ones go through one queue, in order.
-const ndjson = acp.ndJsonStream(Writable.toWeb(process.stdout), Readable.toWeb(process.stdin));
+// Input passes a gate that "holdInputMs" closes for a while, as a busy
+// runtime leaves its input unread: what the client writes meanwhile waits
+// in the pipe.
+let inputHeld = null;
+const input = Readable.toWeb(process.stdin).pipeThrough(
+  new TransformStream({
+    async transform(chunk, controller) {
+      while (inputHeld) await inputHeld;
+      controller.enqueue(chunk);
+    },
+  }),
+);
+const ndjson = acp.ndJsonStream(Writable.toWeb(process.stdout), input);
 let enqueue;
 let closeOutput;
 let terminating = false;
@@ -264,6 +277,11 @@ async function runStep(client, step) {
     }
   } else if ("rawTogether" in step) {
     process.stdout.write(step.rawTogether.map((message) => JSON.stringify(message) + "\n").join(""));
+  } else if ("holdInputMs" in step) {
+    const held = sleep(step.holdInputMs).then(() => {
+      if (inputHeld === held) inputHeld = null;
+    });
+    inputHeld = held;
   } else if ("sleepMs" in step) {
     await sleep(step.sleepMs);
   } else if ("waitSteers" in step) {

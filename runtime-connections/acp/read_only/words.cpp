@@ -539,12 +539,13 @@ bool starry_glob(std::string_view glob) {
 }
 
 // rg matches an ignore file's globs by one expression for the file, whose
-// states it keeps in a cache of a fixed size: past some 8 KB of globs
-// (measured over names of 240 letters: "*a?", "*ab", "a*b", "ab*") they no
-// longer fit, and each byte costs it 10 to 18 ns, against some 0.2 ns
-// below. So past kSmallGlobSet bytes of them, each counts
+// states it keeps in a cache of a fixed size: past some 2 KB of globs
+// they no longer fit, and each byte costs it 10 to 18 ns (measured over
+// names of 240 random letters, "*a?" of a few letters again and again:
+// 2.7 ns for 1 KB, 6.6 ns for 1.5 KB, 15 ns for 2 KB), against some 0.2
+// ns for a few. So past kSmallGlobSet bytes of them, each counts
 // kLargeGlobSetWeight times.
-constexpr std::size_t kSmallGlobSet = 4096;
+constexpr std::size_t kSmallGlobSet = 1024;
 constexpr std::size_t kLargeGlobSetWeight = 16;
 
 // The bytes of an ignore file's globs that rg matches by a regular

@@ -3268,12 +3268,14 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
   // Names of letters drawn at random, which rg takes 11 s to match
   // against the globs given below.
   std::uint32_t draw = 5;
-  // A folder of many short names, and a link to it by a long name of
-  // letters and digits drawn at random: rg matches each path it walks
-  // through the link by the link's name, nine times as long.
+  // A folder of many short names under a few two-star globs, and a link
+  // to it by a long name of letters and digits drawn at random: rg matches
+  // each path it walks through the link by the link's name, five times as
+  // long.
   const std::string alnum = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string alnum_marks;
-  for (int i = 0; alnum_marks.size() < 4089; ++i) alnum_marks += std::string("*") + alnum[(i * 7) % 62] + "?\n";
+  std::string alnum_stars;
+  for (int i = 0; alnum_stars.size() < 180; ++i)
+    alnum_stars += std::string("*") + alnum[(i * 7) % 62] + "*" + alnum[(i * 11) % 62] + "*\n";
   std::uint32_t pick = 9;
   auto drawn_name = [&](int length) {
     std::string name;
@@ -3300,6 +3302,22 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
       name += static_cast<char>('a' + (draw >> 16) % 12);
     }
     SecretHome::write(folder / "g" / name, "");
+  }
+  // More than a kilobyte of one-star globs of a few letters takes rg some
+  // 15 ns a byte of them and of the path over long names of random letters.
+  std::string t_marks, t_few;
+  for (int i = 0; t_marks.size() < 4095 / 3 * 4; ++i) {
+    const std::string glob = std::string("*") + static_cast<char>('a' + (i * 11) % 26) + "?\n";
+    t_marks += glob;
+    if (t_few.size() < 1020) t_few += glob;
+  }
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = "f" + std::to_string(i) + "_";
+    while (name.size() < 252) {
+      draw = draw * 1103515245u + 12345u;
+      name += static_cast<char>('a' + (draw >> 16) % 20);
+    }
+    SecretHome::write(folder / "t" / name, "");
   }
   RuntimeShell moved;
   moved.may_have_moved = true;
@@ -3335,6 +3353,9 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
       {"ig/s/.ignore", &stars, "rg --no-config -q zzz " + at + "/s", false, true},
       {"ig/s/.ignore", &few_marks, "rg --no-config -q zzz .", true},
       {"ig/s/.ignore", &many_marks, "rg --no-config -q zzz .", false},
+      {"ig/t/.ignore", &t_marks, "rg --no-config -j1 -q zzz t", false},
+      {"ig/t/.ignore", &t_marks, "rg -q zzz t --no-config", false},
+      {"ig/t/.ignore", &t_few, "rg --no-config -j1 -q zzz t", true},
       // The globs given by -g are matched against every path as an ignore
       // file's are, whether rg reads ignore files or not.
       {"ig/.ignore", &plain, "rg --no-config -q" + given + " zzz g", false},
@@ -3347,15 +3368,15 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
       // The path rg matches is the one it walked: through a long link's
       // name it is longer than the folder's own, and through a link in
       // the walk it follows, as long as the walk's own real path and more.
-      {"ig/.ignore", &alnum_marks, "rg --no-config -q zzz c", true},
-      {"ig/.ignore", &alnum_marks, "rg -q zzz c --no-config", true},
-      {"ig/.ignore", &alnum_marks, "rg --no-config -L -q zzz c", true},
-      {"ig/.ignore", &alnum_marks, "rg --no-config -q zzz " + long_name, false},
-      {"ig/.ignore", &alnum_marks, "rg -q zzz " + long_name + " --no-config", false},
-      {"ig/.ignore", &alnum_marks, "rg --no-config -L -q zzz x", false},
-      {"ig/.ignore", &alnum_marks, "rg --follow -c zzz x/ --no-config", false},
-      {"ig/.ignore", &alnum_marks, "rg --no-config -L -q zzz .", false, false, deep},
-      {"ig/.ignore", &alnum_marks, "rg --no-config -q zzz x", true},
+      {"ig/.ignore", &alnum_stars, "rg --no-config -q zzz c", true},
+      {"ig/.ignore", &alnum_stars, "rg -q zzz c --no-config", true},
+      {"ig/.ignore", &alnum_stars, "rg --no-config -L -q zzz c", true},
+      {"ig/.ignore", &alnum_stars, "rg --no-config -q zzz " + long_name, false},
+      {"ig/.ignore", &alnum_stars, "rg -q zzz " + long_name + " --no-config", false},
+      {"ig/.ignore", &alnum_stars, "rg --no-config -L -q zzz x", false},
+      {"ig/.ignore", &alnum_stars, "rg --follow -c zzz x/ --no-config", false},
+      {"ig/.ignore", &alnum_stars, "rg --no-config -L -q zzz .", false, false, deep},
+      {"ig/.ignore", &alnum_stars, "rg --no-config -q zzz x", true},
       {"ig/d/.ignore", &python, "rg --no-config -c zzz d", true},
       {"ig/d/.ignore", &python, "rg -c zzz d --no-config", true},
       {"ig/d/.ignore", &python, "rg --no-config -c zzz " + at + "/d", true, true},

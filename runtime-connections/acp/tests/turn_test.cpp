@@ -1,5 +1,6 @@
 #include <clocale>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -3759,6 +3760,29 @@ struct RelinkedNotes {
   Session run(const std::vector<Json>& turns, const SessionWays& with = ways()) const {
     return run_session(fixture, turns, "", with);
   }
+  // A conversation's client in the folder, launched as a turn launches one.
+  std::expected<Client, std::string> start(AcpPeer& peer, const ClientLimits& limits) const {
+    std::atomic<bool> never{false};
+    auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, never, true, false,
+                                        Approvals{Approvals::ReadOnly}, ChatMode::Agent, limits);
+    if (client) client->home = fixture.home();
+    return client;
+  }
+  // The scenario of a conversation whose runtime asks to read the notes
+  // `ms` into its turn.
+  Json reading_after(int ms) const {
+    return {{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}},
+            {"turns", {Json::array({Json{{"sleepMs", ms}}, read_notes, chunk("ok"), stop()})}}};
+  }
+  // A turn of that conversation, every request the owner meets refused:
+  // what its runtime noted.
+  static std::vector<std::string> refused_turn(Client& client, const AcpPeer& peer) {
+    Turn turn;
+    std::vector<std::string> asked;
+    refuse_every_request(turn, asked);
+    (void)turn.run(client, "q", true);
+    return notes(peer);
+  }
   // What the peer noted of the Read of the notes after `steps`, in one turn.
   std::vector<std::string> notes_after(Json steps) const {
     steps.push_back(read_notes);
@@ -3901,8 +3925,6 @@ TEST(AcpPermissions, ARequestThatSaysItsCallRunsHoldsLaterAllowsWhereverItIsRead
 TEST(AcpPermissions, AReportAnotherTurnDoesNotReadHoldsTheOtherConversations) {
   SKIP_WITHOUT_PEER();
   const RelinkedNotes relinked;
-  const SecretHome& fixture = relinked.fixture;
-  const Json& read_notes = relinked.read_notes;
   const Json call = relinked.running("j1", true);
   Json update = call;
   update["sessionUpdate"] = "tool_call";
@@ -3930,7 +3952,6 @@ TEST(AcpPermissions, AReportAnotherTurnDoesNotReadHoldsTheOtherConversations) {
     forget_running_folders();
     ClientLimits limits = quick_limits();
     limits.earlier_calls = std::chrono::milliseconds(300);
-    std::atomic<bool> never{false};
     AcpPeer busy_peer;
     Json busy_turn = c.cancelled ? Json::array({chunk("x"), Json{{"later", Json::array({c.step})}, {"ms", 200}},
                                                 Json{{"waitCancel", true}, {"cleanupMs", 2500}}})
@@ -3938,16 +3959,12 @@ TEST(AcpPermissions, AReportAnotherTurnDoesNotReadHoldsTheOtherConversations) {
     Json busy_scenario = {{"session", session}, {"turns", {busy_turn}}};
     if (c.steered) busy_scenario["steering"] = steer_answer;
     busy_peer.scenario(busy_scenario);
-    auto busy = spawn_with_connectors(busy_peer.program("codex"), "codex", fixture.project(), {}, {}, never, true, false,
-                                      Approvals{Approvals::ReadOnly}, ChatMode::Agent, limits);
+    auto busy = relinked.start(busy_peer, limits);
     ASSERT_TRUE(busy) << busy.error();
-    busy->home = fixture.home();
     AcpPeer peer;
-    peer.scenario({{"session", session}, {"turns", {Json::array({Json{{"sleepMs", 800}}, read_notes, chunk("ok"), stop()})}}});
-    auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, never, true, false,
-                                        Approvals{Approvals::ReadOnly}, ChatMode::Agent, limits);
+    peer.scenario(relinked.reading_after(800));
+    auto client = relinked.start(peer, limits);
     ASSERT_TRUE(client) << client.error();
-    client->home = fixture.home();
     std::thread other([&] {
       Turn turn;
       if (c.cancelled)
@@ -3957,12 +3974,108 @@ TEST(AcpPermissions, AReportAnotherTurnDoesNotReadHoldsTheOtherConversations) {
       if (c.steered) steer_after_first_piece(turn, {"Also this"});
       (void)turn.run(*busy, "q", true);
     });
-    Turn second;
-    std::vector<std::string> asked;
-    refuse_every_request(second, asked);
-    (void)second.run(*client, "q", true);
+    const auto noted = RelinkedNotes::refused_turn(*client, peer);
     other.join();
-    EXPECT_EQ(notes(peer), std::vector<std::string>{"answered r2 no"});
+    EXPECT_EQ(noted, std::vector<std::string>{"answered r2 no"});
+  }
+}
+
+// A busy runtime may leave its input unread for seconds: a call it
+// reports meanwhile, while the client waits to hand it a long prompt or
+// the answers to its requests, holds another conversation's reads at
+// once, as a report read at once does.
+TEST(AcpPermissions, AReportWhileTheClientWaitsForTheRuntimeToReadHoldsTheOtherConversations) {
+  SKIP_WITHOUT_PEER();
+  const RelinkedNotes relinked;
+  const Json report = {{"update", [&] {
+                          Json update = relinked.running("j1", true);
+                          update["sessionUpdate"] = "tool_call";
+                          return update;
+                        }()},
+                       {"sessionId", "s1"}};
+  const Json hold = {{"holdInputMs", 4000}};
+  Json flood = Json::array();
+  for (int n = 0; n < 8000; ++n) flood.push_back({{"jsonrpc", "2.0"}, {"id", 1000 + n}, {"method", "x/ask"}});
+  flood.push_back({{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", {{"sessionId", "s1"}, {"update", report["update"]}}}});
+  struct Case {
+    const char* name;
+    Json turns;
+    bool long_prompt;
+  };
+  const Case cases[] = {
+      // The input is held from the end of a first turn, and the report comes
+      // while the next turn's prompt waits.
+      {"while the prompt waits",
+       Json::array({Json::array({chunk("x"), Json{{"later", Json::array({hold, Json{{"sleepMs", 500}}, report})}, {"ms", 0}},
+                                 stop()}),
+                    Json::array({chunk("y"), stop()})}),
+       true},
+      {"while the answers to its requests wait",
+       Json::array({Json::array({hold, Json{{"rawTogether", flood}}, Json{{"sleepMs", 4000}}, chunk("y"), stop()})}), false},
+  };
+  const Json session = {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget_running_folders();
+    ClientLimits limits = quick_limits();
+    limits.earlier_calls = std::chrono::milliseconds(300);
+    limits.channel.write_time = std::chrono::milliseconds(10000);
+    AcpPeer busy_peer;
+    busy_peer.scenario({{"session", session}, {"turns", c.turns}});
+    auto busy = relinked.start(busy_peer, limits);
+    ASSERT_TRUE(busy) << busy.error();
+    AcpPeer peer;
+    peer.scenario(relinked.reading_after(1500));
+    auto client = relinked.start(peer, limits);
+    ASSERT_TRUE(client) << client.error();
+    std::promise<void> begun;
+    std::thread other([&] {
+      if (c.long_prompt) {
+        Turn first;
+        EXPECT_TRUE(first.run(*busy, "q", true));
+      }
+      begun.set_value();
+      Turn turn;
+      EXPECT_TRUE(turn.run(*busy, c.long_prompt ? std::string(470'000, 'q') : std::string("q"), true));
+    });
+    begun.get_future().wait();
+    const auto noted = RelinkedNotes::refused_turn(*client, peer);
+    other.join();
+    EXPECT_EQ(noted, std::vector<std::string>{"answered r2 no"});
+  }
+}
+
+// An idle conversation's runtime reports a call that runs in a line longer
+// than the pipe holds, the call's members first: what of the line has come
+// when another conversation judges a read may already name the call, and
+// the read waits for the line's end.
+TEST(AcpTurn, AReadWaitsForTheEndOfALongLineAnIdleConversationIsWriting) {
+  SKIP_WITHOUT_PEER();
+  const RelinkedNotes relinked;
+  const Json session = {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}};
+  for (std::size_t pad : {std::size_t{0}, std::size_t{300'000}}) {
+    SCOPED_TRACE(pad);
+    forget_running_folders();
+    ClientLimits limits = quick_limits();
+    limits.earlier_calls = std::chrono::milliseconds(300);
+    Json update = relinked.running("j1", true);
+    update["sessionUpdate"] = "tool_call";
+    // Members are written in the order of their names.
+    if (pad != 0) update["zpad"] = std::string(pad, 'z');
+    AcpPeer busy_peer;
+    busy_peer.scenario(
+        {{"session", session},
+         {"turns", {Json::array({chunk("x"), Json{{"later", Json::array({Json{{"update", update}, {"sessionId", "s1"}}})}, {"ms", 200}},
+                                 stop()})}}});
+    auto busy = relinked.start(busy_peer, limits);
+    ASSERT_TRUE(busy) << busy.error();
+    Turn first;
+    EXPECT_TRUE(first.run(*busy, "q", true));
+    AcpPeer peer;
+    peer.scenario(relinked.reading_after(800));
+    auto client = relinked.start(peer, limits);
+    ASSERT_TRUE(client) << client.error();
+    EXPECT_EQ(RelinkedNotes::refused_turn(*client, peer), std::vector<std::string>{"answered r2 no"});
   }
 }
 
