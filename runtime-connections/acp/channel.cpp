@@ -386,8 +386,18 @@ std::expected<std::optional<Json>, std::string> Channel::ready_or_ending(process
 std::expected<std::optional<Json>, std::string> Channel::taken(process::LineRead read) {
   switch (read.status) {
     case process::LineStatus::TimedOut:
+      if (mid_line()) {
+        const auto now = process::Clock::now();
+        if (!line_begun_) line_begun_ = now;
+        if (!begun_line_lost_ && now - *line_begun_ >= kLineEndWait) {
+          begun_line_lost_ = true;
+          reports_lost = true;
+        }
+      }
       return std::nullopt;
     case process::LineStatus::Line: {
+      line_begun_.reset();
+      begun_line_lost_ = false;
       auto message = read_message(read.line);
       if (message && message->is_object()) {
         // An answer the client waited for is searched as well: a call it

@@ -118,7 +118,8 @@ class Channel {
   // already name a call that runs.
   std::expected<std::optional<json::Json>, std::string> ready_or_ending(process::Clock::time_point deadline);
   // Whether the runtime has begun a line it has not ended, after a read
-  // that gave none.
+  // that gave none. Any read that finds one unended for kLineEndWait takes
+  // it as a lost report (`reports_lost`).
   bool mid_line() const { return child_ && child_->holds_output(); }
 
   // Sends one request and gives the `result` of its answer. Requests from
@@ -185,6 +186,11 @@ class Channel {
   // Why a line read while a write waited could not be read: the next read
   // gives it.
   std::optional<std::string> read_fault_;
+  // Since when a line the runtime has begun is found unended, and whether
+  // it was taken as a lost report: a runtime that stops in the middle of a
+  // line may have named a call there that runs.
+  std::optional<process::Clock::time_point> line_begun_;
+  bool begun_line_lost_ = false;
 
   // Reads what the runtime has written into the backlog while a write
   // waits, up to the backlog's bound.

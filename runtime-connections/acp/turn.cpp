@@ -264,7 +264,11 @@ bool await_cancelled_answer(Client& client, std::uint64_t prompt_id) {
       if (now >= deadline) return false;
       auto next = client.channel.next(std::min(deadline, now + client.limits.channel.tick));
       if (!next) return false;
-      if (!*next) continue;
+      // A line begun and left unended counts for the others as it stays so.
+      if (!*next) {
+        if (client.channel.reports_lost) client.catch_up();
+        continue;
+      }
       message = std::move(**next);
     }
     // What the runtime reports meanwhile counts at once, for the other
@@ -383,7 +387,13 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
       if (!steer_first) {
         if (auto sent = take_steer(*this, turn); !sent) return std::unexpected(sent.error());
       }
-      if (!*next) continue;
+      // A line the runtime has begun and left unended for a while may name
+      // a call that runs: the channel takes it as a lost report, which the
+      // other conversations count at once.
+      if (!*next) {
+        if (channel.reports_lost) catch_up();
+        continue;
+      }
       clock.activity();
       message = std::move(**next);
     }

@@ -42,6 +42,9 @@
 //       a message written as it is (with awaitAnswer: a request, the next step
 //       waiting until the client answers its id once more; with noteAnswer
 //       the answer is noted as a permission step's is)
+//   {"lineInTwo": value, "cut": n, "pauseMs": n}
+//       a message written as it is, its line's first n bytes, the rest n ms
+//       later (only where nothing else is written meanwhile)
 //   {"rawTogether": [value, ...]}
 //       messages written as they are, in one write, so that the client reads
 //       them all at once (only as a turn's first steps, before anything else
@@ -275,6 +278,13 @@ async function runStep(client, step) {
         appendFileSync(notes, `answered ${step.raw.params?.toolCall?.toolCallId} ${outcome}\n`);
       }
     }
+  } else if ("lineInTwo" in step) {
+    // One message written as a line begun, its first `cut` bytes, and ended
+    // `pauseMs` later; nothing else is written meanwhile.
+    const line = JSON.stringify(step.lineInTwo) + "\n";
+    process.stdout.write(line.slice(0, step.cut));
+    await sleep(step.pauseMs);
+    process.stdout.write(line.slice(step.cut));
   } else if ("rawTogether" in step) {
     process.stdout.write(step.rawTogether.map((message) => JSON.stringify(message) + "\n").join(""));
   } else if ("holdInputMs" in step) {

@@ -429,10 +429,10 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
   walk.skips_hidden = program.name == "rg" && !parsed->hidden && !run.ignore_files && !rg_settings;
   // rg matches every path it meets against the globs it is given too.
   if (program.name == "rg") {
-    std::string globs;
+    std::vector<std::pair<std::string, bool>> globs;
     for (const auto& [name, value] : parsed->given)
-      if (name == "--glob" || name == "--iglob") globs += value + "\n";
-    walk.given_globs = costly_glob_bytes(globs);
+      if (name == "--glob" || name == "--iglob") globs.emplace_back(value, name == "--iglob");
+    walk.given_globs = given_glob_bytes(globs);
   }
   if (parsed->include_holds) walk.read_names = parsed->included;
   // What the programs that print names print for each entry, as their

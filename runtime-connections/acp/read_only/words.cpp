@@ -548,6 +548,43 @@ bool starry_glob(std::string_view glob) {
 constexpr std::size_t kSmallGlobSet = 1024;
 constexpr std::size_t kLargeGlobSetWeight = 16;
 
+namespace {
+
+// What a set of globs costs rg, glob by glob.
+struct GlobSetCost {
+  std::size_t costly = 0;
+  std::size_t light = 0;
+  std::size_t all = 0;
+
+  // One glob; a plain name or path and an extension cost nothing unless
+  // `by_expression` (rg matches those too by an expression then).
+  void add(std::string_view glob, bool by_expression) {
+    const std::size_t size = glob.size();
+    if (glob.starts_with('!')) glob.remove_prefix(1);
+    // A glob with a slash but at its end is anchored to its folder: rg
+    // puts no "**/" before it, and matches even "/*.txt" by an expression.
+    while (glob.ends_with('/')) glob.remove_suffix(1);
+    const bool anchored = glob.find('/') != std::string_view::npos;
+    const bool literal = glob.find_first_of("*?[{\\") == std::string_view::npos;
+    const bool extension = !anchored && glob.size() > 2 && glob.starts_with("*.") &&
+                           std::all_of(glob.begin() + 2, glob.end(), [](char c) {
+                             return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+                           });
+    if (!by_expression && (literal || extension)) return;
+    all += size;
+    if (heavy_glob(glob)) {
+      costly += size * kHeavyGlobWeight;
+    } else if (starry_glob(glob)) {
+      costly += size * kStarryGlobWeight;
+    } else {
+      light += size;
+    }
+  }
+  std::size_t total() const { return costly + (all > kSmallGlobSet ? light * kLargeGlobSetWeight : light); }
+};
+
+}  // namespace
+
 // The bytes of an ignore file's globs that rg matches by a regular
 // expression: all but comments, plain names and paths, and extensions
 // ("*.log", not anchored), each byte of a heavy glob (see heavy_glob)
@@ -557,36 +594,22 @@ constexpr std::size_t kLargeGlobSetWeight = 16;
 // its "*" takes no slash, so a prefix ("build*") or suffix ("*~") is
 // matched by the expression too.
 std::size_t costly_glob_bytes(std::string_view text) {
-  std::size_t costly = 0;
-  std::size_t light = 0;
-  std::size_t all = 0;
+  GlobSetCost cost;
   while (!text.empty()) {
     auto end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    const std::size_t size = line.size();
     if (line.empty() || line.starts_with('#')) continue;
-    if (line.starts_with('!')) line.remove_prefix(1);
-    // A glob with a slash but at its end is anchored to its folder: rg
-    // puts no "**/" before it, and matches even "/*.txt" by an expression.
-    while (line.ends_with('/')) line.remove_suffix(1);
-    const bool anchored = line.find('/') != std::string_view::npos;
-    const bool literal = line.find_first_of("*?[{\\") == std::string_view::npos;
-    const bool extension = !anchored && line.size() > 2 && line.starts_with("*.") &&
-                           std::all_of(line.begin() + 2, line.end(), [](char c) {
-                             return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
-                           });
-    if (literal || extension) continue;
-    all += size;
-    if (heavy_glob(line)) {
-      costly += size * kHeavyGlobWeight;
-    } else if (starry_glob(line)) {
-      costly += size * kStarryGlobWeight;
-    } else {
-      light += size;
-    }
+    cost.add(line, false);
   }
-  return costly + (all > kSmallGlobSet ? light * kLargeGlobSetWeight : light);
+  return cost.total();
+}
+
+std::size_t given_glob_bytes(const std::vector<std::pair<std::string, bool>>& globs) {
+  GlobSetCost cost;
+  for (const auto& [glob, folds_case] : globs)
+    if (!glob.empty()) cost.add(glob, folds_case);
+  return cost.total();
 }
 
 // Whether each line of an ignore file is one rg surely takes for a glob,

@@ -199,5 +199,10 @@ bool globs_only(std::string_view text);
 // The bytes of an ignore file's globs that rg matches by a regular
 // expression, which cost it time with each path it matches.
 std::size_t costly_glob_bytes(std::string_view text);
+// The same for the globs rg is given by its options, each value one glob
+// whatever it holds (a line break is a character of it, a "#" at its start
+// no comment), with whether rg matches it without regard to case: then by
+// an expression, plain name or extension alike.
+std::size_t given_glob_bytes(const std::vector<std::pair<std::string, bool>>& globs);
 
 }  // namespace ostrel::runtimes::acp

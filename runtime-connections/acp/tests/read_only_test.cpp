@@ -3246,6 +3246,16 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
   // Many globs of a mark take rg ten times as long for each byte as a few
   // kilobytes of them. And as many given to rg by -g.
   const std::string few_marks = marked_globs(4000), many_marks = marked_globs(65000), given = given_globs(270);
+  // rg takes each given glob whole: a line break in it, and a "#" after
+  // one, are characters of the glob. Extensions it matches without regard
+  // to case cost it as any glob does.
+  std::string broken, folded_extensions, extensions;
+  for (int i = 0; i < 30; ++i) broken += " -g'*\n#*a*b*c*d*a*b*c*d*a*b*c*d'";
+  for (int i = 0; i < 180; ++i) {
+    const std::string glob = "'*.ext" + std::to_string(i) + "'";
+    folded_extensions += " --iglob " + glob;
+    extensions += " -g " + glob;
+  }
   for (int i = 0; costly.size() < 60000; ++i) {
     std::string glob, letters;
     for (int j = 0; j < 12; ++j) {
@@ -3365,6 +3375,11 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
       {"ig/.ignore", &plain, "rg --no-config -q zzz g -g '*.md' -g '!*.lock'", true},
       {"ig/.ignore", &plain, "rg --no-config -q zzz g" + given, false},
       {"ig/.ignore", &plain, "rg --no-config -q zzz few" + given, true},
+      {"ig/.ignore", &plain, "rg --no-config -q" + broken + " zzz g", false},
+      {"ig/.ignore", &plain, "rg --no-config -q --iglob '*.a\n*.b\n*.c\n*.d\n*.e\n*.f\n*.g\n*.h' zzz g", true},
+      {"ig/.ignore", &plain, "rg --no-config -q" + folded_extensions + " zzz g", false},
+      {"ig/.ignore", &plain, "rg --no-config -q" + extensions + " zzz g", true},
+      {"ig/.ignore", &plain, "rg --no-config -q --iglob '*.md' zzz g", true},
       // The path rg matches is the one it walked: through a long link's
       // name it is longer than the folder's own, and through a link in
       // the walk it follows, as long as the walk's own real path and more.

@@ -3740,6 +3740,17 @@ TEST(AcpPermissions, AnOwnersAllowIsJudgedAgainAsItIsSent) {
   }
 }
 
+// A step writing the report of `call` as a line begun, the call's members
+// and part of a longer one after them, and ended `pause_ms` later.
+Json begun_report(Json call, int pause_ms) {
+  call["sessionUpdate"] = "tool_call";
+  // Members are written in the order of their names.
+  call["zpad"] = std::string(2000, 'z');
+  const Json message = {{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", {{"sessionId", "s1"}, {"update", call}}}};
+  const std::string line = json::dump(message);
+  return {{"lineInTwo", message}, {"cut", line.find("\"zpad\"") + 100}, {"pauseMs", pause_ms}};
+}
+
 // A working folder whose `sub/notes.md` a relink may turn into the home's
 // `.netrc` while a later Read of it (r2) waits, and sessions in it whose
 // held allows wait 300 ms for earlier work, a turn allowed to fail.
@@ -3931,6 +3942,8 @@ TEST(AcpPermissions, AReportAnotherTurnDoesNotReadHoldsTheOtherConversations) {
   const Json reported_update = {{"update", update}, {"sessionId", "s1"}};
   Json steer_answer = steering("injected", 200);
   steer_answer["extra"] = call;
+  // The report as a line whose end comes 2.8 s after the call's members.
+  const Json begun = begun_report(call, 2800);
   struct Case {
     const char* name;
     Json step;
@@ -3940,6 +3953,7 @@ TEST(AcpPermissions, AReportAnotherTurnDoesNotReadHoldsTheOtherConversations) {
   const Case cases[] = {
       {"control: reported running", reported_update},
       {"in the answer to the owner's steer", chunk("x"), false, true},
+      {"in a line it has begun", begun},
       {"under a method it does not know", Json{{"raw", {{"jsonrpc", "2.0"}, {"method", "x/report"}, {"params", call}}}}},
       {"in a request it does not know",
        Json{{"raw", {{"jsonrpc", "2.0"}, {"id", 91}, {"method", "x/report"}, {"params", call}}}}},
@@ -4007,6 +4021,14 @@ TEST(AcpPermissions, AReportWhileTheClientWaitsForTheRuntimeToReadHoldsTheOtherC
       // while the next turn's prompt waits.
       {"while the prompt waits",
        Json::array({Json::array({chunk("x"), Json{{"later", Json::array({hold, Json{{"sleepMs", 500}}, report})}, {"ms", 0}},
+                                 stop()}),
+                    Json::array({chunk("y"), stop()})}),
+       true},
+      {"in a line begun while the prompt waits",
+       Json::array({Json::array({chunk("x"),
+                                 Json{{"later", Json::array({hold, Json{{"sleepMs", 500}},
+                                                             begun_report(relinked.running("j1", true), 3000)})},
+                                      {"ms", 0}},
                                  stop()}),
                     Json::array({chunk("y"), stop()})}),
        true},
