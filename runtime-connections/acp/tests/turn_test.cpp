@@ -3959,6 +3959,7 @@ TEST(AcpPermissions, AReportAnotherTurnDoesNotReadHoldsTheOtherConversations) {
        Json{{"raw", {{"jsonrpc", "2.0"}, {"id", 91}, {"method", "x/report"}, {"params", call}}}}},
       {"in an answer to nothing", Json{{"raw", {{"jsonrpc", "2.0"}, {"id", 9999}, {"result", call}}}}},
       {"in its cancel's grace", reported_update, true},
+      {"in a line it has begun in its cancel's grace", begun_report(call, 2000), true},
   };
   const Json session = {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}};
   for (const auto& c : cases) {
