@@ -430,9 +430,12 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
   // rg matches every path it meets against the globs it is given too.
   if (program.name == "rg") {
     std::vector<std::pair<std::string, bool>> globs;
-    for (const auto& [name, value] : parsed->given)
+    std::vector<std::string> types;
+    for (const auto& [name, value] : parsed->given) {
       if (name == "--glob" || name == "--iglob") globs.emplace_back(value, name == "--iglob");
-    walk.given_globs = given_glob_bytes(globs);
+      if (name == "--type" || name == "--type-not") types.push_back(value);
+    }
+    walk.given_globs = sum_at_most(given_glob_bytes(globs), type_glob_bytes(types));
   }
   if (parsed->include_holds) walk.read_names = parsed->included;
   // What the programs that print names print for each entry, as their

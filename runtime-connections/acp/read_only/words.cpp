@@ -580,6 +580,11 @@ struct GlobSetCost {
       light += size;
     }
   }
+  // A glob that costs as a light one whatever it holds.
+  void add_light(std::string_view glob) {
+    all += glob.size();
+    light += glob.size();
+  }
   std::size_t total() const { return costly + (all > kSmallGlobSet ? light * kLargeGlobSetWeight : light); }
 };
 
@@ -609,6 +614,56 @@ std::size_t given_glob_bytes(const std::vector<std::pair<std::string, bool>>& gl
   GlobSetCost cost;
   for (const auto& [glob, folds_case] : globs)
     if (!glob.empty()) cost.add(glob, folds_case);
+  return cost.total();
+}
+
+namespace {
+
+// The globs of rg's own file types that it matches by an expression, as
+// rg 13 lists them (rg --type-list); its other types hold only extensions
+// and plain names, which cost it nothing.
+struct RgTypeGlobs {
+  std::string_view type;
+  std::vector<std::string_view> globs;
+};
+const RgTypeGlobs kRgTypeGlobs[] = {
+    {"asp", {"*.ascx.cs", "*.ascx.vb", "*.aspx.cs", "*.aspx.vb"}},
+    {"c", {"*.[chH]", "*.[chH].in"}},
+    {"cpp", {"*.[ChH]", "*.[ChH].in", "*.[ch]pp", "*.[ch]pp.in", "*.[ch]xx", "*.[ch]xx.in", "*.cc.in", "*.hh.in"}},
+    {"docker", {"*Dockerfile*"}},
+    {"license", {"*[.-]LICEN[CS]E*", "AGPL-*[0-9]*", "APACHE-*[0-9]*", "BSD-*[0-9]*", "CC-BY-*", "COPYING[.-]*",
+                 "COPYRIGHT[.-]*", "EULA[.-]*", "GFDL-*[0-9]*", "GNU-*[0-9]*", "GPL-*[0-9]*", "LGPL-*[0-9]*",
+                 "LICEN[CS]E", "LICEN[CS]E[.-]*", "MIT-*[0-9]*", "MPL-*[0-9]*", "NOTICE[.-]*", "OFL-*[0-9]*",
+                 "PATENTS[.-]*", "UNLICEN[CS]E", "UNLICEN[CS]E[.-]*", "agpl[.-]*", "gpl[.-]*", "lgpl[.-]*",
+                 "licen[cs]e", "licen[cs]e.*"}},
+    {"make", {"[Gg][Nn][Uu]makefile", "[Gg][Nn][Uu]makefile.am", "[Gg][Nn][Uu]makefile.in", "[Mm]akefile",
+              "[Mm]akefile.am", "[Mm]akefile.in"}},
+    {"man", {"*.[0-9][cEFMmpSx]", "*.[0-9lnpx]"}},
+    {"minified", {"*.min.css", "*.min.html", "*.min.js"}},
+    {"readme", {"*README", "README*"}},
+    {"xml", {"*.xml.dist"}},
+};
+
+}  // namespace
+
+std::vector<std::string_view> rg_type_globs(std::string_view type) {
+  for (const RgTypeGlobs& known : kRgTypeGlobs)
+    if (type == known.type) return known.globs;
+  return {};
+}
+
+std::size_t type_glob_bytes(const std::vector<std::string>& types) {
+  // rg does not gather the types it is given: each adds its globs to the
+  // set again. It matches them against a file's name alone, and through
+  // the letters each must hold: even those with wildcards side by side
+  // ("*[0-9]*") cost it less than a light glob's byte: 390 times
+  // "-tlicense" over 9,900 names of 240 letters took 79 s, some eighty
+  // times less than light globs of their bytes count.
+  GlobSetCost cost;
+  for (const std::string& type : types)
+    for (const RgTypeGlobs& known : kRgTypeGlobs)
+      if (type == "all" || type == known.type)
+        for (std::string_view glob : known.globs) cost.add_light(glob);
   return cost.total();
 }
 

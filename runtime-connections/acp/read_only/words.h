@@ -204,5 +204,12 @@ std::size_t costly_glob_bytes(std::string_view text);
 // no comment), with whether rg matches it without regard to case: then by
 // an expression, plain name or extension alike.
 std::size_t given_glob_bytes(const std::vector<std::pair<std::string, bool>>& globs);
+// The same for the globs of the file types rg is given (-t and -T, each
+// time one is named, "all" for every type), which rg matches every file
+// name against in a set of their own.
+std::size_t type_glob_bytes(const std::vector<std::string>& types);
+// The globs of one of rg's own types that rg matches by an expression
+// (none for a type that has only extensions and plain names, or none).
+std::vector<std::string_view> rg_type_globs(std::string_view type);
 
 }  // namespace ostrel::runtimes::acp

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <ctime>
@@ -20,8 +21,10 @@
 
 #include "runtime-connections/acp/approvals.h"
 #include "runtime-connections/acp/read_only.h"
+#include "runtime-connections/acp/read_only/words.h"
 #include "runtime-connections/acp/tests/secret_home.h"
 #include "runtime-connections/acp/tests/web_project.h"
+#include "testing/setup_skip.h"
 #include "testing/temp_folder.h"
 
 namespace ostrel::runtimes::acp {
@@ -102,6 +105,20 @@ std::string marked_globs(std::size_t bytes) {
   std::string globs;
   for (int i = 0; globs.size() < bytes; ++i) globs += std::string("*") + static_cast<char>('a' + i % 12) + "?\n";
   return globs;
+}
+// One star, a letter of all 26 and a mark, to some `bytes`: past a
+// kilobyte of them rg matches long names of random letters slowly.
+std::string one_star_globs(std::size_t bytes) {
+  std::string globs;
+  for (int i = 0; globs.size() < bytes; ++i) globs += std::string("*") + static_cast<char>('a' + (i * 11) % 26) + "?\n";
+  return globs;
+}
+// Each -g glob of an extension of its own, and the same by --iglob, each
+// an option word.
+std::string given_extensions(int count, std::string_view option) {
+  std::string given;
+  for (int i = 0; i < count; ++i) given += " " + std::string(option) + " '*.ext" + std::to_string(i) + "'";
+  return given;
 }
 // As many -g globs of four letters between marks, each an option word.
 std::string given_globs(int count) {
@@ -2450,10 +2467,22 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
       {"rg --no-config -q zzz m" + given_globs(270), true, {}, "ig"},
       {"rg --no-config -L -q zzz lk", true, {}, "ig"},
       {"rg -q zzz lk -L --no-config", true, {}, "ig"},
+      {"rg --no-config -j1 -q zzz t", true, {}, "ig"},
+      {"rg -q zzz t -j1 --no-config", true, {}, "ig"},
+      {"rg --no-config -q" + given_extensions(180, "-g") + " zzz m", true, {}, "ig"},
+      {"rg --no-config -q zzz m" + given_extensions(180, "-g"), true, {}, "ig"},
+      {"rg --no-config -q --iglob '*.md' zzz m", true, {}, "ig"},
+      {"rg --no-config -q zzz m --iglob '*.md'", true, {}, "ig"},
+      {"rg --no-config -q --iglob '*.a\n*.b\n*.c' zzz m", true, {}, "ig"},
+      {"rg --no-config -q zzz m --iglob '*.a\n*.b\n*.c'", true, {}, "ig"},
+      {"rg --no-config -q -tall zzz m", true, {}, "ig"},
+      {"rg --no-config -q zzz m -tpy -tmd -Tlicense", true, {}, "ig"},
   };
   SecretHome::write(fixture.project() / "ig/m/.ignore", marked_globs(4000));
   for (int i = 0; i < 40; ++i) SecretHome::write(fixture.project() / "ig/m" / (long_letters_name(i, 240) + ".txt"), "");
   fixture.link("ig/lk/m", "../m");
+  SecretHome::write(fixture.project() / "ig/t/.ignore", one_star_globs(1020));
+  for (int i = 0; i < 40; ++i) SecretHome::write(fixture.project() / "ig/t" / (long_letters_name(i, 250) + ".txt"), "");
   SecretHome::write(fixture.project() / "ig/few/.ignore", two_star_globs());
   SecretHome::write(fixture.project() / "ig/d/.ignore", std::string(kPythonIgnore));
   for (int i = 0; i < 20; ++i) SecretHome::write(fixture.project() / "ig/few" / ("f" + std::to_string(i) + ".txt"), "");
@@ -3156,6 +3185,8 @@ struct PlainFolder {
     for (int i = 0; i < 300; ++i) write(path / "ig/m" / ("module_" + std::to_string(i) + ".py"), "");
     std::filesystem::create_directories(path / "ig/lk");
     std::filesystem::create_directory_symlink("../m", path / "ig/lk/m");
+    write(path / "ig/t/.ignore", one_star_globs(1020));
+    for (int i = 0; i < 100; ++i) write(path / "ig/t" / ("test_" + std::to_string(i) + ".py"), "");
     // A key two folders down, which only a "**" that goes down reaches.
     write(path / "tree/top.ts", "one\n");
     write(path / "tree/a/b/c.ts", "one\n");
@@ -3249,13 +3280,13 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
   // rg takes each given glob whole: a line break in it, and a "#" after
   // one, are characters of the glob. Extensions it matches without regard
   // to case cost it as any glob does.
-  std::string broken, folded_extensions, extensions;
+  std::string broken;
+  const std::string folded_extensions = given_extensions(180, "--iglob"), extensions = given_extensions(180, "-g");
   for (int i = 0; i < 30; ++i) broken += " -g'*\n#*a*b*c*d*a*b*c*d*a*b*c*d'";
-  for (int i = 0; i < 180; ++i) {
-    const std::string glob = "'*.ext" + std::to_string(i) + "'";
-    folded_extensions += " --iglob " + glob;
-    extensions += " -g " + glob;
-  }
+  // rg matches every name against the globs of the types it is given,
+  // again for each time one is named; "all" names every type.
+  const std::string all_types = repeated(" -tall", 450), not_all_types = repeated(" -Tall", 450),
+                    licenses = repeated(" -tlicense", 390);
   for (int i = 0; costly.size() < 60000; ++i) {
     std::string glob, letters;
     for (int j = 0; j < 12; ++j) {
@@ -3315,12 +3346,7 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
   }
   // More than a kilobyte of one-star globs of a few letters takes rg some
   // 15 ns a byte of them and of the path over long names of random letters.
-  std::string t_marks, t_few;
-  for (int i = 0; t_marks.size() < 4095 / 3 * 4; ++i) {
-    const std::string glob = std::string("*") + static_cast<char>('a' + (i * 11) % 26) + "?\n";
-    t_marks += glob;
-    if (t_few.size() < 1020) t_few += glob;
-  }
+  const std::string t_marks = one_star_globs(4095 / 3 * 4), t_few = one_star_globs(1020);
   for (int i = 0; i < 3000; ++i) {
     std::string name = "f" + std::to_string(i) + "_";
     while (name.size() < 252) {
@@ -3366,6 +3392,9 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
       {"ig/t/.ignore", &t_marks, "rg --no-config -j1 -q zzz t", false},
       {"ig/t/.ignore", &t_marks, "rg -q zzz t --no-config", false},
       {"ig/t/.ignore", &t_few, "rg --no-config -j1 -q zzz t", true},
+      {"ig/t/.ignore", &t_few, "rg -q zzz t -j1 --no-config", true},
+      {"ig/t/.ignore", &t_few, "rg --no-config -j1 -q zzz " + at + "/t", true, true},
+      {"ig/t/.ignore", &t_few, "rg --no-config -j1 -q zzz t", false, true},
       // The globs given by -g are matched against every path as an ignore
       // file's are, whether rg reads ignore files or not.
       {"ig/.ignore", &plain, "rg --no-config -q" + given + " zzz g", false},
@@ -3380,12 +3409,32 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
       {"ig/.ignore", &plain, "rg --no-config -q" + folded_extensions + " zzz g", false},
       {"ig/.ignore", &plain, "rg --no-config -q" + extensions + " zzz g", true},
       {"ig/.ignore", &plain, "rg --no-config -q --iglob '*.md' zzz g", true},
+      {"ig/.ignore", &plain, "rg --no-config -q zzz g" + folded_extensions, false},
+      {"ig/.ignore", &plain, "rg --no-config -q zzz g" + extensions, true},
+      {"ig/.ignore", &plain, "rg --no-config -q zzz g --iglob '*.md'", true},
+      {"ig/.ignore", &plain, "rg --no-config -q zzz g --iglob '*.a\n*.b\n*.c\n*.d\n*.e\n*.f\n*.g\n*.h'", true},
+      {"ig/.ignore", &plain, "rg --no-config -q" + extensions + " zzz " + at + "/g", true, true},
+      {"ig/.ignore", &plain, "rg --no-config -q --iglob '*.md' zzz " + at + "/g", true, true},
+      {"ig/.ignore", &plain, "rg --no-config -q --iglob '*.md' zzz g", false, true},
+      {"ig/.ignore", &plain, "rg --no-config -q" + all_types + " zzz g", false},
+      {"ig/.ignore", &plain, "rg --no-config -q zzz g" + all_types, false},
+      {"ig/.ignore", &plain, "rg --no-config -q" + not_all_types + " zzz g", false},
+      {"ig/.ignore", &plain, "rg --no-config -q" + licenses + " zzz g", false},
+      {"ig/.ignore", &plain, "rg --no-config -q" + repeated(" -tall", 10) + " zzz few", true},
+      {"ig/.ignore", &plain, "rg --no-config -q -tall zzz g", true},
+      {"ig/.ignore", &plain, "rg --no-config -q -tpy -tmd -Tlicense zzz g", true},
+      {"ig/.ignore", &plain, "rg --no-config -q zzz g -tpy -tmd -Tlicense", true},
+      {"ig/.ignore", &plain, "rg --no-config -q -tall zzz " + at + "/g", true, true},
+      {"ig/.ignore", &plain, "rg --no-config -q -tall zzz g", false, true},
       // The path rg matches is the one it walked: through a long link's
       // name it is longer than the folder's own, and through a link in
       // the walk it follows, as long as the walk's own real path and more.
       {"ig/.ignore", &alnum_stars, "rg --no-config -q zzz c", true},
       {"ig/.ignore", &alnum_stars, "rg -q zzz c --no-config", true},
       {"ig/.ignore", &alnum_stars, "rg --no-config -L -q zzz c", true},
+      {"ig/.ignore", &alnum_stars, "rg -L -q zzz c --no-config", true},
+      {"ig/.ignore", &alnum_stars, "rg --no-config -L -q zzz " + at + "/c", true, true},
+      {"ig/.ignore", &alnum_stars, "rg --no-config -L -q zzz c", false, true},
       {"ig/.ignore", &alnum_stars, "rg --no-config -q zzz " + long_name, false},
       {"ig/.ignore", &alnum_stars, "rg -q zzz " + long_name + " --no-config", false},
       {"ig/.ignore", &alnum_stars, "rg --no-config -L -q zzz x", false},
@@ -3421,6 +3470,38 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
   };
   EXPECT_FALSE(read_only_command("rg --no-config -c one .", below("up", 24), *places));
   EXPECT_TRUE(read_only_command("rg --no-config -c one .", below("up2", 10), *places));
+}
+
+// The check weighs rg's own types by the globs it knows them by: those
+// are the globs this rg lists for each type that it matches by an
+// expression, each time the type is named, and for "all" every type's.
+TEST(ReadOnlyCommand, RgsTypesCostTheGlobsRgListsForThem) {
+  FILE* list = ::popen("rg --no-config --type-list 2>/dev/null", "r");
+  ASSERT_NE(list, nullptr);
+  std::string text;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, list)) != 0;) text.append(buffer, got);
+  if (::pclose(list) != 0 || text.empty()) OSTREL_SKIP_UNLESS_SET_UP() << "run scripts/setup for rg";
+  std::size_t every = 0;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    const auto colon = line.find(": ");
+    ASSERT_NE(colon, std::string_view::npos) << line;
+    const std::string type(line.substr(0, colon));
+    std::vector<std::string_view> costly;
+    for (std::string_view names = line.substr(colon + 2); !names.empty();) {
+      const std::string_view glob = names.substr(0, names.find(", "));
+      names.remove_prefix(std::min(names.size(), glob.size() + 2));
+      if (given_glob_bytes({{std::string(glob), false}}) != 0) costly.push_back(glob);
+    }
+    EXPECT_EQ(rg_type_globs(type), costly) << type;
+    for (std::string_view glob : costly) every += glob.size();
+    EXPECT_EQ(type_glob_bytes({type, type}), type_glob_bytes({type}) * 2) << type;
+  }
+  EXPECT_EQ(type_glob_bytes({"all"}), every);
+  EXPECT_GT(every, 0u);
+  EXPECT_EQ(type_glob_bytes({"no-such-type"}), 0u);
 }
 
 TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
@@ -3723,6 +3804,10 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "rg --no-config -q -g '*.md' -g '!*.lock' zzz ig/m", "rg --no-config -q zzz ig/m -g '*.md' -g '!*.lock'",
       "rg --no-config -q" + given_globs(270) + " zzz ig/m", "rg --no-config -q zzz ig/m" + given_globs(270),
       "rg --no-config -L -q zzz ig/lk", "rg -q zzz ig/lk -L --no-config",
+      "rg --no-config -j1 -q zzz ig/t", "rg -q zzz ig/t -j1 --no-config",
+      "rg --no-config -q" + given_extensions(180, "-g") + " zzz ig/m", "rg --no-config -q zzz ig/m --iglob '*.md'",
+      "rg --no-config -q --iglob '*.a\n*.b\n*.c' zzz ig/m", "rg --no-config -q -tall zzz ig/m",
+      "rg --no-config -q zzz ig/m -tpy -tmd -Tlicense",
   };
   for (const auto& command : approved) {
     SCOPED_TRACE(command);

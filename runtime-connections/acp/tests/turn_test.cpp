@@ -1,5 +1,6 @@
 #include <clocale>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
 #include <thread>
@@ -3794,6 +3795,30 @@ struct RelinkedNotes {
     (void)turn.run(client, "q", true);
     return notes(peer);
   }
+  // What a second conversation's runtime, which asks to read the notes
+  // `read_after_ms` into its turn, noted of that read, while a thread of
+  // its own drives the first conversation's client, whose runtime plays
+  // `busy_scenario`. The second turn begins once `drive` says so.
+  std::vector<std::string> read_beside(const Json& busy_scenario, int read_after_ms, const ClientLimits& limits,
+                                       const std::function<void(Client& busy, std::promise<void>& begin)>& drive) const {
+    forget_running_folders();
+    AcpPeer busy_peer;
+    busy_peer.scenario(busy_scenario);
+    auto busy = start(busy_peer, limits);
+    AcpPeer peer;
+    peer.scenario(reading_after(read_after_ms));
+    auto client = start(peer, limits);
+    if (!busy || !client) {
+      ADD_FAILURE() << (busy ? client.error() : busy.error());
+      return {};
+    }
+    std::promise<void> begin;
+    std::thread other([&] { drive(*busy, begin); });
+    begin.get_future().wait();
+    auto noted = refused_turn(*client, peer);
+    other.join();
+    return noted;
+  }
   // What the peer noted of the Read of the notes after `steps`, in one turn.
   std::vector<std::string> notes_after(Json steps) const {
     steps.push_back(read_notes);
@@ -3962,35 +3987,25 @@ TEST(AcpPermissions, AReportAnotherTurnDoesNotReadHoldsTheOtherConversations) {
       {"in a line it has begun in its cancel's grace", begun_report(call, 2000), true},
   };
   const Json session = {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}};
+  ClientLimits limits = quick_limits();
+  limits.earlier_calls = std::chrono::milliseconds(300);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    forget_running_folders();
-    ClientLimits limits = quick_limits();
-    limits.earlier_calls = std::chrono::milliseconds(300);
-    AcpPeer busy_peer;
     Json busy_turn = c.cancelled ? Json::array({chunk("x"), Json{{"later", Json::array({c.step})}, {"ms", 200}},
                                                 Json{{"waitCancel", true}, {"cleanupMs", 2500}}})
                                  : Json::array({Json{{"sleepMs", 200}}, c.step, Json{{"sleepMs", 2500}}, chunk("x"), stop()});
     Json busy_scenario = {{"session", session}, {"turns", {busy_turn}}};
     if (c.steered) busy_scenario["steering"] = steer_answer;
-    busy_peer.scenario(busy_scenario);
-    auto busy = relinked.start(busy_peer, limits);
-    ASSERT_TRUE(busy) << busy.error();
-    AcpPeer peer;
-    peer.scenario(relinked.reading_after(800));
-    auto client = relinked.start(peer, limits);
-    ASSERT_TRUE(client) << client.error();
-    std::thread other([&] {
+    const auto noted = relinked.read_beside(busy_scenario, 800, limits, [&](Client& busy, std::promise<void>& begin) {
+      begin.set_value();
       Turn turn;
       if (c.cancelled)
         turn.hook = [&turn](const Update& update) {
           if (std::get_if<TextUpdate>(&update)) turn.cancel = true;
         };
       if (c.steered) steer_after_first_piece(turn, {"Also this"});
-      (void)turn.run(*busy, "q", true);
+      (void)turn.run(busy, "q", true);
     });
-    const auto noted = RelinkedNotes::refused_turn(*client, peer);
-    other.join();
     EXPECT_EQ(noted, std::vector<std::string>{"answered r2 no"});
   }
 }
@@ -4037,33 +4052,21 @@ TEST(AcpPermissions, AReportWhileTheClientWaitsForTheRuntimeToReadHoldsTheOtherC
        Json::array({Json::array({hold, Json{{"rawTogether", flood}}, Json{{"sleepMs", 4000}}, chunk("y"), stop()})}), false},
   };
   const Json session = {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}};
+  ClientLimits limits = quick_limits();
+  limits.earlier_calls = std::chrono::milliseconds(300);
+  limits.channel.write_time = std::chrono::milliseconds(10000);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    forget_running_folders();
-    ClientLimits limits = quick_limits();
-    limits.earlier_calls = std::chrono::milliseconds(300);
-    limits.channel.write_time = std::chrono::milliseconds(10000);
-    AcpPeer busy_peer;
-    busy_peer.scenario({{"session", session}, {"turns", c.turns}});
-    auto busy = relinked.start(busy_peer, limits);
-    ASSERT_TRUE(busy) << busy.error();
-    AcpPeer peer;
-    peer.scenario(relinked.reading_after(1500));
-    auto client = relinked.start(peer, limits);
-    ASSERT_TRUE(client) << client.error();
-    std::promise<void> begun;
-    std::thread other([&] {
+    const Json busy_scenario = {{"session", session}, {"turns", c.turns}};
+    const auto noted = relinked.read_beside(busy_scenario, 1500, limits, [&](Client& busy, std::promise<void>& begin) {
       if (c.long_prompt) {
         Turn first;
-        EXPECT_TRUE(first.run(*busy, "q", true));
+        EXPECT_TRUE(first.run(busy, "q", true));
       }
-      begun.set_value();
+      begin.set_value();
       Turn turn;
-      EXPECT_TRUE(turn.run(*busy, c.long_prompt ? std::string(470'000, 'q') : std::string("q"), true));
+      EXPECT_TRUE(turn.run(busy, c.long_prompt ? std::string(470'000, 'q') : std::string("q"), true));
     });
-    begun.get_future().wait();
-    const auto noted = RelinkedNotes::refused_turn(*client, peer);
-    other.join();
     EXPECT_EQ(noted, std::vector<std::string>{"answered r2 no"});
   }
 }
