@@ -177,6 +177,9 @@ std::size_t bytes_held_of_a_pipe(const Program& program, const Parsed& parsed) {
 }  // namespace
 
 
+// The most file types one rg is let name (-t, -T), "all" once among them.
+constexpr std::size_t kMostRgTypesNamed = 32;
+
 // What a program of the table may do, for one reading of its words: the
 // files its options name, the places and trees it is given, how it opens
 // each, and what it may print and how long it may take for what it reads.
@@ -435,6 +438,10 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
       if (name == "--glob" || name == "--iglob") globs.emplace_back(value, name == "--iglob");
       if (name == "--type" || name == "--type-not") types.push_back(value);
     }
+    // rg builds each type's globs again each time it is named, before it
+    // walks anything: some 4 MB for every "all" (a hundred took 411 MB), a
+    // tenth of one for any other type. A few types are what a search needs.
+    if (types.size() > kMostRgTypesNamed || std::count(types.begin(), types.end(), "all") > 1) return cannot_describe();
     walk.given_globs = sum_at_most(given_glob_bytes(globs), type_glob_bytes(types));
   }
   if (parsed->include_holds) walk.read_names = parsed->included;

@@ -3304,6 +3304,7 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
   }
   for (int i = 0; i < 1500; ++i) SecretHome::write(folder / "d" / ("f" + std::to_string(i) + "_" + std::string(200, 'a') + ".txt"), "");
   for (int i = 0; i < 20; ++i) SecretHome::write(folder / "few" / ("f" + std::to_string(i) + ".txt"), "");
+  std::filesystem::create_directories(folder / "e");
   // rg takes some 26 s to match these names against the two-star globs.
   for (int i = 0; i < 100; ++i) SecretHome::write(folder / "s" / (long_letters_name(i, 240) + ".txt"), "");
   // Names of letters drawn at random, which rg takes 11 s to match
@@ -3420,7 +3421,15 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
       {"ig/.ignore", &plain, "rg --no-config -q zzz g" + all_types, false},
       {"ig/.ignore", &plain, "rg --no-config -q" + not_all_types + " zzz g", false},
       {"ig/.ignore", &plain, "rg --no-config -q" + licenses + " zzz g", false},
-      {"ig/.ignore", &plain, "rg --no-config -q" + repeated(" -tall", 10) + " zzz few", true},
+      // And builds them before it walks, in memory, again each time: a
+      // few types pass, not "all" twice.
+      {"ig/.ignore", &plain, "rg --no-config -q" + repeated(" -tall", 2) + " zzz few", false},
+      {"ig/.ignore", &plain, "rg --no-config -q zzz few" + repeated(" -tall", 200), false},
+      {"ig/.ignore", &plain, "rg --no-config -q" + repeated(" -tsh", 33) + " zzz few", false},
+      {"ig/.ignore", &plain, "rg --no-config -q zzz few/f1.txt" + repeated(" -tall", 600), false},
+      {"ig/.ignore", &plain, "rg --no-config -q zzz e" + repeated(" -tall", 600), false},
+      {"ig/.ignore", &plain, "rg --no-config -q -tall" + repeated(" -tsh", 31) + " zzz few", true},
+      {"ig/.ignore", &plain, "rg --no-config -q zzz few -tall" + repeated(" -Tsh", 31), true},
       {"ig/.ignore", &plain, "rg --no-config -q -tall zzz g", true},
       {"ig/.ignore", &plain, "rg --no-config -q -tpy -tmd -Tlicense zzz g", true},
       {"ig/.ignore", &plain, "rg --no-config -q zzz g -tpy -tmd -Tlicense", true},
