@@ -191,8 +191,10 @@ bool may_report(const Json& message) {
   return !reports_no_call(kind->get_ref<const std::string&>()) || update_carries_call(message);
 }
 
-// A permission request that says its call is running, as the report of
-// the call a session update would be; none for any other message. One
+// A permission request that says its call is running or has run (any
+// status but none and "pending": a command that ran may have left a job),
+// as the report of the call a session update would be; none for any other
+// message. One
 // under an id it cannot be answered by is kept whole as a report (see
 // reports_call_elsewhere).
 std::optional<Json> running_call_requested(const Json& message) {
@@ -201,7 +203,8 @@ std::optional<Json> running_call_requested(const Json& message) {
   auto params = message.find("params");
   if (params == message.end() || !params->is_object()) return std::nullopt;
   auto call = params->find("toolCall");
-  if (call == params->end() || !call->is_object() || call->value("status", Json()) != "in_progress") return std::nullopt;
+  if (call == params->end() || !call->is_object()) return std::nullopt;
+  if (const Json status = call->value("status", Json()); status.is_null() || status == "pending") return std::nullopt;
   Json update = *call;
   update["sessionUpdate"] = "tool_call_update";
   return Json{{"jsonrpc", "2.0"},

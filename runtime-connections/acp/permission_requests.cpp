@@ -3778,19 +3778,30 @@ std::expected<Waited, std::string> read_before_sending(Client& client, const Jso
   return Waited::Ready;
 }
 
+// What may still run beside this conversation's own calls, as an answer's
+// judging sees it: the calls of the other conversations not seen finished,
+// and what the folders' marks name (a call reported run, or failed, may
+// have left a job running).
+std::vector<std::string> running_beside(const Client& client) {
+  auto running = conversations_running(client.session_calls.conversation);
+  auto marked = folder_running(client.cwd.native());
+  running.insert(running.end(), std::make_move_iterator(marked.begin()), std::make_move_iterator(marked.end()));
+  return running;
+}
+
 // The lines that reached the client while it judged, read the moment
 // before an answer goes out and without waiting for more: nothing when none
 // had come, so the answer goes out as judged; else how the request stands
 // with them, to be judged again (Unread when the backlog reached its bound).
-// `others` are the other conversations' running calls as they stood when
-// that judging began: one another conversation noted while it judged, or
-// one between turns has reported by now, has the request judged again.
+// `others` are what ran beside (running_beside) as it stood when that
+// judging began: a call another conversation noted while it judged, or one
+// between turns has reported by now, running or run, has the request
+// judged again.
 std::expected<std::optional<Waited>, std::string> read_arrived(Client& client, const Json& message,
                                                                const Json& details, const Json& shown,
                                                                const std::vector<std::string>& others) {
   client.catch_up_idle_others();
-  bool arrived = std::exchange(client.unjudged_lines, 0) > 0 ||
-                 conversations_running(client.session_calls.conversation) != others;
+  bool arrived = std::exchange(client.unjudged_lines, 0) > 0 || running_beside(client) != others;
   const auto line_end = process::Clock::now() + kLineEndWait;
   for (;;) {
     if (client.channel.backlog().size() >= kMaxBacklogWhileAsking) {
@@ -4097,7 +4108,7 @@ std::expected<OwnerAnswer, std::string> ask_owner(Client& client, const Json& me
     // files as they now are. A card whose review would now show what the
     // owner did not see (the shell moved, work that may still run, a link)
     // is withdrawn and drawn again with the new state.
-    auto others = conversations_running(client.session_calls.conversation);
+    auto others = running_beside(client);
     PermissionPlan again = judge_again(client, message, plan.details, turn.progress, true);
     const bool grew = again.action == PermissionPlan::Action::AskOwner &&
                       review_grew(shown_review, member(again.request, "review"));
@@ -4172,7 +4183,7 @@ std::expected<void, std::string> handle_permission(Client& client, const Json& m
         // meanwhile (work that may still run, the shell moved) or done to the
         // files (one replaced with a link) counts.
         if (waited == Waited::Ready) {
-          others = conversations_running(client.session_calls.conversation);
+          others = running_beside(client);
           PermissionPlan again = judge_again(client, message, plan.details, turn.progress, false);
           if (again.action == PermissionPlan::Action::AskOwner) {
             again.details = std::move(plan.details);

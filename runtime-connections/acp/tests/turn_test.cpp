@@ -3953,6 +3953,137 @@ TEST(AcpPermissions, ARequestThatSaysItsCallRunsHoldsLaterAllowsWhereverItIsRead
   }
 }
 
+// A call another conversation's runtime, idle between turns, reports
+// once it has run and may run on (a job sent off with `setsid -f`) holds
+// this conversation's read, however late the client reads it: while the
+// read waits for an earlier call of its own, or as the read's allow is
+// about to go out; the owner's allow goes out only for a card that shows
+// it. So does such a call it asks about between turns. Reported before the
+// read is asked, it is asked too.
+TEST(AcpPermissions, AJobAnIdleRuntimeReportsRunHoldsAReadWhoseAllowIsDue) {
+  SKIP_WITHOUT_PEER();
+  const RelinkedNotes relinked;
+  const std::string project = relinked.fixture.project().native();
+  const std::string job = "setsid -f sh -c '" + relinked.relink + "'";
+  auto sent_off = [&](const char* status) {
+    return reported({{"toolCallId", "j1"}, {"title", job}, {"kind", "execute"}, {"status", status},
+                     {"rawInput", {{"command", job}}}});
+  };
+  // The reading conversation's own earlier read, reported running unasked
+  // and finished `finish_ms` in.
+  auto reading = [&](int finish_ms) {
+    const Json earlier = {{"toolCallId", "u1"}, {"title", "Read README.md"}, {"kind", "read"},
+                          {"status", "in_progress"}, {"rawInput", {{"file_path", project + "/README.md"}}}};
+    return Json::array({reported(earlier),
+                        Json{{"later", Json::array({Json{{"toolUpdate", {{"toolCallId", "u1"}, {"status", "completed"}}}}})},
+                             {"ms", finish_ms}},
+                        relinked.read_notes, chunk("ok"), stop()});
+  };
+  struct Case {
+    const char* name;
+    const char* status;
+    int report_ms;  // after the idle runtime's turn
+    int finish_ms;  // of the reading conversation's earlier read
+  };
+  const Case cases[] = {
+      {"reported run while the read waits for its earlier one", "completed", 400, 1200},
+      {"reported failed while the read waits", "failed", 400, 1200},
+      {"control: reported running while the read waits", "in_progress", 400, 1200},
+      {"control: reported run before the read is asked", "completed", 0, 1200},
+  };
+  ClientLimits limits = quick_limits();
+  limits.earlier_calls = std::chrono::milliseconds(4000);
+  const Json session = {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget_running_folders();
+    AcpPeer idle_peer;
+    idle_peer.scenario({{"session", session},
+                        {"turns", {Json::array({chunk("x"),
+                                                Json{{"later", Json::array({sent_off(c.status)})}, {"ms", c.report_ms}},
+                                                stop()})}}});
+    AcpPeer peer;
+    peer.scenario({{"session", session}, {"turns", {reading(c.finish_ms)}}});
+    auto idle = relinked.start(idle_peer, limits);
+    auto client = relinked.start(peer, limits);
+    ASSERT_TRUE(idle && client);
+    Turn first;
+    (void)first.run(*idle, "q", true);
+    if (c.report_ms == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto noted = RelinkedNotes::refused_turn(*client, peer);
+    EXPECT_EQ(std::count(noted.begin(), noted.end(), "answered r2 yes"), 0) << ::testing::PrintToString(noted);
+    // The client had read the job before it answered.
+    EXPECT_FALSE(folder_running(project).empty());
+  }
+  // Asked about between turns as a call that has run: the request waits
+  // for the idle runtime's next turn, its call may run on meanwhile.
+  for (const char* status : {"completed", "failed", "in_progress"}) {
+    SCOPED_TRACE(std::string("asked about between turns as ") + status);
+    forget_running_folders();
+    Json call = sent_off(status)["tool"];
+    AcpPeer idle_peer;
+    idle_peer.scenario({{"session", session},
+                        {"turns", {Json::array({chunk("x"),
+                                                Json{{"later", Json::array({noting_answer(permission(call))})}, {"ms", 200}},
+                                                stop()})}}});
+    AcpPeer peer;
+    peer.scenario(relinked.reading_after(600));
+    auto idle = relinked.start(idle_peer, limits);
+    auto client = relinked.start(peer, limits);
+    ASSERT_TRUE(idle && client);
+    Turn first;
+    (void)first.run(*idle, "q", true);
+    const auto noted = RelinkedNotes::refused_turn(*client, peer);
+    EXPECT_EQ(std::count(noted.begin(), noted.end(), "answered r2 yes"), 0) << ::testing::PrintToString(noted);
+  }
+  // The owner's card for a Write, answered "Allow" 1.5 s after the idle
+  // runtime reported the job run: the allow goes out only for a card that
+  // shows the job.
+  for (const char* status : {"completed", "in_progress"}) {
+    SCOPED_TRACE(std::string("the owner's allow, the job reported ") + status);
+    forget_running_folders();
+    AcpPeer idle_peer;
+    idle_peer.scenario({{"session", session},
+                        {"turns", {Json::array({chunk("x"),
+                                                Json{{"later", Json::array({sent_off(status)})}, {"ms", 400}},
+                                                stop()})}}});
+    AcpPeer peer;
+    const Json write = noting_answer(
+        ask_to_read("r2", "edit", {{"file_path", project + "/sub/notes.md"}, {"content", "new notes\n"}}));
+    peer.scenario({{"session", session}, {"turns", {Json::array({write, chunk("ok"), stop()})}}});
+    auto idle = relinked.start(idle_peer, limits);
+    auto client = relinked.start(peer, limits);
+    ASSERT_TRUE(idle && client);
+    Turn first;
+    (void)first.run(*idle, "q", true);
+    Turn turn;
+    std::vector<Json> cards;
+    std::vector<std::thread> owners;
+    turn.hook = [&](const Update& update) {
+      auto* permission = std::get_if<PermissionUpdate>(&update);
+      // The owner answers the cards shown, not those withdrawn.
+      if (!permission || permission->request.contains("withdrawn")) return;
+      cards.push_back(permission->request);
+      std::string option;
+      for (const auto& offered : permission->request["options"])
+        if (offered.value("kind", "").starts_with("allow")) {
+          option = offered.value("optionId", "");
+          break;
+        }
+      owners.emplace_back([&turn, decision = Decision{permission->request["requestId"], option}] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        turn.decisions.first.try_send(decision);
+      });
+    };
+    (void)turn.run(*client, "q", true);
+    for (auto& owner : owners) owner.join();
+    const auto noted = notes(peer);
+    ASSERT_FALSE(cards.empty());
+    if (std::find(noted.begin(), noted.end(), "answered r2 yes") != noted.end())
+      EXPECT_TRUE(cards.back()["review"].contains("running")) << json::dump(cards.back()["review"]);
+  }
+}
+
 // A call another conversation's runtime reports in a message its turn
 // does not read (a method the client does not know, a request of one, an
 // answer to nothing, the answer to the owner's steer), or in its cancel's
