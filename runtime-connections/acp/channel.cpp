@@ -192,8 +192,9 @@ bool may_report(const Json& message) {
 }
 
 // A permission request that says its call is running or has run (any
-// status but none and "pending": a command that ran may have left a job),
-// as the report of the call a session update would be; none for any other
+// status but none and "pending"), as the report of the call running a
+// session update would be: a command that ran may have left a job, and a
+// call is finished only by a report after its answer. None for any other
 // message. One
 // under an id it cannot be answered by is kept whole as a report (see
 // reports_call_elsewhere).
@@ -207,6 +208,7 @@ std::optional<Json> running_call_requested(const Json& message) {
   if (const Json status = call->value("status", Json()); status.is_null() || status == "pending") return std::nullopt;
   Json update = *call;
   update["sessionUpdate"] = "tool_call_update";
+  update["status"] = "in_progress";
   return Json{{"jsonrpc", "2.0"},
               {"method", "session/update"},
               {"params", {{"sessionId", params->value("sessionId", Json())}, {"update", std::move(update)}}}};
