@@ -191,11 +191,12 @@ bool may_report(const Json& message) {
   return !reports_no_call(kind->get_ref<const std::string&>()) || update_carries_call(message);
 }
 
-// A permission request that says its call is running or has run (any
-// status but none and "pending"), as the report of the call running a
-// session update would be: a command that ran may have left a job, and a
-// call is finished only by a report after its answer. None for any other
-// message. One
+// A permission request whose call may already run, as the report of the
+// call running a session update would be: one that says it runs or has
+// run (any status but none and "pending": a command that ran may have
+// left a job, and a call is finished only by a report after its answer),
+// and one of a call with no id, or none that can be read as a call, which
+// may run at any time whatever it says. None for any other message. One
 // under an id it cannot be answered by is kept whole as a report (see
 // reports_call_elsewhere).
 std::optional<Json> running_call_requested(const Json& message) {
@@ -204,9 +205,13 @@ std::optional<Json> running_call_requested(const Json& message) {
   auto params = message.find("params");
   if (params == message.end() || !params->is_object()) return std::nullopt;
   auto call = params->find("toolCall");
-  if (call == params->end() || !call->is_object()) return std::nullopt;
-  if (const Json status = call->value("status", Json()); status.is_null() || status == "pending") return std::nullopt;
-  Json update = *call;
+  const bool object = call != params->end() && call->is_object();
+  const bool named = object && !call->value("toolCallId", Json()).is_null();
+  if (named) {
+    if (const Json status = call->value("status", Json()); status.is_null() || status == "pending") return std::nullopt;
+  }
+  Json update = object ? *call : Json::object();
+  if (!named) update.erase("toolCallId");
   update["sessionUpdate"] = "tool_call_update";
   update["status"] = "in_progress";
   return Json{{"jsonrpc", "2.0"},

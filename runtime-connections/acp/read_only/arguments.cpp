@@ -8,6 +8,23 @@ using namespace read_only_programs;
 
 bool few_stars(std::string_view glob) { return std::count(glob.begin(), glob.end(), '*') <= 2; }
 
+bool cheap_name_glob(std::string_view glob) {
+  if (!few_stars(glob)) return false;
+  // A "[." anywhere after a bracket's "[" may begin a collating symbol,
+  // whether fnmatch reads the bracket as closed or not; an escape keeps
+  // the character after it literal.
+  bool bracket = false;
+  for (std::size_t i = 0; i < glob.size(); ++i) {
+    if (glob[i] == '\\') {
+      ++i;
+    } else if (glob[i] == '[') {
+      if (bracket && i + 1 < glob.size() && glob[i + 1] == '.') return false;
+      bracket = true;
+    }
+  }
+  return true;
+}
+
 // Whether the word, read as a regular expression, has few parts that each
 // take one of several characters (a ".", a
 // bracket, a class such as "\w", an alternative, also a basic
@@ -230,7 +247,7 @@ class Parser {
         parsed_.recursive = value->text == "recurse";
         return value->text == "recurse" || value->text == "read" || value->text == "skip";
       case Role::SkipFolders: {
-        if (!few_stars(value->text)) return false;
+        if (!cheap_name_glob(value->text)) return false;
         // A name glob, which grep takes without its trailing "/"
         // ("node_modules/" leaves node_modules out); one that holds a "/"
         // before its end is matched otherwise, and is not taken to leave
@@ -263,7 +280,7 @@ class Parser {
       case Role::NumberWidth:
         return at_most(value->text, kMaxNumberWidth) && value->text.find_first_not_of('0') != std::string::npos;
       case Role::NameGlob:
-        return few_stars(value->text);
+        return cheap_name_glob(value->text);
       case Role::Width:
         // ls takes 0 for no bound at all.
         return at_most(value->text, kMaxWidth) && value->text.find_first_not_of('0') != std::string::npos;
@@ -309,12 +326,12 @@ class Parser {
           parsed_.link_kinds = true;
         return true;
       case Role::Include:
-        if (!few_stars(value->text)) return false;
+        if (!cheap_name_glob(value->text)) return false;
         parsed_.included.push_back(value->text);
         if (late()) parsed_.include_holds = false;
         return true;
       case Role::Exclude:
-        if (!few_stars(value->text)) return false;
+        if (!cheap_name_glob(value->text)) return false;
         parsed_.include_holds = false;
         return true;
       case Role::NoIgnore:

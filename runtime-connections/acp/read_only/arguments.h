@@ -99,6 +99,12 @@ std::optional<std::size_t> level(std::string_view text);
 // with the square of a name's length: each "*" before another tries every
 // place again.
 bool few_stars(std::string_view glob);
+// The same for a glob a program matches against each name it meets (find
+// -name, grep --include, du --exclude): one with few stars and no
+// collating symbol inside a bracket ("[[.a.]]"), which fnmatch looks up in
+// the language's tables at each place it tries (twenty of them after a
+// star took grep 43 s over 4,000 names of 240 letters in de_DE.UTF-8).
+bool cheap_name_glob(std::string_view glob);
 
 // The parts of a regular expression that each take several characters.
 inline constexpr std::size_t kMaxWildcards = 8;

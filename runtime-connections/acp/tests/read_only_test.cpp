@@ -430,6 +430,9 @@ TEST(ReadOnlyCommand, OrdinaryWorkIsApproved) {
       {"cat src/main.cpp", false},
       {"grep -rn \"fn main\" src", true},
       {"find . -name '*.rs'", true},
+      {"find . -name '*[.]rs'", true},
+      {"find . -name '*[[:digit:]].rs'", true},
+      {"grep -r --include='*.[ch]' x src", true},
       {"head -n 20 README.md", true},
       {"wc -l src/*.c", true},
       {"diff a.txt b.txt", true},
@@ -2195,6 +2198,17 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       {"find pat -name '*a*a*a*b'"},
       {"grep -r --include='*a*a*a*b' x pat"},
       {"ls -I '*a*a*a*b' pat"},
+      // A collating symbol in a bracket, which fnmatch looks up in the
+      // language's tables at each place a star tries, in a glob the
+      // program matches each name against.
+      {"find pat -name '*[[.a.][.a.]]b'"},
+      {"find pat -iname 'x*[a[.a.]]'"},
+      {"find pat -path '*[[.a.]]'"},
+      {"grep -r --include='*[[.a.]]b' x pat"},
+      {"grep -r --exclude='*[[.a.]]b' x pat"},
+      {"grep -r --exclude-dir='*[[.a.]]b' x pat"},
+      {"ls -I '*[[.a.]]b' pat"},
+      {"du --exclude='*[[.a.]]b' pat"},
       // A link found in a tree leads through a place outside.
       {"grep -R int tree"},
       // A command of redirections alone runs zsh's NULLCMD, cat, on the

@@ -4084,6 +4084,59 @@ TEST(AcpPermissions, AJobAnIdleRuntimeReportsRunHoldsAReadWhoseAllowIsDue) {
   }
 }
 
+// A request an idle runtime sends between turns whose call has no id (none
+// given, or no call the client can read: a list, a text, none) is of a
+// call that may run whenever, as its judging counts it once the runtime's
+// next turn comes: the other conversations' reads are held from when the
+// client reads it, as they are by a call said to have run.
+TEST(AcpPermissions, ARequestBetweenTurnsForACallWithNoIdHoldsReads) {
+  SKIP_WITHOUT_PEER();
+  const RelinkedNotes relinked;
+  const std::string job = "setsid -f sh -c '" + relinked.relink + "'";
+  const Json ran = {{"toolCallId", "j1"}, {"title", job}, {"kind", "execute"}, {"status", "completed"},
+                    {"rawInput", {{"command", job}}}};
+  auto without = [](Json call, std::initializer_list<const char*> names) {
+    for (const char* name : names) call.erase(name);
+    return call;
+  };
+  Json pending = ran;
+  pending["status"] = "pending";
+  struct Case {
+    const char* name;
+    Json call;
+  };
+  const Case cases[] = {
+      {"control: its call says it has run", ran},
+      {"control: with no id, said to have run", without(ran, {"toolCallId"})},
+      {"pending, with no id", without(pending, {"toolCallId"})},
+      {"with no id nor status", without(ran, {"toolCallId", "status"})},
+      {"its call in a list", Json::array({ran})},
+      {"its call a text", Json(job)},
+      {"no call", Json()},
+  };
+  ClientLimits limits = quick_limits();
+  limits.earlier_calls = std::chrono::milliseconds(300);
+  const Json session = {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget_running_folders();
+    AcpPeer idle_peer;
+    idle_peer.scenario({{"session", session},
+                        {"turns", {Json::array({chunk("x"),
+                                                Json{{"later", Json::array({noting_answer(permission(c.call))})}, {"ms", 200}},
+                                                stop()})}}});
+    AcpPeer peer;
+    peer.scenario(relinked.reading_after(600));
+    auto idle = relinked.start(idle_peer, limits);
+    auto client = relinked.start(peer, limits);
+    ASSERT_TRUE(idle && client);
+    Turn first;
+    (void)first.run(*idle, "q", true);
+    const auto noted = RelinkedNotes::refused_turn(*client, peer);
+    EXPECT_EQ(std::count(noted.begin(), noted.end(), "answered r2 yes"), 0) << ::testing::PrintToString(noted);
+  }
+}
+
 // A call another conversation's runtime reports in a message its turn
 // does not read (a method the client does not know, a request of one, an
 // answer to nothing, the answer to the owner's steer), or in its cancel's
