@@ -8,6 +8,10 @@ using namespace read_only_programs;
 
 bool few_stars(std::string_view glob) { return std::count(glob.begin(), glob.end(), '*') <= 2; }
 
+std::size_t name_glob_cost(std::string_view glob) {
+  return glob.size() * (glob.find("[:") != std::string_view::npos ? 16 : 4);
+}
+
 bool cheap_name_glob(std::string_view glob) {
   if (!few_stars(glob)) return false;
   // A "[." anywhere after a bracket's "[" may begin a collating symbol,
@@ -248,6 +252,7 @@ class Parser {
         return value->text == "recurse" || value->text == "read" || value->text == "skip";
       case Role::SkipFolders: {
         if (!cheap_name_glob(value->text)) return false;
+        parsed_.name_glob_bytes += name_glob_cost(value->text);
         // A name glob, which grep takes without its trailing "/"
         // ("node_modules/" leaves node_modules out); one that holds a "/"
         // before its end is matched otherwise, and is not taken to leave
@@ -280,6 +285,7 @@ class Parser {
       case Role::NumberWidth:
         return at_most(value->text, kMaxNumberWidth) && value->text.find_first_not_of('0') != std::string::npos;
       case Role::NameGlob:
+        parsed_.name_glob_bytes += name_glob_cost(value->text);
         return cheap_name_glob(value->text);
       case Role::Width:
         // ls takes 0 for no bound at all.
@@ -327,11 +333,13 @@ class Parser {
         return true;
       case Role::Include:
         if (!cheap_name_glob(value->text)) return false;
+        parsed_.name_glob_bytes += name_glob_cost(value->text);
         parsed_.included.push_back(value->text);
         if (late()) parsed_.include_holds = false;
         return true;
       case Role::Exclude:
         if (!cheap_name_glob(value->text)) return false;
+        parsed_.name_glob_bytes += name_glob_cost(value->text);
         parsed_.include_holds = false;
         return true;
       case Role::NoIgnore:

@@ -51,6 +51,9 @@ struct Parsed {
   // How a tree below a folder operand is walked.
   std::vector<std::string> skipped_folders;
   bool skipped_late = false;
+  // What the globs it matches each name it meets against cost it
+  // (name_glob_cost), whether it prints the name or not.
+  std::size_t name_glob_bytes = 0;
   std::optional<std::size_t> max_depth;
   bool summary = false;
   bool no_follow = false;
@@ -105,6 +108,14 @@ bool few_stars(std::string_view glob);
 // the language's tables at each place it tries (twenty of them after a
 // star took grep 43 s over 4,000 names of 240 letters in de_DE.UTF-8).
 bool cheap_name_glob(std::string_view glob);
+// What such a glob costs the program for each byte of each name it
+// matches it against, in the units of an rg walk's globs (see TreeWalk's
+// given_globs): four a byte, and sixteen for a glob with a class (a
+// bracket of 420 "[:punct:]" took fnmatch 10 ns a unit in de_DE.UTF-8,
+// one of digits 1.6 ns, rg's light globs some 1.4). The check matches the
+// glob against each name too, in two readings: so that neither takes more
+// than a few seconds at the bound.
+std::size_t name_glob_cost(std::string_view glob);
 
 // The parts of a regular expression that each take several characters.
 inline constexpr std::size_t kMaxWildcards = 8;

@@ -1020,6 +1020,16 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
       if (name == "." || name == "..") continue;
       ++entries;
       longest = std::max(longest, walked + 1 + name.size());
+      // The check matches the program's globs against each name too: it
+      // stops once the program's work past them is too long.
+      if (walk.given_globs != 0) {
+        constexpr std::size_t kFar = std::size_t{1} << 21;
+        const std::size_t globs = std::min(kFar, folder.ignore_globs + own_globs + walk.given_globs);
+        if (entries > kFar || longest > kFar || ignore_work + entries * globs * longest > kMostIgnoreGlobWork) {
+          fine = false;
+          break;
+        }
+      }
       if (walk.skips_hidden && name.starts_with(".")) continue;
       if (visits < entry_cost) {
         visits = 0;

@@ -129,7 +129,11 @@ Run describe_find(std::span<const Word> args) {
       if ((t == "-regex" || t == "-iregex") && !plain_regex(value.text)) return cannot_describe();
       for (std::string_view glob : {"-name", "-iname", "-path", "-ipath", "-wholename", "-iwholename", "-lname",
                                     "-ilname"})
-        if (t == glob && !cheap_name_glob(value.text)) return cannot_describe();
+        if (t == glob) {
+          if (!cheap_name_glob(value.text)) return cannot_describe();
+          // find matches every entry it meets against it, printed or not.
+          walk.given_globs = sum_at_most(walk.given_globs, name_glob_cost(value.text));
+        }
       // Each directive's width bounded; "%Y" says where a link leads,
       // whether that place exists or not; for "%Z", a file's security
       // context, find looks through its own descriptors in /proc.

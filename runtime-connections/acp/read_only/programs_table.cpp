@@ -444,6 +444,9 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
     if (types.size() > kMostRgTypesNamed || std::count(types.begin(), types.end(), "all") > 1) return cannot_describe();
     walk.given_globs = sum_at_most(given_glob_bytes(globs), type_glob_bytes(types));
   }
+  // The globs it matches each name against (grep --include, ls -I, du
+  // --exclude) cost it for every entry it meets, printed or not.
+  walk.given_globs = sum_at_most(walk.given_globs, parsed->name_glob_bytes);
   if (parsed->include_holds) walk.read_names = parsed->included;
   // What the programs that print names print for each entry, as their
   // family says (programs_listings.cpp).

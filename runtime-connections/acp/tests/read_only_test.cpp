@@ -3495,6 +3495,36 @@ TEST(ReadOnlyCommand, AnRgWalkIsBoundByItsPathsMatchedAgainstTheIgnoreFilesGlobs
   EXPECT_TRUE(read_only_command("rg --no-config -c one .", below("up2", 10), *places));
 }
 
+// find and grep match every name they meet against the globs they are
+// given, printed or not: a long bracket over many long names
+// asks, a short glob or a few names do not.
+TEST(ReadOnlyCommand, AGlobMatchedAgainstEveryNameIsBoundByTheNamesWalked) {
+  SecretHome fixture;
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  const auto folder = fixture.project() / "nm";
+  for (int i = 0; i < 4000; ++i) SecretHome::write(folder / "w" / (std::string(236, 'a') + std::to_string(1000 + i)), "");
+  for (int i = 0; i < 20; ++i) SecretHome::write(folder / "few" / ("f" + std::to_string(i)), "");
+  const std::string zeros = "'*[" + std::string(3900, '0') + "]b'";
+  const std::string classes = "'*[" + repeated("[:punct:]", 420) + "]b'";
+  const std::pair<std::string, bool> cases[] = {
+      {"find w -name " + zeros, false},
+      {"find w -name " + classes + " -not -path 'w/*'", false},
+      {"find w -iname " + classes, false},
+      {"find . -name x -not -path " + classes, false},
+      {"grep -r --include=" + zeros + " x w", false},
+      {"grep -rl --exclude=" + zeros + " x w", false},
+      {"find few -name " + zeros, true},
+      {"find few -name " + classes, true},
+      {"find w -name '*[0-9]b'", true},
+      {"find w -name '*.md' -not -path '*/node_modules/*'", true},
+      {"grep -r --include='*.md' x w", true},
+      {"du -s --exclude='*.tmp' w", true},
+  };
+  for (const auto& [command, approved] : cases)
+    EXPECT_EQ(read_only_command(command, folder.native(), *places), approved) << command.substr(0, 80);
+}
+
 // The check weighs rg's own types by the globs it knows them by: those
 // are the globs this rg lists for each type that it matches by an
 // expression, each time the type is named, and for "all" every type's.
