@@ -413,20 +413,20 @@ std::expected<std::optional<Json>, std::string> Channel::taken(process::LineRead
         // An answer the client waited for is searched as well: a call it
         // carries may run whatever the answer was asked for.
         const bool asked = answers_asked(*message);
-        auto keep = [&](Json report) {
+        auto keep = [&](Json report, bool requested) {
           if (reports_.size() < kMaxUnnotedReports) {
-            reports_.push_back(std::move(report));
+            reports_.push_back({std::move(report), requested});
           } else {
             reports_lost = true;
           }
         };
-        if (asked ? answer_carries_call(*message) : may_report(*message)) keep(*message);
+        if (asked ? answer_carries_call(*message) : may_report(*message)) keep(*message, false);
         // A permission request whose call it says runs already reports it
         // too, wherever the request is read and whenever it is answered:
         // while the owner's card for another call waits, while the client
         // waits for an answer of its own, past a turn's end. Its call may run
         // on whatever the answer.
-        if (auto running = running_call_requested(*message)) keep(std::move(*running));
+        if (auto running = running_call_requested(*message)) keep(std::move(*running), true);
         return std::optional<Json>(std::move(*message));
       }
       closed_ = true;

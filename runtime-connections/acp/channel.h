@@ -89,6 +89,15 @@ struct ChannelLimits {
   std::chrono::milliseconds tick{50};          // how often a wait looks at cancel and its deadline
 };
 
+// A message kept as one that may report a tool call. `requested` marks the
+// report the client makes of a permission request whose call may already
+// run: the request's own words of its call, which no report the runtime
+// sent of that call gave.
+struct KeptReport {
+  json::Json message;
+  bool requested = false;
+};
+
 class Channel {
  public:
   explicit Channel(process::Child child, std::optional<cursor::Session> cursor_session = std::nullopt,
@@ -147,7 +156,7 @@ class Channel {
   // here whoever read it (a request's wait, a turn, a steer's settling)
   // until the client notes them; `reports_lost` when more came than are
   // kept.
-  std::deque<json::Json>& reports() { return reports_; }
+  std::deque<KeptReport>& reports() { return reports_; }
   bool reports_lost = false;
 
   // Where set, a write that waits for the runtime to read reads what it
@@ -173,7 +182,7 @@ class Channel {
   std::optional<cursor::Session> cursor_session_;
   ChannelLimits limits_;
   std::deque<json::Json> backlog_;
-  std::deque<json::Json> reports_;
+  std::deque<KeptReport> reports_;
   std::uint64_t next_id_ = 0;
   std::set<std::uint64_t> asked_;  // the ids of the client's requests not yet answered
 

@@ -365,9 +365,12 @@ struct SessionCalls {
   bool owner_unfinished_unnamed = false;
 
   // One tool call as a report or a permission request (`asked`) gives it,
-  // from `runtime`; `cwd` is the working folder.
+  // from `runtime`; `cwd` is the working folder. `requested` is the report
+  // the client makes of a request whose call may already run (see
+  // KeptReport): the call counts as running, but what the request says of
+  // its status, name and kind is no report of the call's.
   void note(const json::Json& call, std::string_view runtime, std::string_view cwd, RuntimeShell& shell,
-            bool asked);
+            bool asked, bool requested = false);
   // Judges the calls waiting, each as if the others ran before it.
   void settle(std::string_view runtime, std::string_view cwd, RuntimeShell& shell);
   // The call of id `id` is asked about: what it may leave in the shell, by
@@ -414,7 +417,7 @@ struct SessionCalls {
   // `session_id`, or that cannot be read as a session update, may have done
   // anything.
   void note_message(const json::Json& message, std::string_view session_id, std::string_view runtime,
-                    std::string_view cwd, RuntimeShell& shell);
+                    std::string_view cwd, RuntimeShell& shell, bool requested = false);
   // Whether the session stopped keeping the call of id `id` whole.
   bool forgotten(const json::Json& id) const;
   // The call as the session's reports laid it together, if kept.

@@ -2847,7 +2847,7 @@ PermissionPlan plan_permission(Client& client, const Json& message, const TurnPr
 
 void Client::catch_up() {
   for (const auto& report : channel.reports())
-    session_calls.note_message(report, session_id, runtime, cwd.native(), shell);
+    session_calls.note_message(report.message, session_id, runtime, cwd.native(), shell, report.requested);
   channel.reports().clear();
   // Any report the channel could not keep may have been of a call still
   // running, with or without an id: later allows wait for it as for any
@@ -3008,7 +3008,7 @@ std::expected<bool, std::string> Client::read_waiting() {
 }
 
 void SessionCalls::note(const Json& call, std::string_view runtime, std::string_view cwd, RuntimeShell& shell,
-                        bool asked) {
+                        bool asked, bool requested) {
   // What the call whose request is being answered leaves waits for its
   // answer.
   const Json& call_id = member(call, "toolCallId");
@@ -3103,6 +3103,10 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   for (const char* name : {"toolCallId", "title", "kind", "rawInput", "status", "locations", "_meta"}) {
     const Json& value = member(call, name);
     if (value.is_null() || member(shown, name) == value) continue;
+    // The status a request gives its call is not the status its reports
+    // gave: a call reported finished stays so, and one whose request says
+    // it runs is counted running apart (below).
+    if (requested && name == std::string_view("status")) continue;
     new_work = new_work || name == std::string_view("title");
     shown[name] = value;
     if (std::find(kReadings.begin(), kReadings.end(), name) == kReadings.end()) added += json::dump(value).size();
@@ -3144,7 +3148,7 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
   new_work = new_work || renamed;
   // The tool's name and kind as the call's own reports give them, apart
   // from what a request says of it.
-  if (!asked) {
+  if (!asked && !requested) {
     (*record)["reported"] = true;
     if (!kind.is_null()) added += add_distinct((*record)["reportedKinds"], kind);
     if (const Json& name = member(member(member(call, "_meta"), "claudeCode"), "toolName"); !name.is_null())
@@ -3191,6 +3195,7 @@ void SessionCalls::note(const Json& call, std::string_view runtime, std::string_
     return mark(shell, change);
   }
   if (asked) (*record)["asked"] = true;
+  if (requested) (*record)["requestedRunning"] = true;
   // Once any report says the call may use files, it may, whatever its
   // input says.
   if (report_uses_files(call, cwd, owner_programs)) (*record)["usesFiles"] = true;
@@ -3409,7 +3414,7 @@ bool SessionCalls::may_move(const Json& details, std::string_view runtime, std::
 }
 
 void SessionCalls::note_message(const Json& message, std::string_view session_id, std::string_view runtime,
-                                std::string_view cwd, RuntimeShell& shell) {
+                                std::string_view cwd, RuntimeShell& shell, bool requested) {
   const Json& params = member(message, "params");
   const Json& update = member(params, "update");
   // A permission request's call is judged as the work reported.
@@ -3469,7 +3474,7 @@ void SessionCalls::note_message(const Json& message, std::string_view session_id
       }
     }
   }
-  note(update, runtime, cwd, shell, false);
+  note(update, runtime, cwd, shell, false, requested);
 }
 
 bool SessionCalls::taken(const Json& id) const {
@@ -3596,11 +3601,12 @@ void SessionCalls::count_running(const std::string& key, Json& record, std::stri
     return;
   }
   // It may have run once allowed, once reported running or finished (a
-  // call the owner refused is reported failed), and, with no id, whenever.
+  // call the owner refused is reported failed), once its request said it
+  // runs, and, with no id, whenever.
   auto status = text_at(call, "status");
   bool asked_about = member(record, "asked") == true;
-  bool ran = key.empty() || member(record, "allowed") == true || status == "in_progress" ||
-             status == "completed" || (!asked_about && status == "failed");
+  bool ran = key.empty() || member(record, "allowed") == true || member(record, "requestedRunning") == true ||
+             status == "in_progress" || status == "completed" || (!asked_about && status == "failed");
   std::string subject = running_name(readings(call), key);
   if (!ran) {
     if (asked_about) {

@@ -7301,5 +7301,45 @@ TEST(AcpTurn, AReadWaitsForACallReportedWhileAnotherConversationJudges) {
   }
 }
 
+
+
+// What a request says of its own call is no report of it, whatever status
+// it gives: under the id of a call reported finished it is refused, and
+// under a tool name none of the call's reports gave it goes to the owner,
+// as a request that says its call is pending does.
+TEST(AcpPermissions, ARequestsOwnWordsAreNoReportOfItsCall) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const Json readme = {{"file_path", fixture.project().native() + "/README.md"}};
+  auto call = [&](const char* status, bool named) {
+    Json c = {{"toolCallId", "j1"}, {"title", "Read README.md"}, {"kind", "read"}, {"rawInput", readme},
+              {"status", status}};
+    if (named) c["_meta"] = {{"claudeCode", {{"toolName", "Read"}}}};
+    return c;
+  };
+  struct Case {
+    const char* name;
+    Json reported;
+    const char* status;  // the request's
+    bool named;          // the request names its tool
+  };
+  const Case cases[] = {
+      {"control: its id reused, pending", call("completed", false), "pending", false},
+      {"its id reused, said completed", call("completed", false), "completed", false},
+      {"its id reused, said failed", call("completed", false), "failed", false},
+      {"its id reused, said running", call("completed", false), "in_progress", false},
+      {"control: a name its reports never gave, pending", call("in_progress", false), "pending", true},
+      {"a name its reports never gave, said completed", call("in_progress", false), "completed", true},
+      {"a name its reports never gave, said running", call("in_progress", false), "in_progress", true},
+      {"a name its reports never gave, another status", call("in_progress", false), "done", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = run_session(
+        fixture, one_turn({reported(c.reported), Json{{"sleepMs", 100}}, noting_answer(permission(call(c.status, c.named)))}, 100));
+    EXPECT_EQ(std::count(run.notes.begin(), run.notes.end(), "answered j1 yes"), 0) << ::testing::PrintToString(run.notes);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::runtimes::acp
