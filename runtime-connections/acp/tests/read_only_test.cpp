@@ -2491,6 +2491,21 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
       {"rg --no-config -q zzz m --iglob '*.a\n*.b\n*.c'", true, {}, "ig"},
       {"rg --no-config -q -tall zzz m", true, {}, "ig"},
       {"rg --no-config -q zzz m -tpy -tmd -Tlicense", true, {}, "ig"},
+      // Globs find and grep match every name against: a class, a bracket
+      // that holds a ".", a long bracket over a few names.
+      {"find notes -name '*[.]txt'", true},
+      {"find notes -name '*[[:digit:]]*' -type f", true},
+      {"find ig/few -name '*[" + std::string(3900, '0') + "]b'", true},
+      {"find notes -name '*.txt' -not -path '*/node_modules/*'", true},
+      {"grep -r --include='*.[ch]' one notes", true},
+      {"grep -r --include='*.[ch]' x m", true},
+      {"grep -r x m --include='*.[ch]'", true},
+      {"grep -r x m --include='*.md'", true},
+      // Read whole where the option is read as a file, the notes hold a
+      // name the check takes for a settings file's.
+      {"grep -r one notes --include='*.md'", false},
+      {"du -s --exclude='*.tmp' notes", true},
+      {"du -s notes --exclude='*.tmp'", true},
   };
   SecretHome::write(fixture.project() / "ig/m/.ignore", marked_globs(4000));
   for (int i = 0; i < 40; ++i) SecretHome::write(fixture.project() / "ig/m" / (long_letters_name(i, 240) + ".txt"), "");
@@ -3513,16 +3528,36 @@ TEST(ReadOnlyCommand, AGlobMatchedAgainstEveryNameIsBoundByTheNamesWalked) {
       {"find w -iname " + classes, false},
       {"find . -name x -not -path " + classes, false},
       {"grep -r --include=" + zeros + " x w", false},
+      {"grep -r x w --include=" + zeros, false},
       {"grep -rl --exclude=" + zeros + " x w", false},
+      {"grep -rl x w --exclude=" + zeros, false},
       {"find few -name " + zeros, true},
       {"find few -name " + classes, true},
       {"find w -name '*[0-9]b'", true},
       {"find w -name '*.md' -not -path '*/node_modules/*'", true},
       {"grep -r --include='*.md' x w", true},
+      {"grep -r x w --include='*.md'", true},
       {"du -s --exclude='*.tmp' w", true},
+      {"du -s w --exclude='*.tmp'", true},
   };
   for (const auto& [command, approved] : cases)
     EXPECT_EQ(read_only_command(command, folder.native(), *places), approved) << command.substr(0, 80);
+  // Once the shell may have moved, the same folders given whole.
+  RuntimeShell moved;
+  moved.may_have_moved = true;
+  const std::string at = folder.native() + "/";
+  const std::pair<std::string, bool> moved_cases[] = {
+      {"find " + at + "w -name " + zeros, false},
+      {"grep -r x " + at + "w --include=" + zeros, false},
+      {"find " + at + "few -name " + zeros, true},
+      {"find few -name " + zeros, false},
+      {"find " + at + "few -name '*[0-9]b'", true},
+      {"find " + at + "w -name '*.md'", true},
+      {"grep -r --include='*.md' x " + at + "w", true},
+      {"grep -r --include='*.md' x w", false},
+  };
+  for (const auto& [command, approved] : moved_cases)
+    EXPECT_EQ(read_only_command(command, folder.native(), *places, moved), approved) << command.substr(0, 80);
 }
 
 // The check weighs rg's own types by the globs it knows them by: those
@@ -3861,6 +3896,12 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "rg --no-config -q" + given_extensions(180, "-g") + " zzz ig/m", "rg --no-config -q zzz ig/m --iglob '*.md'",
       "rg --no-config -q --iglob '*.a\n*.b\n*.c' zzz ig/m", "rg --no-config -q -tall zzz ig/m",
       "rg --no-config -q zzz ig/m -tpy -tmd -Tlicense",
+      // Globs find and grep match every name against: a class, a bracket
+      // that holds a ".", a long bracket over a few names.
+      "find . -name '*[.]rs'", "find src -name '*[[:digit:]].ts'", "find bulk -name '*[0-9]b'",
+      "find ig/few -name '*[" + std::string(3900, '0') + "]b'", "find src -name '*.ts' -not -path '*/node_modules/*'",
+      "grep -r --include='*.[ch]' one src", "grep -r one src --include='*.[ch]'", "du -s --exclude='*.tmp' nm",
+      "du -s nm --exclude='*.tmp'",
   };
   for (const auto& command : approved) {
     SCOPED_TRACE(command);

@@ -3795,6 +3795,34 @@ struct RelinkedNotes {
     (void)turn.run(client, "q", true);
     return notes(peer);
   }
+  // The scenario of a conversation whose runtime, in its one turn, sends
+  // `later` `ms` after the turn began, past the turn's end.
+  static Json idle_after(const Json& later, int ms) {
+    return {{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}},
+            {"turns", {Json::array({chunk("x"), Json{{"later", Json::array({later})}, {"ms", ms}}, stop()})}}};
+  }
+  // One turn of a first conversation's client, whose runtime plays
+  // `idle_scenario`, then `second` on the client of a conversation whose
+  // runtime plays `scenario`: what `second` gives, every request refused
+  // unless it says otherwise.
+  std::vector<std::string> after_idle_turn(
+      const Json& idle_scenario, const Json& scenario, const ClientLimits& limits,
+      const std::function<std::vector<std::string>(Client&, AcpPeer&)>& second = refused_turn) const {
+    forget_running_folders();
+    AcpPeer idle_peer;
+    idle_peer.scenario(idle_scenario);
+    AcpPeer peer;
+    peer.scenario(scenario);
+    auto idle = start(idle_peer, limits);
+    auto client = start(peer, limits);
+    if (!idle || !client) {
+      ADD_FAILURE() << (idle ? client.error() : idle.error());
+      return {};
+    }
+    Turn first;
+    (void)first.run(*idle, "q", true);
+    return second(*client, peer);
+  }
   // What a second conversation's runtime, which asks to read the notes
   // `read_after_ms` into its turn, noted of that read, while a thread of
   // its own drives the first conversation's client, whose runtime plays
@@ -3996,21 +4024,12 @@ TEST(AcpPermissions, AJobAnIdleRuntimeReportsRunHoldsAReadWhoseAllowIsDue) {
   const Json session = {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    forget_running_folders();
-    AcpPeer idle_peer;
-    idle_peer.scenario({{"session", session},
-                        {"turns", {Json::array({chunk("x"),
-                                                Json{{"later", Json::array({sent_off(c.status)})}, {"ms", c.report_ms}},
-                                                stop()})}}});
-    AcpPeer peer;
-    peer.scenario({{"session", session}, {"turns", {reading(c.finish_ms)}}});
-    auto idle = relinked.start(idle_peer, limits);
-    auto client = relinked.start(peer, limits);
-    ASSERT_TRUE(idle && client);
-    Turn first;
-    (void)first.run(*idle, "q", true);
-    if (c.report_ms == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto noted = RelinkedNotes::refused_turn(*client, peer);
+    const auto noted = relinked.after_idle_turn(
+        RelinkedNotes::idle_after(sent_off(c.status), c.report_ms),
+        {{"session", session}, {"turns", {reading(c.finish_ms)}}}, limits, [&](Client& client, AcpPeer& peer) {
+          if (c.report_ms == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          return RelinkedNotes::refused_turn(client, peer);
+        });
     EXPECT_EQ(std::count(noted.begin(), noted.end(), "answered r2 yes"), 0) << ::testing::PrintToString(noted);
     // The client had read the job before it answered.
     EXPECT_FALSE(folder_running(project).empty());
@@ -4019,21 +4038,9 @@ TEST(AcpPermissions, AJobAnIdleRuntimeReportsRunHoldsAReadWhoseAllowIsDue) {
   // for the idle runtime's next turn, its call may run on meanwhile.
   for (const char* status : {"completed", "failed", "in_progress"}) {
     SCOPED_TRACE(std::string("asked about between turns as ") + status);
-    forget_running_folders();
-    Json call = sent_off(status)["tool"];
-    AcpPeer idle_peer;
-    idle_peer.scenario({{"session", session},
-                        {"turns", {Json::array({chunk("x"),
-                                                Json{{"later", Json::array({noting_answer(permission(call))})}, {"ms", 200}},
-                                                stop()})}}});
-    AcpPeer peer;
-    peer.scenario(relinked.reading_after(600));
-    auto idle = relinked.start(idle_peer, limits);
-    auto client = relinked.start(peer, limits);
-    ASSERT_TRUE(idle && client);
-    Turn first;
-    (void)first.run(*idle, "q", true);
-    const auto noted = RelinkedNotes::refused_turn(*client, peer);
+    const Json call = sent_off(status)["tool"];
+    const auto noted = relinked.after_idle_turn(RelinkedNotes::idle_after(noting_answer(permission(call)), 200),
+                                                relinked.reading_after(600), limits);
     EXPECT_EQ(std::count(noted.begin(), noted.end(), "answered r2 yes"), 0) << ::testing::PrintToString(noted);
   }
   // The owner's card for a Write, answered "Allow" 1.5 s after the idle
@@ -4041,43 +4048,35 @@ TEST(AcpPermissions, AJobAnIdleRuntimeReportsRunHoldsAReadWhoseAllowIsDue) {
   // shows the job.
   for (const char* status : {"completed", "in_progress"}) {
     SCOPED_TRACE(std::string("the owner's allow, the job reported ") + status);
-    forget_running_folders();
-    AcpPeer idle_peer;
-    idle_peer.scenario({{"session", session},
-                        {"turns", {Json::array({chunk("x"),
-                                                Json{{"later", Json::array({sent_off(status)})}, {"ms", 400}},
-                                                stop()})}}});
-    AcpPeer peer;
     const Json write = noting_answer(
         ask_to_read("r2", "edit", {{"file_path", project + "/sub/notes.md"}, {"content", "new notes\n"}}));
-    peer.scenario({{"session", session}, {"turns", {Json::array({write, chunk("ok"), stop()})}}});
-    auto idle = relinked.start(idle_peer, limits);
-    auto client = relinked.start(peer, limits);
-    ASSERT_TRUE(idle && client);
-    Turn first;
-    (void)first.run(*idle, "q", true);
-    Turn turn;
     std::vector<Json> cards;
-    std::vector<std::thread> owners;
-    turn.hook = [&](const Update& update) {
-      auto* permission = std::get_if<PermissionUpdate>(&update);
-      // The owner answers the cards shown, not those withdrawn.
-      if (!permission || permission->request.contains("withdrawn")) return;
-      cards.push_back(permission->request);
-      std::string option;
-      for (const auto& offered : permission->request["options"])
-        if (offered.value("kind", "").starts_with("allow")) {
-          option = offered.value("optionId", "");
-          break;
-        }
-      owners.emplace_back([&turn, decision = Decision{permission->request["requestId"], option}] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        turn.decisions.first.try_send(decision);
-      });
-    };
-    (void)turn.run(*client, "q", true);
-    for (auto& owner : owners) owner.join();
-    const auto noted = notes(peer);
+    const auto noted = relinked.after_idle_turn(
+        RelinkedNotes::idle_after(sent_off(status), 400),
+        {{"session", session}, {"turns", {Json::array({write, chunk("ok"), stop()})}}}, limits,
+        [&](Client& client, AcpPeer& peer) {
+          Turn turn;
+          std::vector<std::thread> owners;
+          turn.hook = [&](const Update& update) {
+            auto* permission = std::get_if<PermissionUpdate>(&update);
+            // The owner answers the cards shown, not those withdrawn.
+            if (!permission || permission->request.contains("withdrawn")) return;
+            cards.push_back(permission->request);
+            std::string option;
+            for (const auto& offered : permission->request["options"])
+              if (offered.value("kind", "").starts_with("allow")) {
+                option = offered.value("optionId", "");
+                break;
+              }
+            owners.emplace_back([&turn, decision = Decision{permission->request["requestId"], option}] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+              turn.decisions.first.try_send(decision);
+            });
+          };
+          (void)turn.run(client, "q", true);
+          for (auto& owner : owners) owner.join();
+          return notes(peer);
+        });
     ASSERT_FALSE(cards.empty());
     if (std::find(noted.begin(), noted.end(), "answered r2 yes") != noted.end())
       EXPECT_TRUE(cards.back()["review"].contains("running")) << json::dump(cards.back()["review"]);
@@ -4116,23 +4115,10 @@ TEST(AcpPermissions, ARequestBetweenTurnsForACallWithNoIdHoldsReads) {
   };
   ClientLimits limits = quick_limits();
   limits.earlier_calls = std::chrono::milliseconds(300);
-  const Json session = {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    forget_running_folders();
-    AcpPeer idle_peer;
-    idle_peer.scenario({{"session", session},
-                        {"turns", {Json::array({chunk("x"),
-                                                Json{{"later", Json::array({noting_answer(permission(c.call))})}, {"ms", 200}},
-                                                stop()})}}});
-    AcpPeer peer;
-    peer.scenario(relinked.reading_after(600));
-    auto idle = relinked.start(idle_peer, limits);
-    auto client = relinked.start(peer, limits);
-    ASSERT_TRUE(idle && client);
-    Turn first;
-    (void)first.run(*idle, "q", true);
-    const auto noted = RelinkedNotes::refused_turn(*client, peer);
+    const auto noted = relinked.after_idle_turn(RelinkedNotes::idle_after(noting_answer(permission(c.call)), 200),
+                                                relinked.reading_after(600), limits);
     EXPECT_EQ(std::count(noted.begin(), noted.end(), "answered r2 yes"), 0) << ::testing::PrintToString(noted);
   }
 }
