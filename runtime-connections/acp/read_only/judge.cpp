@@ -531,17 +531,20 @@ class Checker {
   // own and the command's time; those of the folders `seen` holds it passes
   // by (see entries_gone_through).
   // With `patterns` patterns to leave out, du matches each against each
-  // entry's whole path as it shows it, from `shown` names for the place's.
+  // entry's whole path as it shows it (`shown` for the place's own), and
+  // again after each "/" in it: in time for each name, and for each byte
+  // of each ending as much as the patterns' globs cost (`pattern_cost`).
   // Where it prints what it sums (`detailed`), a file of the working folder
   // with other names is another name's size.
   bool gone_through(const std::string& real, bool follows, std::set<std::pair<dev_t, ino_t>>* seen,
-                    std::size_t patterns, std::size_t shown, bool detailed) {
-    std::size_t path_names = 0;
-    auto entries = entries_gone_through(real, follows, seen, visits_, patterns != 0 ? &path_names : nullptr, shown,
+                    std::size_t patterns, std::size_t pattern_cost, std::string_view shown, bool detailed) {
+    ShownPaths paths = ShownPaths::of(shown);
+    auto entries = entries_gone_through(real, follows, seen, visits_, patterns != 0 ? &paths : nullptr,
                                         detailed ? std::string_view(places_.work()) : std::string_view());
     return entries && take_time(*entries, kMaxDuEntries) &&
            (patterns == 0 ||
-            take_time(times_at_most(times_at_most(kDuExcludeNameWork, patterns), path_names), kMaxLineWork));
+            (take_time(times_at_most(times_at_most(kDuExcludeNameWork, patterns), paths.names), kMaxLineWork) &&
+             take_time(times_at_most(times_at_most(kNameGlobByteWork, pattern_cost), paths.endings), kMaxLineWork)));
   }
   static bool more_names(const std::string& real) {
     struct stat status {};
@@ -1245,8 +1248,8 @@ bool Checker::approve(const Run& run) {
     std::set<std::pair<dev_t, ino_t>> seen;
     for (const PassBy& pass : run.passes) {
       auto real = resolve_on_disk(pass.word->text, cwd_, nullptr, &visits_);
-      if (!real || !gone_through(*real, run.walk.follows, pass.again ? nullptr : &seen, pass.patterns, pass.shown,
-                                 run.printing && run.printing->details))
+      if (!real || !gone_through(*real, run.walk.follows, pass.again ? nullptr : &seen, pass.patterns,
+                                 pass.pattern_cost, pass.word->text, run.printing && run.printing->details))
         return false;
     }
   }

@@ -1209,9 +1209,18 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
   return true;
 }
 
+ShownPaths ShownPaths::of(std::string_view path) {
+  ShownPaths paths{1 + static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')), 0};
+  for (std::size_t at = 0; at < path.size(); ++at)
+    if (at == 0 || path[at - 1] == '/') paths.endings += path.size() - at;
+  return paths;
+}
+
 std::optional<std::size_t> entries_gone_through(const std::string& real, bool follows,
                                                 std::set<std::pair<dev_t, ino_t>>* seen, std::size_t& steps,
-                                                std::size_t* path_names, std::size_t shown, std::string_view detailed) {
+                                                ShownPaths* shown, std::string_view detailed) {
+  auto sum = [](std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; };
+  auto times = [](std::size_t a, std::size_t b) { return a != 0 && b > SIZE_MAX / a ? SIZE_MAX : a * b; };
   auto take = [&](std::size_t cost) {
     if (steps < cost) {
       steps = 0;
@@ -1232,16 +1241,17 @@ std::optional<std::size_t> entries_gone_through(const std::string& real, bool fo
   struct Pending {
     std::string path;
     std::size_t from;
-    // The names in its path as the program shows it.
-    std::size_t shown;
+    // Its path as the program shows it.
+    ShownPaths shown;
     // It lies in the folder `detailed`.
     bool detailed;
   };
   auto other_names = [&](bool inside, const struct stat& found) { return inside && hard_linked(found); };
-  std::vector<Pending> pending = {{real, kNone, shown, !detailed.empty() && begins_with(real, detailed)}};
+  const ShownPaths own = shown != nullptr ? *shown : ShownPaths{};
+  std::vector<Pending> pending = {{real, kNone, own, !detailed.empty() && begins_with(real, detailed)}};
   if (!take(1)) return std::nullopt;
   std::size_t entries = 1;
-  std::size_t names = shown;
+  ShownPaths all = own;
   while (!pending.empty()) {
     auto [path, from, path_shown, inside_detailed] = std::move(pending.back());
     pending.pop_back();
@@ -1278,8 +1288,12 @@ std::optional<std::size_t> entries_gone_through(const std::string& real, bool fo
         break;
       }
       ++entries;
-      const std::size_t inside_shown = path_shown + 1;
-      names = names > SIZE_MAX - inside_shown ? SIZE_MAX : names + inside_shown;
+      // Each ending of the folder's path goes on with "/" and the name,
+      // and the name is one more.
+      const ShownPaths inside_shown{path_shown.names + 1,
+                                    sum(sum(path_shown.endings, times(path_shown.names, 1 + name.size())), name.size())};
+      all.names = sum(all.names, inside_shown.names);
+      all.endings = sum(all.endings, inside_shown.endings);
       std::string inside = path + "/" + name;
       // The listing tells a folder from the rest; an entry of no known
       // kind is looked at, and a link followed, name by name and link by
@@ -1329,7 +1343,7 @@ std::optional<std::size_t> entries_gone_through(const std::string& real, bool fo
     ::closedir(listing);
     if (!fine) return std::nullopt;
   }
-  if (path_names != nullptr) *path_names = names;
+  if (shown != nullptr) *shown = all;
   return entries;
 }
 

@@ -526,11 +526,14 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
     for (const auto& option : parsed->given)
       if (option.first == "--exclude") ++patterns;
     if (patterns == 0 && may_give(args, "", {"--exclude"})) patterns = 1;
+    // Each pattern costs what its glob does against each path ending; a
+    // word the program may read as one costs what it would.
+    std::size_t worded = 0;
+    for (const Word& word : args)
+      if (word.text.starts_with("--exclude")) worded = sum_at_most(worded, name_glob_cost(word.text));
+    const std::size_t pattern_cost = std::max(parsed->name_glob_bytes, worded);
     for (const auto* given_places : {&operands, &parsed->late})
-      for (const Word* w : *given_places) {
-        const std::size_t shown = 1 + static_cast<std::size_t>(std::count(w->text.begin(), w->text.end(), '/'));
-        run.passes.push_back(PassBy{w, again, patterns, shown});
-      }
+      for (const Word* w : *given_places) run.passes.push_back(PassBy{w, again, patterns, pattern_cost});
   }
   // diff compares what --from-file or --to-file names with each place
   // it is given in turn, reading it again each time.

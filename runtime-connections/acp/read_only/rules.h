@@ -169,6 +169,11 @@ constexpr std::size_t kMaxDuEntries = kMaxWalkVisits;
 // bytes long: 6 to 8 microseconds each; 83,000 entries of a project 4 s),
 // in nanoseconds as kMaxLineWork counts them.
 constexpr std::size_t kDuExcludeNameWork = 15000;
+// And for each unit a glob costs (name_glob_cost) and each byte it is
+// matched against, fnmatch takes at most some 1.3 nanoseconds, whatever
+// the glob holds (ranges, classes, equivalence classes, escapes, bytes
+// beyond ASCII, case folded or not): counted as 2.
+constexpr std::size_t kNameGlobByteWork = 2;
 
 // What a program that prints no text it reads may print for each place it
 // is given (a resolved path, a file's counts or kind, a date), and a

@@ -47,7 +47,9 @@ struct PassBy {
   const Word* word = nullptr;
   bool again = false;  // counts a folder each time it meets it (du -l)
   std::size_t patterns = 0;
-  std::size_t shown = 0;
+  // What its patterns cost for each byte they are matched against (see
+  // name_glob_cost).
+  std::size_t pattern_cost = 0;
 };
 
 // What the judge measured of the reads of a run, which its bounds are a

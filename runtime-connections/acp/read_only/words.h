@@ -170,16 +170,25 @@ std::size_t lookup_cost(std::string_view folder);
 // with no `seen`, only a folder it is already inside is passed by. Each
 // entry costs `steps` one, each folder listed and each name looked up the
 // lookup_cost of its path; nothing when they run out, or when a folder
-// cannot be listed for another reason than its permissions. Where
-// `path_names` is given, the names in the entries' paths as the program
-// shows them, from the `shown` names of the place's own, are summed into it.
+// cannot be listed for another reason than its permissions. Where `shown`
+// is given, it holds the place's own path as the program shows it, and
+// what each entry's path adds to it is summed into it (see ShownPaths).
 // Where `detailed` names a folder, a regular file in it that has other
 // names (what the program shows of it may be another name's: du's sizes)
 // gives nothing too.
+struct ShownPaths {
+  // The names in a path: the times a pattern is matched against it, whole
+  // and after each "/".
+  std::size_t names = 0;
+  // The bytes of those endings of the path, each of which a pattern is
+  // matched against.
+  std::size_t endings = 0;
+  // Of a path as shown.
+  static ShownPaths of(std::string_view path);
+};
 std::optional<std::size_t> entries_gone_through(const std::string& real, bool follows,
                                                 std::set<std::pair<dev_t, ino_t>>* seen, std::size_t& steps,
-                                                std::size_t* path_names = nullptr, std::size_t shown = 0,
-                                                std::string_view detailed = {});
+                                                ShownPaths* shown = nullptr, std::string_view detailed = {});
 
 // `resolve` without the tilde: `path` from `cwd` as the kernel takes it.
 // Each place looked up on the way, before the last, is added to `passed`.

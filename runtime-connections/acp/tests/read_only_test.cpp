@@ -3520,6 +3520,10 @@ TEST(ReadOnlyCommand, AGlobMatchedAgainstEveryNameIsBoundByTheNamesWalked) {
   const auto folder = fixture.project() / "nm";
   for (int i = 0; i < 4000; ++i) SecretHome::write(folder / "w" / (std::string(236, 'a') + std::to_string(1000 + i)), "");
   for (int i = 0; i < 20; ++i) SecretHome::write(folder / "few" / ("f" + std::to_string(i)), "");
+  // A chain of folders, whose every path du matches again after each "/".
+  std::filesystem::path chain = folder / "ch";
+  for (int i = 0; i < 450; ++i) chain /= "abcdefg";
+  std::filesystem::create_directories(chain);
   const std::string zeros = "'*[" + std::string(3900, '0') + "]b'";
   const std::string classes = "'*[" + repeated("[:punct:]", 420) + "]b'";
   const std::pair<std::string, bool> cases[] = {
@@ -3531,6 +3535,12 @@ TEST(ReadOnlyCommand, AGlobMatchedAgainstEveryNameIsBoundByTheNamesWalked) {
       {"grep -r x w --include=" + zeros, false},
       {"grep -rl --exclude=" + zeros + " x w", false},
       {"grep -rl x w --exclude=" + zeros, false},
+      // du -s and du at depth 0 print one line, and go through every entry.
+      {"du -s --exclude=" + zeros + " w", false},
+      {"du -sh --exclude=" + classes + " w", false},
+      {"du -d0 --exclude=" + zeros + " w", false},
+      {"du --max-depth=0 w --exclude=" + zeros, false},
+      {"du -s --exclude='*[" + repeated("0-0", 60) + "]b' ch", false},
       {"find few -name " + zeros, true},
       {"find few -name " + classes, true},
       {"find w -name '*[0-9]b'", true},
@@ -3539,6 +3549,8 @@ TEST(ReadOnlyCommand, AGlobMatchedAgainstEveryNameIsBoundByTheNamesWalked) {
       {"grep -r x w --include='*.md'", true},
       {"du -s --exclude='*.tmp' w", true},
       {"du -s w --exclude='*.tmp'", true},
+      {"du -sh --exclude='*[0-9]b' w", true},
+      {"du -s --exclude=" + zeros + " few", true},
   };
   for (const auto& [command, approved] : cases)
     EXPECT_EQ(read_only_command(command, folder.native(), *places), approved) << command.substr(0, 80);
