@@ -2506,6 +2506,8 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
       {"grep -r one notes --include='*.md'", false},
       {"du -s --exclude='*.tmp' notes", true},
       {"du -s notes --exclude='*.tmp'", true},
+      {"du -sh --exclude='*[" + std::string(3900, '0') + "]b' ig/few", true},
+      {"du -d0 ig/few --exclude='*[0-9]b'", true},
   };
   SecretHome::write(fixture.project() / "ig/m/.ignore", marked_globs(4000));
   for (int i = 0; i < 40; ++i) SecretHome::write(fixture.project() / "ig/m" / (long_letters_name(i, 240) + ".txt"), "");
@@ -3913,7 +3915,8 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "find . -name '*[.]rs'", "find src -name '*[[:digit:]].ts'", "find bulk -name '*[0-9]b'",
       "find ig/few -name '*[" + std::string(3900, '0') + "]b'", "find src -name '*.ts' -not -path '*/node_modules/*'",
       "grep -r --include='*.[ch]' one src", "grep -r one src --include='*.[ch]'", "du -s --exclude='*.tmp' nm",
-      "du -s nm --exclude='*.tmp'",
+      "du -s nm --exclude='*.tmp'", "du -sh --exclude='*[0-9]b' bulk", "du -d0 bulk --exclude='*[[:digit:]]x'",
+      "du -s --exclude='*[" + std::string(3900, '0') + "]b' ig/few",
   };
   for (const auto& command : approved) {
     SCOPED_TRACE(command);
