@@ -338,8 +338,6 @@ std::expected<void, std::string> Channel::write(const Json& message) {
 }
 
 void Channel::read_while_writing() {
-  const std::size_t kept = reports_.size();
-  const bool lost = reports_lost;
   while (!closed_ && !read_fault_) {
     // What it wrote past the bound is not read now: it may report a call
     // still running.
@@ -356,7 +354,10 @@ void Channel::read_while_writing() {
     if (!*message) break;
     backlog_.push_back(std::move(**message));
   }
-  if (reports_.size() != kept || reports_lost != lost) while_writing();
+  // Every report it holds is noted now, those read before the write began
+  // too: the write may wait for seconds, and the client may have acted on
+  // what they say (a request refused, an answer sent for it).
+  if (!reports_.empty() || reports_lost) while_writing();
 }
 
 std::expected<Json, std::string> Channel::frame(process::Clock::time_point deadline, const std::atomic<bool>& cancel) {

@@ -160,10 +160,10 @@ class Channel {
   bool reports_lost = false;
 
   // Where set, a write that waits for the runtime to read reads what it
-  // has written meanwhile into the backlog, and calls this once it kept a
-  // report there (or lost one): a busy runtime may leave its input unread
-  // for seconds while it reports calls, which the other conversations
-  // count at once.
+  // has written meanwhile into the backlog, and calls this while any report
+  // is kept unnoted (or one was lost), those read before the write too: a
+  // busy runtime may leave its input unread for seconds while it reports
+  // calls, which the other conversations count at once.
   std::function<void()> while_writing;
 
   pid_t pid() const { return child_ ? child_->pid() : -1; }

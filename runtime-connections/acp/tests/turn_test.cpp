@@ -7327,5 +7327,73 @@ TEST(AcpPermissions, ARequestsOwnWordsAreNoReportOfItsCall) {
   }
 }
 
+
+// A conversation's turn that has read a message it keeps as a call's report
+// may then wait seconds to hand the runtime the answer to it, or to another
+// request: the answer that withdraws an allow waiting for an earlier call
+// when the runtime asks about the call again saying it now runs a job, or
+// the refusal of a message the turn does not read, which carries the job's
+// report. What it read holds another conversation's read from then on, not
+// from when the runtime takes the answer.
+TEST(AcpPermissions, AReportReadBeforeAnAnswerTheRuntimeLeavesUnreadHoldsTheOtherConversations) {
+  SKIP_WITHOUT_PEER();
+  const RelinkedNotes relinked;
+  const std::string project = relinked.fixture.project().native();
+  const std::string job = "setsid -f sh -c '" + relinked.relink + "'";
+  const Json ran = {{"toolCallId", "c1"}, {"title", job}, {"kind", "execute"}, {"status", "in_progress"},
+                    {"rawInput", {{"command", job}}}};
+  const Json options = Json::array({Json{{"kind", "allow_once"}, {"optionId", "yes"}, {"name", "Allow"}},
+                                    Json{{"kind", "reject_once"}, {"optionId", "no"}, {"name", "Reject"}}});
+  auto request = [&](Json id, Json call) {
+    return Json{{"raw", {{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"method", "session/request_permission"},
+                         {"params", {{"sessionId", "s1"}, {"toolCall", std::move(call)}, {"options", options}}}}}};
+  };
+  // An id whose answer is longer than the pipe and the runtime's reader
+  // hold while it reads none of its input.
+  const Json long_id = std::string(400'000, 'i');
+  // A read allowed and not reported finished, so that the owner's allow of
+  // a move of the shell waits for it; the move asked under `id` while the
+  // runtime reads none of its input; then the move asked again as the job.
+  auto asked_again = [&](const Json& id) {
+    const Json move = {{"toolCallId", "c1"}, {"title", "cd sub"}, {"kind", "execute"}, {"rawInput", {{"command", "cd sub"}}}};
+    return Json::array({read_readme("u0", project), Json{{"holdInputMs", 4000}}, request(id, move), Json{{"sleepMs", 200}},
+                        request("again", ran), Json{{"sleepMs", 4300}}, chunk("y"), stop()});
+  };
+  auto refused = [&](const Json& id) {
+    const Json message = {{"raw", {{"jsonrpc", "2.0"}, {"id", id}, {"method", "x/ask"}, {"params", {{"toolCall", ran}}}}}};
+    return Json::array({Json{{"holdInputMs", 4000}}, message, Json{{"sleepMs", 4300}}, chunk("y"), stop()});
+  };
+  struct Case {
+    const char* name;
+    Json turn;
+  };
+  const Case cases[] = {
+      {"asked again as a job while the allow waits", asked_again(long_id)},
+      {"a refused message carrying the job's report", refused(long_id)},
+      {"control: the withdrawn allow's answer goes out at once", asked_again("c1-request")},
+      {"control: the refusal goes out at once", refused(7)},
+  };
+  const Json session = {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}};
+  ClientLimits limits = quick_limits();
+  limits.earlier_calls = std::chrono::milliseconds(3000);
+  limits.channel.write_time = std::chrono::milliseconds(10000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json busy_scenario = {{"session", session}, {"turns", Json::array({c.turn})}};
+    const auto noted = relinked.read_beside(busy_scenario, 1500, limits, [&](Client& busy, std::promise<void>& begin) {
+      begin.set_value();
+      // The owner allows what the busy conversation asks at once.
+      Turn turn;
+      turn.hook = [&turn](const Update& update) {
+        auto* permission = std::get_if<PermissionUpdate>(&update);
+        if (permission && !permission->request.contains("withdrawn"))
+          turn.decisions.first.try_send(Decision{permission->request["requestId"], "yes"});
+      };
+      (void)turn.run(busy, "q", true);
+    });
+    EXPECT_EQ(noted, std::vector<std::string>{"answered r2 no"});
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::runtimes::acp
