@@ -14,15 +14,15 @@ std::size_t name_glob_cost(std::string_view glob) {
 
 bool cheap_name_glob(std::string_view glob) {
   if (!few_stars(glob)) return false;
-  // A "[." anywhere after a bracket's "[" may begin a collating symbol,
-  // whether fnmatch reads the bracket as closed or not; an escape keeps
-  // the character after it literal.
+  // A "[." or "[=" anywhere after a bracket's "[" may begin a collating
+  // symbol or an equivalence class, whether fnmatch reads the bracket as
+  // closed or not; an escape keeps the character after it literal.
   bool bracket = false;
   for (std::size_t i = 0; i < glob.size(); ++i) {
     if (glob[i] == '\\') {
       ++i;
     } else if (glob[i] == '[') {
-      if (bracket && i + 1 < glob.size() && glob[i + 1] == '.') return false;
+      if (bracket && i + 1 < glob.size() && (glob[i + 1] == '.' || glob[i + 1] == '=')) return false;
       bracket = true;
     }
   }

@@ -104,9 +104,12 @@ std::optional<std::size_t> level(std::string_view text);
 bool few_stars(std::string_view glob);
 // The same for a glob a program matches against each name it meets (find
 // -name, grep --include, du --exclude): one with few stars and no
-// collating symbol inside a bracket ("[[.a.]]"), which fnmatch looks up in
-// the language's tables at each place it tries (twenty of them after a
-// star took grep 43 s over 4,000 names of 240 letters in de_DE.UTF-8).
+// collating symbol or equivalence class inside a bracket ("[[.a.]]",
+// "[[=a=]]"), which fnmatch looks up in the language's tables at each
+// place it tries, for each letter of the name (twenty collating symbols
+// after a star took grep 43 s over 4,000 names of 240 letters in
+// de_DE.UTF-8; 660 equivalence classes took find a minute over 1,100 names
+// of letters of East Asian scripts, which sit in long lists there).
 bool cheap_name_glob(std::string_view glob);
 // What such a glob costs the program for each byte of each name it
 // matches it against, in the units of an rg walk's globs (see TreeWalk's

@@ -432,6 +432,7 @@ TEST(ReadOnlyCommand, OrdinaryWorkIsApproved) {
       {"find . -name '*.rs'", true},
       {"find . -name '*[.]rs'", true},
       {"find . -name '*[[:digit:]].rs'", true},
+      {"find . -name '*[=]*'", true},
       {"grep -r --include='*.[ch]' x src", true},
       {"head -n 20 README.md", true},
       {"wc -l src/*.c", true},
@@ -2209,6 +2210,14 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       {"grep -r --exclude-dir='*[[.a.]]b' x pat"},
       {"ls -I '*[[.a.]]b' pat"},
       {"du --exclude='*[[.a.]]b' pat"},
+      // So is an equivalence class, for each letter of the name.
+      {"find pat -name '*[[=a=][=a=]]b'"},
+      {"find pat -name '*[[=a=]]b' -not -path 'pat/*'"},
+      {"find pat -iname 'x*[a[=a=]]'"},
+      {"grep -r --include='*[[=a=]]b' x pat"},
+      {"grep -r x pat --include='*[[=a=]]b'"},
+      {"ls -I '*[[=a=]]b' pat"},
+      {"du -s --exclude='*[[=a=]]b' pat"},
       // A link found in a tree leads through a place outside.
       {"grep -R int tree"},
       // A command of redirections alone runs zsh's NULLCMD, cat, on the
