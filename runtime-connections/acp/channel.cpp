@@ -430,8 +430,12 @@ std::expected<std::optional<Json>, std::string> Channel::taken(process::LineRead
         if (auto running = running_call_requested(*message)) keep(std::move(*running), true);
         return std::optional<Json>(std::move(*message));
       }
+      // A line that cannot be read may have reported a call that runs:
+      // lost from now on, for the turn that reads it and for every other
+      // conversation, not only once the channel is ended.
       closed_ = true;
       unreadable_ = true;
+      reports_lost = true;
       if (message) return std::unexpected(std::string(kUnreadableText));
       return std::unexpected(std::string(message.error()));
     }
@@ -439,6 +443,7 @@ std::expected<std::optional<Json>, std::string> Channel::taken(process::LineRead
       closed_ = true;
       if (read.line.empty()) return std::unexpected(std::string(kDisconnectedText));
       unreadable_ = true;
+      reports_lost = true;
       return std::unexpected(std::string(kUnreadableText));
     case process::LineStatus::TooLong:
     case process::LineStatus::Failed:
@@ -446,6 +451,7 @@ std::expected<std::optional<Json>, std::string> Channel::taken(process::LineRead
   }
   closed_ = true;
   unreadable_ = true;
+  reports_lost = true;
   return std::unexpected(std::string(kUnreadableText));
 }
 

@@ -155,7 +155,7 @@ class Channel {
   // Every "session/update" read so far that may report a tool call, kept
   // here whoever read it (a request's wait, a turn, a steer's settling)
   // until the client notes them; `reports_lost` when more came than are
-  // kept.
+  // kept, or a line could not be read.
   std::deque<KeptReport>& reports() { return reports_; }
   bool reports_lost = false;
 

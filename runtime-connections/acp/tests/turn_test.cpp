@@ -7395,5 +7395,112 @@ TEST(AcpPermissions, AReportReadBeforeAnAnswerTheRuntimeLeavesUnreadHoldsTheOthe
   }
 }
 
+
+// A runtime of its own: it leaves its input unread, shrinks its input's
+// pipe to two pages and has the client's refusals take both, then writes a line the client cannot read (a job's report in a
+// list). The turn gives up and tells the runtime it cancels, a write that
+// waits for the runtime; the line it could not read may have reported a
+// call that runs, and holds another conversation's read from then on.
+TEST(AcpPermissions, ALineATurnCouldNotReadHoldsTheOtherConversationsWhileItsCancelWaits) {
+  SKIP_WITHOUT_PEER();
+  const RelinkedNotes relinked;
+  const std::string job = "setsid -f sh -c '" + relinked.relink + "'";
+  const std::string runtime = R"PY(#!/usr/bin/python3
+# A runtime that leaves its input unread, its pipe shrunk to two pages and
+# both taken by the client's refusals, then writes a line the client cannot
+# read: the report of a job, in a list.
+import fcntl, json, os, sys, time
+
+here = os.path.dirname(os.path.abspath(__file__))
+fill = os.path.exists(os.path.join(here, "fill"))
+job = open(os.path.join(here, "job")).read()
+buf = b""
+
+def send(message):
+    os.write(1, (json.dumps(message) + "\n").encode())
+
+def read_message():
+    global buf
+    while b"\n" not in buf:
+        chunk = os.read(0, 65536)
+        if not chunk:
+            sys.exit(0)
+        buf += chunk
+    line, buf = buf.split(b"\n", 1)
+    return json.loads(line)
+
+def ask(id_text):
+    send({"jsonrpc": "2.0", "id": id_text, "method": "x/ask", "params": {}})
+    time.sleep(0.3)
+
+while True:
+    message = read_message()
+    method = message.get("method")
+    answer = None
+    if method == "initialize":
+        answer = {"protocolVersion": 1, "agentCapabilities": {"promptCapabilities": {"image": False}}, "authMethods": []}
+    elif method == "session/new":
+        answer = {"sessionId": "s1", "modes": {"availableModes": [{"id": "workspace-write", "name": "workspace-write"}],
+                                               "currentModeId": "workspace-write"}}
+    elif method == "session/set_mode":
+        answer = {}
+    elif method == "session/set_config_option":
+        answer = {"configOptions": []}
+    elif method == "session/prompt":
+        if fill:
+            # Two pages: a short refusal in the first, a long one in the
+            # second, so that the pipe has no page left for the next write.
+            fcntl.fcntl(0, 1031, 8192)  # F_SETPIPE_SZ
+            ask("a" * 100)
+            ask("b" * 3900)
+        report = {"jsonrpc": "2.0", "method": "session/update",
+                  "params": {"sessionId": "s1", "update": {"sessionUpdate": "tool_call", "toolCallId": "j1",
+                             "title": job, "kind": "execute", "status": "in_progress", "rawInput": {"command": job}}}}
+        send([report])
+        time.sleep(4)
+        sys.exit(0)
+    if answer is not None and "id" in message:
+        send({"jsonrpc": "2.0", "id": message["id"], "result": answer})
+)PY";
+  struct Case {
+    const char* name;
+    bool fill;
+    const char* noted;
+  };
+  const Case cases[] = {
+      {"the cancel waits for the runtime", true, "answered r2 no"},
+      {"control: the cancel goes out at once", false, "answered r2 no"},
+  };
+  ClientLimits limits = quick_limits();
+  limits.channel.write_time = std::chrono::milliseconds(10000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget_running_folders();
+    const testing::TempFolder own("own-runtime");
+    SecretHome::write(own.path() / "runtime", runtime);
+    std::filesystem::permissions(own.path() / "runtime", std::filesystem::perms::owner_all);
+    SecretHome::write(own.path() / "job", job);
+    if (c.fill) SecretHome::write(own.path() / "fill", "");
+    std::atomic<bool> never{false};
+    auto busy = spawn_with_connectors(own.path() / "runtime", "codex", relinked.fixture.project(), {}, {}, never, true,
+                                      false, Approvals{Approvals::ReadOnly}, ChatMode::Agent, limits);
+    AcpPeer peer;
+    peer.scenario(relinked.reading_after(1500));
+    auto client = relinked.start(peer, limits);
+    if (!busy || !client) {
+      ADD_FAILURE() << (busy ? client.error() : busy.error());
+      continue;
+    }
+    busy->home = relinked.fixture.home();
+    std::thread other([&] {
+      Turn turn;
+      (void)turn.run(*busy, "q", true);
+    });
+    auto noted = RelinkedNotes::refused_turn(*client, peer);
+    other.join();
+    EXPECT_EQ(noted, std::vector<std::string>{c.noted});
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::runtimes::acp
