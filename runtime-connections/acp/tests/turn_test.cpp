@@ -7398,7 +7398,7 @@ TEST(AcpPermissions, AReportReadBeforeAnAnswerTheRuntimeLeavesUnreadHoldsTheOthe
 
 // A runtime of its own: it leaves its input unread, shrinks its input's
 // pipe to two pages and has the client's refusals take both, then writes a line the client cannot read (a job's report in a
-// list). The turn gives up and tells the runtime it cancels, a write that
+// list, or in a line that is no JSON, too long, cut off by the end of output, or begun and never ended). The turn gives up and tells the runtime it cancels, a write that
 // waits for the runtime; the line it could not read may have reported a
 // call that runs, and holds another conversation's read from then on.
 TEST(AcpPermissions, ALineATurnCouldNotReadHoldsTheOtherConversationsWhileItsCancelWaits) {
@@ -7414,6 +7414,7 @@ import fcntl, json, os, sys, time
 here = os.path.dirname(os.path.abspath(__file__))
 fill = os.path.exists(os.path.join(here, "fill"))
 job = open(os.path.join(here, "job")).read()
+shape = open(os.path.join(here, "shape")).read()
 buf = b""
 
 def send(message):
@@ -7456,7 +7457,18 @@ while True:
         report = {"jsonrpc": "2.0", "method": "session/update",
                   "params": {"sessionId": "s1", "update": {"sessionUpdate": "tool_call", "toolCallId": "j1",
                              "title": job, "kind": "execute", "status": "in_progress", "rawInput": {"command": job}}}}
-        send([report])
+        line = json.dumps(report)
+        if shape == "list":
+            send([report])
+        elif shape == "not json":
+            os.write(1, (line[:-1] + "\n").encode())
+        elif shape == "too long":
+            os.write(1, (line[:-1] + " " * 1100000).encode())
+        else:
+            # Begun and never ended: left so, or cut off by the end of output.
+            os.write(1, line[:-1].encode())
+            if shape == "cut off":
+                os.close(1)
         time.sleep(4)
         sys.exit(0)
     if answer is not None and "id" in message:
@@ -7465,11 +7477,16 @@ while True:
   struct Case {
     const char* name;
     bool fill;
+    const char* shape;  // how the line holding the report cannot be read
     const char* noted;
   };
   const Case cases[] = {
-      {"the cancel waits for the runtime", true, "answered r2 no"},
-      {"control: the cancel goes out at once", false, "answered r2 no"},
+      {"the cancel waits for the runtime", true, "list", "answered r2 no"},
+      {"control: the cancel goes out at once", false, "list", "answered r2 no"},
+      {"no JSON, the cancel waits", true, "not json", "answered r2 no"},
+      {"too long, the cancel waits", true, "too long", "answered r2 no"},
+      {"cut off by the end of output, the cancel waits", true, "cut off", "answered r2 no"},
+      {"begun and left unended, the cancel waits", true, "begun", "answered r2 no"},
   };
   ClientLimits limits = quick_limits();
   limits.channel.write_time = std::chrono::milliseconds(10000);
@@ -7481,6 +7498,7 @@ while True:
     std::filesystem::permissions(own.path() / "runtime", std::filesystem::perms::owner_all);
     SecretHome::write(own.path() / "job", job);
     if (c.fill) SecretHome::write(own.path() / "fill", "");
+    SecretHome::write(own.path() / "shape", c.shape);
     std::atomic<bool> never{false};
     auto busy = spawn_with_connectors(own.path() / "runtime", "codex", relinked.fixture.project(), {}, {}, never, true,
                                       false, Approvals{Approvals::ReadOnly}, ChatMode::Agent, limits);
