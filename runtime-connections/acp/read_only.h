@@ -266,6 +266,9 @@ struct TreeWalk {
   // (rg's -g and --iglob), which it matches every path it meets against,
   // as an ignore file's, whether it reads ignore files or not.
   std::size_t given_globs = 0;
+  // Some of those it matches against where each link leads, as the link
+  // gives it (find -lname): a link's target counts in the longest path.
+  bool globs_match_link_targets = false;
   // The bytes of all the ignore files above it, which count in the most
   // the check reads of them.
   std::size_t ignore_bytes_above = 0;

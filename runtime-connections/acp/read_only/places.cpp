@@ -1046,6 +1046,9 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
         break;
       }
       bool link = S_ISLNK(status.st_mode);
+      // A link's size is the length of what it holds, up to a path's most.
+      if (link && walk.globs_match_link_targets && walk.given_globs != 0)
+        longest = std::max(longest, static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)));
       struct stat reached {};
       bool to_folder = S_ISDIR(status.st_mode);
       // Where a link leads is found name by name and link by link, each

@@ -131,8 +131,10 @@ Run describe_find(std::span<const Word> args) {
                                     "-ilname"})
         if (t == glob) {
           if (!cheap_name_glob(value.text)) return cannot_describe();
-          // find matches every entry it meets against it, printed or not.
+          // find matches every entry it meets against it, printed or not;
+          // -lname and -ilname, where each link leads.
           walk.given_globs = sum_at_most(walk.given_globs, name_glob_cost(value.text));
+          if (t == "-lname" || t == "-ilname") walk.globs_match_link_targets = true;
         }
       // Each directive's width bounded; "%Y" says where a link leads,
       // whether that place exists or not; for "%Z", a file's security

@@ -2517,6 +2517,8 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
       {"du -s notes --exclude='*.tmp'", true},
       {"du -sh --exclude='*[" + std::string(3900, '0') + "]b' ig/few", true},
       {"du -d0 ig/few --exclude='*[0-9]b'", true},
+      {"find ln -lname '*.txt'", true},
+      {"find ln -ilname 'A*'", true},
   };
   SecretHome::write(fixture.project() / "ig/m/.ignore", marked_globs(4000));
   for (int i = 0; i < 40; ++i) SecretHome::write(fixture.project() / "ig/m" / (long_letters_name(i, 240) + ".txt"), "");
@@ -3535,6 +3537,15 @@ TEST(ReadOnlyCommand, AGlobMatchedAgainstEveryNameIsBoundByTheNamesWalked) {
   std::filesystem::path chain = folder / "ch";
   for (int i = 0; i < 450; ++i) chain /= "abcdefg";
   std::filesystem::create_directories(chain);
+  // Links each to a file of its own, at the end of a path of 3,500 bytes.
+  std::filesystem::path far = "far";
+  for (int i = 0; i < 14; ++i) far /= std::string(249, static_cast<char>('a' + i));
+  std::filesystem::create_directories(folder / "lk/links");
+  for (int i = 0; i < 100; ++i) {
+    const std::string file = "f" + std::to_string(i);
+    SecretHome::write(folder / "lk" / far / file, "");
+    std::filesystem::create_symlink(".." / far / file, folder / "lk/links" / file);
+  }
   const std::string zeros = "'*[" + std::string(3900, '0') + "]b'";
   const std::string classes = "'*[" + repeated("[:punct:]", 420) + "]b'";
   const std::pair<std::string, bool> cases[] = {
@@ -3552,6 +3563,9 @@ TEST(ReadOnlyCommand, AGlobMatchedAgainstEveryNameIsBoundByTheNamesWalked) {
       {"du -d0 --exclude=" + zeros + " w", false},
       {"du --max-depth=0 w --exclude=" + zeros, false},
       {"du -s --exclude='*[" + repeated("0-0", 60) + "]b' ch", false},
+      // find matches -lname against where each link leads.
+      {"find lk/links -lname " + zeros, false},
+      {"find lk/links -ilname " + classes, false},
       {"find few -name " + zeros, true},
       {"find few -name " + classes, true},
       {"find w -name '*[0-9]b'", true},
@@ -3562,6 +3576,7 @@ TEST(ReadOnlyCommand, AGlobMatchedAgainstEveryNameIsBoundByTheNamesWalked) {
       {"du -s w --exclude='*.tmp'", true},
       {"du -sh --exclude='*[0-9]b' w", true},
       {"du -s --exclude=" + zeros + " few", true},
+      {"find lk/links -lname '*.txt'", true},
   };
   for (const auto& [command, approved] : cases)
     EXPECT_EQ(read_only_command(command, folder.native(), *places), approved) << command.substr(0, 80);
