@@ -75,6 +75,8 @@ Run describe_find(std::span<const Word> args) {
   // -print0 (once where no action prints), "-ls"'s fields, path and link
   // target, and -printf's format.
   bool acts = false;
+  // The cost of the globs it matches against where links lead.
+  std::size_t target_globs = 0;
   while (i < args.size()) {
     const Word& word = args[i++];
     if (word.matched) return cannot_describe();
@@ -134,7 +136,10 @@ Run describe_find(std::span<const Word> args) {
           // find matches every entry it meets against it, printed or not;
           // -lname and -ilname, where each link leads.
           walk.given_globs = sum_at_most(walk.given_globs, name_glob_cost(value.text));
-          if (t == "-lname" || t == "-ilname") walk.globs_match_link_targets = true;
+          if (t == "-lname" || t == "-ilname") {
+            walk.globs_match_link_targets = true;
+            target_globs = sum_at_most(target_globs, name_glob_cost(value.text));
+          }
         }
       // Each directive's width bounded; "%Y" says where a link leads,
       // whether that place exists or not; for "%Z", a file's security
@@ -152,6 +157,8 @@ Run describe_find(std::span<const Word> args) {
     walk.unprinted = std::move(unprinted);
     walk.printed_names = std::move(printed_names);
   }
+  if (times_at_most(times_at_most(starts.size(), target_globs), kMostLinkTargetBytes) > kMostStartLinkGlobWork)
+    return cannot_describe();
   if (starts.empty()) starts.push_back(&kHere);
   if (!acts) walk.path_times = 1;
   run.printing = walk;

@@ -174,6 +174,12 @@ constexpr std::size_t kDuExcludeNameWork = 15000;
 // the glob holds (ranges, classes, equivalence classes, escapes, bytes
 // beyond ASCII, case folded or not): counted as 2.
 constexpr std::size_t kNameGlobByteWork = 2;
+// A start point of find that is a link is matched itself against -lname's
+// globs, with all the link holds (up to this many bytes), which no walk
+// weighs: the start points together take at most this much of those
+// globs' cost (name_glob_cost) times a link's most, a few seconds.
+constexpr std::size_t kMostLinkTargetBytes = 4095;
+constexpr std::size_t kMostStartLinkGlobWork = std::size_t{1} << 32;
 
 // What a program that prints no text it reads may print for each place it
 // is given (a resolved path, a file's counts or kind, a date), and a

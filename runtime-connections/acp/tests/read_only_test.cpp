@@ -3546,6 +3546,8 @@ TEST(ReadOnlyCommand, AGlobMatchedAgainstEveryNameIsBoundByTheNamesWalked) {
     SecretHome::write(folder / "lk" / far / file, "");
     std::filesystem::create_symlink(".." / far / file, folder / "lk/links" / file);
   }
+  std::string link_starts;
+  for (int i = 0; i < 100; ++i) link_starts += " lk/links/f" + std::to_string(i);
   const std::string zeros = "'*[" + std::string(3900, '0') + "]b'";
   const std::string classes = "'*[" + repeated("[:punct:]", 420) + "]b'";
   const std::pair<std::string, bool> cases[] = {
@@ -3566,6 +3568,8 @@ TEST(ReadOnlyCommand, AGlobMatchedAgainstEveryNameIsBoundByTheNamesWalked) {
       // find matches -lname against where each link leads.
       {"find lk/links -lname " + zeros, false},
       {"find lk/links -ilname " + classes, false},
+      // So is each start point that is a link, itself.
+      {"find" + link_starts + " -lname '*[" + repeated("[:punct:]", 150) + "]b'", false},
       {"find few -name " + zeros, true},
       {"find few -name " + classes, true},
       {"find w -name '*[0-9]b'", true},
@@ -3577,6 +3581,7 @@ TEST(ReadOnlyCommand, AGlobMatchedAgainstEveryNameIsBoundByTheNamesWalked) {
       {"du -sh --exclude='*[0-9]b' w", true},
       {"du -s --exclude=" + zeros + " few", true},
       {"find lk/links -lname '*.txt'", true},
+      {"find" + link_starts + " -lname '*.txt'", true},
   };
   for (const auto& [command, approved] : cases)
     EXPECT_EQ(read_only_command(command, folder.native(), *places), approved) << command.substr(0, 80);
