@@ -499,13 +499,23 @@ std::size_t review_size(const Json& details, const Json& readings) {
   return json::dump(doing).size();
 }
 
+// Whether the card's details show `value` as the input's `name`: the
+// review may then cut it, as the details hold it whole.
+bool shown_in_details(const Json& own, const std::string& name, const Json& value) {
+  if (!own.is_object()) return false;
+  auto found = own.find(name);
+  return found != own.end() && *found == value;
+}
+
 // An input as the card's review shows it: whole, but for what it only
-// carries, which is cut past its first characters and marked.
-Json review_input(const Json& input) {
+// carries as the details show it too (`own`, the request's own input),
+// which is cut past its first characters and marked. What a report gave
+// the call other than the details is shown whole: nothing else holds it.
+Json review_input(const Json& input, const Json& own) {
   if (!input.is_object()) return input;
   Json shown = input;
   for (auto& [name, value] : shown.items()) {
-    if (!carried(name)) continue;
+    if (!carried(name) || !shown_in_details(own, name, value)) continue;
     std::string text = value.is_string() ? value.get<std::string>() : json::dump(value);
     if (text.size() <= kMaxCarriedShownChars) continue;
     value = first_chars(text, kMaxCarriedShownChars) + "\u2026";
@@ -513,9 +523,21 @@ Json review_input(const Json& input) {
   return shown;
 }
 
+// The bytes of what the inputs carry that the review shows whole though
+// the details do not show it.
+std::size_t carried_shown_whole(const Json& inputs, const Json& own) {
+  std::size_t size = 0;
+  for (const auto& input : inputs) {
+    if (!input.is_object()) continue;
+    for (const auto& [name, value] : input.items())
+      if (carried(name) && !shown_in_details(own, name, value)) size += json::dump(value).size();
+  }
+  return size;
+}
+
 // What `review_input` cuts of the inputs' carried members, so that the card
 // can say it and how much: each member with the characters shown and all.
-Json carried_cuts(const Json& inputs) {
+Json carried_cuts(const Json& inputs, const Json& own) {
   auto characters = [](std::string_view part) {
     return static_cast<std::size_t>(
         std::count_if(part.begin(), part.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
@@ -524,7 +546,7 @@ Json carried_cuts(const Json& inputs) {
   for (const auto& input : inputs) {
     if (!input.is_object()) continue;
     for (const auto& [name, value] : input.items()) {
-      if (!carried(name)) continue;
+      if (!carried(name) || !shown_in_details(own, name, value)) continue;
       std::string text = value.is_string() ? value.get<std::string>() : json::dump(value);
       if (text.size() <= kMaxCarriedShownChars) continue;
       Json cut = {{"member", name},
@@ -2393,7 +2415,7 @@ Json card_review(const Json& readings, const Json& details, const Json& asked, s
     if (calls->owner_unfinished_besides(id)) review["earlier"] = "running";
   }
   for (const auto& input : member(readings, "inputs"))
-    if (!input.is_null() && !(input.is_object() && input.empty())) review["inputs"].push_back(review_input(input));
+    if (!input.is_null() && !(input.is_object() && input.empty())) review["inputs"].push_back(review_input(input, member(details, "rawInput")));
   for (const auto& kind : member(readings, "kinds"))
     if (!kind.is_null()) review["kinds"].push_back(kind);
   for (const auto& place : member(readings, "places")) review["locations"].push_back(place);
@@ -2413,7 +2435,7 @@ Json card_review(const Json& readings, const Json& details, const Json& asked, s
   }
   // What the card cuts of what the call carries, and the files it names
   // that other names reach too.
-  if (Json cuts = carried_cuts(member(readings, "inputs")); !cuts.empty()) review["cut"] = std::move(cuts);
+  if (Json cuts = carried_cuts(member(readings, "inputs"), member(details, "rawInput")); !cuts.empty()) review["cut"] = std::move(cuts);
   if (!paths.names.empty()) review["names"] = std::move(paths.names);
   if (!paths.names_left.empty()) review["namesMore"] = paths.names_left.size();
   return review;
@@ -2745,6 +2767,9 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
       reported_size += json::dump(diff).size();
       reported.push_back(diff);
     }
+    // So is what a report gave the call to carry other than the details
+    // show: the review holds it whole.
+    reported_size += carried_shown_whole(member(readings, "inputs"), member(details, "rawInput"));
     if (reported_size > kMaxPermissionDetailsChars) return refuse(kRequestTooLongToReviewText);
     if (!reported.empty()) plan.request["review"]["diffs"] = std::move(reported);
     plan.options = std::move(reviewable);

