@@ -66,7 +66,8 @@ Run describe_find(std::span<const Word> args) {
   std::vector<const Word*> files;
   // "-not -path P" and "-name P" where the expression is only a chain of
   // tests: what P leaves out is not printed. A parenthesis or an "-o" may
-  // print it after all.
+  // print it after all, and so does an action written before the test,
+  // which find runs on every entry that reaches it.
   std::vector<std::string> unprinted;
   std::vector<std::string> printed_names;
   bool chain = true;
@@ -120,8 +121,8 @@ Run describe_find(std::span<const Word> args) {
       // -maxdepth holds wherever it is written.
       if (t == "-maxdepth") walk.max_depth = level(value.text);
       bool negated = previous == "-not" || previous == "!";
-      if ((t == "-path" || t == "-wholename") && negated) unprinted.push_back(value.text);
-      if (t == "-name" && !negated) printed_names.push_back(value.text);
+      if ((t == "-path" || t == "-wholename") && negated && !acts) unprinted.push_back(value.text);
+      if (t == "-name" && !negated && !acts) printed_names.push_back(value.text);
       // A user or group by name is looked up in the user database, which
       // may ask the system's user service (a directory on the network) for
       // a text the runtime chose: a channel out. A long listing (ls -l,

@@ -907,6 +907,13 @@ TEST(ReadOnlyCommand, OrdinaryReadsInAWebProjectAreApproved) {
       {"find . -type f", false},
       {"find . -name '*.ts' -o -not -path './node_modules/*'", false},
       {"find . \\( -not -path './node_modules/*' \\)", false},
+      // An action before the test prints every entry that reaches it.
+      {"find . -print -not -path './node_modules/*'", false},
+      {"find . -print -name '*.ts'", false},
+      {"find . -printf '%p\\n' -name '*.ts'", false},
+      {"find . -print0 ! -path './node_modules/*'", false},
+      {"find . -name '*.ts' -not -path './node_modules/*' -print", true},
+      {"find . -not -path './node_modules/*' -printf '%p\\n'", true},
       {"ls -R", false},
       {"tree", false},
       {"du -a .", false},
@@ -2519,6 +2526,8 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
       {"du -d0 ig/few --exclude='*[0-9]b'", true},
       {"find ln -lname '*.txt'", true},
       {"find ln -ilname 'A*'", true},
+      {"find ln/b -lname '*.txt'", true},
+      {"find notes -name '*[=]*'", true},
   };
   SecretHome::write(fixture.project() / "ig/m/.ignore", marked_globs(4000));
   for (int i = 0; i < 40; ++i) SecretHome::write(fixture.project() / "ig/m" / (long_letters_name(i, 240) + ".txt"), "");
@@ -3589,6 +3598,8 @@ TEST(ReadOnlyCommand, AGlobMatchedAgainstEveryNameIsBoundByTheNamesWalked) {
   RuntimeShell moved;
   moved.may_have_moved = true;
   const std::string at = folder.native() + "/";
+  std::string moved_link_starts;
+  for (int i = 0; i < 20; ++i) moved_link_starts += " " + at + "lk/links/f" + std::to_string(i);
   const std::pair<std::string, bool> moved_cases[] = {
       {"find " + at + "w -name " + zeros, false},
       {"grep -r x " + at + "w --include=" + zeros, false},
@@ -3598,6 +3609,18 @@ TEST(ReadOnlyCommand, AGlobMatchedAgainstEveryNameIsBoundByTheNamesWalked) {
       {"find " + at + "w -name '*.md'", true},
       {"grep -r --include='*.md' x " + at + "w", true},
       {"grep -r --include='*.md' x w", false},
+      {"du -s --exclude=" + zeros + " " + at + "w", false},
+      {"du -d0 --exclude=" + zeros + " " + at + "w", false},
+      {"du -s --exclude='*.tmp' " + at + "w", true},
+      // After an operand, an option may be read as a file's name, which
+      // leads anywhere from where the shell may be.
+      {"du -s " + at + "few --exclude='*.tmp'", false},
+      {"du -s --exclude='*.tmp' w", false},
+      {"find " + at + "lk/links -lname " + zeros, false},
+      {"find " + at + "lk/links -lname '*.txt'", true},
+      {"find" + moved_link_starts + " -lname '*.txt'", true},
+      {"find " + at + "few -name '*[=]*'", true},
+      {"find " + at + "few -name '*[[=a=]]*'", false},
   };
   for (const auto& [command, approved] : moved_cases)
     EXPECT_EQ(read_only_command(command, folder.native(), *places, moved), approved) << command.substr(0, 80);
@@ -3946,7 +3969,11 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "grep -r --include='*.[ch]' one src", "grep -r one src --include='*.[ch]'", "du -s --exclude='*.tmp' nm",
       "du -s nm --exclude='*.tmp'", "du -sh --exclude='*[0-9]b' bulk", "du -d0 bulk --exclude='*[[:digit:]]x'",
       "du -s --exclude='*[" + std::string(3900, '0') + "]b' ig/few",
+      // A bracket that holds "=", and globs matched against where links lead.
+      "find . -name '*[=]*'", "du -s bulk --exclude='*[=]*'", "find lnk -lname '*.txt'", "find lnk/b -ilname '*.T?T'",
   };
+  SecretHome::write(plain.path / "lnk/a.txt", "one a line\n");
+  fixture.link("plain/lnk/b", "a.txt");
   for (const auto& command : approved) {
     SCOPED_TRACE(command);
     ASSERT_TRUE(read_only_command(command, plain.path.native(), *places));
