@@ -2389,9 +2389,10 @@ void card_names(const Json& readings, const Json& own_title, const Json& own_too
 // longer be where and as it started, so that a relative path or a
 // command's name may lead elsewhere.
 // `details` is the call as the card shows it, its reports' members under the
-// request's; `asked` the request's own call, as the runtime sent it.
-Json card_review(const Json& readings, const Json& details, const Json& asked, std::string_view cwd,
-                 std::string_view home, const RuntimeShell& shell, const SessionCalls* calls) {
+// request's; `shown_input` the input its details show whole; `asked` the
+// request's own call, as the runtime sent it.
+Json card_review(const Json& readings, const Json& details, const Json& shown_input, const Json& asked,
+                 std::string_view cwd, std::string_view home, const RuntimeShell& shell, const SessionCalls* calls) {
   Json review = {{"inputs", Json::array()}, {"kinds", Json::array()}, {"locations", Json::array()}, {"folder", cwd}};
   const Json& id = member(details, "toolCallId");
   card_names(readings, member(details, "title"), member(member(member(asked, "_meta"), "claudeCode"), "toolName"), review);
@@ -2415,7 +2416,7 @@ Json card_review(const Json& readings, const Json& details, const Json& asked, s
     if (calls->owner_unfinished_besides(id)) review["earlier"] = "running";
   }
   for (const auto& input : member(readings, "inputs"))
-    if (!input.is_null() && !(input.is_object() && input.empty())) review["inputs"].push_back(review_input(input, member(details, "rawInput")));
+    if (!input.is_null() && !(input.is_object() && input.empty())) review["inputs"].push_back(review_input(input, shown_input));
   for (const auto& kind : member(readings, "kinds"))
     if (!kind.is_null()) review["kinds"].push_back(kind);
   for (const auto& place : member(readings, "places")) review["locations"].push_back(place);
@@ -2435,7 +2436,7 @@ Json card_review(const Json& readings, const Json& details, const Json& asked, s
   }
   // What the card cuts of what the call carries, and the files it names
   // that other names reach too.
-  if (Json cuts = carried_cuts(member(readings, "inputs"), member(details, "rawInput")); !cuts.empty()) review["cut"] = std::move(cuts);
+  if (Json cuts = carried_cuts(member(readings, "inputs"), shown_input); !cuts.empty()) review["cut"] = std::move(cuts);
   if (!paths.names.empty()) review["names"] = std::move(paths.names);
   if (!paths.names_left.empty()) review["namesMore"] = paths.names_left.size();
   return review;
@@ -2737,19 +2738,30 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     plan.action = PermissionPlan::Action::AskOwner;
     // What cannot be shown whole is shown cut, marked where it goes on, and
     // the card says so. What the call does comes first in the details and
-    // stays within the bound, so a cut takes only what it carries along.
+    // stays within the bound, so a cut takes only what it carries along,
+    // which the review then shows whole, or the request is too long to
+    // review.
     std::string card = card_details(details);
     std::string title_shown = first_chars(shown, kMaxPermissionTitleChars - 1);
     std::string card_shown = first_chars(card, kMaxPermissionDetailsChars - 1);
     bool cut = title_shown.size() < shown.size() || card_shown.size() < card.size();
     if (title_shown.size() < shown.size()) title_shown += "\u2026";
+    // Details cut short hold whole nothing the review may leave to them
+    // but what no card holds whole, which both show cut and say so.
+    Json shown_input = member(details, "rawInput");
+    if (card_shown.size() < card.size() && shown_input.is_object()) {
+      Json longest = Json::object();
+      for (const auto& [name, value] : shown_input.items())
+        if (json::dump(value).size() > kMaxPermissionDetailsChars) longest[name] = value;
+      shown_input = std::move(longest);
+    }
     if (card_shown.size() < card.size()) card_shown += "\u2026";
     card = std::move(card_shown);
     plan.request = Json{{"requestId", request_id_text(member(message, "id"))},
                         {"title", std::move(title_shown)},
                         {"options", std::move(offered)},
                         {"details", std::move(card)},
-                        {"review", card_review(readings, details, member(member(message, "params"), "toolCall"), scope.cwd,
+                        {"review", card_review(readings, details, shown_input, member(member(message, "params"), "toolCall"), scope.cwd,
                                               scope.home, scope.shell, scope.calls)}};
     if (cut) plan.request["cut"] = true;
     // A diff only the call's reports carry is shown as the request's own
@@ -2769,7 +2781,7 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     }
     // So is what a report gave the call to carry other than the details
     // show: the review holds it whole.
-    reported_size += carried_shown_whole(member(readings, "inputs"), member(details, "rawInput"));
+    reported_size += carried_shown_whole(member(readings, "inputs"), shown_input);
     if (reported_size > kMaxPermissionDetailsChars) return refuse(kRequestTooLongToReviewText);
     if (!reported.empty()) plan.request["review"]["diffs"] = std::move(reported);
     plan.options = std::move(reviewable);
