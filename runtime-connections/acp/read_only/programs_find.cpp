@@ -28,6 +28,41 @@ bool plain_regex(std::string_view text) {
   return text.find_first_of("(){}|") == std::string_view::npos && few_wildcards(text);
 }
 
+// Whether the C library matches a regular expression against a path of
+// several-byte letters at a few nanoseconds a byte: it then holds no
+// bracket the matcher must try letter by letter (one inverted, a range, an
+// equivalence class or collating element, a character beyond ASCII) and no
+// escape for a class of word or blank characters or a word's edge. find
+// matches it against every path it walks, each of up to thousands of bytes.
+bool quick_path_regex(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    if (c == '\\') {
+      if (i + 1 < text.size() && std::string_view("wWsSbB<>`'").find(text[i + 1]) != std::string_view::npos) return false;
+      ++i;
+      continue;
+    }
+    if (c != '[') continue;
+    std::size_t k = i + 1;
+    if (k < text.size() && text[k] == '^') return false;
+    if (k < text.size() && text[k] == ']') ++k;
+    for (; k < text.size() && text[k] != ']'; ++k) {
+      if (static_cast<unsigned char>(text[k]) >= 0x80) return false;
+      if (text[k] == '[' && k + 1 < text.size() && (text[k + 1] == '=' || text[k + 1] == '.')) return false;
+      if (text[k] == '[' && k + 1 < text.size() && text[k + 1] == ':') {
+        const auto end = text.find(":]", k + 2);
+        if (end == std::string_view::npos) return false;
+        k = end + 1;
+        continue;
+      }
+      if (text[k] == '-' && k > i + 1 && k + 1 < text.size() && text[k + 1] != ']') return false;
+    }
+    i = k;
+  }
+  return true;
+}
+
 // The tests that pick an entry by its inode's size, times, number, link
 // count, owner or modes: what they let through tells those of every name
 // the inode has.
@@ -129,7 +164,14 @@ Run describe_find(std::span<const Word> args) {
       // stat, find -ls, tree -u) asks it for the names of the ids found on
       // disk, which no command of the runtime's can choose.
       if ((t == "-user" || t == "-group") && !digits(value.text)) return cannot_describe();
-      if ((t == "-regex" || t == "-iregex") && !plain_regex(value.text)) return cannot_describe();
+      if ((t == "-regex" || t == "-iregex") && (!plain_regex(value.text) || !quick_path_regex(value.text)))
+        return cannot_describe();
+      // find matches it against every path it walks, printed or not, whole
+      // and as walked: through a link, the link's name and all before it.
+      // The C library steps through a path of several-byte letters at up
+      // to some 20 ns a byte for each byte of the expression, what a name
+      // glob with a class costs a byte.
+      if (t == "-regex" || t == "-iregex") walk.given_globs = sum_at_most(walk.given_globs, value.text.size() * 16);
       for (std::string_view glob : {"-name", "-iname", "-path", "-ipath", "-wholename", "-iwholename", "-lname",
                                     "-ilname"})
         if (t == glob) {

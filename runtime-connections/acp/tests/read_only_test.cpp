@@ -433,6 +433,8 @@ TEST(ReadOnlyCommand, OrdinaryWorkIsApproved) {
       {"find . -name '*[.]rs'", true},
       {"find . -name '*[[:digit:]].rs'", true},
       {"find . -name '*[=]*'", true},
+      {"find . -regex '.*\\.[ch]'", true},
+      {"find . -regex '.*[[:digit:]]\\.rs'", true},
       {"grep -r --include='*.[ch]' x src", true},
       {"head -n 20 README.md", true},
       {"wc -l src/*.c", true},
@@ -3579,6 +3581,20 @@ TEST(ReadOnlyCommand, AGlobMatchedAgainstEveryNameIsBoundByTheNamesWalked) {
       {"find lk/links -ilname " + classes, false},
       // So is each start point that is a link, itself.
       {"find" + link_starts + " -lname '*[" + repeated("[:punct:]", 150) + "]b'", false},
+      // Brackets and escapes the C library tries letter by letter, against
+      // every path find walks.
+      {"find w -regex '.*[[=a=]]*[[=a=]]*[[=a=]]*b' -name x", false},
+      {"find w -iregex '.*[^a]*[^a]*b' -not -path 'w/*'", false},
+      {"find w -regextype posix-extended -regex '.*[a-b]*[a-b]*b' -name x", false},
+      {"find w -regex '.*[0-9]*b' -name x", false},
+      {"find w -regex '.*[\u00e4]*b' -name x", false},
+      {"find w -regex '.*\\w*\\w*b' -name x", false},
+      {"find w -regex '.*[[.a.]]*b' -name x", false},
+      // And weighed by its bytes and those of every path walked.
+      {"find w -regex '.*" + std::string(3000, 'a') + "b' -name x", false},
+      {"find w -regex '.*.*.*.*.*.*.*.*b' -name x", true},
+      {"find w -regex '.*[[:digit:]]*[ab]*b' -name x", true},
+      {"find w -iregex '.*\\.[ch]' -name x", true},
       {"find few -name " + zeros, true},
       {"find few -name " + classes, true},
       {"find w -name '*[0-9]b'", true},
