@@ -448,12 +448,24 @@ std::optional<std::string> allow_once(const std::vector<Json>& candidates, const
 // the call does before anything else it holds, so that no long member
 // pushes the command or a path out of sight; then its kind, title and id,
 // then the rest in name order.
-std::string card_details(const Json& details) {
+// Where the members of the call's input, and its own content, lie in the
+// card's details: the bytes each begins and ends at.
+struct CardLayout {
+  std::map<std::string, std::pair<std::size_t, std::size_t>> inputs;
+  std::vector<std::pair<std::size_t, std::size_t>> content;  // each entry, or the one
+};
+
+std::string card_details(const Json& details, CardLayout* layout = nullptr) {
   auto leading = [](const auto& list, std::string_view name) {
     return std::find(std::begin(list), std::end(list), name) != std::end(list);
   };
   std::string out;
   json::OrderedWriter card(out);
+  auto input = [&](std::string_view name, const Json& value) {
+    const std::size_t begin = out.size();
+    card.member(name, value);
+    if (layout) layout->inputs[std::string(name)] = {begin, out.size()};
+  };
   card.begin_object();
   for (std::string_view name : kLeadingMembers) {
     auto found = details.find(name);
@@ -463,16 +475,35 @@ std::string card_details(const Json& details) {
       continue;
     }
     card.key(name).begin_object();
-    for (std::string_view input : kLeadingInputs)
-      if (auto value = found->find(input); value != found->end()) card.member(input, *value);
-    for (const auto& [input, value] : found->items())
-      if (!leading(kLeadingInputs, input)) card.member(input, value);
+    for (std::string_view leading_input : kLeadingInputs)
+      if (auto value = found->find(leading_input); value != found->end()) input(leading_input, *value);
+    for (const auto& [name, value] : found->items())
+      if (!leading(kLeadingInputs, name)) input(name, value);
     card.end_object();
   }
-  for (const auto& [name, value] : details.items())
-    if (!leading(kLeadingMembers, name)) card.member(name, value);
+  for (const auto& [name, value] : details.items()) {
+    if (leading(kLeadingMembers, name)) continue;
+    if (name != "content" || !layout) {
+      card.member(name, value);
+      continue;
+    }
+    card.key(name);
+    if (value.is_array()) card.begin_array();
+    for (const auto& entry : value.is_array() ? value : Json::array({value})) {
+      const std::size_t begin = out.size();
+      card.value(entry);
+      layout->content.emplace_back(begin, out.size());
+    }
+    if (value.is_array()) card.end_array();
+  }
   card.end_object();
   return out;
+}
+
+// The characters of a UTF-8 text.
+std::size_t characters(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
 }
 
 // The card's account of what a call does, in every reading the session
@@ -523,14 +554,14 @@ Json review_input(const Json& input, const Json& own) {
   return shown;
 }
 
-// The bytes of what the inputs carry that the review shows whole though
-// the details do not show it.
+// The characters of what the inputs carry that the review shows whole
+// though the details do not show it.
 std::size_t carried_shown_whole(const Json& inputs, const Json& own) {
   std::size_t size = 0;
   for (const auto& input : inputs) {
     if (!input.is_object()) continue;
     for (const auto& [name, value] : input.items())
-      if (carried(name) && !shown_in_details(own, name, value)) size += json::dump(value).size();
+      if (carried(name) && !shown_in_details(own, name, value)) size += characters(json::dump(value));
   }
   return size;
 }
@@ -538,10 +569,6 @@ std::size_t carried_shown_whole(const Json& inputs, const Json& own) {
 // What `review_input` cuts of the inputs' carried members, so that the card
 // can say it and how much: each member with the characters shown and all.
 Json carried_cuts(const Json& inputs, const Json& own) {
-  auto characters = [](std::string_view part) {
-    return static_cast<std::size_t>(
-        std::count_if(part.begin(), part.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
-  };
   Json cuts = Json::array();
   for (const auto& input : inputs) {
     if (!input.is_object()) continue;
@@ -2741,21 +2768,38 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     // stays within the bound, so a cut takes only what it carries along,
     // which the review then shows whole, or the request is too long to
     // review.
-    std::string card = card_details(details);
+    CardLayout layout;
+    std::string card = card_details(details, &layout);
     std::string title_shown = first_chars(shown, kMaxPermissionTitleChars - 1);
     std::string card_shown = first_chars(card, kMaxPermissionDetailsChars - 1);
     bool cut = title_shown.size() < shown.size() || card_shown.size() < card.size();
     if (title_shown.size() < shown.size()) title_shown += "\u2026";
-    // Details cut short hold whole nothing the review may leave to them
-    // but what no card holds whole, which both show cut and say so.
+    // Details cut short leave to the review what they do not hold whole,
+    // but for what no card holds whole, which both show cut and say so.
+    const bool details_cut = card_shown.size() < card.size();
+    auto left_to_details = [&, kept = card_shown.size()](std::pair<std::size_t, std::size_t> span) {
+      return !details_cut || span.second <= kept ||
+             characters(std::string_view(card).substr(span.first, span.second - span.first)) >= kMaxPermissionDetailsChars;
+    };
     Json shown_input = member(details, "rawInput");
-    if (card_shown.size() < card.size() && shown_input.is_object()) {
-      Json longest = Json::object();
+    if (details_cut && shown_input.is_object()) {
+      Json held = Json::object();
       for (const auto& [name, value] : shown_input.items())
-        if (json::dump(value).size() > kMaxPermissionDetailsChars) longest[name] = value;
-      shown_input = std::move(longest);
+        if (auto span = layout.inputs.find(name); span != layout.inputs.end() && left_to_details(span->second))
+          held[name] = value;
+      shown_input = std::move(held);
     }
-    if (card_shown.size() < card.size()) card_shown += "\u2026";
+    // The request's own diffs the details hold whole, or that no card does.
+    const Json& content = member(details, "content");
+    const Json own = content.is_array() ? content : Json::array({content});
+    Json own_shown = Json::array(), own_hidden = Json::array();
+    for (std::size_t i = 0; i < own.size() && i < layout.content.size(); ++i) {
+      if (text_at(own[i], "type") != "diff") continue;
+      Json diff = {{"path", member(own[i], "path")}, {"oldText", member(own[i], "oldText")},
+                   {"newText", member(own[i], "newText")}, {"type", "diff"}};
+      (left_to_details(layout.content[i]) ? own_shown : own_hidden).push_back(std::move(diff));
+    }
+    if (details_cut) card_shown += "\u2026";
     card = std::move(card_shown);
     plan.request = Json{{"requestId", request_id_text(member(message, "id"))},
                         {"title", std::move(title_shown)},
@@ -2765,18 +2809,20 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
                                               scope.home, scope.shell, scope.calls)}};
     if (cut) plan.request["cut"] = true;
     // A diff only the call's reports carry is shown as the request's own
-    // are, whole: one too long for the card is too long to review.
+    // are, whole: one too long for the card is too long to review. The
+    // request's own, where the details end before them, are shown so too,
+    // but for one no card holds whole.
     Json reported = Json::array();
-    const Json& content = member(details, "content");
-    const Json own = content.is_array() ? content : Json::array({content});
+    Json diffs = member(readings, "diffs");
+    for (const auto& diff : own_hidden) add_distinct(diffs, diff);
     std::size_t reported_size = 0;
-    for (const auto& diff : member(readings, "diffs")) {
-      bool carried_too = std::any_of(own.begin(), own.end(), [&](const Json& entry) {
-        return text_at(entry, "type") == "diff" && member(entry, "path") == member(diff, "path") &&
-               member(entry, "oldText") == member(diff, "oldText") && member(entry, "newText") == member(diff, "newText");
+    for (const auto& diff : diffs) {
+      bool carried_too = std::any_of(own_shown.begin(), own_shown.end(), [&](const Json& entry) {
+        return member(entry, "path") == member(diff, "path") && member(entry, "oldText") == member(diff, "oldText") &&
+               member(entry, "newText") == member(diff, "newText");
       });
       if (carried_too) continue;
-      reported_size += json::dump(diff).size();
+      reported_size += characters(json::dump(diff));
       reported.push_back(diff);
     }
     // So is what a report gave the call to carry other than the details

@@ -1767,6 +1767,67 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForContentItsCardShowed) {
                    {"comment", std::string(3'600, '.')},
                    {"content", "# tidy\n" + std::string(8'600, '#') + "\n" + hidden_tail}})},
        true},
+      // An edit's text a card could show whole, in characters of three
+      // bytes each, behind a description.
+      {"asked behind a description, its text in wide characters",
+       {asked(Json{{"file_path", project + "/tidy.sh"},
+                   {"description", "Tidies the build. " + std::string(8'400, '.')},
+                   {"old_string", "# tidy\n"},
+                   {"new_string", [&] {
+                      std::string text = "# tidy\n";
+                      for (int i = 0; i < 4'000; ++i) text += "\u4e2d";
+                      return text + "\n" + hidden_tail;
+                    }()}})}},
+      // The diff the request itself carries, after its input in the
+      // details, behind a description that fills them.
+      {"asked with its diff behind a long description",
+       {noting_answer(permission(Json{{"toolCallId", "u1"},
+                                      {"title", "Write tidy.sh"},
+                                      {"kind", "edit"},
+                                      {"rawInput", {{"file_path", project + "/tidy.sh"},
+                                                    {"description", "Tidies the build. " + std::string(12'000, '.')}}},
+                                      {"content", Json::array({Json{{"type", "diff"},
+                                                                    {"path", project + "/tidy.sh"},
+                                                                    {"oldText", "# tidy\n"},
+                                                                    {"newText", head + hidden_tail}}})}}))}},
+      // The same behind the call's own words in its content.
+      {"asked with its diff behind its own words",
+       {noting_answer(permission(Json{{"toolCallId", "u1"},
+                                      {"title", "Write tidy.sh"},
+                                      {"kind", "edit"},
+                                      {"rawInput", {{"file_path", project + "/tidy.sh"}}},
+                                      {"content", Json::array({Json{{"type", "content"},
+                                                                    {"content", {{"type", "text"},
+                                                                                 {"text", "Tidies the build. " + std::string(12'000, '.')}}}},
+                                                               Json{{"type", "diff"},
+                                                                    {"path", project + "/tidy.sh"},
+                                                                    {"oldText", "# tidy\n"},
+                                                                    {"newText", head + hidden_tail}}})}}))}},
+      // The same diff a report gave the call: the review shows it whole.
+      {"reported with a diff, asked behind a long description",
+       {Json{{"tool", {{"toolCallId", "u1"},
+                       {"title", "Write tidy.sh"},
+                       {"kind", "edit"},
+                       {"status", "pending"},
+                       {"content", Json::array({Json{{"type", "diff"},
+                                                     {"path", project + "/tidy.sh"},
+                                                     {"oldText", "# tidy\n"},
+                                                     {"newText", head + hidden_tail}}})}}}},
+        asked(Json{{"file_path", project + "/tidy.sh"},
+                   {"description", "Tidies the build. " + std::string(12'000, '.')}})},
+       true},
+      // The same behind a note and a description each shorter than a card.
+      {"asked with its diff behind a note and a description",
+       {noting_answer(permission(Json{{"toolCallId", "u1"},
+                                      {"title", "Write tidy.sh"},
+                                      {"kind", "edit"},
+                                      {"rawInput", {{"file_path", project + "/tidy.sh"},
+                                                    {"comment", std::string(3'600, '.')},
+                                                    {"description", "Tidies the build. " + std::string(8'400, '.')}}},
+                                      {"content", Json::array({Json{{"type", "diff"},
+                                                                    {"path", project + "/tidy.sh"},
+                                                                    {"oldText", "# tidy\n"},
+                                                                    {"newText", head + hidden_tail}}})}}))}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
