@@ -728,7 +728,6 @@ class ProcessorUse {
   struct Use {
     std::chrono::nanoseconds ran{};     // on a processor
     std::chrono::nanoseconds queued{};  // ready to run, waiting for a processor
-    bool on_disk = false;               // waiting for the disk, as a busy machine's may
   };
 
   // What the run's processes did since the last call.
@@ -742,7 +741,6 @@ class ProcessorUse {
       auto& before = seen_[pid];
       use.ran += std::max(now->ran - before.ran, std::chrono::nanoseconds{});
       use.queued += std::max(now->queued - before.queued, std::chrono::nanoseconds{});
-      use.on_disk = use.on_disk || now->on_disk;
       before = *now;
     };
     count(tracer_, false);
@@ -772,13 +770,7 @@ class ProcessorUse {
     std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
     long long ran = 0, queued = 0;
     if (!(in >> ran >> queued)) return std::nullopt;
-    // The state follows the name, which is in parentheses and may hold any.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    const bool on_disk = close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'D';
-    return Use{std::chrono::nanoseconds(ran), std::chrono::nanoseconds(queued), on_disk};
+    return Use{std::chrono::nanoseconds(ran), std::chrono::nanoseconds(queued)};
   }
 
   pid_t tracer_;
@@ -862,8 +854,8 @@ Ran run_traced(const ShellRun& run, const std::string& shell, const std::string&
   // its time on the clock grows many times over while its processor time
   // does not. So a run is past its bound once its processes have used that
   // much processor time, or have spent that long neither running nor
-  // waiting for a processor or the disk (a wait for input or a timer).
-  // Whatever it did, it ends after thirty times the bound on the clock.
+  // waiting for a processor (a wait for input or a timer). Whatever it did,
+  // it ends after thirty times the bound on the clock.
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
   const auto limit = std::chrono::duration_cast<Clock::duration>(run.time_limit);
@@ -879,7 +871,7 @@ Ran run_traced(const ShellRun& run, const std::string& shell, const std::string&
     if (now - sampled >= kUseSample) {
       auto used = use.take();
       busy += used.ran;
-      if (used.ran.count() == 0 && used.queued.count() == 0 && !used.on_disk) idle += now - sampled;
+      if (used.ran.count() == 0 && used.queued.count() == 0) idle += now - sampled;
       sampled = now;
     }
     if (busy >= limit || idle >= limit || now - started >= limit * 30) {
