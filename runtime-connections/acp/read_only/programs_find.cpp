@@ -30,10 +30,13 @@ bool plain_regex(std::string_view text) {
 
 // Whether the C library matches a regular expression against a path of
 // several-byte letters at a few nanoseconds a byte: it then holds no
-// bracket the matcher must try letter by letter (one inverted, a range, an
-// equivalence class or collating element, a character beyond ASCII) and no
-// escape for a class of word or blank characters or a word's edge. find
-// matches it against every path it walks, each of up to thousands of bytes.
+// bracket the matcher must try letter by letter (one inverted, a range, a
+// class, an equivalence class or collating element, a character beyond
+// ASCII) and no escape for a class of word or blank characters or a word's
+// edge. find matches it against every path it walks, each of up to
+// thousands of bytes. Whether "[[:" begins a class, and whether "\\" escapes
+// in a bracket, depends on the syntax -regextype names, so a bracket that
+// holds either is no plain list of characters in any.
 bool quick_path_regex(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -48,14 +51,7 @@ bool quick_path_regex(std::string_view text) {
     if (k < text.size() && text[k] == '^') return false;
     if (k < text.size() && text[k] == ']') ++k;
     for (; k < text.size() && text[k] != ']'; ++k) {
-      if (static_cast<unsigned char>(text[k]) >= 0x80) return false;
-      if (text[k] == '[' && k + 1 < text.size() && (text[k + 1] == '=' || text[k + 1] == '.')) return false;
-      if (text[k] == '[' && k + 1 < text.size() && text[k + 1] == ':') {
-        const auto end = text.find(":]", k + 2);
-        if (end == std::string_view::npos) return false;
-        k = end + 1;
-        continue;
-      }
+      if (static_cast<unsigned char>(text[k]) >= 0x80 || text[k] == '[' || text[k] == '\\') return false;
       if (text[k] == '-' && k > i + 1 && k + 1 < text.size() && text[k + 1] != ']') return false;
     }
     i = k;

@@ -434,7 +434,6 @@ TEST(ReadOnlyCommand, OrdinaryWorkIsApproved) {
       {"find . -name '*[[:digit:]].rs'", true},
       {"find . -name '*[=]*'", true},
       {"find . -regex '.*\\.[ch]'", true},
-      {"find . -regex '.*[[:digit:]]\\.rs'", true},
       {"grep -r --include='*.[ch]' x src", true},
       {"head -n 20 README.md", true},
       {"wc -l src/*.c", true},
@@ -3593,7 +3592,12 @@ TEST(ReadOnlyCommand, AGlobMatchedAgainstEveryNameIsBoundByTheNamesWalked) {
       // And weighed by its bytes and those of every path walked.
       {"find w -regex '.*" + std::string(3000, 'a') + "b' -name x", false},
       {"find w -regex '.*.*.*.*.*.*.*.*b' -name x", true},
-      {"find w -regex '.*[[:digit:]]*[ab]*b' -name x", true},
+      // Read otherwise in another syntax: a class where "[[:" may begin one,
+      // an escape in a bracket where "\\" may escape.
+      {"find w -regex '.*[[:a-b]*[^a]*[^a]*:]b' -name x", false},
+      {"find w -regextype posix-extended -regex '.*[[:alpha:]]*[[:alpha:]]*b' -name x", false},
+      {"find w -regextype awk -regex '.*[\\]a-b]*b' -name x", false},
+      {"find w -regex '.*[ab]*[ab]*b' -name x", true},
       {"find w -iregex '.*\\.[ch]' -name x", true},
       {"find few -name " + zeros, true},
       {"find few -name " + classes, true},
