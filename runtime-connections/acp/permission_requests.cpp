@@ -450,9 +450,15 @@ std::optional<std::string> allow_once(const std::vector<Json>& candidates, const
 // then the rest in name order.
 // Where the members of the call's input, and its own content, lie in the
 // card's details: the bytes each begins and ends at.
+using Span = std::pair<std::size_t, std::size_t>;
 struct CardLayout {
-  std::map<std::string, std::pair<std::size_t, std::size_t>> inputs;
-  std::vector<std::pair<std::size_t, std::size_t>> content;  // each entry, or the one
+  std::map<std::string, Span> inputs;
+  // Each entry of the content, or the one, with its own members.
+  struct Entry {
+    Span span;
+    std::map<std::string, Span> members;
+  };
+  std::vector<Entry> content;
 };
 
 std::string card_details(const Json& details, CardLayout* layout = nullptr) {
@@ -490,9 +496,21 @@ std::string card_details(const Json& details, CardLayout* layout = nullptr) {
     card.key(name);
     if (value.is_array()) card.begin_array();
     for (const auto& entry : value.is_array() ? value : Json::array({value})) {
-      const std::size_t begin = out.size();
-      card.value(entry);
-      layout->content.emplace_back(begin, out.size());
+      CardLayout::Entry laid{{out.size(), 0}, {}};
+      if (entry.is_object()) {
+        // Written as `dump` writes it, keys in ascending byte order.
+        card.begin_object();
+        for (const auto& [name, member_value] : entry.items()) {
+          const std::size_t begin = out.size();
+          card.member(name, member_value);
+          laid.members[name] = {begin, out.size()};
+        }
+        card.end_object();
+      } else {
+        card.value(entry);
+      }
+      laid.span.second = out.size();
+      layout->content.push_back(std::move(laid));
     }
     if (value.is_array()) card.end_array();
   }
@@ -2777,7 +2795,8 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     // Details cut short leave to the review what they do not hold whole,
     // but for what no card holds whole, which both show cut and say so.
     const bool details_cut = card_shown.size() < card.size();
-    auto left_to_details = [&, kept = card_shown.size()](std::pair<std::size_t, std::size_t> span) {
+    const std::size_t kept = card_shown.size();
+    auto left_to_details = [&](Span span) {
       return !details_cut || span.second <= kept ||
              characters(std::string_view(card).substr(span.first, span.second - span.first)) >= kMaxPermissionDetailsChars;
     };
@@ -2789,15 +2808,39 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
           held[name] = value;
       shown_input = std::move(held);
     }
-    // The request's own diffs the details hold whole, or that no card does.
+    // The request's own diffs, each text judged apart: one the details
+    // hold whole is left to them; one they do not is shown whole in the
+    // review, but for one no card holds whole, which the review shows cut
+    // and names. Where a diff begins in the details says nothing of where
+    // its texts end: what it replaces or notes of its own may fill them.
     const Json& content = member(details, "content");
     const Json own = content.is_array() ? content : Json::array({content});
-    Json own_shown = Json::array(), own_hidden = Json::array();
+    Json own_diffs = Json::array(), own_reviewed = Json::array(), text_cuts = Json::array();
+    std::size_t reported_size = 0;
     for (std::size_t i = 0; i < own.size() && i < layout.content.size(); ++i) {
       if (text_at(own[i], "type") != "diff") continue;
       Json diff = {{"path", member(own[i], "path")}, {"oldText", member(own[i], "oldText")},
                    {"newText", member(own[i], "newText")}, {"type", "diff"}};
-      (left_to_details(layout.content[i]) ? own_shown : own_hidden).push_back(std::move(diff));
+      own_diffs.push_back(diff);
+      bool held = true;
+      std::size_t size = characters(json::dump(diff["path"]));
+      for (const char* name : {"newText", "oldText"}) {
+        const auto& members = layout.content[i].members;
+        auto span = members.find(name);
+        if (!details_cut || span == members.end() || span->second.second <= kept) continue;
+        held = false;
+        Json& text = diff[name];
+        std::string whole = text.is_string() ? text.get<std::string>() : json::dump(text);
+        if (characters(whole) >= kMaxPermissionDetailsChars) {
+          std::string start = first_chars(whole, kMaxCarriedShownChars);
+          text_cuts.push_back({{"member", name}, {"path", diff["path"]}, {"shown", characters(start)}, {"chars", characters(whole)}});
+          text = start + "\u2026";
+        }
+        size += characters(json::dump(text));
+      }
+      if (held) continue;
+      reported_size += size;
+      add_distinct(own_reviewed, diff);
     }
     if (details_cut) card_shown += "\u2026";
     card = std::move(card_shown);
@@ -2809,19 +2852,14 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
                                               scope.home, scope.shell, scope.calls)}};
     if (cut) plan.request["cut"] = true;
     // A diff only the call's reports carry is shown as the request's own
-    // are, whole: one too long for the card is too long to review. The
-    // request's own, where the details end before them, are shown so too,
-    // but for one no card holds whole.
-    Json reported = Json::array();
-    Json diffs = member(readings, "diffs");
-    for (const auto& diff : own_hidden) add_distinct(diffs, diff);
-    std::size_t reported_size = 0;
-    for (const auto& diff : diffs) {
-      bool carried_too = std::any_of(own_shown.begin(), own_shown.end(), [&](const Json& entry) {
+    // are, whole: one too long for the card is too long to review.
+    Json reported = std::move(own_reviewed);
+    for (const auto& diff : member(readings, "diffs")) {
+      bool own_too = std::any_of(own_diffs.begin(), own_diffs.end(), [&](const Json& entry) {
         return member(entry, "path") == member(diff, "path") && member(entry, "oldText") == member(diff, "oldText") &&
                member(entry, "newText") == member(diff, "newText");
       });
-      if (carried_too) continue;
+      if (own_too || std::find(reported.begin(), reported.end(), diff) != reported.end()) continue;
       reported_size += characters(json::dump(diff));
       reported.push_back(diff);
     }
@@ -2830,6 +2868,7 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     reported_size += carried_shown_whole(member(readings, "inputs"), shown_input);
     if (reported_size > kMaxPermissionDetailsChars) return refuse(kRequestTooLongToReviewText);
     if (!reported.empty()) plan.request["review"]["diffs"] = std::move(reported);
+    for (auto& text_cut : text_cuts) plan.request["review"]["cut"].push_back(std::move(text_cut));
     plan.options = std::move(reviewable);
     return plan;
   }

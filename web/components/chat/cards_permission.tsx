@@ -37,8 +37,9 @@ export interface PermissionReview {
   // Files with other names the list above leaves out: how many.
   namesMore?: number;
   // What the review cut of a member the call carries (a file's content, an
-  // edit's text): the characters shown and the whole count.
-  cut?: { member: string; shown: number; chars: number }[];
+  // edit's text), or of a text of one of its diffs (`path` then names the
+  // diff's file): the characters shown and the whole count.
+  cut?: { member: string; path?: string; shown: number; chars: number }[];
   // Diffs only the call's reports carry, shown as the request's own.
   diffs?: unknown[];
   // Each path the call names that does not lead where its name says: where
@@ -329,7 +330,12 @@ function reviewOf(value: unknown): PermissionReview | null {
       : [],
     namesMore: typeof review.namesMore === "number" && review.namesMore > 0 ? review.namesMore : 0,
     cut: Array.isArray(review.cut)
-      ? review.cut.map((cut) => ({ member: String(record(cut)?.member ?? ""), shown: Number(record(cut)?.shown ?? 0), chars: Number(record(cut)?.chars ?? 0) }))
+      ? review.cut.map((cut) => ({
+          member: String(record(cut)?.member ?? ""),
+          ...(typeof record(cut)?.path === "string" ? { path: record(cut)?.path as string } : {}),
+          shown: Number(record(cut)?.shown ?? 0),
+          chars: Number(record(cut)?.chars ?? 0),
+        }))
       : [],
     diffs: Array.isArray(review.diffs) ? review.diffs : [],
     links: Array.isArray(review.links) ? review.links.map(linkOf) : [],
@@ -711,7 +717,7 @@ export function describePermission(request: PermissionRequest): PermissionView {
   }
   for (const cut of review.cut ?? [])
     notes.push(
-      `The ${lineText(cut.member)} of this call is ${cut.chars} characters long; only its first ${cut.shown} are shown, up to the \u201c\u2026\u201d${request.cut ? "" : ". All of it is in the Details"}.`,
+      `${cutWhat(cut)} is ${cut.chars} characters long; only its first ${cut.shown} are shown, up to the \u201c\u2026\u201d${request.cut ? "" : ". All of it is in the Details"}.`,
     );
   const changes: string[] = [];
   const diffs = diffsOf(parsed, review.diffs);
@@ -741,6 +747,13 @@ export function describePermission(request: PermissionRequest): PermissionView {
       notes.push(`The change to ${nameText(diff.path)} is ${Array.from(shown.text).length} characters long: scroll its box to read all of it.`);
   }
   return { heading, subject, description, changes, notes, raw };
+}
+
+// What a note on a cut names: a member of the call, or a text of a diff.
+function cutWhat(cut: { member: string; path?: string }): string {
+  if (cut.path === undefined) return `The ${lineText(cut.member)} of this call`;
+  const text = cut.member === "newText" ? "The new text" : cut.member === "oldText" ? "The replaced text" : `The ${lineText(cut.member)}`;
+  return `${text} of the change to ${nameText(cut.path)}`;
 }
 
 export function optionLabel(kind: string): string {
