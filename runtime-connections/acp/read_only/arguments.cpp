@@ -64,6 +64,48 @@ std::size_t wildcards(std::string_view text) {
 }
 bool few_wildcards(std::string_view text) { return wildcards(text) <= kMaxWildcards; }
 
+bool regex_holds(std::string_view p, const std::function<bool(const RegexPart&)>& part) {
+  using Kind = RegexPart::Kind;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == '\\') {
+      if (i + 1 < p.size() && part({Kind::Escape, p.substr(i + 1, 1)})) return true;
+      ++i;
+      continue;
+    }
+    if (p[i] != '[') continue;
+    std::size_t k = i + 1;
+    if (k < p.size() && p[k] == '^') {
+      if (part({Kind::Inverted, p.substr(k, 1)})) return true;
+      ++k;
+    }
+    // A "]" first is one of the bracket's letters.
+    const std::size_t first = k;
+    if (k < p.size() && p[k] == ']') {
+      if (part({Kind::Letter, p.substr(k, 1)})) return true;
+      ++k;
+    }
+    for (; k < p.size() && p[k] != ']'; ++k) {
+      if (p[k] == '[' && k + 1 < p.size() && (p[k + 1] == ':' || p[k + 1] == '=' || p[k + 1] == '.')) {
+        const char sign = p[k + 1];
+        const auto end = p.find(std::string{sign, ']'}, k + 2);
+        if (end == std::string_view::npos) return part({Kind::Unclosed, p.substr(k)});
+        const Kind kind = sign == ':' ? Kind::Class : sign == '=' ? Kind::Equivalence : Kind::Collating;
+        if (part({kind, p.substr(k + 2, end - k - 2)})) return true;
+        k = end + 1;
+        continue;
+      }
+      // A range's last letter is met as a letter too.
+      if (p[k] == '-' && k > first && k + 1 < p.size() && p[k + 1] != ']') {
+        if (part({Kind::Range, p.substr(k - 1, 3)})) return true;
+        continue;
+      }
+      if (part({Kind::Letter, p.substr(k, 1)})) return true;
+    }
+    i = k;
+  }
+  return false;
+}
+
 std::optional<std::size_t> level(std::string_view text) {
   if (text.empty() || text.size() > 6 ||
       !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -126,6 +127,19 @@ inline constexpr std::size_t kMaxWildcards = 8;
 // several characters, and whether they are few (see arguments.cpp).
 std::size_t wildcards(std::string_view text);
 bool few_wildcards(std::string_view text);
+
+// A part of a regular expression as `regex_holds` meets it: an escape
+// outside a bracket (`text` the escaped letter), and in each bracket
+// whether it is inverted, each letter (one byte), each range (`text` its
+// three bytes, "a-z"), each class, equivalence class or collating element
+// (`text` the name between its signs), and one of these left unclosed.
+struct RegexPart {
+  enum Kind { Escape, Inverted, Letter, Range, Class, Equivalence, Collating, Unclosed } kind;
+  std::string_view text;
+};
+// Whether `part` holds for any part of `text` read as a regular
+// expression, met in order.
+bool regex_holds(std::string_view text, const std::function<bool(const RegexPart&)>& part);
 
 // The program's words read as it reads them; nothing where a word is one it
 // does not take, or a value its role refuses.

@@ -38,25 +38,14 @@ bool plain_regex(std::string_view text) {
 // in a bracket, depends on the syntax -regextype names, so a bracket that
 // holds either is no plain list of characters in any.
 bool quick_path_regex(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-    if (c == '\\') {
-      if (i + 1 < text.size() && std::string_view("wWsSbB<>`'").find(text[i + 1]) != std::string_view::npos) return false;
-      ++i;
-      continue;
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) return false;
+  return !regex_holds(text, [](const RegexPart& part) {
+    switch (part.kind) {
+      case RegexPart::Escape: return std::string_view("wWsSbB<>`'").find(part.text[0]) != std::string_view::npos;
+      case RegexPart::Letter: return part.text[0] == '[' || part.text[0] == '\\';
+      default: return true;
     }
-    if (c != '[') continue;
-    std::size_t k = i + 1;
-    if (k < text.size() && text[k] == '^') return false;
-    if (k < text.size() && text[k] == ']') ++k;
-    for (; k < text.size() && text[k] != ']'; ++k) {
-      if (static_cast<unsigned char>(text[k]) >= 0x80 || text[k] == '[' || text[k] == '\\') return false;
-      if (text[k] == '-' && k > i + 1 && k + 1 < text.size() && text[k + 1] != ']') return false;
-    }
-    i = k;
-  }
-  return true;
+  });
 }
 
 // The tests that pick an entry by its inode's size, times, number, link

@@ -224,37 +224,17 @@ bool word_search_retries(std::string_view name, const Parsed& parsed) {
 // ("[[:upper:]]"), an equivalence class or collating element ("[[=a=]]",
 // "[[.a.]]") or a character beyond ASCII.
 bool leaves_grep_matcher(std::string_view p) {
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    const char c = p[i];
-    if (c == '\\') {
-      if (i + 1 < p.size() && std::string_view("<>bBwWsS").find(p[i + 1]) != std::string_view::npos) return true;
-      ++i;
-      continue;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return regex_holds(p, [&](const RegexPart& part) {
+    switch (part.kind) {
+      case RegexPart::Escape: return std::string_view("<>bBwWsS").find(part.text[0]) != std::string_view::npos;
+      case RegexPart::Letter: return static_cast<unsigned char>(part.text[0]) >= 0x80;
+      case RegexPart::Range: return !digit(part.text[0]) || !digit(part.text[2]);
+      case RegexPart::Class: return part.text != "digit";
+      // An inverted bracket may match a character of several bytes.
+      default: return true;
     }
-    if (c != '[') continue;
-    std::size_t k = i + 1;
-    // An inverted bracket may match a character of several bytes.
-    if (k < p.size() && p[k] == '^') return true;
-    if (k < p.size() && p[k] == ']') ++k;
-    for (; k < p.size() && p[k] != ']'; ++k) {
-      const auto b = static_cast<unsigned char>(p[k]);
-      if (b >= 0x80) return true;
-      if (p[k] == '[' && k + 1 < p.size() && (p[k + 1] == ':' || p[k + 1] == '=' || p[k + 1] == '.')) {
-        const char sign = p[k + 1];
-        const auto end = p.find(std::string{sign, ']'}, k + 2);
-        if (end == std::string_view::npos) return true;
-        if (sign != ':' || p.substr(k + 2, end - k - 2) != "digit") return true;
-        k = end + 1;
-        continue;
-      }
-      if (p[k] == '-' && k > i + 1 && k + 1 < p.size() && p[k + 1] != ']') {
-        const char from = p[k - 1], to = p[k + 1];
-        if (!(from >= '0' && from <= '9' && to >= '0' && to <= '9')) return true;
-      }
-    }
-    i = k;
-  }
-  return false;
+  });
 }
 
 // Whether grep, in a multibyte locale, hands each line one of its patterns
