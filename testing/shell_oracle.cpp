@@ -787,7 +787,12 @@ Ran run_traced(const ShellRun& run, const std::string& shell, const std::string&
     ran.failure = "no pipe";
     return ran;
   }
-  std::vector<std::string> argv = {kStrace, "-f", "-ff", "-q", "-y", "-s", "65536", "-o", trace, "-e",
+  // The trace stops a process only at the calls it logs (--seccomp-bpf).
+  // Stopped at every call, rg's idle walkers, which wake each millisecond
+  // while one of them reads a long ignore file, made its processor time
+  // under the trace grow with the time on the clock, so that on a busy
+  // machine a run of a second took the whole bound.
+  std::vector<std::string> argv = {kStrace, "--seccomp-bpf", "-f", "-ff", "-q", "-y", "-s", "65536", "-o", trace, "-e",
                                    "trace=%file,%process,fchdir,fchmod,fchown,fsetxattr,fremovexattr,ftruncate,"
                                    "fallocate,connect,bind,socket,sendto,sendmsg,sendmmsg,mmap,mremap,kill,tkill,tgkill,"
                                    "io_uring_setup,io_uring_enter,io_uring_register",
