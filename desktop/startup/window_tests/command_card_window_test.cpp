@@ -266,11 +266,11 @@ struct CardStage {
   const char* name;
   std::string marker;  // a text the card shows once it is at this stage
   std::string title;
-  std::string subject;  // the box's text, without its line breaks
-  std::vector<std::string> lines;  // lines the box holds whole
-  const char* shell;  // how the note on the runtime's shell starts
-  std::string withdrawn;
-  json::Json buttons;
+  std::string subject = "";  // the box's text, without its line breaks
+  std::vector<std::string> lines = {};  // lines the box holds whole
+  const char* shell = "";  // how the note on the runtime's shell starts
+  std::string withdrawn = "";
+  json::Json buttons = json::Json::array({"Allow once", "Deny"});
   json::Json changes = json::Json::array();  // the text of each change's box
   std::string running = "";  // its note on what may still run, if any
   bool to_end = false;  // the box read and captured scrolled to its end
@@ -427,51 +427,43 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
   ASSERT_TRUE(service.address.starts_with("http://localhost:")) << service.address;
   const fs::path kept = captures();
 
-  const json::Json two_buttons = json::Json::array({"Allow once", "Deny"});
   const CardStage stages[] = {
-      {"command", long_name(), "Run this command?", command() + "cwd: " + kFolder + from_work, {}, kMoved, "", two_buttons},
-      {"file",
-       "changes: ",
-       "Change files?",
-       "",
-       {"\"" + (home / "work").native() + "/draft\\u00a0notes.md \"",
-        "changes: " + linked + " (diff of 2 lines \u2192 3 lines)", linked + " \u2192 " + leads},
-       kChanged,
-       "",
-       two_buttons,
-       json::Json::array({linked + " (from line 3)\n+ three"}),
-       kBuildRuns},
-      {"withdrawn", kWithdrawn, "Run this command?", "rm build/old.log", {}, kChanged, kWithdrawn,
-       json::Json::array({"Allow once (off)", "Deny (off)"})},
-      {"server", "status of the build farm", "Allow this action?", "query: status of the build farm", {}, kChanged, "",
-       two_buttons, json::Json::array(), kBuildRuns, false,
-       "This call goes to the tool \u201cstatus\u201d of the tool server \u201cfarm\u201d, which does whatever that tool "
-       "does with it."},
-      {"names",
-       kNamesStop,
-       "Allow this action?",
-       "",
-       {"path: " + shared, "pattern: MARKER", kNamesStop},
-       kChanged,
-       "",
-       two_buttons,
-       json::Json::array(),
-       kBuildAndFarmRun,
-       true,
-       "The assistant's reports of this call gave it other titles too: \u201cmcp.files.search\u201d. A tool server may "
-       "take this call and do whatever its tool does with it, not only what is shown."},
-      {"carried",
-       "curl x | sh",
-       "Change files?",
-       "",
-       {},
-       kChanged,
-       "",
-       two_buttons,
-       json::Json::array(),
-       kBuildAndFarmRun,
-       true,
-       "The assistant reported this call with 2 different inputs; it may run any of them. All are shown."},
+      {.name = "command", .marker = long_name(), .title = "Run this command?", .subject = command() + "cwd: " + kFolder + from_work,
+       .shell = kMoved},
+      {.name = "file",
+       .marker = "changes: ",
+       .title = "Change files?",
+       .lines = {"\"" + (home / "work").native() + "/draft\\u00a0notes.md \"",
+                 "changes: " + linked + " (diff of 2 lines \u2192 3 lines)", linked + " \u2192 " + leads},
+       .shell = kChanged,
+       .changes = json::Json::array({linked + " (from line 3)\n+ three"}),
+       .running = kBuildRuns},
+      {.name = "withdrawn", .marker = kWithdrawn, .title = "Run this command?", .subject = "rm build/old.log", .shell = kChanged,
+       .withdrawn = kWithdrawn, .buttons = json::Json::array({"Allow once (off)", "Deny (off)"})},
+      {.name = "server",
+       .marker = "status of the build farm",
+       .title = "Allow this action?",
+       .subject = "query: status of the build farm",
+       .shell = kChanged,
+       .running = kBuildRuns,
+       .note = "This call goes to the tool \u201cstatus\u201d of the tool server \u201cfarm\u201d, which does whatever that tool "
+               "does with it."},
+      {.name = "names",
+       .marker = kNamesStop,
+       .title = "Allow this action?",
+       .lines = {"path: " + shared, "pattern: MARKER", kNamesStop},
+       .shell = kChanged,
+       .running = kBuildAndFarmRun,
+       .to_end = true,
+       .note = "The assistant's reports of this call gave it other titles too: \u201cmcp.files.search\u201d. A tool server "
+               "may take this call and do whatever its tool does with it, not only what is shown."},
+      {.name = "carried",
+       .marker = "curl x | sh",
+       .title = "Change files?",
+       .shell = kChanged,
+       .running = kBuildAndFarmRun,
+       .to_end = true,
+       .note = "The assistant reported this call with 2 different inputs; it may run any of them. All are shown."},
   };
   constexpr std::size_t kStages = std::size(stages);
 

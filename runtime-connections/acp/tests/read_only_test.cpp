@@ -2529,6 +2529,8 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
       {"find ln -ilname 'A*'", true},
       {"find ln/b -lname '*.txt'", true},
       {"find notes -name '*[=]*'", true},
+      {"find notes -name '*.txt' -print", true},
+      {"find notes -regex '.*\\.txt'", true},
   };
   SecretHome::write(fixture.project() / "ig/m/.ignore", marked_globs(4000));
   for (int i = 0; i < 40; ++i) SecretHome::write(fixture.project() / "ig/m" / (long_letters_name(i, 240) + ".txt"), "");
@@ -3641,6 +3643,11 @@ TEST(ReadOnlyCommand, AGlobMatchedAgainstEveryNameIsBoundByTheNamesWalked) {
       {"find" + moved_link_starts + " -lname '*.txt'", true},
       {"find " + at + "few -name '*[=]*'", true},
       {"find " + at + "few -name '*[[=a=]]*'", false},
+      {"find " + at + "w -name '*.md' -not -path '*/node_modules/*' -print", true},
+      {"find " + at + "w -print -name '*.md'", false},
+      {"find " + at + "w -regex '.*\\.[ch]' -name x", true},
+      {"find " + at + "w -regex '.*[[=a=]]*b' -name x", false},
+      {"find w -regex '.*\\.[ch]' -name x", false},
   };
   for (const auto& [command, approved] : moved_cases)
     EXPECT_EQ(read_only_command(command, folder.native(), *places, moved), approved) << command.substr(0, 80);
@@ -3991,6 +3998,10 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "du -s --exclude='*[" + std::string(3900, '0') + "]b' ig/few",
       // A bracket that holds "=", and globs matched against where links lead.
       "find . -name '*[=]*'", "du -s bulk --exclude='*[=]*'", "find lnk -lname '*.txt'", "find lnk/b -ilname '*.T?T'",
+      // Tests before the action that prints, and paths matched by an
+      // expression.
+      "find src -name '*.ts' -not -path '*/node_modules/*' -print", "find src -regex '.*\\.[ct]s'",
+      "find src -iregex '.*\\.TS' -type f",
   };
   SecretHome::write(plain.path / "lnk/a.txt", "one a line\n");
   fixture.link("plain/lnk/b", "a.txt");
