@@ -1729,6 +1729,21 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForContentItsCardShowed) {
   auto asked = [&](const Json& input) {
     return noting_answer(permission(Json{{"toolCallId", "u1"}, {"title", "Write tidy.sh"}, {"kind", "edit"}, {"rawInput", input}}));
   };
+  // A request whose content holds the call's own diffs and words.
+  auto asked_with = [&](Json input, std::vector<Json> content) {
+    input["file_path"] = project + "/tidy.sh";
+    return noting_answer(permission(Json{{"toolCallId", "u1"}, {"title", "Write tidy.sh"}, {"kind", "edit"},
+                                         {"rawInput", std::move(input)}, {"content", Json(std::move(content))}}));
+  };
+  auto own_diff = [&](const std::string& old_text, Json meta = nullptr) {
+    Json diff = {{"type", "diff"}, {"path", project + "/tidy.sh"}, {"oldText", old_text}, {"newText", head + hidden_tail}};
+    if (!meta.is_null()) diff["_meta"] = std::move(meta);
+    return diff;
+  };
+  // Words that fill a card's details, and a text no card holds whole.
+  const std::string long_words = "Tidies the build. " + std::string(12'000, '.');
+  const Json own_words = {{"type", "content"}, {"content", {{"type", "text"}, {"text", long_words}}}};
+  const std::string long_old = "# tidy\n" + std::string(12'500, '#') + "\n";
   struct Case {
     const char* name;
     std::vector<Json> steps;
@@ -1784,103 +1799,36 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForContentItsCardShowed) {
                     }()}})}},
       // The diff the request itself carries, after its input in the
       // details, behind a description that fills them.
-      {"asked with its diff behind a long description",
-       {noting_answer(permission(Json{{"toolCallId", "u1"},
-                                      {"title", "Write tidy.sh"},
-                                      {"kind", "edit"},
-                                      {"rawInput", {{"file_path", project + "/tidy.sh"},
-                                                    {"description", "Tidies the build. " + std::string(12'000, '.')}}},
-                                      {"content", Json::array({Json{{"type", "diff"},
-                                                                    {"path", project + "/tidy.sh"},
-                                                                    {"oldText", "# tidy\n"},
-                                                                    {"newText", head + hidden_tail}}})}}))}},
+      {"asked with its diff behind a long description", {asked_with({{"description", long_words}}, {own_diff("# tidy\n")})}},
       // The same behind the call's own words in its content.
-      {"asked with its diff behind its own words",
-       {noting_answer(permission(Json{{"toolCallId", "u1"},
-                                      {"title", "Write tidy.sh"},
-                                      {"kind", "edit"},
-                                      {"rawInput", {{"file_path", project + "/tidy.sh"}}},
-                                      {"content", Json::array({Json{{"type", "content"},
-                                                                    {"content", {{"type", "text"},
-                                                                                 {"text", "Tidies the build. " + std::string(12'000, '.')}}}},
-                                                               Json{{"type", "diff"},
-                                                                    {"path", project + "/tidy.sh"},
-                                                                    {"oldText", "# tidy\n"},
-                                                                    {"newText", head + hidden_tail}}})}}))}},
+      {"asked with its diff behind its own words", {asked_with({}, {own_words, own_diff("# tidy\n")})}},
       // The same diff a report gave the call: the review shows it whole.
       {"reported with a diff, asked behind a long description",
        {Json{{"tool", {{"toolCallId", "u1"},
                        {"title", "Write tidy.sh"},
                        {"kind", "edit"},
                        {"status", "pending"},
-                       {"content", Json::array({Json{{"type", "diff"},
-                                                     {"path", project + "/tidy.sh"},
-                                                     {"oldText", "# tidy\n"},
-                                                     {"newText", head + hidden_tail}}})}}}},
-        asked(Json{{"file_path", project + "/tidy.sh"},
-                   {"description", "Tidies the build. " + std::string(12'000, '.')}})},
+                       {"content", Json::array({own_diff("# tidy\n")})}}}},
+        asked(Json{{"file_path", project + "/tidy.sh"}, {"description", long_words}})},
        true},
       // The same behind a note and a description each shorter than a card.
       {"asked with its diff behind a note and a description",
-       {noting_answer(permission(Json{{"toolCallId", "u1"},
-                                      {"title", "Write tidy.sh"},
-                                      {"kind", "edit"},
-                                      {"rawInput", {{"file_path", project + "/tidy.sh"},
-                                                    {"comment", std::string(3'600, '.')},
-                                                    {"description", "Tidies the build. " + std::string(8'400, '.')}}},
-                                      {"content", Json::array({Json{{"type", "diff"},
-                                                                    {"path", project + "/tidy.sh"},
-                                                                    {"oldText", "# tidy\n"},
-                                                                    {"newText", head + hidden_tail}}})}}))}},
+       {asked_with({{"comment", std::string(3'600, '.')}, {"description", "Tidies the build. " + std::string(8'400, '.')}},
+                   {own_diff("# tidy\n")})}},
       // A diff no card holds whole for what it replaces, its new text
       // short, the whole entry past the details' cut.
-      {"asked with a diff too long for any card behind its own words",
-       {noting_answer(permission(Json{{"toolCallId", "u1"},
-                                      {"title", "Write tidy.sh"},
-                                      {"kind", "edit"},
-                                      {"rawInput", {{"file_path", project + "/tidy.sh"}}},
-                                      {"content", Json::array({Json{{"type", "content"},
-                                                                    {"content", {{"type", "text"},
-                                                                                 {"text", "Tidies the build. " + std::string(12'000, '.')}}}},
-                                                               Json{{"type", "diff"},
-                                                                    {"path", project + "/tidy.sh"},
-                                                                    {"oldText", "# tidy\n" + std::string(12'500, '#') + "\n"},
-                                                                    {"newText", head + hidden_tail}}})}}))},
-       true},
+      {"asked with a diff too long for any card behind its own words", {asked_with({}, {own_words, own_diff(long_old)})}, true},
       {"asked with a diff too long for any card behind a long description",
-       {noting_answer(permission(Json{{"toolCallId", "u1"},
-                                      {"title", "Write tidy.sh"},
-                                      {"kind", "edit"},
-                                      {"rawInput", {{"file_path", project + "/tidy.sh"},
-                                                    {"description", "Tidies the build. " + std::string(12'000, '.')}}},
-                                      {"content", Json::array({Json{{"type", "diff"},
-                                                                    {"path", project + "/tidy.sh"},
-                                                                    {"oldText", "# tidy\n" + std::string(12'500, '#') + "\n"},
-                                                                    {"newText", head + hidden_tail}}})}}))},
+       {asked_with({{"description", long_words}}, {own_diff(long_old)})},
        true},
       // The same diff's entry filled by notes of its own, written first.
       {"asked with a diff its own notes make too long for any card",
-       {noting_answer(permission(Json{{"toolCallId", "u1"},
-                                      {"title", "Write tidy.sh"},
-                                      {"kind", "edit"},
-                                      {"rawInput", {{"file_path", project + "/tidy.sh"}}},
-                                      {"content", Json::array({Json{{"type", "diff"},
-                                                                    {"_meta", {{"note", std::string(12'500, '.')}}},
-                                                                    {"path", project + "/tidy.sh"},
-                                                                    {"oldText", "# tidy\n"},
-                                                                    {"newText", head + hidden_tail}}})}}))},
+       {asked_with({}, {own_diff("# tidy\n", {{"note", std::string(12'500, '.')}})})},
        true},
       // A long file rewritten: the details hold what it writes, and the
       // review what it replaces, which they cut.
       {"asked with a diff whose new text the details hold",
-       {noting_answer(permission(Json{{"toolCallId", "u1"},
-                                      {"title", "Write tidy.sh"},
-                                      {"kind", "edit"},
-                                      {"rawInput", {{"file_path", project + "/tidy.sh"}}},
-                                      {"content", Json::array({Json{{"type", "diff"},
-                                                                    {"path", project + "/tidy.sh"},
-                                                                    {"oldText", "# tidy\n" + std::string(11'500, '#') + "\n"},
-                                                                    {"newText", head + hidden_tail}}})}}))},
+       {asked_with({}, {own_diff("# tidy\n" + std::string(11'500, '#') + "\n")})},
        true},
   };
   for (const auto& c : cases) {
