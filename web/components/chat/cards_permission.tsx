@@ -467,6 +467,24 @@ interface Diff {
   newText: string;
 }
 
+// A diff's text as the card draws it: one that is no text is drawn as the
+// runtime wrote it, never as nothing.
+function diffText(text: unknown): string {
+  return typeof text === "string" ? text : text === undefined || text === null ? "" : JSON.stringify(text);
+}
+
+// The details as the runtime sent them, with each line's runs of blank or
+// hidden characters counted past its indentation, as in the boxes above.
+function laidOutDetails(text: string): string {
+  return text
+    .split("\n")
+    .map((line) => {
+      const indent = /^ */.exec(line)?.[0] ?? "";
+      return indent + laidOut(line.slice(indent.length)).text;
+    })
+    .join("\n");
+}
+
 // The diffs the call's content holds, as the runtime sent them, then
 // those only its reports carried.
 function diffsOf(parsed: Record<string, unknown> | null, reported: unknown[] = []): Diff[] {
@@ -478,8 +496,8 @@ function diffsOf(parsed: Record<string, unknown> | null, reported: unknown[] = [
     if (diff?.type !== "diff") continue;
     diffs.push({
       path: typeof diff.path === "string" ? diff.path : valueText(diff.path ?? null),
-      oldText: typeof diff.oldText === "string" ? diff.oldText : "",
-      newText: typeof diff.newText === "string" ? diff.newText : "",
+      oldText: diffText(diff.oldText),
+      newText: diffText(diff.newText),
     });
   }
   return diffs;
@@ -820,7 +838,7 @@ export function PermissionCard({ request, disabled, onAnswer }: PermissionCardPr
       ))}
       <details>
         <summary>Details</summary>
-        <pre className="os-permission-raw">{view.raw}</pre>
+        <pre className="os-permission-raw">{laidOutDetails(view.raw)}</pre>
       </details>
     </section>
   );
