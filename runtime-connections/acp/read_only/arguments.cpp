@@ -365,6 +365,7 @@ class Parser {
       case Role::SortKey:
         return ++parsed_.sort_keys <= kMaxSortKeys;
       case Role::PlainRegex:
+        parsed_.line_regex_bytes += value->text.size();
         return line_regex(value->text);
       case Role::LinkKinds:
         // "--indicator-style=slash" marks folders only, from what ls has

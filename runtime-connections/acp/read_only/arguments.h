@@ -49,6 +49,9 @@ struct Parsed {
   bool pattern_given = false;
   // The patterns given, by options (-e) or as the first operand.
   std::vector<std::string> patterns;
+  // The bytes of the regular expressions it matches against each line
+  // (nl -b p, diff -I), together.
+  std::size_t line_regex_bytes = 0;
   // How a tree below a folder operand is walked.
   std::vector<std::string> skipped_folders;
   bool skipped_late = false;

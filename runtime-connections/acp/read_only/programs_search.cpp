@@ -200,9 +200,38 @@ std::optional<WordSearch> word_search(std::string_view name, const Parsed& parse
   return search;
 }
 
+// Whether grep or rg takes its patterns as fixed strings alone: -F, or
+// fgrep, with no other syntax named beside.
+bool fixed_strings_only(std::string_view name, const Parsed& parsed) {
+  bool fixed = name == "fgrep", syntax = false;
+  for (const auto& given : parsed.given) {
+    if (given.first == "--fixed-strings") fixed = true;
+    if (given.first == "--extended-regexp" || given.first == "--basic-regexp") syntax = true;
+  }
+  return fixed && !syntax;
+}
+
 bool word_search_restarts(std::string_view name, const Parsed& parsed) {
   auto search = word_search(name, parsed);
   return search && (!search->fixed || search->syntax);
+}
+
+// grep, which looks for a pattern again from every place after each match
+// (see kRetriedPatternByteWork), takes less for each byte: a line of 10 MB
+// of "k" and a pattern of 1,000 "k" and a "y" take grep -o 87 s, 8.7 ns
+// for each, three shells side by side on a busy machine; 40 MB of "f" and
+// "foo" 0.8 s alone.
+constexpr std::size_t kGrepRetriedPatternByteWork = 10;
+// Whether grep looks for its patterns from every place after each match
+// (see kGrepRetriedPatternByteWork): where it prints
+// only the matches, may colour them, or looks for whole words, with
+// patterns that are neither fixed strings alone nor Perl's.
+bool grep_retries_every_place(std::string_view name, const Parsed& parsed) {
+  if (name != "grep" && name != "egrep" && name != "fgrep") return false;
+  if (parsed.has("--perl-regexp") || fixed_strings_only(name, parsed)) return false;
+  const bool lines = !parsed.has("--count") && !parsed.has("--files-with-matches") &&
+                     !parsed.has("--files-without-match") && !parsed.has("--quiet") && !parsed.has("--silent");
+  return parsed.has("--only-matching") || (lines && colours_may_show(name, parsed)) || word_search_restarts(name, parsed);
 }
 
 // Whether grep looks for whole words (-w without -x, which overrides it)
@@ -408,12 +437,7 @@ constexpr std::size_t kFlushedLineWork = 1500;
 bool search_ends_each_match(std::string_view name, const Parsed& parsed) {
   const bool grep = name == "grep" || name == "egrep" || name == "fgrep";
   if (!grep && name != "rg") return false;
-  bool fixed = name == "fgrep", syntax = false;
-  for (const auto& given : parsed.given) {
-    if (given.first == "--fixed-strings") fixed = true;
-    if (given.first == "--extended-regexp" || given.first == "--basic-regexp") syntax = true;
-  }
-  if (fixed && !syntax) return false;
+  if (fixed_strings_only(name, parsed)) return false;
   const bool each = parsed.has("--only-matching") ||
                     (name == "rg" && (parsed.has("--count-matches") || parsed.has("--replace") ||
                                       parsed.has("--multiline") || parsed.has("--stats") ||
@@ -477,6 +501,15 @@ void search_limits(const Costs& costs, Bounds& bounds) {
     bounds.times.push_back({costs.read, kMaxHandedOnBytes, true});
   if (word_search_restarts(name, costs.parsed))
     bounds.times.push_back({times_at_most(kWordLiteralWork, costs.read), kMaxLineWork});
+  if (grep_retries_every_place(name, costs.parsed)) {
+    // Patterns from a file may be of any length: what is read is then
+    // held to what a search that hands on its lines may read.
+    std::size_t pattern_bytes = 0;
+    for (const auto& pattern : costs.parsed.patterns) pattern_bytes = sum_at_most(pattern_bytes, pattern.size());
+    if (!costs.parsed.pattern_files.empty()) bounds.times.push_back({costs.read, kMaxHandedOnBytes, true});
+    bounds.times.push_back(
+        {times_at_most(times_at_most(costs.read, pattern_bytes), kGrepRetriedPatternByteWork), kMaxLineWork});
+  }
   if (costs.pipes_on && costs.parsed.has("--line-buffered"))
     bounds.times.push_back({times_at_most(kFlushedLineWork, costs.lines_out), kMaxLineWork});
   if (name == "rg" && costs.parsed.has("--type-list")) bounds.output = sum_at_most(bounds.output, kTypeListBytes);

@@ -285,6 +285,11 @@ Run describe_listed(const Program& program, std::span<const Word> args, const Co
         of.limits(Costs{program, *parsed, measured, operands, jq_program, read, whole, dashed, piped, input,
                         input_lines, command_read, context_pipes_on, bounds.lines_out},
                   bounds);
+      // A regular expression matched against each line is tried from each
+      // place of it.
+      if (parsed->line_regex_bytes != 0)
+        bounds.times.push_back(
+            {times_at_most(times_at_most(read, parsed->line_regex_bytes), kRetriedPatternByteWork), kMaxLineWork});
       // nl and sed take time for each line, however short.
       if (of.line_work != 0)
         bounds.times.push_back({times_at_most(of.line_work, sum_at_most(read, operands.size() + 1)), kMaxLineWork});

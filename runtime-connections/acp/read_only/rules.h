@@ -136,6 +136,14 @@ constexpr std::size_t kMaxJqWork = std::size_t{2'000'000'000};
 constexpr std::size_t kJqKeyWork = 20;
 // The time a program that takes time for each line may take, counted so.
 constexpr std::size_t kMaxLineWork = std::size_t{2'000'000'000};
+// A matcher that looks for a pattern from every place of a line (the C
+// library's, in nl -b p and diff -I, on each line) tries the pattern
+// there, as far as it matches: time for each byte read and each byte of
+// the pattern, however plain. A line of 3 MB of "k" and a pattern of 3,000
+// "k" and a "y" take nl -b p 150 s, 17 ns for each, three shells side by
+// side on a busy machine. This is that time in nanoseconds, as
+// kMaxLineWork counts it.
+constexpr std::size_t kRetriedPatternByteWork = 20;
 // A path a program may print again for each line it prints.
 constexpr std::size_t kMaxPathText = kMaxPrintedPath;
 // The "p" commands of a sed script.

@@ -1859,6 +1859,47 @@ TEST(ReadOnlyCommand, AgentsReadsInAWebProject) {
 // had a name in capitals or one the list did not know, a filter read the
 // runtime's own input, the text ended where the shell waits for more, or a
 // command read, printed or matched far more than a read needs.
+// A matcher that looks for a pattern again from every place of a line
+// takes time for each byte it reads and each of the pattern: a long plain
+// pattern weighs what grep -o, coloured grep, grep -w, nl -b p and diff -I
+// may read, over a line that is a run of the pattern's own first letter.
+TEST(ReadOnlyCommand, APatternTriedFromEveryPlaceIsWeighedByItsLength) {
+  SecretHome fixture;
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  auto sized = [&](const std::string& name, std::size_t size) {
+    std::filesystem::create_directories((fixture.project() / name).parent_path());
+    std::ofstream(fixture.project() / name).close();
+    std::filesystem::resize_file(fixture.project() / name, size);
+  };
+  sized("log.txt", std::size_t{10} << 20);
+  sized("logs/a.txt", std::size_t{10} << 20);
+  sized("logs/b.txt", std::size_t{10} << 20);
+  sized("line.txt", std::size_t{3} << 20);
+  sized("small.txt", std::size_t{4} << 10);
+  const std::string p = std::string(1'000, 'k') + "y";
+  const std::string q = std::string(3'000, 'k') + "y";
+  const std::pair<std::string, bool> cases[] = {
+      {"grep -o " + p + " log.txt | wc -l", false},
+      {"grep " + p + " log.txt", false},
+      {"grep --color=auto -n " + p + " log.txt", false},
+      {"grep -rno " + p + " logs | wc -l", false},
+      {"cat log.txt | grep -o " + p + " | wc -l", false},
+      {"grep -w " + p + " log.txt | wc -l", false},
+      {"grep -o -e " + p + " -e zz log.txt | wc -l", false},
+      {"nl -bp" + q + " line.txt | wc -l", false},
+      {"diff -q -I " + q + " line.txt log.txt", false},
+      // Fixed strings, Perl's patterns, counts, or short patterns.
+      {"grep -c " + p + " log.txt", true},
+      {"grep -F -o " + p + " log.txt | wc -l", true},
+      {"grep -o kk log.txt | wc -l", true},
+      {"grep -o " + p + " small.txt", true},
+      {"nl -bpkk line.txt | wc -l", true},
+  };
+  for (const auto& [command, approved] : cases)
+    EXPECT_EQ(read_only_command(command, fixture.project().native(), *places), approved) << command.substr(0, 40);
+}
+
 TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
   namespace fs = std::filesystem;
   SecretHome fixture;
