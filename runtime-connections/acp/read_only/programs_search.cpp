@@ -267,27 +267,23 @@ bool leaves_grep_matcher(std::string_view p) {
 }
 
 // Whether grep, in a multibyte locale, hands each line one of its patterns
-// may match on to the C library's matcher, which tries a repetition again
-// from each place of the line, in time with the square of the line: a
-// pattern with what its own matcher does not take there (see
-// leaves_grep_matcher) that repeats anything ("*", "+", "?", an interval,
-// in either syntax). Patterns from a file may hold anything; fixed strings
-// (-F or fgrep, with no other syntax given) and Perl's syntax, whose
-// patterns are literal, are matched otherwise.
-bool search_hands_lines_on(std::string_view name, const Parsed& parsed) {
+// may match on to the C library's matcher, which tries the pattern from
+// every place of the line (see kGrepRetriedPatternByteWork): a pattern
+// with what its own matcher does not take there (see leaves_grep_matcher),
+// or, with `repeating`, only one that also repeats anything ("*", "+",
+// "?", an interval, in either syntax), which it tries again from each
+// place, in time with the square of the line. Patterns from a file may hold
+// anything; fixed strings (-F or fgrep, with no other syntax given) and
+// Perl's syntax, whose patterns are literal, are matched otherwise.
+bool grep_hands_lines_on(std::string_view name, const Parsed& parsed, bool repeating) {
   if (name != "grep" && name != "egrep" && name != "fgrep") return false;
-  if (parsed.has("--perl-regexp")) return false;
-  bool fixed = name == "fgrep", syntax = false;
-  for (const auto& given : parsed.given) {
-    if (given.first == "--fixed-strings") fixed = true;
-    if (given.first == "--extended-regexp" || given.first == "--basic-regexp") syntax = true;
-  }
-  if (fixed && !syntax) return false;
+  if (parsed.has("--perl-regexp") || fixed_strings_only(name, parsed)) return false;
   if (!parsed.pattern_files.empty()) return true;
-  return std::any_of(parsed.patterns.begin(), parsed.patterns.end(), [](const std::string& p) {
-    return leaves_grep_matcher(p) && p.find_first_of("*+?{") != std::string::npos;
+  return std::any_of(parsed.patterns.begin(), parsed.patterns.end(), [&](const std::string& p) {
+    return leaves_grep_matcher(p) && (!repeating || p.find_first_of("*+?{") != std::string::npos);
   });
 }
+bool search_hands_lines_on(std::string_view name, const Parsed& parsed) { return grep_hands_lines_on(name, parsed, true); }
 
 // The most bytes a search prints again for each byte it reads where it
 // prints each match alone (-o): a match may be one byte long. 0 otherwise:
@@ -501,7 +497,7 @@ void search_limits(const Costs& costs, Bounds& bounds) {
     bounds.times.push_back({costs.read, kMaxHandedOnBytes, true});
   if (word_search_restarts(name, costs.parsed))
     bounds.times.push_back({times_at_most(kWordLiteralWork, costs.read), kMaxLineWork});
-  if (grep_retries_every_place(name, costs.parsed)) {
+  if (grep_retries_every_place(name, costs.parsed) || grep_hands_lines_on(name, costs.parsed, false)) {
     // Patterns from a file may be of any length: what is read is then
     // held to what a search that hands on its lines may read.
     std::size_t pattern_bytes = 0;

@@ -1859,6 +1859,14 @@ TEST(ReadOnlyCommand, AgentsReadsInAWebProject) {
 // had a name in capitals or one the list did not know, a filter read the
 // runtime's own input, the text ended where the shell waits for more, or a
 // command read, printed or matched far more than a read needs.
+// A file of `size` bytes on disk without the bytes (a sparse file), its
+// folders made.
+void sized_file(const std::filesystem::path& path, std::size_t size) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path).close();
+  std::filesystem::resize_file(path, size);
+}
+
 // A matcher that looks for a pattern again from every place of a line
 // takes time for each byte it reads and each of the pattern: a long plain
 // pattern weighs what grep -o, coloured grep, grep -w, nl -b p and diff -I
@@ -1867,11 +1875,7 @@ TEST(ReadOnlyCommand, APatternTriedFromEveryPlaceIsWeighedByItsLength) {
   SecretHome fixture;
   auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
   ASSERT_TRUE(places);
-  auto sized = [&](const std::string& name, std::size_t size) {
-    std::filesystem::create_directories((fixture.project() / name).parent_path());
-    std::ofstream(fixture.project() / name).close();
-    std::filesystem::resize_file(fixture.project() / name, size);
-  };
+  auto sized = [&](const std::string& name, std::size_t size) { sized_file(fixture.project() / name, size); };
   sized("log.txt", std::size_t{10} << 20);
   sized("logs/a.txt", std::size_t{10} << 20);
   sized("logs/b.txt", std::size_t{10} << 20);
@@ -1889,6 +1893,12 @@ TEST(ReadOnlyCommand, APatternTriedFromEveryPlaceIsWeighedByItsLength) {
       {"grep -o -e " + p + " -e zz log.txt | wc -l", false},
       {"nl -bp" + q + " line.txt | wc -l", false},
       {"diff -q -I " + q + " line.txt log.txt", false},
+      // A part grep's own matcher leaves to the C library's, which then
+      // takes every line that holds the rest, whatever grep prints.
+      {"grep -c " + p + "'[[:upper:]]' log.txt", false},
+      {"grep -q " + p + "'\\W' log.txt", false},
+      {"cat log.txt | grep -c " + p + "'[^k]'", false},
+      {"grep -c " + p + "'[0-9]' log.txt", true},
       // Fixed strings, Perl's patterns, counts, or short patterns.
       {"grep -c " + p + " log.txt", true},
       {"grep -F -o " + p + " log.txt | wc -l", true},
@@ -1922,11 +1932,7 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
   write(fixture.project() / "tree/a.c", "int a;\n");
   fixture.link("tree/up", home + "/.ssh/../work/app/notes");
   // Sizes on disk without the bytes: sparse files.
-  auto sized = [&](const std::string& name, std::size_t size) {
-    fs::create_directories((fixture.project() / name).parent_path());
-    std::ofstream(fixture.project() / name).close();
-    fs::resize_file(fixture.project() / name, size);
-  };
+  auto sized = [&](const std::string& name, std::size_t size) { sized_file(fixture.project() / name, size); };
   sized("big/huge.log", std::size_t{65} << 20);
   sized("patterns.txt", std::size_t{100} << 10);
   sized("d1.bin", std::size_t{3} << 20);
