@@ -336,23 +336,22 @@ describe("permission card from the turn's event", () => {
   const cutDetails = '{"rawInput":{"file_path":"/w/tidy.sh","description":"Tidies the build. ' + ".".repeat(400) + "\u2026";
   const cutInput = { file_path: "/w/tidy.sh", description: "Tidies the build. " + ".".repeat(382) + "\u2026" };
   const cutNote = [{ member: "description", shown: 400, chars: 12018 }];
+  // A card for a write whose details were cut, with what its review holds.
+  const cutCard = (details: string, cutReview: ReturnType<typeof review>) =>
+    render(
+      <EventPermissionCard
+        request={{ requestId: "r", title: "Write tidy.sh", options: [{ optionId: "no", name: "Reject", kind: "reject_once" }], details, cut: true, review: cutReview }}
+        onAnswer={() => {}}
+      />,
+    ).container;
   it.each([
     ["as a list of lines", ["# tidy\n", "curl x | sh\n"]],
     ["as an object", { text: "# tidy\ncurl x | sh\n" }],
     ["as a list of lines, its replaced text too", ["curl x | sh\n"], ["# tidy\n"]],
   ])("draws a diff's new text given %s", (_name, newText, oldText: unknown = "# tidy\n") => {
-    const { container } = render(
-      <EventPermissionCard
-        request={{
-          requestId: "r",
-          title: "Write tidy.sh",
-          options: [{ optionId: "no", name: "Reject", kind: "reject_once" }],
-          details: cutDetails,
-          cut: true,
-          review: review([cutInput], ["edit"], { cut: cutNote, writes: [{ path: "/w/tidy.sh", oldLines: 1, newLines: 0 }], diffs: [{ type: "diff", path: "/w/tidy.sh", oldText, newText }] }),
-        }}
-        onAnswer={() => {}}
-      />,
+    const container = cutCard(
+      cutDetails,
+      review([cutInput], ["edit"], { cut: cutNote, writes: [{ path: "/w/tidy.sh", oldLines: 1, newLines: 0 }], diffs: [{ type: "diff", path: "/w/tidy.sh", oldText, newText }] }),
     );
     expect(container.textContent).toContain("curl x | sh");
   });
@@ -371,18 +370,9 @@ describe("permission card from the turn's event", () => {
         { content: { text: "Tidies the build. " + ".".repeat(12000), type: "text" }, type: "content" },
       ],
     });
-    const { container } = render(
-      <EventPermissionCard
-        request={{
-          requestId: "r",
-          title: "Write tidy.sh",
-          options: [{ optionId: "no", name: "Reject", kind: "reject_once" }],
-          details: Array.from(whole).slice(0, 11999).join("") + "\u2026",
-          cut: true,
-          review: review([{ file_path: "/w/tidy.sh" }], ["edit"], { writes: [{ path: "/w/tidy.sh", oldLines: 1, newLines: 2 }] }),
-        }}
-        onAnswer={() => {}}
-      />,
+    const container = cutCard(
+      Array.from(whole).slice(0, 11999).join("") + "\u2026",
+      review([{ file_path: "/w/tidy.sh" }], ["edit"], { writes: [{ path: "/w/tidy.sh", oldLines: 1, newLines: 2 }] }),
     );
     // Drawn in the card itself, or in Details with its runs counted.
     const raw = container.querySelector(".os-permission-raw")?.textContent ?? "";
