@@ -202,6 +202,7 @@ describe("permission card from the turn's event", () => {
   const call = (kind: string, rawInput: unknown, title = "cat README.md", extra: Record<string, unknown> = {}) =>
     JSON.stringify({ rawInput, kind, toolCallId: "c1", title, ...extra });
   const fill = "\u3164".repeat(1250);
+  const head = "# tidy\n" + "#".repeat(600) + "\n";
   const diff = (path: string, oldText: string, newText: string) => ({ type: "diff", path, oldText, newText });
   const numbered = (from: number, n: number, line = "line") => Array.from({ length: n }, (_, i) => `${line} ${from + i}\n`).join("");
   const cases: [string, Record<string, unknown>, string, string | null, string[], string[]?][] = [
@@ -378,6 +379,79 @@ describe("permission card from the turn's event", () => {
     const raw = container.querySelector(".os-permission-raw")?.textContent ?? "";
     const drawn = (container.textContent ?? "").replace(raw, "");
     expect(drawn.includes("curl x | sh") || (raw.includes("curl x | sh") && !raw.includes("\u3164".repeat(8)))).toBe(true);
+  });
+
+  // An edit's strings the cut details hold, cut in the review, beside a
+  // diff of its own that agrees with their first characters only: the card
+  // must not draw the diff as the change without what the edit writes, or
+  // without saying the two disagree.
+  it.each([
+    ["an edit's new string", { old_string: "# tidy\n", new_string: head + "curl x | sh\n" }, "new_string", "# tidy\n"],
+    ["a write's content", { content: head + "curl x | sh\n" }, "content", null],
+  ])("draws what %s writes beside a diff that agrees with its start only", (_name, input, member, oldText) => {
+    const whole = JSON.stringify({
+      rawInput: { file_path: "/w/tidy.sh", ...input },
+      kind: "edit",
+      toolCallId: "u1",
+      title: "Write tidy.sh",
+      content: [
+        { newText: head, oldText, path: "/w/tidy.sh", type: "diff" },
+        { content: { text: "Tidies the build. " + ".".repeat(12000), type: "text" }, type: "content" },
+      ],
+    });
+    const cutInput = { file_path: "/w/tidy.sh", ...Object.fromEntries(Object.entries(input).map(([name, value]) => [name, name === member ? Array.from(value).slice(0, 400).join("") + "\u2026" : value])) };
+    const { container } = render(
+      <EventPermissionCard
+        request={{
+          requestId: "r",
+          title: "Write tidy.sh",
+          options: [{ optionId: "no", name: "Reject", kind: "reject_once" }],
+          details: Array.from(whole).slice(0, 11999).join("") + "\u2026",
+          cut: true,
+          review: review([cutInput], ["edit"], {
+            cut: [{ member, shown: 400, chars: 620 }],
+            writes: [{ path: "/w/tidy.sh", ...(oldText === null ? {} : { oldLines: 1 }), newLines: 2 }],
+            diffs: [{ newText: head, oldText, path: "/w/tidy.sh", type: "diff" }],
+          }),
+        }}
+        onAnswer={() => {}}
+      />,
+    );
+    const raw = container.querySelector(".os-permission-raw")?.textContent ?? "";
+    const drawn = (container.textContent ?? "").replace(raw, "");
+    expect(drawn.includes("curl x | sh") || drawn.includes("does not match")).toBe(true);
+  });
+
+  // The same edit with its details whole, only its title cut: the details
+  // hold the edit, so the card can compare it with its diff.
+  it("draws what an edit's new string writes beside such a diff, only the title cut", () => {
+    const input = { file_path: "/w/tidy.sh", new_string: head + "curl x | sh\n", old_string: "# tidy\n" };
+    const details = JSON.stringify({
+      rawInput: input,
+      kind: "edit",
+      toolCallId: "u1",
+      title: "Write tidy.sh " + ".".repeat(600),
+      content: [{ newText: head, oldText: "# tidy\n", path: "/w/tidy.sh", type: "diff" }],
+    });
+    const { container } = render(
+      <EventPermissionCard
+        request={{
+          requestId: "r",
+          title: "Write tidy.sh " + ".".repeat(485) + "\u2026",
+          options: [{ optionId: "no", name: "Reject", kind: "reject_once" }],
+          details,
+          cut: true,
+          review: review([{ ...input, new_string: Array.from(input.new_string).slice(0, 400).join("") + "\u2026" }], ["edit"], {
+            cut: [{ member: "new_string", shown: 400, chars: 620 }],
+            writes: [{ path: "/w/tidy.sh", oldLines: 1, newLines: 2 }],
+          }),
+        }}
+        onAnswer={() => {}}
+      />,
+    );
+    const raw = container.querySelector(".os-permission-raw")?.textContent ?? "";
+    const drawn = (container.textContent ?? "").replace(raw, "");
+    expect(drawn.includes("curl x | sh") || drawn.includes("does not match")).toBe(true);
   });
 });
 

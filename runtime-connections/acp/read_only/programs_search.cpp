@@ -272,16 +272,20 @@ bool leaves_grep_matcher(std::string_view p) {
 // with what its own matcher does not take there (see leaves_grep_matcher),
 // or, with `repeating`, only one that also repeats anything ("*", "+",
 // "?", an interval, in either syntax), which it tries again from each
-// place, in time with the square of the line. Patterns from a file may hold
-// anything; fixed strings (-F or fgrep, with no other syntax given) and
-// Perl's syntax, whose patterns are literal, are matched otherwise.
+// place, in time with the square of the line. grep makes one matcher of all
+// its patterns, so a part of one hands on the lines to every other. Patterns
+// from a file may hold anything; fixed strings (-F or fgrep, with no other
+// syntax given) and Perl's syntax, whose patterns are literal, are matched
+// otherwise.
 bool grep_hands_lines_on(std::string_view name, const Parsed& parsed, bool repeating) {
   if (name != "grep" && name != "egrep" && name != "fgrep") return false;
   if (parsed.has("--perl-regexp") || fixed_strings_only(name, parsed)) return false;
   if (!parsed.pattern_files.empty()) return true;
-  return std::any_of(parsed.patterns.begin(), parsed.patterns.end(), [&](const std::string& p) {
-    return leaves_grep_matcher(p) && (!repeating || p.find_first_of("*+?{") != std::string::npos);
-  });
+  const auto& patterns = parsed.patterns;
+  return std::any_of(patterns.begin(), patterns.end(), [](const std::string& p) { return leaves_grep_matcher(p); }) &&
+         (!repeating || std::any_of(patterns.begin(), patterns.end(), [](const std::string& p) {
+            return p.find_first_of("*+?{") != std::string::npos;
+          }));
 }
 bool search_hands_lines_on(std::string_view name, const Parsed& parsed) { return grep_hands_lines_on(name, parsed, true); }
 

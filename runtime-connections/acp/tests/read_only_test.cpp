@@ -1881,6 +1881,7 @@ TEST(ReadOnlyCommand, APatternTriedFromEveryPlaceIsWeighedByItsLength) {
   sized("logs/b.txt", std::size_t{10} << 20);
   sized("line.txt", std::size_t{3} << 20);
   sized("small.txt", std::size_t{4} << 10);
+  sized("mid.txt", std::size_t{120} << 10);
   const std::string p = std::string(1'000, 'k') + "y";
   const std::string q = std::string(3'000, 'k') + "y";
   const std::pair<std::string, bool> cases[] = {
@@ -1899,6 +1900,11 @@ TEST(ReadOnlyCommand, APatternTriedFromEveryPlaceIsWeighedByItsLength) {
       {"grep -q " + p + "'\\W' log.txt", false},
       {"cat log.txt | grep -c " + p + "'[^k]'", false},
       {"grep -c " + p + "'[0-9]' log.txt", true},
+      // One matcher of all the patterns: a part of one hands on the lines
+      // to a repetition in another.
+      {"grep -c -e 'x.*y' -e '[[:upper:]]' mid.txt", false},
+      {"grep -l -e '[[:upper:]]' --regexp='e.*zz' mid.txt", false},
+      {"grep -c -e 'x.*y' -e '[0-9]' small.txt", true},
       // Fixed strings, Perl's patterns, counts, or short patterns.
       {"grep -c " + p + " log.txt", true},
       {"grep -F -o " + p + " log.txt | wc -l", true},

