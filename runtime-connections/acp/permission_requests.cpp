@@ -574,13 +574,15 @@ Json review_input(const Json& input, const Json& own) {
 }
 
 // The characters of what the inputs carry that the review shows whole
-// though the details do not show it.
-std::size_t carried_shown_whole(const Json& inputs, const Json& own) {
+// though the details do not show it: neither as what the review may cut
+// (`own`) nor whole before their cut (`held`).
+std::size_t carried_shown_whole(const Json& inputs, const Json& own, const Json& held) {
   std::size_t size = 0;
   for (const auto& input : inputs) {
     if (!input.is_object()) continue;
     for (const auto& [name, value] : input.items())
-      if (carried(name) && !shown_in_details(own, name, value)) size += characters(json::dump(value));
+      if (carried(name) && !shown_in_details(own, name, value) && !shown_in_details(held, name, value))
+        size += characters(json::dump(value));
   }
   return size;
 }
@@ -2807,21 +2809,27 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     std::string card_shown = first_chars(card, kMaxPermissionDetailsChars - 1);
     bool cut = title_shown.size() < shown.size() || card_shown.size() < card.size();
     if (title_shown.size() < shown.size()) title_shown += "\u2026";
-    // Details cut short leave to the review what they do not hold whole,
-    // but for what no card holds whole, which both show cut and say so.
+    // Details cut short are only text to the card, which then draws the
+    // call from its review: the review shows whole what a card can show
+    // whole, counted in the bound where the details end before it (what
+    // they hold whole, within their own bound, is not), and shows cut only
+    // what no card holds whole, which both show cut and say so.
     const bool details_cut = card_shown.size() < card.size();
     const std::size_t kept = card_shown.size();
-    auto left_to_details = [&](Span span) {
-      return !details_cut || span.second <= kept ||
-             characters(std::string_view(card).substr(span.first, span.second - span.first)) >= kMaxPermissionDetailsChars;
-    };
     Json shown_input = member(details, "rawInput");
+    Json held_input = Json::object();
     if (details_cut && shown_input.is_object()) {
-      Json held = Json::object();
-      for (const auto& [name, value] : shown_input.items())
-        if (auto span = layout.inputs.find(name); span != layout.inputs.end() && left_to_details(span->second))
-          held[name] = value;
-      shown_input = std::move(held);
+      Json beyond = Json::object();
+      for (const auto& [name, value] : shown_input.items()) {
+        auto span = layout.inputs.find(name);
+        if (span == layout.inputs.end()) continue;
+        const auto [begin, end] = span->second;
+        if (characters(std::string_view(card).substr(begin, end - begin)) >= kMaxPermissionDetailsChars)
+          beyond[name] = value;
+        else if (end <= kept)
+          held_input[name] = value;
+      }
+      shown_input = std::move(beyond);
     }
     // The request's own diffs, where the details are cut, are shown in the
     // review too, which the card draws as changes (details cut short are
@@ -2880,7 +2888,7 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     }
     // So is what a report gave the call to carry other than the details
     // show: the review holds it whole.
-    reported_size += carried_shown_whole(member(readings, "inputs"), shown_input);
+    reported_size += carried_shown_whole(member(readings, "inputs"), shown_input, held_input);
     if (reported_size > kMaxPermissionDetailsChars) return refuse(kRequestTooLongToReviewText);
     if (!reported.empty()) plan.request["review"]["diffs"] = std::move(reported);
     for (auto& text_cut : text_cuts) plan.request["review"]["cut"].push_back(std::move(text_cut));

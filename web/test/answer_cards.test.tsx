@@ -419,7 +419,7 @@ describe("permission card from the turn's event", () => {
     );
     const raw = container.querySelector(".os-permission-raw")?.textContent ?? "";
     const drawn = (container.textContent ?? "").replace(raw, "");
-    expect(drawn.includes("curl x | sh") || drawn.includes("does not match")).toBe(true);
+    expect(drawn.includes("curl x | sh") || drawn.includes("does not match") || drawn.includes("may not match")).toBe(true);
   });
 
   // The same edit with its details whole, only its title cut: the details

@@ -503,20 +503,25 @@ function diffsOf(parsed: Record<string, unknown> | null, reported: unknown[] = [
   return diffs;
 }
 
-// The members that hold what an edit replaces and with what.
-const kEditMembers = ["old_string", "new_string", "edits"];
+// The members that hold what an edit replaces and with what, or what a
+// write puts in a file.
+const kEditMembers = ["old_string", "new_string", "edits", "content"];
 
 interface Edit {
   path: string | null;
   edits: { oldText: string; newText: string; all: boolean }[];
+  // What a write puts in the file, whole.
+  content?: string;
 }
 
 // What an input that edits a file by its strings replaces: its own strings,
-// or each of its list of edits; null for any other input.
+// or each of its list of edits; what an input that writes a file's content
+// writes; null for any other input.
 function editOf(input: unknown): Edit | null {
   const members = record(input);
   if (!members) return null;
   const path = typeof members.file_path === "string" ? members.file_path : null;
+  if (typeof members.content === "string" && path !== null) return { path, edits: [], content: members.content };
   const one = (edit: Record<string, unknown> | null) =>
     edit && typeof edit.old_string === "string" && typeof edit.new_string === "string"
       ? { oldText: edit.old_string, newText: edit.new_string, all: edit.replace_all === true }
@@ -533,6 +538,7 @@ function editOf(input: unknown): Edit | null {
 function agrees(edit: Edit, diffs: Diff[]): boolean {
   const samePath = (diff: Diff) => edit.path === null || diff.path === edit.path || diff.path.endsWith("/" + edit.path);
   if (!diffs.every(samePath)) return false;
+  if (edit.content !== undefined) return diffs.length === 1 && diffs[0].newText === edit.content;
   if (diffs.length === edit.edits.length && diffs.every((diff, i) => diff.oldText === edit.edits[i].oldText && diff.newText === edit.edits[i].newText))
     return true;
   if (diffs.length !== 1) return false;
@@ -735,14 +741,18 @@ export function describePermission(request: PermissionRequest): PermissionView {
   }
   for (const cut of review.cut ?? [])
     notes.push(
-      `${cutWhat(cut)} is ${cut.chars} characters long; only its first ${cut.shown} are shown, up to the \u201c\u2026\u201d${request.cut ? "" : ". All of it is in the Details"}.`,
+      `${cutWhat(cut)} is ${cut.chars} characters long; only its first ${cut.shown} are shown, up to the \u201c\u2026\u201d${parsed ? ". All of it is in the Details" : ""}.`,
     );
   const changes: string[] = [];
   const diffs = diffsOf(parsed, review.diffs);
   // An edit runs its own strings, whatever diff the call reports: where the
   // two disagree, the edit's change is shown first, and the card says so.
-  const whole = request.cut || !parsed ? [] : [parsed.rawInput];
-  const uncut = (review.cut ?? []).some((cut) => kEditMembers.includes(cut.member)) ? [] : review.inputs;
+  // The details, where they came whole, hold the call's own input whole.
+  const whole = parsed ? [parsed.rawInput] : [];
+  const editCut = (review.cut ?? []).some((cut) => cut.path === undefined && kEditMembers.includes(cut.member));
+  const uncut = editCut ? [] : review.inputs;
+  // Nothing whole to compare the reported diff with.
+  if (editCut && !parsed && diffs.length > 0) notes.push(kEditCutNote);
   const seen = new Set<string>();
   const boxes: Diff[] = [];
   for (const input of [...whole, ...uncut]) {
@@ -750,9 +760,11 @@ export function describePermission(request: PermissionRequest): PermissionView {
     const key = JSON.stringify(input);
     if (!edit || seen.has(key) || diffs.length === 0 || agrees(edit, diffs)) continue;
     seen.add(key);
-    boxes.push(...edit.edits.map((one) => ({ path: edit.path ?? "the file this call edits", oldText: one.oldText, newText: one.newText })));
+    const path = edit.path ?? "the file this call edits";
+    if (edit.content !== undefined) boxes.push({ path, oldText: "", newText: edit.content });
+    boxes.push(...edit.edits.map((one) => ({ path, oldText: one.oldText, newText: one.newText })));
     notes.push(
-      `The diff the assistant reported does not match the edit this call makes${edit.path === null ? "" : ` to ${nameText(edit.path)}`} (its old_string and new_string): the edit is shown first, then the reported diff.`,
+      `The diff the assistant reported does not match the edit this call makes${edit.path === null ? "" : ` to ${nameText(edit.path)}`} (${edit.content !== undefined ? "its content" : "its old_string and new_string"}): the edit is shown first, then the reported diff.`,
     );
   }
   for (const diff of [...boxes, ...diffs]) {
@@ -766,6 +778,9 @@ export function describePermission(request: PermissionRequest): PermissionView {
   }
   return { heading, subject, description, changes, notes, raw };
 }
+
+const kEditCutNote =
+  "What this call's edit writes is cut here, so the reported diff may not match it: the change shown may not be the change this call makes.";
 
 // What a note on a cut names: a member of the call, or a text of a diff.
 function cutWhat(cut: { member: string; path?: string }): string {
