@@ -160,9 +160,10 @@ std::string type_and_send(const std::string& text) { return page(type_and_send_b
 // layout as JSON: whether it lies inside the chat column; its command box
 // inside it, the outermost edges of the box's lines against the card's and
 // the box's sideways scroll; the card's texts with a line past its sides;
-// its parts (`parts_in`) and whether each lies inside it; its title (read
-// with the card's top in sight), box, notes and withdrawn note as shown text; and each button, inside the card
-// and the window, and whether it is off.
+// its parts (`parts_in`) and whether each lies inside it; its title and the
+// boxes of its changes (read with the card's top in sight), box, notes and
+// withdrawn note as shown text; and each button, inside the card and the
+// window, and whether it is off.
 // With `to_end`, the box is scrolled to its last line first, as the owner
 // scrolls a long one.
 std::string card_layout(const std::string& marker, bool to_end) {
@@ -176,6 +177,7 @@ std::string card_layout(const std::string& marker, bool to_end) {
       "var title = c.querySelector('.os-card-title');"
       "c.scrollIntoView({block: 'start'});"
       "var heading = title && shown(title) ? title.innerText.trim() : '';"
+      "var changes = Array.from(c.querySelectorAll('[data-testid=permission-change]')).filter(shown).map(function (n) { return n.innerText.trim(); });"
       "c.scrollIntoView({block: 'end'});"
       "var k = box(c), win = {l: 0, t: 0, r: innerWidth, b: innerHeight};"
       "var column = box(log());"
@@ -217,7 +219,7 @@ std::string card_layout(const std::string& marker, bool to_end) {
       "  title: heading,"
       "  subject: subject && shown(subject) ? subject.innerText : '',"
       "  notes: Array.from(c.querySelectorAll('[data-testid=permission-note]')).filter(shown).map(function (n) { return n.innerText.trim(); }),"
-      "  changes: Array.from(c.querySelectorAll('[data-testid=permission-change]')).filter(shown).map(function (n) { return n.innerText.trim(); }),"
+      "  changes: changes,"
       "  withdrawn: withdrawn && shown(withdrawn) ? withdrawn.innerText.trim() : '',"
       "  buttons: Array.from(c.querySelectorAll('.os-button-row button')).map(function (b) {"
       "    var x = box(b); return b.innerText.trim() + (b.disabled ? ' (off)' : '') + (inside(x, k) ? '' : ' outside the card')"
@@ -389,6 +391,28 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
   json::Json tidy_asked = tidy_reported;
   tidy_asked.erase("status");
   tidy_asked["rawInput"]["content"] = tidy_head + "echo tidied\n";
+  // An edit whose reported diff replaces a text longer than any card: the
+  // card shows the start of what it replaces, cut, and says how long it is.
+  const std::string notes_md = (home / "work").native() + "/notes.md";
+  std::string replaced;
+  for (int n = 1; replaced.size() < 12'500; ++n) replaced += "line " + std::to_string(n) + "\n";
+  // Its box: the first 400 characters of what it replaces, cut, then what
+  // takes their place.
+  std::string cut_box = notes_md;
+  const std::string replaced_start = replaced.substr(0, 400) + "\u2026";
+  for (std::size_t at = 0, end = 0; at < replaced_start.size(); at = end + 1) {
+    end = std::min(replaced_start.find('\n', at), replaced_start.size());
+    cut_box += "\n- " + replaced_start.substr(at, end - at);
+  }
+  cut_box += "\n+ # notes";
+  json::Json cut_asked = {{"toolCallId", "call-cut"},
+                          {"title", "Edit notes.md"},
+                          {"kind", "edit"},
+                          {"rawInput", {{"file_path", notes_md}}},
+                          {"content", json::Json::array({json::Json{{"type", "diff"},
+                                                                    {"path", notes_md},
+                                                                    {"oldText", replaced},
+                                                                    {"newText", "# notes\n"}}})}};
   json::Json search = {{"toolCallId", "call-grep"},
                        {"title", "grep"},
                        {"kind", "search"},
@@ -417,6 +441,7 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
           json::Json{{"permission", {{"toolCall", search}, {"options", options()}}}},
           json::Json{{"tool", tidy_reported}},
           json::Json{{"permission", {{"toolCall", tidy_asked}, {"options", options()}}}},
+          json::Json{{"permission", {{"toolCall", cut_asked}, {"options", options()}}}},
           json::Json{{"later", json::Json::array({changed})}, {"ms", 2000}},
           json::Json{{"permission", {{"toolCall", remove}, {"options", options()}}}},
           json::Json{{"waitCancel", true}},
@@ -464,6 +489,14 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
        .running = kBuildAndFarmRun,
        .to_end = true,
        .note = "The assistant reported this call with 2 different inputs; it may run any of them. All are shown."},
+      {.name = "cut",
+       .marker = "characters long; only its first",
+       .title = "Change files?",
+       .shell = kChanged,
+       .changes = json::Json::array({cut_box}),
+       .running = kBuildAndFarmRun,
+       .note = "The replaced text of the change to " + notes_md + " is " + std::to_string(replaced.size()) +
+               " characters long; only its first 400 are shown, up to the \u201c\u2026\u201d."},
   };
   constexpr std::size_t kStages = std::size(stages);
 
@@ -471,7 +504,7 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
   Pages pages(shell);
   SignInPages signin;
   std::string mode, settings, closed, sent, allowed, answer, sent_again, denied, status, cancelled, ended, last_seen;
-  std::string allowed_server, denied_search, denied_write;
+  std::string allowed_server, denied_search, denied_write, denied_cut;
   std::string width[kStages][std::size(kSizes)], layout[kStages][std::size(kSizes)];
   bool captured[kStages][std::size(kSizes)] = {};
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
@@ -521,6 +554,8 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
   steps.push_back(pages.read_until("main", press_on_card("Deny"), noting(last_seen, pressed), denied_search));
   at_each_size(5);
   steps.push_back(pages.read_until("main", press_on_card("Deny"), noting(last_seen, pressed), denied_write));
+  at_each_size(6);
+  steps.push_back(pages.read_until("main", press_on_card("Deny"), noting(last_seen, pressed), denied_cut));
   at_each_size(2);
   steps.insert(steps.end(),
                {
@@ -612,12 +647,15 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
   EXPECT_EQ(allowed_server, "pressed");
   EXPECT_EQ(denied_search, "pressed");
   EXPECT_EQ(denied_write, "pressed");
+  EXPECT_EQ(denied_cut, "pressed");
   // Allow once reached the runtime for the command, Deny for the file, and
-  // Allow once for the tool server's call and Deny for the search, and the
-  // changed command's request was answered cancelled: nothing allowed.
+  // Allow once for the tool server's call and Deny for the search, the
+  // carried write and the cut edit, and the changed command's request was
+  // answered cancelled: nothing allowed.
   EXPECT_EQ(outcomes(peer_), (std::vector<json::Json>{{{"optionId", "yes"}, {"outcome", "selected"}},
                                                       {{"optionId", "no"}, {"outcome", "selected"}},
                                                       {{"optionId", "yes"}, {"outcome", "selected"}},
+                                                      {{"optionId", "no"}, {"outcome", "selected"}},
                                                       {{"optionId", "no"}, {"outcome", "selected"}},
                                                       {{"optionId", "no"}, {"outcome", "selected"}},
                                                       {{"outcome", "cancelled"}}}));
