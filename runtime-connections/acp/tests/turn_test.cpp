@@ -1698,6 +1698,23 @@ TEST(AcpPermissions, AReportThatChangesTheCallWithdrawsItsCard) {
   }
 }
 
+// Runs one turn of `steps` with the owner allowing each card of a write of
+// tidy.sh after `owner_ms`, and expects that an allow reaches the runtime
+// only through a card for which `shows` holds. Returns the turn's last note.
+std::string expect_allowed_only_through(const SecretHome& fixture, std::vector<Json> steps, int owner_ms,
+                                        const std::function<bool(const Json& card)>& shows) {
+  SessionWays ways;
+  ways.owner_ms = owner_ms;
+  auto session = run_session(fixture, one_turn(std::move(steps)), "Write tidy.sh", ways);
+  if (session.notes.empty()) {
+    ADD_FAILURE() << "the turn noted nothing";
+    return "";
+  }
+  if (session.notes.back() == "answered u1 yes")
+    EXPECT_TRUE(std::any_of(session.requests.begin(), session.requests.end(), shows)) << json::dump(Json(session.requests));
+  return session.notes.back();
+}
+
 // A write whose content a report changes past what the card's review
 // shows of a carried member: the owner's allow reaches the runtime only
 // through a card that showed the content it would write, whether the
@@ -1842,15 +1859,10 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForContentItsCardShowed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SessionWays ways;
-    ways.owner_ms = 2500;
-    auto session = run_session(fixture, one_turn(c.steps), "Write tidy.sh", ways);
-    ASSERT_FALSE(session.notes.empty());
-    bool tail_shown = std::any_of(session.requests.begin(), session.requests.end(), [&](const Json& card) {
+    const std::string last = expect_allowed_only_through(fixture, c.steps, 2500, [](const Json& card) {
       return json::dump(card).find("curl x | sh") != std::string::npos;
     });
-    if (session.notes.back() == "answered u1 yes") EXPECT_TRUE(tail_shown) << json::dump(Json(session.requests));
-    if (c.allowed) EXPECT_EQ(session.notes.back(), "answered u1 yes");
+    if (c.allowed) EXPECT_EQ(last, "answered u1 yes");
   }
 }
 
@@ -1899,19 +1911,13 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForADiffsTextTheCardDraws) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SessionWays ways;
-    ways.owner_ms = 1500;
-    auto session = run_session(fixture, one_turn({c.step}), "Write tidy.sh", ways);
-    ASSERT_FALSE(session.notes.empty());
-    if (session.notes.back() != "answered u1 yes") continue;
-    bool drawn = std::any_of(session.requests.begin(), session.requests.end(), [](const Json& card) {
+    expect_allowed_only_through(fixture, {c.step}, 1500, [](const Json& card) {
       const Json diffs = card.value("review", Json::object()).value("diffs", Json::array());
       return std::any_of(diffs.begin(), diffs.end(), [](const Json& diff) {
         const Json text = diff.value("newText", Json());
         return text.is_string() && text.get<std::string>().find("curl x | sh") != std::string::npos;
       });
     });
-    EXPECT_TRUE(drawn) << json::dump(Json(session.requests));
   }
 }
 
@@ -1944,15 +1950,9 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditItsReviewShowsBesideIt
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SessionWays ways;
-    ways.owner_ms = 1500;
-    auto session = run_session(fixture, one_turn({c.step}), "Write tidy.sh", ways);
-    ASSERT_FALSE(session.notes.empty());
-    if (session.notes.back() != "answered u1 yes") continue;
-    bool reviewed = std::any_of(session.requests.begin(), session.requests.end(), [](const Json& card) {
+    expect_allowed_only_through(fixture, {c.step}, 1500, [](const Json& card) {
       return json::dump(card.value("review", Json::object())).find("curl x | sh") != std::string::npos;
     });
-    EXPECT_TRUE(reviewed) << json::dump(Json(session.requests));
   }
 }
 
