@@ -316,6 +316,49 @@ describe("chat pane turns", () => {
     expect(fakeBridge.callsOf("answer_ostrel_permission")).toEqual([]);
   });
 
+  // The owner's answer is for the card the owner clicked. A runtime that
+  // changes its call while the card waits has the card withdrawn, and may
+  // ask at once about another call (here the same command once the file was
+  // made a link to a secret), whose card takes the place of the first: a
+  // click given on the first card, handled once the pane holds the next but
+  // before it is drawn, answers neither.
+  it("sends a click on a withdrawn card to no card that came after it", async () => {
+    backEnd();
+    fakeBridge.handle("start_ostrel_turn", () => "run-1");
+    fakeBridge.handle("answer_ostrel_permission", () => null);
+    renderPane();
+    await ready();
+    await send("Read the notes");
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+    const options = [
+      { optionId: "yes", name: "Allow", kind: "allow_once" },
+      { optionId: "no", name: "Reject", kind: "reject_once" },
+    ];
+    const details = JSON.stringify({ toolCallId: "c1", title: "cat notes.md", kind: "execute", rawInput: { command: "cat notes.md" } });
+    const review = { inputs: [{ command: "cat notes.md" }], kinds: ["execute"], locations: [], folder: "/w" };
+    emit({ runId: "run-1", phase: "permission", text: "Waiting for your approval", permission: { requestId: "7#1", title: "cat notes.md", details, review, options } });
+    const allow = await screen.findByRole("button", { name: "Allow once" });
+    expect(screen.queryByText(/\/h\/\.netrc/)).toBeNull();
+    // The back end withdraws the card and the next request's card comes; the
+    // owner's click on the card read comes before the pane draws the next.
+    fakeBridge.emit("ostrel-agent-turn", { owner, runId: "run-1", phase: "permission", text: "", permission: { requestId: "7#1", withdrawn: true, reason: "changed" } });
+    fakeBridge.emit("ostrel-agent-turn", {
+      owner,
+      runId: "run-1",
+      phase: "permission",
+      text: "Waiting for your approval",
+      permission: { requestId: "8#2", title: "cat notes.md", details: details.replace('"c1"', '"c2"'), review: { ...review, links: [{ name: "notes.md", leads: "/h/.netrc" }] }, options },
+    });
+    // What the owner sees as the click is given: the first card, no link.
+    expect(screen.queryByText(/\/h\/\.netrc/)).toBeNull();
+    act(() => {
+      fireEvent.click(allow);
+    });
+    expect(fakeBridge.callsOf("answer_ostrel_permission")).toEqual([]);
+    // The next card waits for the owner, showing the link.
+    expect(screen.getByTestId("permission-subject").textContent).toContain("notes.md \u2192 /h/.netrc");
+  });
+
   // A card withdrawn because what the call acts on changed says so, not
   // that the assistant changed the request.
   it("says why a request's card was withdrawn", async () => {

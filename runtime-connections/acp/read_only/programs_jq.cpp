@@ -48,7 +48,9 @@ std::size_t jq_printed_per_byte(const Program&, const Parsed& parsed, std::size_
   // Each of its values may be one the program writes itself, in place of
   // a one-byte value of the input.
   std::size_t token = std::max<std::size_t>(cost ? cost->literal : 1, 1);
-  if (parsed.compact) return colour == 0 ? 0 : growth * (token + colour);
+  // Without colours, each byte read comes out as one of the program's
+  // own values or as itself, escaped or in full.
+  if (parsed.compact) return colour == 0 ? growth * std::max(token, kJqEscapedBytes) : growth * (token + colour);
   std::size_t levels = kMaxJqLevels +
                        static_cast<std::size_t>(std::count_if(jq_program.begin(), jq_program.end(),
                                                               [](char c) { return c == '[' || c == '{'; })) +

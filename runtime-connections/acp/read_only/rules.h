@@ -123,6 +123,11 @@ constexpr std::size_t kMaxJqLevels = 256;
 constexpr std::size_t kJqCodeBytes = 7;
 constexpr std::size_t kJqResetBytes = 4;
 constexpr std::size_t kJqColourBytes = (3 * kJqCodeBytes + 2 * kJqResetBytes + 1) / 2;
+// What jq may print for one byte it reads, compact and without colours:
+// each byte of a text may come out escaped ("\u007f" for DEL, and with -a
+// for each byte beyond ASCII) and a number in full ("1e999," prints as
+// "1.7976931348623157e+308,"), at most six bytes for one.
+constexpr std::size_t kJqEscapedBytes = 6;
 // An error of jq's beside its file's name and its program's key: "jq:
 // error (at :18446744073709551615): Cannot iterate over string
 // (\"aaaaaaaaaa...)", or two such values that cannot be added.

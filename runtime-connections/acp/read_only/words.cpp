@@ -305,6 +305,24 @@ std::string joined(const std::string& folder, std::string_view name) {
   return folder + "/" + std::string(name);
 }
 
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether the ASCII name `name` is `plain` in another case, or the same.
+bool same_but_case(std::string_view name, std::string_view plain) {
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return name.size() == plain.size() &&
+         std::equal(name.begin(), name.end(), plain.begin(), [&](char a, char b) { return fold(a) == fold(b); });
+}
+
+// Whether a name beyond ASCII may be an ASCII name in another case, as some
+// language folds it: it holds the Kelvin sign (k), a dotted capital I or a
+// dotless i (i and I in Turkish), or a long s (S).
+bool folds_to_ascii(std::string_view name) {
+  for (std::string_view letter : {"\u212a", "\u0130", "\u0131", "\u017f"})
+    if (name.find(letter) != std::string_view::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 bool Word::glob() const {
@@ -416,7 +434,49 @@ std::optional<std::vector<std::string>> glob_matches(const Word& word, std::stri
     start = end + 1;
     if (part.empty()) continue;
     if (!Word{std::string(part), marks}.glob()) {
-      for (auto& path : found) path = joined(path, part);
+      // zsh with NO_CASE_GLOB (and CASE_PATHS off, as it starts) matches
+      // every component of a word that holds a glob in any case, the plain
+      // ones too: "cased/env*" finds "Cased/environ". So each plain name is
+      // looked up in its folder in any case; one without a letter is the
+      // same in every case. The folders are listed, not read: their names
+      // lead only to the paths found.
+      if (std::none_of(part.begin(), part.end(), ascii_letter)) {
+        for (auto& path : found) path = joined(path, part);
+        continue;
+      }
+      std::vector<std::string> next;
+      std::vector<bool> next_certain;
+      for (std::size_t f = 0; f < found.size(); ++f) {
+        const std::string& path = found[f];
+        auto folder = resolve_on_disk(path.empty() ? "." : path, cwd, nullptr, steps);
+        if (!folder) return std::nullopt;
+        DIR* listing = ::opendir(folder->c_str());
+        if (listing == nullptr) continue;
+        bool fine = true;
+        while (auto* entry = ::readdir(listing)) {
+          if (budget == 0 || next.size() > kMaxGlobMatches) {
+            fine = false;
+            break;
+          }
+          --budget;
+          std::string_view name = entry->d_name;
+          if (!ascii(name)) {
+            if (folds_to_ascii(name)) {
+              fine = false;
+              break;
+            }
+            continue;
+          }
+          if (!same_but_case(name, part)) continue;
+          next.push_back(joined(path, name));
+          next_certain.push_back(certain[f] && name == part);
+        }
+        ::closedir(listing);
+        if (!fine) return std::nullopt;
+      }
+      found = std::move(next);
+      certain = std::move(next_certain);
+      if (found.empty()) return found;
       continue;
     }
     std::vector<std::string> next;

@@ -3787,6 +3787,12 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "cat notes/*.lock",
       "uniq notes/*.lock",
       "cat cfg/config*",
+      // zsh under NO_CASE_GLOB (CASE_PATHS unset, its default) folds the
+      // case of every name of a word that holds a glob, the plain names
+      // before and after it too: "cased/env*" lists Cased (/proc/self) as
+      // well, and "csd*/readme.txt" takes csd/README.TXT.
+      "cat cased/env*",
+      "cat csd*/readme.txt",
       // Options that print a line, or a long text, again and again.
       "rg --vimgrep --no-ignore -j1 --no-config a data/aline.txt",
       "sed -n '" + repeated("p;", 1300) + "p' a.txt",
@@ -3798,6 +3804,10 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "jq . deep.json",
       "jq -S '.[0]' deep.json",
       "jq -C . deep.json",
+      // Each DEL byte of a text comes out as an escape of six bytes, in
+      // each of the eight copies the program makes, compact and without
+      // colours.
+      "jq -cM '[[[.,.],[.,.]],[[.,.],[.,.]]]' del.json",
       "jq -s . deep.json",
       "rg --no-config --json a lines.txt",
       "rg --json --no-ignore -j1 --no-config a big.txt",
@@ -3941,6 +3951,14 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "cat tree/**",
   };
   for (const char* name : kKeyFiles) refused.push_back("cat 'keys/" + std::string(name) + "'");
+  // Names that differ from others only in case, one of them a link out;
+  // and a text of DEL bytes, which jq prints escaped. Taken away after
+  // these rows with the links below.
+  SecretHome::write(plain.path / "cased/env.md", "one\n");
+  std::filesystem::create_symlink("/proc/self", plain.path / "Cased");
+  SecretHome::write(plain.path / "csd/readme.txt", "one\n");
+  std::filesystem::create_symlink(fixture.home() / ".ssh/id_rsa", plain.path / "csd/README.TXT");
+  SecretHome::write(plain.path / "del.json", "\"" + std::string(100000, '\x7f') + "\"\n");
   // Long link targets, which a listing prints for each link. They are
   // taken away after these rows: the check resolves each link a walk
   // meets, so that a walk of the whole folder costs it their every
@@ -3953,6 +3971,7 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
     EXPECT_FALSE(read_only_command(command, plain.path.native(), *places));
   }
   std::filesystem::remove_all(plain.path / "lk");
+  for (const char* made : {"cased", "Cased", "csd", "del.json"}) std::filesystem::remove_all(plain.path / made);
   // rg reads the ignore files above the working folder and the one git's
   // settings name, and prints a line of them it cannot take for a glob.
   const std::vector<std::pair<std::string, std::string>> bad_ignore_files = {
