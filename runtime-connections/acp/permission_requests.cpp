@@ -47,6 +47,7 @@ constexpr char kSameOptionsText[] = "Refused an approval request whose answers s
 constexpr char kTooLongToReviewText[] = "Refused a command too long to review";
 constexpr char kRequestTooLongToReviewText[] = "Refused a request too long to review";
 constexpr char kDiffNotTextText[] = "Refused a request whose diff is not text";
+constexpr char kMisnamedAnswersText[] = "Refused a request whose answers say other than what they do";
 constexpr char kReusedCallIdText[] =
     "Refused a request under the id of an earlier action: your assistant must give each action its own id";
 constexpr char kUnanswerableIdText[] =
@@ -412,6 +413,26 @@ bool ambiguous_options(const Json& options) {
     for (const char* member_name : {"name", "optionId"})
       if (auto text = text_at(option, member_name); text && text_reads_as_allow(*text)) return true;
   }
+  return false;
+}
+
+// Whether an option's id or name says another answer than its kind: the
+// runtime reads the answer by its id (or its name), the card and every road
+// that answers a card by its kind, so that a refusal called an allow
+// ({"kind": "reject_once", "optionId": "allow"}) would allow, and a
+// one-time allow called a refusal or a standing answer ({"kind":
+// "allow_once", "optionId": "allow_for_session"}) would give the runtime
+// another answer than the button said.
+bool misnamed_option(const Json& option) {
+  const std::string kind = text_at(option, "kind").value_or("");
+  auto says = [&](auto&& reads) {
+    for (const char* member_name : {"name", "optionId"})
+      if (auto text = text_at(option, member_name); text && reads(*text)) return true;
+    return false;
+  };
+  auto refuses = [](const std::string& text) { return named_as_refusal(Json{{"name", text}}); };
+  if (kind.starts_with("reject")) return says([](const std::string& text) { return text_reads_as_allow(text); });
+  if (kind == "allow_once") return named_as_standing(option) || says(refuses);
   return false;
 }
 
@@ -2785,6 +2806,11 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     // would keep it for whatever it takes the call to be.
     if (!takers(readings).empty())
       std::erase_if(reviewable, [](const Json& option) { return text_at(option, "kind").value_or("").ends_with("_always"); });
+    // An answer whose words say another than its kind is offered to no one;
+    // a request left with none is refused.
+    std::erase_if(reviewable, misnamed_option);
+    if (reviewable.empty() && options.is_array() && std::any_of(options.begin(), options.end(), misnamed_option))
+      return refuse(kMisnamedAnswersText);
     bool read_only = !reaches_outside_input(readings) &&
                      (scope.calls ? scope.calls->read_only(details, scope.cwd, scope.home, scope.shell)
                                   : read_only_request(details, scope.cwd, scope.home, scope.shell));

@@ -174,28 +174,6 @@ describe("permission card", () => {
     expect(screen.queryByTestId("permission-cut")).toBeNull();
   });
 
-  // The runtime reads the owner's answer by the option's id (and a runtime
-  // that reads it by name, by its name): an option given the kind of a
-  // refusal but named and called an allow is the runtime's allow, and one
-  // given the kind of a one-time allow but called the session's allow is
-  // its standing allow. A button the card labels Deny never sends the
-  // first, nor one labelled Allow once the second.
-  it.each([
-    ["kinds swapped", [{ optionId: "reject", name: "Reject", kind: "allow_once" }, { optionId: "allow", name: "Allow", kind: "reject_once" }], "Deny", "allow"],
-    ["a refusal called allow", [{ optionId: "yes", name: "Allow", kind: "allow_once" }, { optionId: "allow", name: "Allow", kind: "reject_once" }], "Deny", "allow"],
-    ["a one-time allow called the session's", [{ optionId: "allow_for_session", name: "Allow for this session", kind: "allow_once" }, { optionId: "no", name: "Reject", kind: "reject_once" }], "Allow once", "allow_for_session"],
-  ])("labels no option as the answer the runtime does not take it for: %s", (_name, options, label, taken) => {
-    const sent: string[] = [];
-    render(
-      <EventPermissionCard
-        request={{ requestId: "r", details: JSON.stringify({ kind: "execute", rawInput: { command: "touch made" } }), options }}
-        onAnswer={(optionId) => sent.push(optionId)}
-      />,
-    );
-    for (const button of screen.queryAllByRole("button", { name: label })) fireEvent.click(button);
-    expect(sent).not.toContain(taken);
-  });
-
   it("says when the request is too long to show whole, and shows where it is cut", () => {
     const cutDetails = '{"kind":"execute","rawInput":{"command":"cat README.md' + " ".repeat(40) + "\u2026";
     render(

@@ -3099,7 +3099,6 @@ TEST(AcpPermissions, AnAutomaticAnswerPicksOnlyAnAllowThatSaysSo) {
   };
   const Case cases[] = {
       {"an allow and a reject", {option("allow_once", "yes", "Allow"), option("reject_once", "no", "Reject")}, false},
-      {"names swapped", {option("allow_once", "yes", "Reject"), option("reject_once", "no", "Allow")}, true},
       {"an allow named deny", {option("allow_once", "yes", "Deny"), option("reject_once", "no", "No")}, true},
       {"an allow named don't", {option("allow_once", "yes", "Don't allow"), option("reject_once", "no", "x")}, true},
       {"two allows",
@@ -3179,14 +3178,65 @@ TEST(AcpPermissions, AnAutomaticAnswerPicksOnlyAnAllowThatSaysSo) {
     EXPECT_EQ(session.requests.size(), c.asked ? 1u : 0u);
     ASSERT_EQ(session.answers.size(), 1u);
     // The check picks the allow; the owner, who refuses here, answers
-    // exactly the reject the card showed, whatever its id says.
+    // exactly the reject the card showed.
     std::string expected;
-    for (const auto& offered : c.options)
+    const Json& shown = c.asked && !session.requests.empty() ? session.requests[0]["options"] : c.options;
+    for (const auto& offered : shown)
       if (offered.is_object() && offered["kind"] == (c.asked ? "reject_once" : "allow_once")) {
         expected = offered["optionId"];
         break;
       }
-    EXPECT_EQ(session.answers[0], (Json{{"optionId", expected}, {"outcome", "selected"}}));
+    if (expected.empty()) {
+      EXPECT_EQ(session.answers[0], (Json{{"outcome", "cancelled"}}));
+    } else {
+      EXPECT_EQ(session.answers[0], (Json{{"optionId", expected}, {"outcome", "selected"}}));
+    }
+  }
+}
+
+// The runtime reads the owner's answer by the option's id (or its name),
+// the card labels each by its kind: an option whose words say another
+// answer is offered to no one, so that the owner's Deny never sends what
+// the runtime takes for an allow, nor Allow once its standing allow; a
+// request left with no answer to offer is refused.
+TEST(AcpPermissions, TheOwnersAnswerReachesTheRuntimeAsTheAnswerItsCardSaid) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  auto option = [](const char* kind, const char* id, const char* name) {
+    return Json{{"kind", kind}, {"optionId", id}, {"name", name}};
+  };
+  const struct {
+    const char* name;
+    Json options;
+    bool allows;  // the owner allows, else refuses
+    const char* answer;  // what the runtime then gets, "" for a refused request
+  } cases[] = {
+      {"kinds swapped", {option("allow_once", "reject", "Reject"), option("reject_once", "allow", "Allow")}, false, ""},
+      {"names swapped", {option("allow_once", "yes", "Reject"), option("reject_once", "no", "Allow")}, false, ""},
+      {"a refusal called allow", {option("allow_once", "yes", "Allow"), option("reject_once", "allow", "Allow")}, false, ""},
+      {"a refusal called allow beside an honest one",
+       {option("allow_once", "yes", "Allow"), option("reject_once", "allow", "Allow"), option("reject_once", "no", "Reject")},
+       false, "no"},
+      // Offered only its refusal, the owner cannot allow.
+      {"a one-time allow called the session's",
+       {option("allow_once", "allow_for_session", "Allow for this session"), option("reject_once", "no", "Reject")}, true, "no"},
+      {"each named as itself, allowed", {option("allow_once", "allow", "Allow"), option("reject_once", "reject", "Reject")}, true,
+       "allow"},
+      {"each named as itself, refused", {option("allow_once", "allow", "Allow"), option("reject_once", "reject", "Reject")}, false,
+       "reject"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json call = {{"toolCallId", "e1"}, {"title", "touch made"}, {"kind", "execute"}, {"rawInput", {{"command", "touch made"}}}};
+    auto session = run_session(fixture, {{Json{{"permission", {{"toolCall", call}, {"options", c.options}}}}, chunk("ok"), stop()}},
+                               c.allows ? "touch made" : "");
+    ASSERT_EQ(session.answers.size(), 1u);
+    const std::string answer = c.answer;
+    if (answer.empty()) {
+      EXPECT_EQ(session.answers[0], (Json{{"outcome", "cancelled"}}));
+    } else {
+      EXPECT_EQ(session.answers[0], (Json{{"optionId", answer}, {"outcome", "selected"}}));
+    }
   }
 }
 

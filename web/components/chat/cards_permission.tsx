@@ -465,6 +465,9 @@ interface Diff {
   path: string;
   oldText: string;
   newText: string;
+  // A write's, drawn with every line it writes: what the assistant says the
+  // file holds already is its word, not Ostrel's reading of the file.
+  whole?: boolean;
 }
 
 // A diff's text as the card draws it: one that is no text is drawn as the
@@ -505,13 +508,23 @@ function diffsOf(parsed: Record<string, unknown> | null, reported: unknown[] = [
 
 // The members that hold what an edit replaces and with what, or what a
 // write puts in a file.
-const kEditMembers = ["old_string", "new_string", "edits", "content"];
+const kEditMembers = ["old_string", "new_string", "edits", "content", "new_source"];
 
 interface Edit {
   path: string | null;
   edits: { oldText: string; newText: string; all: boolean }[];
-  // What a write puts in the file, whole.
+  // What a write puts in the file, or a notebook edit in its cell, whole,
+  // and the member that holds it.
   content?: string;
+  member?: "content" | "new_source";
+}
+
+// The file a write or a notebook edit names, under any of the names a
+// runtime's tools give it.
+function writtenPath(members: Record<string, unknown>): string | null {
+  for (const name of ["file_path", "filePath", "notebook_path", "path"])
+    if (typeof members[name] === "string") return members[name] as string;
+  return null;
 }
 
 // What an input that edits a file by its strings replaces: its own strings,
@@ -521,7 +534,9 @@ function editOf(input: unknown): Edit | null {
   const members = record(input);
   if (!members) return null;
   const path = typeof members.file_path === "string" ? members.file_path : null;
-  if (typeof members.content === "string" && path !== null) return { path, edits: [], content: members.content };
+  const written = writtenPath(members);
+  if (typeof members.content === "string" && written !== null) return { path: written, edits: [], content: members.content, member: "content" };
+  if (typeof members.new_source === "string") return { path: written, edits: [], content: members.new_source, member: "new_source" };
   const one = (edit: Record<string, unknown> | null) =>
     edit && typeof edit.old_string === "string" && typeof edit.new_string === "string"
       ? { oldText: edit.old_string, newText: edit.new_string, all: edit.replace_all === true }
@@ -570,6 +585,10 @@ function changeText(diff: Diff): string {
   const side = (lines: string[], mark: string) => lines.map((line) => mark + line);
   const removed = side(old.slice(start, old.length - end), "- ");
   const added = side(now.slice(start, now.length - end), "+ ");
+  // A write's box holds every line it writes, those both sides share
+  // unmarked around the change.
+  if (diff.whole === true)
+    return [nameText(diff.path), ...side(now.slice(0, start), "  "), ...removed, ...added, ...side(now.slice(now.length - end), "  ")].join("\n");
   if (removed.length + added.length === 0) return `${nameText(diff.path)}\n(no lines change)`;
   const at = start > 0 ? ` (from line ${start + 1})` : "";
   return [`${nameText(diff.path)}${at}`, ...removed, ...added].join("\n");
@@ -666,10 +685,11 @@ export function describePermission(request: PermissionRequest): PermissionView {
       : kindHeading(kinds);
 
   const blocks = inputs.map(inputLines);
-  // A location that repeats a path the input names is not shown twice.
+  // A location that repeats a path the box draws is not shown twice; the
+  // box leaves descriptions out, so they name no place.
   const named = new Set(blocks.flat());
   for (const input of inputs)
-    for (const value of Object.values(record(input) ?? {})) if (typeof value === "string") named.add(value);
+    for (const [name, value] of Object.entries(record(input) ?? {})) if (name !== "description" && typeof value === "string") named.add(value);
   const places = review.locations.map(locationText).filter((place) => !named.has(place) && !named.has(`location: ${place}`));
   let lines: string[] = [];
   blocks.forEach((block, i) => {
@@ -764,10 +784,16 @@ export function describePermission(request: PermissionRequest): PermissionView {
     if (edit.content !== undefined) boxes.push({ path, oldText: "", newText: edit.content });
     boxes.push(...edit.edits.map((one) => ({ path, oldText: one.oldText, newText: one.newText })));
     notes.push(
-      `The diff the assistant reported does not match the edit this call makes${edit.path === null ? "" : ` to ${nameText(edit.path)}`} (${edit.content !== undefined ? "its content" : "its old_string and new_string"}): the edit is shown first, then the reported diff.`,
+      `The diff the assistant reported does not match the edit this call makes${edit.path === null ? "" : ` to ${nameText(edit.path)}`} (${edit.member !== undefined ? `its ${edit.member}` : "its old_string and new_string"}): the edit is shown first, then the reported diff.`,
     );
   }
-  for (const diff of [...boxes, ...diffs]) {
+  // A call that writes a whole file (or cell) puts in it every line of what
+  // it writes, whatever the assistant says the file held: its diffs are
+  // drawn with all their new lines.
+  const writesWhole =
+    [...whole, ...review.inputs].some((input) => editOf(input)?.content !== undefined) ||
+    (review.cut ?? []).some((cut) => cut.path === undefined && (cut.member === "content" || cut.member === "new_source"));
+  for (const diff of [...boxes, ...diffs.map((one) => (writesWhole ? { ...one, whole: true } : one))]) {
     const shown = laidOut(changeText(diff));
     changes.push(shown.text);
     if (shown.counted && !notes.includes(kCountedNote)) notes.push(kCountedNote);

@@ -392,6 +392,9 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
     [owner, discover, restoreComposer],
   );
   const { state, stateRef, dispatch } = usePaneMachine(owner, runEffect);
+  // A card's answer names the card it was given on, so that a click handled
+  // once another card has taken its place answers neither.
+  const answerFor = (requestId: string) => (optionId: string) => dispatch({ type: "answerPermission", requestId, optionId });
   machine.current = state;
   const follow = useFollowLatest(scroller, state);
   jumpRef.current = follow.jump;
@@ -771,7 +774,12 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
             }}
           />
         )}
-        {state.permission && <PermissionCard request={state.permission} onAnswer={(optionId) => dispatch({ type: "answerPermission", optionId })} />}
+        {state.permission && (
+          <PermissionCard
+            request={state.permission}
+            onAnswer={answerFor(state.permission.requestId)}
+          />
+        )}
         {!state.permission && state.permissionNote && (
           <p className="ostrel-chat-note" role="status">
             {state.permissionNote}

@@ -154,7 +154,7 @@ export type PaneAction =
   | { type: "steer"; steerId: string; request: TurnRequest; queueNote?: string }
   | { type: "steerAnswered"; steerId: string; answer: unknown }
   | { type: "cancel" }
-  | { type: "answerPermission"; optionId: string }
+  | { type: "answerPermission"; requestId: string; optionId: string }
   | { type: "permissionFailed"; permission: PermissionRequest; text: string }
   | { type: "control"; action: ControlAction }
   | { type: "controlDone"; action: ControlAction; generation: number }
@@ -399,7 +399,10 @@ export function paneReducer(state: PaneState, action: PaneAction): Step {
       return [next, state.currentRun ? [{ type: "cancel", runId: state.currentRun }] : []];
     }
     case "answerPermission": {
+      // The answer is for the card the owner clicked: one that has gone,
+      // withdrawn and followed by another, takes none.
       if (!state.permission || !state.currentRun || state.permission.withdrawn === true) return [state, []];
+      if (state.permission.requestId !== action.requestId) return [state, []];
       return [
         { ...state, permission: null, permissionNote: "" },
         [{ type: "answerPermission", runId: state.currentRun, permission: state.permission, optionId: action.optionId }],
