@@ -341,6 +341,8 @@ class Parser {
         parsed_.merge = true;
         return true;
       case Role::Pattern1Star:
+        // Each alternative is tried at each place of every name met.
+        parsed_.name_glob_bytes += name_glob_cost(value->text);
         return linear_pattern(value->text);
       case Role::NoColor:
         return value && (value->text == "never" || value->text == "no" || value->text == "none");

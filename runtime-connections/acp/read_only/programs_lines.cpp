@@ -144,8 +144,11 @@ void sort_limits(const Costs& costs, Bounds& bounds) {
   }
   if (costs.whole) bounds.sizes.push_back({costs.measured.command_read, kMaxSortBytes});
   // sort compares each line with the others: at most what it takes
-  // from a pipe without writing temporary files.
-  bounds.times.push_back({costs.read, kMaxSortInput});
+  // from a pipe without writing temporary files. Each comparison looks at
+  // each key of both lines (-R hashes each, turned by the owner's language
+  // first: eight keys over 3 MB take 9 s in de_DE.UTF-8), so those bytes
+  // count once for each key.
+  bounds.times.push_back({times_at_most(costs.read, std::max<std::size_t>(costs.parsed.sort_keys, 1)), kMaxSortInput});
 }
 
 // uniq prints a line for each run of lines unlike the one before, but with

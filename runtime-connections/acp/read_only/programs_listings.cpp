@@ -133,8 +133,11 @@ bool stat_printing(std::span<const Word>, const Parsed& parsed, TreeWalk& walk) 
 }  // namespace
 
 const ProgramBounds kListingBounds{.reads_contents = false};
-// file reads a little of each file it is given, and of "-" its input.
-const ProgramBounds kFileBounds{.reads_contents = false, .reads_dash = true};
+// file reads each file it is given to tell what it holds (up to a
+// megabyte, which its tests take a quarter of a second over when it is all
+// line breaks), each time it is given, and of "-" its input: its files
+// count as read whole.
+const ProgramBounds kFileBounds{.reads_dash = true};
 const ProgramBounds kLsBounds{.reads_contents = false, .walk_printing = ls_printing};
 const ProgramBounds kDuBounds{.reads_contents = false, .walk_printing = du_printing};
 const ProgramBounds kTreeBounds{.reads_contents = false, .walk_printing = tree_printing};

@@ -3808,6 +3808,17 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       // each of the eight copies the program makes, compact and without
       // colours.
       "jq -cM '[[[.,.],[.,.]],[[.,.],[.,.]]]' del.json",
+      // tree tries each alternative of its pattern at each place of every
+      // name it meets: 1,300 of them over 3,500 long names take it 6 s.
+      "tree -P '" + repeated("*a|", 1299) + "*a' tp",
+      // file reads up to a megabyte of each file it is given, the same one
+      // any number of times, and takes a quarter of a second over one of
+      // line breaks alone: some six minutes for these.
+      "file" + repeated(" nl", 1300),
+      // sort -R hashes every key of both lines at each comparison, each
+      // transformed by the owner's language first: eight keys over three
+      // megabytes of lines that are all the same take it 9 s in de_DE.UTF-8.
+      "cut -d a -f 1- --output-delimiter=xxxxxxxxxxxxxxxx al.txt | sort -R -s" + repeated(" -k1", 8) + " | wc -c",
       "jq -s . deep.json",
       "rg --no-config --json a lines.txt",
       "rg --json --no-ignore -j1 --no-config a big.txt",
@@ -3952,13 +3963,17 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
   };
   for (const char* name : kKeyFiles) refused.push_back("cat 'keys/" + std::string(name) + "'");
   // Names that differ from others only in case, one of them a link out;
-  // and a text of DEL bytes, which jq prints escaped. Taken away after
-  // these rows with the links below.
+  // a text of DEL bytes, which jq prints escaped; many long names; a
+  // megabyte of line breaks; lines of one letter. Taken away after these
+  // rows with the links below.
   SecretHome::write(plain.path / "cased/env.md", "one\n");
   std::filesystem::create_symlink("/proc/self", plain.path / "Cased");
   SecretHome::write(plain.path / "csd/readme.txt", "one\n");
   std::filesystem::create_symlink(fixture.home() / ".ssh/id_rsa", plain.path / "csd/README.TXT");
   SecretHome::write(plain.path / "del.json", "\"" + std::string(100000, '\x7f') + "\"\n");
+  SecretHome::write(plain.path / "nl", std::string(1 << 20, '\n'));
+  SecretHome::write(plain.path / "al.txt", repeated(std::string(47, 'a') + "\n", 4000));
+  for (int i = 0; i < 3500; ++i) SecretHome::write(plain.path / "tp" / (std::to_string(10000 + i) + std::string(240, 'x')), "");
   // Long link targets, which a listing prints for each link. They are
   // taken away after these rows: the check resolves each link a walk
   // meets, so that a walk of the whole folder costs it their every
@@ -3971,7 +3986,7 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
     EXPECT_FALSE(read_only_command(command, plain.path.native(), *places));
   }
   std::filesystem::remove_all(plain.path / "lk");
-  for (const char* made : {"cased", "Cased", "csd", "del.json"}) std::filesystem::remove_all(plain.path / made);
+  for (const char* made : {"cased", "Cased", "csd", "del.json", "tp", "nl", "al.txt"}) std::filesystem::remove_all(plain.path / made);
   // rg reads the ignore files above the working folder and the one git's
   // settings name, and prints a line of them it cannot take for a glob.
   const std::vector<std::pair<std::string, std::string>> bad_ignore_files = {
