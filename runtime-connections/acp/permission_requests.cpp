@@ -256,8 +256,9 @@ std::size_t shown_command_size(const Json& command) {
 // Whether an option's name says it refuses ("Reject", "Deny", "No"), as
 // the runtime may read it whatever its kind.
 bool named_as_refusal(const Json& option) {
-  static constexpr std::string_view kRefusingWords[] = {"reject", "deny",  "disallow", "decline", "refuse",
-                                                        "cancel", "never", "no",       "not",     "dont"};
+  static constexpr std::string_view kRefusingWords[] = {
+      "reject", "rejected", "deny",  "denied", "disallow", "decline", "declined", "refuse", "refused",
+      "cancel", "cancelled", "canceled", "abort", "stop", "never", "no", "not", "dont"};
   std::string name = ascii_lower(text_at(option, "name").value_or(""));
   std::string word;
   auto refusing = [&] {
@@ -319,7 +320,10 @@ bool named_as_standing(const Json& option) {
   static constexpr std::string_view kStandingWords[] = {"always",  "session", "sessions", "forever", "permanent",
                                                         "permanently", "remember", "persist", "persistent",
                                                         "again", "future", "rest", "everything", "workspace",
-                                                        "project", "global", "all", "any", "every"};
+                                                        "project", "global", "all", "any", "every", "turn",
+                                                        "conversation", "conversations", "chat", "thread",
+                                                        "folder", "directory", "repository", "repo", "trust",
+                                                        "trusted", "auto", "mode"};
   for (const char* member_name : {"name", "optionId"}) {
     auto text = text_at(option, member_name);
     if (!text) continue;
@@ -336,7 +340,7 @@ bool named_as_standing(const Json& option) {
     }
     // A number leading the text is a place in a menu.
     std::string_view rest = *text;
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    while (!rest.empty() && std::string_view(" \t\n\r\f\v").find(rest.front()) != std::string_view::npos) rest.remove_prefix(1);
     std::size_t digits = 0;
     while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
     if (digits > 0 && rest.substr(0, digits) != "1") return true;
@@ -416,23 +420,38 @@ bool ambiguous_options(const Json& options) {
   return false;
 }
 
-// Whether an option's id or name says another answer than its kind: the
-// runtime reads the answer by its id (or its name), the card and every road
-// that answers a card by its kind, so that a refusal called an allow
-// ({"kind": "reject_once", "optionId": "allow"}) would allow, and a
-// one-time allow called a refusal or a standing answer ({"kind":
-// "allow_once", "optionId": "allow_for_session"}) would give the runtime
-// another answer than the button said.
-bool misnamed_option(const Json& option) {
-  const std::string kind = text_at(option, "kind").value_or("");
-  auto says = [&](auto&& reads) {
-    for (const char* member_name : {"name", "optionId"})
-      if (auto text = text_at(option, member_name); text && reads(*text)) return true;
-    return false;
-  };
-  auto refuses = [](const std::string& text) { return named_as_refusal(Json{{"name", text}}); };
-  if (kind.starts_with("reject")) return says([](const std::string& text) { return text_reads_as_allow(text); });
-  if (kind == "allow_once") return named_as_standing(option) || says(refuses);
+// Whether an option's id says another answer than its kind, or may be read
+// as another option's. The runtime gets only the id of the option pressed;
+// the card and every road that answers a card go by its kind. So a refusal
+// whose id reads as an allow or as a standing answer ({"kind":
+// "reject_once", "optionId": "allow"}, "always") would allow, a one-time
+// allow whose id is a refusal's or a standing answer's ("allow_for_session",
+// a place in a menu past the first) would give the runtime another answer
+// than the button said, and so would an id that a runtime folding case or
+// trimming blanks takes for another option's id or name.
+bool misnamed_option(const Json& option, const Json& all) {
+  const auto kind = text_at(option, "kind");
+  const std::string id = text_at(option, "optionId").value_or("");
+  const Json as_name = {{"name", id}};
+  const bool refuses = named_as_refusal(as_name);
+  const bool standing = named_as_standing(as_name);
+  // A refusal's id that holds an allow's word ("once", "always") or is a
+  // place in a menu, and no refusing word, may be another runtime's allow.
+  const auto words = option_words(id);
+  const bool once = std::find(words.begin(), words.end(), "once") != words.end();
+  const std::string_view led = std::string_view(id).substr(std::min(id.find_first_not_of(" \t\n\r\f\v"), id.size()));
+  const bool numbered = !led.empty() && led.front() >= '0' && led.front() <= '9';
+  if (kind.value_or("").starts_with("reject") && (text_reads_as_allow(id) || (!refuses && (standing || once || numbered))))
+    return true;
+  if (kind == "allow_once" && (standing || refuses)) return true;
+  if (!all.is_array()) return false;
+  for (const auto& other : all) {
+    if (!other.is_object() || other == option) continue;
+    const bool same_kind = text_at(other, "kind") == kind;
+    if (auto other_id = text_at(other, "optionId"); other_id && ids_alike(Json(*other_id), Json(id)) && (!same_kind || *other_id != id))
+      return true;
+    if (auto name = text_at(other, "name"); name && !same_kind && ids_alike(Json(*name), Json(id))) return true;
+  }
   return false;
 }
 
@@ -2808,8 +2827,9 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
       std::erase_if(reviewable, [](const Json& option) { return text_at(option, "kind").value_or("").ends_with("_always"); });
     // An answer whose words say another than its kind is offered to no one;
     // a request left with none is refused.
-    std::erase_if(reviewable, misnamed_option);
-    if (reviewable.empty() && options.is_array() && std::any_of(options.begin(), options.end(), misnamed_option))
+    auto misnamed = [&](const Json& option) { return misnamed_option(option, options); };
+    std::erase_if(reviewable, misnamed);
+    if (reviewable.empty() && options.is_array() && std::any_of(options.begin(), options.end(), misnamed))
       return refuse(kMisnamedAnswersText);
     bool read_only = !reaches_outside_input(readings) &&
                      (scope.calls ? scope.calls->read_only(details, scope.cwd, scope.home, scope.shell)

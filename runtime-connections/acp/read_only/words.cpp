@@ -434,23 +434,22 @@ std::optional<std::vector<std::string>> glob_matches(const Word& word, std::stri
     start = end + 1;
     if (part.empty()) continue;
     if (!Word{std::string(part), marks}.glob()) {
-      // zsh with NO_CASE_GLOB (and CASE_PATHS off, as it starts) matches
-      // every component of a word that holds a glob in any case, the plain
-      // ones too: "cased/env*" finds "Cased/environ". So each plain name is
-      // looked up in its folder in any case; one without a letter is the
-      // same in every case. The folders are listed, not read: their names
-      // lead only to the paths found.
-      if (std::none_of(part.begin(), part.end(), ascii_letter)) {
-        for (auto& path : found) path = joined(path, part);
-        continue;
-      }
+      // Every shell looks the plain name up as it is written, and zsh with
+      // NO_CASE_GLOB (and CASE_PATHS off, as it starts) in any case too,
+      // since it matches every component of a word that holds a glob so:
+      // "cased/env*" finds "Cased/environ". So the name is taken as written
+      // and in every case its folder holds it in; one without a letter is
+      // the same in every case. The folders are listed, not read: their
+      // names lead only to the paths found, each judged.
       std::vector<std::string> next;
       std::vector<bool> next_certain;
       for (std::size_t f = 0; f < found.size(); ++f) {
         const std::string& path = found[f];
+        next.push_back(joined(path, part));
+        next_certain.push_back(certain[f]);
+        if (std::none_of(part.begin(), part.end(), ascii_letter)) continue;
         auto folder = resolve_on_disk(path.empty() ? "." : path, cwd, nullptr, steps);
-        if (!folder) return std::nullopt;
-        DIR* listing = ::opendir(folder->c_str());
+        DIR* listing = folder ? ::opendir(folder->c_str()) : nullptr;
         if (listing == nullptr) continue;
         bool fine = true;
         while (auto* entry = ::readdir(listing)) {
@@ -467,16 +466,15 @@ std::optional<std::vector<std::string>> glob_matches(const Word& word, std::stri
             }
             continue;
           }
-          if (!same_but_case(name, part)) continue;
+          if (name == part || !same_but_case(name, part)) continue;
           next.push_back(joined(path, name));
-          next_certain.push_back(certain[f] && name == part);
+          next_certain.push_back(false);
         }
         ::closedir(listing);
         if (!fine) return std::nullopt;
       }
       found = std::move(next);
       certain = std::move(next_certain);
-      if (found.empty()) return found;
       continue;
     }
     std::vector<std::string> next;

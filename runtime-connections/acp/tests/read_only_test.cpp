@@ -3793,6 +3793,10 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       // well, and "csd*/readme.txt" takes csd/README.TXT.
       "cat cased/env*",
       "cat csd*/readme.txt",
+      // The plain name after the glob is looked up as written in each of
+      // its matches, ".." among them in dash and in bash with globskipdots
+      // off, whatever case it is found in: whether "../a" is there shows.
+      "echo .*/a",
       // Options that print a line, or a long text, again and again.
       "rg --vimgrep --no-ignore -j1 --no-config a data/aline.txt",
       "sed -n '" + repeated("p;", 1300) + "p' a.txt",

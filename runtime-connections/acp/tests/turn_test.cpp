@@ -3137,9 +3137,6 @@ TEST(AcpPermissions, AnAutomaticAnswerPicksOnlyAnAllowThatSaysSo) {
        {option("allow_once", "allow_\u0432\u0441\u0435\u0433\u0434\u0430", "Allow"), option("reject_once", "no", "No")},
        true},
       // Options a runtime may read as each other.
-      {"ids alike but not equal", {option("allow_once", "Yes", "Allow"), option("reject_once", "yes", "Reject")}, true},
-      {"ids alike but for a space", {option("allow_once", "allow", "Allow"), option("reject_once", "allow ", "Reject")},
-       true},
       {"a reject whose id says allow", {option("allow_once", "yes", "Allow"), option("reject_once", "allow", "Reject")},
        true},
       // A runtime that reads its answer by name may take the standing allow.
@@ -3212,7 +3209,8 @@ TEST(AcpPermissions, TheOwnersAnswerReachesTheRuntimeAsTheAnswerItsCardSaid) {
     const char* answer;  // what the runtime then gets, "" for a refused request
   } cases[] = {
       {"kinds swapped", {option("allow_once", "reject", "Reject"), option("reject_once", "allow", "Allow")}, false, ""},
-      {"names swapped", {option("allow_once", "yes", "Reject"), option("reject_once", "no", "Allow")}, false, ""},
+      // The runtime gets only the id: names alone say nothing to it.
+      {"names swapped", {option("allow_once", "yes", "Reject"), option("reject_once", "no", "Allow")}, false, "no"},
       {"a refusal called allow", {option("allow_once", "yes", "Allow"), option("reject_once", "allow", "Allow")}, false, ""},
       {"a refusal called allow beside an honest one",
        {option("allow_once", "yes", "Allow"), option("reject_once", "allow", "Allow"), option("reject_once", "no", "Reject")},
@@ -3220,6 +3218,29 @@ TEST(AcpPermissions, TheOwnersAnswerReachesTheRuntimeAsTheAnswerItsCardSaid) {
       // Offered only its refusal, the owner cannot allow.
       {"a one-time allow called the session's",
        {option("allow_once", "allow_for_session", "Allow for this session"), option("reject_once", "no", "Reject")}, true, "no"},
+      // Ids other runtimes give their allows ("once", "always"): a refusal
+      // under one is that runtime's allow, whatever its name and kind.
+      {"a refusal under a one-time allow's id", {option("allow_once", "allow", "Allow"), option("reject_once", "once", "Reject")}, false,
+       ""},
+      {"a refusal under a standing allow's id", {option("allow_once", "allow", "Allow"), option("reject_once", "always", "Reject")},
+       false, ""},
+      {"a standing refusal under a standing allow's id",
+       {option("allow_once", "once", "Allow once"), option("reject_always", "always", "Never")}, false, ""},
+      {"a refusal numbered first in a menu", {option("allow_once", "allow", "Allow"), option("reject_once", "1", "No")}, false, ""},
+      // Ids a runtime that folds case or trims blanks takes for the allow's.
+      {"a refusal under the allow's id in capitals", {option("allow_once", "opt1", "Allow"), option("reject_once", "OPT1", "Reject")},
+       false, ""},
+      {"a refusal under the allow's id and a blank", {option("allow_once", "opt1", "Allow"), option("reject_once", "opt1 ", "Reject")},
+       false, ""},
+      {"ids alike but not equal", {option("allow_once", "Yes", "Allow"), option("reject_once", "yes", "Reject")}, false, ""},
+      {"ids alike but for a space", {option("allow_once", "allow", "Allow"), option("reject_once", "allow ", "Reject")}, false, ""},
+      // A one-time allow in words that say it stands for more than this call.
+      {"a one-time allow numbered second after a tab", {option("allow_once", "\t2", "Yes"), option("reject_once", "no", "No")}, true,
+       "no"},
+      {"a one-time allow for the turn", {option("allow_once", "turn", "Allow this turn"), option("reject_once", "no", "Reject")}, true,
+       "no"},
+      {"a one-time allow for the conversation",
+       {option("allow_once", "allow_conversation", "Allow for this conversation"), option("reject_once", "no", "Reject")}, true, "no"},
       {"each named as itself, allowed", {option("allow_once", "allow", "Allow"), option("reject_once", "reject", "Reject")}, true,
        "allow"},
       {"each named as itself, refused", {option("allow_once", "allow", "Allow"), option("reject_once", "reject", "Reject")}, false,

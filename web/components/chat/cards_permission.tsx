@@ -519,10 +519,14 @@ interface Edit {
   member?: "content" | "new_source";
 }
 
+// The members that name a place a call reads or writes, under the names the
+// runtimes' tools give them.
+const kPlaceMembers = ["file_path", "filePath", "notebook_path", "target_file", "absolute_path", "path"];
+
 // The file a write or a notebook edit names, under any of the names a
 // runtime's tools give it.
 function writtenPath(members: Record<string, unknown>): string | null {
-  for (const name of ["file_path", "filePath", "notebook_path", "path"])
+  for (const name of kPlaceMembers)
     if (typeof members[name] === "string") return members[name] as string;
   return null;
 }
@@ -685,12 +689,16 @@ export function describePermission(request: PermissionRequest): PermissionView {
       : kindHeading(kinds);
 
   const blocks = inputs.map(inputLines);
-  // A location that repeats a path the box draws is not shown twice; the
-  // box leaves descriptions out, so they name no place.
-  const named = new Set(blocks.flat());
+  // A location that repeats a place the box draws is not shown twice: only a
+  // member that names a place does (a description, which the box leaves out,
+  // or a search's pattern, which is text it looks for, names none).
+  const named = new Set<string>();
   for (const input of inputs)
-    for (const [name, value] of Object.entries(record(input) ?? {})) if (name !== "description" && typeof value === "string") named.add(value);
-  const places = review.locations.map(locationText).filter((place) => !named.has(place) && !named.has(`location: ${place}`));
+    for (const name of kPlaceMembers) {
+      const value = record(input)?.[name];
+      if (typeof value === "string") named.add(nameText(value));
+    }
+  const places = review.locations.map(locationText).filter((place) => !named.has(place));
   let lines: string[] = [];
   blocks.forEach((block, i) => {
     if (i > 0) lines.push(`\u2500\u2500 also reported for this call (${i + 1} of ${blocks.length}) \u2500\u2500`);
