@@ -314,13 +314,29 @@ bool same_but_case(std::string_view name, std::string_view plain) {
          std::equal(name.begin(), name.end(), plain.begin(), [&](char a, char b) { return fold(a) == fold(b); });
 }
 
-// Whether a name beyond ASCII may be an ASCII name in another case, as some
-// language folds it: it holds the Kelvin sign (k), a dotted capital I or a
-// dotless i (i and I in Turkish), or a long s (S).
-bool folds_to_ascii(std::string_view name) {
-  for (std::string_view letter : {"\u212a", "\u0130", "\u0131", "\u017f"})
-    if (name.find(letter) != std::string_view::npos) return true;
-  return false;
+// Whether a name beyond ASCII may be the ASCII name `plain` in another
+// case, as some language folds it: only the Kelvin sign (k), a dotted
+// capital I or a dotless i (i and I in Turkish) and a long s (S) fold to
+// ASCII letters, so the name must be `plain` once each of them is taken
+// for its letter.
+bool may_fold_to(std::string_view name, std::string_view plain) {
+  static constexpr std::pair<std::string_view, char> kFolding[] = {
+      {"\u212a", 'k'}, {"\u0130", 'i'}, {"\u0131", 'i'}, {"\u017f", 's'}};
+  std::string folded;
+  for (std::size_t i = 0; i < name.size();) {
+    bool taken = false;
+    for (const auto& [letter, ascii_letter_of] : kFolding)
+      if (name.substr(i).starts_with(letter)) {
+        folded += ascii_letter_of;
+        i += letter.size();
+        taken = true;
+        break;
+      }
+    if (taken) continue;
+    if (static_cast<unsigned char>(name[i]) >= 0x80) return false;
+    folded += name[i++];
+  }
+  return same_but_case(folded, plain);
 }
 
 }  // namespace
@@ -460,7 +476,7 @@ std::optional<std::vector<std::string>> glob_matches(const Word& word, std::stri
           --budget;
           std::string_view name = entry->d_name;
           if (!ascii(name)) {
-            if (folds_to_ascii(name)) {
+            if (may_fold_to(name, part)) {
               fine = false;
               break;
             }

@@ -3598,6 +3598,8 @@ TEST(ReadOnlyCommand, AGlobMatchedAgainstEveryNameIsBoundByTheNamesWalked) {
   const auto folder = fixture.project() / "nm";
   for (int i = 0; i < 4000; ++i) SecretHome::write(folder / "w" / (std::string(236, 'a') + std::to_string(1000 + i)), "");
   for (int i = 0; i < 20; ++i) SecretHome::write(folder / "few" / ("f" + std::to_string(i)), "");
+  // A name with a dotless i beside them, which folds to no other name here.
+  SecretHome::write(folder / "L\u0131b.txt", "");
   // A chain of folders, whose every path du matches again after each "/".
   std::filesystem::path chain = folder / "ch";
   for (int i = 0; i < 450; ++i) chain /= "abcdefg";
@@ -3616,6 +3618,9 @@ TEST(ReadOnlyCommand, AGlobMatchedAgainstEveryNameIsBoundByTheNamesWalked) {
   const std::string zeros = "'*[" + std::string(3900, '0') + "]b'";
   const std::string classes = "'*[" + repeated("[:punct:]", 420) + "]b'";
   const std::pair<std::string, bool> cases[] = {
+      // A plain name of a glob word is looked up in any case in its folder,
+      // where a name beyond ASCII that cannot fold to it is no match.
+      {"cat few/f1*", true},
       {"find w -name " + zeros, false},
       {"find w -name " + classes + " -not -path 'w/*'", false},
       {"find w -iname " + classes, false},
@@ -3797,6 +3802,17 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       // its matches, ".." among them in dash and in bash with globskipdots
       // off, whatever case it is found in: whether "../a" is there shows.
       "echo .*/a",
+      // The plain name after a glob is looked up in the folder a link of
+      // the project leads to: a word whose match would lie outside is
+      // refused where the name is there, so that one approved where it is
+      // not tells the runtime what the home's .ssh holds.
+      "echo hsd*/sh/nothere",
+      "ls hsd*/sh/nothere",
+      // The same with no link: a plain name the home's folders do not hold
+      // ends the word's matches there, before any folder of the home is
+      // judged, where one they hold is judged and refused.
+      "echo ~/.ssh/nothere/*",
+      "true ~/.ssh/nothere/*",
       // Options that print a line, or a long text, again and again.
       "rg --vimgrep --no-ignore -j1 --no-config a data/aline.txt",
       "sed -n '" + repeated("p;", 1300) + "p' a.txt",
@@ -3974,6 +3990,8 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
   std::filesystem::create_symlink("/proc/self", plain.path / "Cased");
   SecretHome::write(plain.path / "csd/readme.txt", "one\n");
   std::filesystem::create_symlink(fixture.home() / ".ssh/id_rsa", plain.path / "csd/README.TXT");
+  std::filesystem::create_directories(plain.path / "hsd");
+  std::filesystem::create_symlink(fixture.home() / ".ssh", plain.path / "hsd/sh");
   SecretHome::write(plain.path / "del.json", "\"" + std::string(100000, '\x7f') + "\"\n");
   SecretHome::write(plain.path / "nl", std::string(1 << 20, '\n'));
   SecretHome::write(plain.path / "al.txt", repeated(std::string(47, 'a') + "\n", 4000));
@@ -3990,7 +4008,7 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
     EXPECT_FALSE(read_only_command(command, plain.path.native(), *places));
   }
   std::filesystem::remove_all(plain.path / "lk");
-  for (const char* made : {"cased", "Cased", "csd", "del.json", "tp", "nl", "al.txt"}) std::filesystem::remove_all(plain.path / made);
+  for (const char* made : {"cased", "Cased", "csd", "hsd", "del.json", "tp", "nl", "al.txt"}) std::filesystem::remove_all(plain.path / made);
   // rg reads the ignore files above the working folder and the one git's
   // settings name, and prints a line of them it cannot take for a glob.
   const std::vector<std::pair<std::string, std::string>> bad_ignore_files = {
