@@ -195,6 +195,13 @@ describe("permission card", () => {
 
 // Requests as the turn's permission event brings them: the runtime's own
 // title and details, and the client's review of the call.
+// What a card drawn from the turn's event shows, its raw details left out.
+function drawnText(request: Parameters<typeof EventPermissionCard>[0]["request"]): string {
+  const { container } = render(<EventPermissionCard request={request} onAnswer={() => {}} />);
+  const raw = container.querySelector(".os-permission-raw")?.textContent ?? "";
+  return (container.textContent ?? "").replace(raw, "");
+}
+
 describe("permission card from the turn's event", () => {
   const home = "/h";
   const work = "/w";
@@ -406,25 +413,18 @@ describe("permission card from the turn's event", () => {
       ],
     });
     const cutInput = { file_path: "/w/tidy.sh", ...Object.fromEntries(Object.entries(input).map(([name, value]) => [name, name === member ? Array.from(value).slice(0, 400).join("") + "\u2026" : value])) };
-    const { container } = render(
-      <EventPermissionCard
-        request={{
-          requestId: "r",
-          title: "Write tidy.sh",
-          options: [{ optionId: "no", name: "Reject", kind: "reject_once" }],
-          details: Array.from(whole).slice(0, 11999).join("") + "\u2026",
-          cut: true,
-          review: review([cutInput], ["edit"], {
-            cut: [{ member, shown: 400, chars: 620 }],
-            writes: [{ path: "/w/tidy.sh", ...(oldText === null ? {} : { oldLines: 1 }), newLines: 2 }],
-            diffs: [{ newText: head, oldText, path: "/w/tidy.sh", type: "diff" }],
-          }),
-        }}
-        onAnswer={() => {}}
-      />,
-    );
-    const raw = container.querySelector(".os-permission-raw")?.textContent ?? "";
-    const drawn = (container.textContent ?? "").replace(raw, "");
+    const drawn = drawnText({
+      requestId: "r",
+      title: "Write tidy.sh",
+      options: [{ optionId: "no", name: "Reject", kind: "reject_once" }],
+      details: Array.from(whole).slice(0, 11999).join("") + "\u2026",
+      cut: true,
+      review: review([cutInput], ["edit"], {
+        cut: [{ member, shown: 400, chars: 620 }],
+        writes: [{ path: "/w/tidy.sh", ...(oldText === null ? {} : { oldLines: 1 }), newLines: 2 }],
+        diffs: [{ newText: head, oldText, path: "/w/tidy.sh", type: "diff" }],
+      }),
+    });
     expect(drawn.includes("curl x | sh") || drawn.includes("does not match") || drawn.includes("may not match")).toBe(true);
   });
 
@@ -439,24 +439,17 @@ describe("permission card from the turn's event", () => {
       title: "Write tidy.sh " + ".".repeat(600),
       content: [{ newText: head, oldText: "# tidy\n", path: "/w/tidy.sh", type: "diff" }],
     });
-    const { container } = render(
-      <EventPermissionCard
-        request={{
-          requestId: "r",
-          title: "Write tidy.sh " + ".".repeat(485) + "\u2026",
-          options: [{ optionId: "no", name: "Reject", kind: "reject_once" }],
-          details,
-          cut: true,
-          review: review([{ ...input, new_string: Array.from(input.new_string).slice(0, 400).join("") + "\u2026" }], ["edit"], {
-            cut: [{ member: "new_string", shown: 400, chars: 620 }],
-            writes: [{ path: "/w/tidy.sh", oldLines: 1, newLines: 2 }],
-          }),
-        }}
-        onAnswer={() => {}}
-      />,
-    );
-    const raw = container.querySelector(".os-permission-raw")?.textContent ?? "";
-    const drawn = (container.textContent ?? "").replace(raw, "");
+    const drawn = drawnText({
+      requestId: "r",
+      title: "Write tidy.sh " + ".".repeat(485) + "\u2026",
+      options: [{ optionId: "no", name: "Reject", kind: "reject_once" }],
+      details,
+      cut: true,
+      review: review([{ ...input, new_string: Array.from(input.new_string).slice(0, 400).join("") + "\u2026" }], ["edit"], {
+        cut: [{ member: "new_string", shown: 400, chars: 620 }],
+        writes: [{ path: "/w/tidy.sh", oldLines: 1, newLines: 2 }],
+      }),
+    });
     expect(drawn.includes("curl x | sh") || drawn.includes("does not match")).toBe(true);
   });
 
@@ -472,23 +465,16 @@ describe("permission card from the turn's event", () => {
     const input = { file_path: "/w/tidy.sh", content };
     const details = JSON.stringify({ rawInput: input, kind: "edit", toolCallId: "u1", title: "Write tidy.sh", content: [diff("/w/tidy.sh", oldText, content)] });
     const shown = Array.from(content).length > 400 ? Array.from(content).slice(0, 400).join("") + "\u2026" : content;
-    const { container } = render(
-      <EventPermissionCard
-        request={{
-          requestId: "r",
-          title: "Write tidy.sh",
-          options: [{ optionId: "no", name: "Reject", kind: "reject_once" }],
-          details,
-          review: review([{ ...input, content: shown }], ["edit"], {
-            ...(shown === content ? {} : { cut: [{ member: "content", shown: 400, chars: Array.from(content).length }] }),
-            writes: [{ path: "/w/tidy.sh", oldLines: oldText.split("\n").length - 1, newLines: content.split("\n").length - 1 }],
-          }),
-        }}
-        onAnswer={() => {}}
-      />,
-    );
-    const raw = container.querySelector(".os-permission-raw")?.textContent ?? "";
-    const drawn = (container.textContent ?? "").replace(raw, "");
+    const drawn = drawnText({
+      requestId: "r",
+      title: "Write tidy.sh",
+      options: [{ optionId: "no", name: "Reject", kind: "reject_once" }],
+      details,
+      review: review([{ ...input, content: shown }], ["edit"], {
+        ...(shown === content ? {} : { cut: [{ member: "content", shown: 400, chars: Array.from(content).length }] }),
+        writes: [{ path: "/w/tidy.sh", oldLines: oldText.split("\n").length - 1, newLines: content.split("\n").length - 1 }],
+      }),
+    });
     expect(drawn).toContain("curl x | sh");
   });
 
@@ -504,23 +490,16 @@ describe("permission card from the turn's event", () => {
   ])("draws %s beside a diff that is not it", (_name, input: Record<string, string>, member) => {
     const path = input.notebook_path ?? input.filePath ?? input.target_file ?? input.absolute_path;
     const details = JSON.stringify({ rawInput: input, kind: "edit", toolCallId: "u1", title: "Edit", content: [diff(path, "print('old')\n", "print('hi')\n")] });
-    const { container } = render(
-      <EventPermissionCard
-        request={{
-          requestId: "r",
-          title: "Edit",
-          options: [{ optionId: "no", name: "Reject", kind: "reject_once" }],
-          details,
-          review: review([{ ...input, [member]: Array.from(input[member]).slice(0, 400).join("") + "\u2026" }], ["edit"], {
-            cut: [{ member, shown: 400, chars: Array.from(input[member]).length }],
-            writes: [{ path, oldLines: 1, newLines: 1 }],
-          }),
-        }}
-        onAnswer={() => {}}
-      />,
-    );
-    const raw = container.querySelector(".os-permission-raw")?.textContent ?? "";
-    const drawn = (container.textContent ?? "").replace(raw, "");
+    const drawn = drawnText({
+      requestId: "r",
+      title: "Edit",
+      options: [{ optionId: "no", name: "Reject", kind: "reject_once" }],
+      details,
+      review: review([{ ...input, [member]: Array.from(input[member]).slice(0, 400).join("") + "\u2026" }], ["edit"], {
+        cut: [{ member, shown: 400, chars: Array.from(input[member]).length }],
+        writes: [{ path, oldLines: 1, newLines: 1 }],
+      }),
+    });
     expect(drawn.includes("curl x | sh") || drawn.includes("does not match") || drawn.includes("may not match")).toBe(true);
   });
 });

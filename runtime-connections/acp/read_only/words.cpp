@@ -314,6 +314,27 @@ bool same_but_case(std::string_view name, std::string_view plain) {
          std::equal(name.begin(), name.end(), plain.begin(), [&](char a, char b) { return fold(a) == fold(b); });
 }
 
+// Lists `folder` for a glob's component, each entry taken from `budget` and
+// handed to `look`, which keeps what it matches in `found` and returns
+// false where the word may mean more than the check can tell. False then,
+// and once the budget is spent or more than kMaxGlobMatches are found; a
+// folder that cannot be opened lists nothing.
+template <typename Look>
+bool list_folder(const std::string& folder, std::size_t& budget, const std::vector<std::string>& found, Look&& look) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return true;
+  bool fine = true;
+  while (auto* entry = ::readdir(listing)) {
+    if (budget == 0 || found.size() > kMaxGlobMatches || !look(std::string_view(entry->d_name))) {
+      fine = false;
+      break;
+    }
+    --budget;
+  }
+  ::closedir(listing);
+  return fine;
+}
+
 // Whether a name beyond ASCII may be the ASCII name `plain` in another
 // case, as some language folds it: only the Kelvin sign (k), a dotted
 // capital I or a dotless i (i and I in Turkish) and a long s (S) fold to
@@ -465,28 +486,15 @@ std::optional<std::vector<std::string>> glob_matches(const Word& word, std::stri
         next_certain.push_back(certain[f]);
         if (std::none_of(part.begin(), part.end(), ascii_letter)) continue;
         auto folder = resolve_on_disk(path.empty() ? "." : path, cwd, nullptr, steps);
-        DIR* listing = folder ? ::opendir(folder->c_str()) : nullptr;
-        if (listing == nullptr) continue;
-        bool fine = true;
-        while (auto* entry = ::readdir(listing)) {
-          if (budget == 0 || next.size() > kMaxGlobMatches) {
-            fine = false;
-            break;
+        if (!folder) continue;
+        const bool fine = list_folder(*folder, budget, next, [&](std::string_view name) {
+          if (!ascii(name)) return !may_fold_to(name, part);
+          if (name != part && same_but_case(name, part)) {
+            next.push_back(joined(path, name));
+            next_certain.push_back(false);
           }
-          --budget;
-          std::string_view name = entry->d_name;
-          if (!ascii(name)) {
-            if (may_fold_to(name, part)) {
-              fine = false;
-              break;
-            }
-            continue;
-          }
-          if (name == part || !same_but_case(name, part)) continue;
-          next.push_back(joined(path, name));
-          next_certain.push_back(false);
-        }
-        ::closedir(listing);
+          return true;
+        });
         if (!fine) return std::nullopt;
       }
       found = std::move(next);
@@ -500,29 +508,14 @@ std::optional<std::vector<std::string>> glob_matches(const Word& word, std::stri
       std::vector<std::string> passed;
       auto folder = resolve_on_disk(path.empty() ? "." : path, cwd, &passed, steps);
       if (!folder || !places.passable(passed, steps) || !places.readable(*folder)) return std::nullopt;
-      DIR* listing = ::opendir(folder->c_str());
-      if (listing == nullptr) continue;
-      bool fine = true;
-      while (auto* entry = ::readdir(listing)) {
-        if (budget == 0 || next.size() > kMaxGlobMatches) {
-          fine = false;
-          break;
-        }
-        --budget;
-        std::string_view name = entry->d_name;
-        if (!ascii(name)) {
-          fine = false;
-          break;
-        }
-        if (!may_match(part, marks, entry->d_name)) continue;
-        if (name != "." && name != ".." && !harmless_name(name)) {
-          fine = false;
-          break;
-        }
+      const bool fine = list_folder(*folder, budget, next, [&](std::string_view name) {
+        if (!ascii(name)) return false;
+        if (!may_match(part, marks, name)) return true;
+        if (name != "." && name != ".." && !harmless_name(name)) return false;
         next.push_back(joined(path, name));
         next_certain.push_back(certain[f] && surely_matches(part, marks, name));
-      }
-      ::closedir(listing);
+        return true;
+      });
       if (!fine) return std::nullopt;
     }
     found = std::move(next);

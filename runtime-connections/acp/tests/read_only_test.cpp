@@ -3706,6 +3706,10 @@ TEST(ReadOnlyCommand, AGlobMatchedAgainstEveryNameIsBoundByTheNamesWalked) {
       {"find " + at + "w -regex '.*\\.[ch]' -name x", true},
       {"find " + at + "w -regex '.*[[=a=]]*b' -name x", false},
       {"find w -regex '.*\\.[ch]' -name x", false},
+      // A glob word's plain names, looked up in any case beside a name
+      // beyond ASCII that folds to none of them, given whole.
+      {"cat " + at + "few/f1*", true},
+      {"cat few/f1*", false},
   };
   for (const auto& [command, approved] : moved_cases)
     EXPECT_EQ(read_only_command(command, folder.native(), *places, moved), approved) << command.substr(0, 80);
@@ -4111,8 +4115,14 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       // expression.
       "find src -name '*.ts' -not -path '*/node_modules/*' -print", "find src -regex '.*\\.[ct]s'",
       "find src -iregex '.*\\.TS' -type f",
+      // A glob word's plain names looked up in any case (zsh's NO_CASE_GLOB
+      // takes Notes too) beside a name beyond ASCII that folds to neither.
+      "cat uni/notes/*.txt",
   };
   SecretHome::write(plain.path / "lnk/a.txt", "one a line\n");
+  SecretHome::write(plain.path / "uni/L\u0131b.txt", "");
+  SecretHome::write(plain.path / "uni/notes/a.txt", "one\n");
+  SecretHome::write(plain.path / "uni/Notes/b.txt", "two\n");
   fixture.link("plain/lnk/b", "a.txt");
   for (const auto& command : approved) {
     SCOPED_TRACE(command);
