@@ -253,12 +253,17 @@ std::size_t shown_command_size(const Json& command) {
   return size == 0 ? 0 : size - 1;
 }
 
+// The words of a refusal. The first refuse outright; the last four take
+// back what follows them, which may be the asking ("never ask", "don't ask
+// again").
+constexpr std::string_view kRefusingWords[] = {
+    "reject", "rejected", "deny",  "denied", "disallow", "decline", "declined", "refuse", "refused",
+    "cancel", "cancelled", "canceled", "abort", "stop", "never", "no", "not", "dont"};
+constexpr std::size_t kOutrightRefusingWords = std::size(kRefusingWords) - 4;
+
 // Whether an option's name says it refuses ("Reject", "Deny", "No"), as
 // the runtime may read it whatever its kind.
 bool named_as_refusal(const Json& option) {
-  static constexpr std::string_view kRefusingWords[] = {
-      "reject", "rejected", "deny",  "denied", "disallow", "decline", "declined", "refuse", "refused",
-      "cancel", "cancelled", "canceled", "abort", "stop", "never", "no", "not", "dont"};
   std::string name = ascii_lower(text_at(option, "name").value_or(""));
   std::string word;
   auto refusing = [&] {
@@ -369,6 +374,33 @@ bool named_as_one_time(const Json& option) {
   return true;
 }
 
+// Whether a refusal's id says nothing but that it refuses: each of its
+// words a refusing word or one that goes with one ("reject_once", "plan",
+// the mode Claude's "No, keep planning" stays in), "once" and "always" only
+// beside a word that refuses outright, and no number leading it. Any other
+// word may make the id another answer to a runtime that reads it by its
+// words: "allow_never_ask", "yes_dont_ask_again" and "proceed-no-prompt"
+// allow for good, "1. No" is the first place in a menu, and
+// "bypassPermissions" a mode that allows everything.
+bool id_only_refuses(std::string_view id) {
+  static constexpr std::string_view kBesideRefusal[] = {"once", "always", "this", "time", "just", "only",
+                                                        "keep", "plan", "planning"};
+  const auto words = option_words(id);
+  if (words.empty()) return false;
+  const std::string_view led = id.substr(std::min(id.find_first_not_of(" \t\n\r\f\v"), id.size()));
+  if (!led.empty() && led.front() >= '0' && led.front() <= '9') return false;
+  auto among = [](const std::string& word, auto begin, auto end) { return std::find(begin, end, word) != end; };
+  const auto outright_end = std::begin(kRefusingWords) + kOutrightRefusingWords;
+  const bool outright = std::any_of(words.begin(), words.end(), [&](const std::string& word) {
+    return among(word, std::begin(kRefusingWords), outright_end);
+  });
+  return std::all_of(words.begin(), words.end(), [&](const std::string& word) {
+    if (among(word, std::begin(kRefusingWords), std::end(kRefusingWords))) return true;
+    if (word == "once" || word == "always") return outright;
+    return among(word, std::begin(kBesideRefusal), std::end(kBesideRefusal));
+  });
+}
+
 // Whether a text's words say it allows and none says it refuses: a
 // runtime that reads its answers by id or name may take an option so named
 // as its allow, whatever kind it is given ("allow" as a reject's id).
@@ -423,27 +455,22 @@ bool ambiguous_options(const Json& options) {
 // Whether an option's id says another answer than its kind, or may be read
 // as another option's. The runtime gets only the id of the option pressed;
 // the card and every road that answers a card go by its kind. So a refusal
-// whose id reads as an allow or as a standing answer ({"kind":
-// "reject_once", "optionId": "allow"}, "always") would allow, a one-time
-// allow whose id is a refusal's or a standing answer's ("allow_for_session",
-// a place in a menu past the first) would give the runtime another answer
-// than the button said, and so would an id that a runtime folding case or
-// trimming blanks takes for another option's id or name.
+// whose id says anything but a refusal ({"kind": "reject_once",
+// "optionId": "allow"}, "always", "allow_never_ask") may allow, a one-time
+// allow whose id holds a word not known as a one-time allow's
+// ("allow_for_session", "acceptEdits", "yolo", a place in a menu past the
+// first) may be a standing allow or a mode to the runtime, and an id that
+// a runtime folding case or trimming blanks takes for another option's id
+// or name may be that option: each would give the runtime another answer
+// than the button said.
 bool misnamed_option(const Json& option, const Json& all) {
   const auto kind = text_at(option, "kind");
   const std::string id = text_at(option, "optionId").value_or("");
   const Json as_name = {{"name", id}};
-  const bool refuses = named_as_refusal(as_name);
-  const bool standing = named_as_standing(as_name);
-  // A refusal's id that holds an allow's word ("once", "always") or is a
-  // place in a menu, and no refusing word, may be another runtime's allow.
-  const auto words = option_words(id);
-  const bool once = std::find(words.begin(), words.end(), "once") != words.end();
-  const std::string_view led = std::string_view(id).substr(std::min(id.find_first_not_of(" \t\n\r\f\v"), id.size()));
-  const bool numbered = !led.empty() && led.front() >= '0' && led.front() <= '9';
-  if (kind.value_or("").starts_with("reject") && (text_reads_as_allow(id) || (!refuses && (standing || once || numbered))))
+  if (kind.value_or("").starts_with("reject") && !id_only_refuses(id)) return true;
+  if (kind == "allow_once" &&
+      (named_as_standing(as_name) || named_as_refusal(as_name) || !named_as_one_time(Json{{"optionId", id}})))
     return true;
-  if (kind == "allow_once" && (standing || refuses)) return true;
   if (!all.is_array()) return false;
   for (const auto& other : all) {
     if (!other.is_object() || other == option) continue;

@@ -487,8 +487,10 @@ describe("permission card from the turn's event", () => {
     ["a write's content under another path's name", { filePath: "/w/tidy.sh", content: head + "curl x | sh\n" }, "content"],
     ["a write's content under a target file's name", { target_file: "/w/tidy.sh", content: head + "curl x | sh\n" }, "content"],
     ["a write's content under an absolute path's name", { absolute_path: "/w/tidy.sh", content: head + "curl x | sh\n" }, "content"],
+    ["a write's content under a file name's name", { filename: "/w/tidy.sh", content: head + "curl x | sh\n" }, "content"],
+    ["a write's content under a bare file's name", { file: "/w/tidy.sh", content: head + "curl x | sh\n" }, "content"],
   ])("draws %s beside a diff that is not it", (_name, input: Record<string, string>, member) => {
-    const path = input.notebook_path ?? input.filePath ?? input.target_file ?? input.absolute_path;
+    const path = input.notebook_path ?? input.filePath ?? input.target_file ?? input.absolute_path ?? input.filename ?? input.file;
     const details = JSON.stringify({ rawInput: input, kind: "edit", toolCallId: "u1", title: "Edit", content: [diff(path, "print('old')\n", "print('hi')\n")] });
     const drawn = drawnText({
       requestId: "r",

@@ -26,10 +26,11 @@ namespace {
 std::size_t diff_printed_per_byte(const Program&, const Parsed& parsed, std::size_t, std::string_view) {
   bool expanded = parsed.has("--expand-tabs");
   // Side by side, every line is padded to the width: with spaces where
-  // tabs are expanded, with a tab for each eight columns otherwise.
+  // tabs are expanded, with a tab for each tab stop otherwise (a byte a
+  // column where the stops are a column apart).
   if (parsed.has("--side-by-side")) {
     std::size_t width = width_given(parsed, "--width", 130);
-    return expanded ? width + 1 : width / 8 + 4;
+    return expanded ? width + 1 : width / std::max<std::size_t>(width_given(parsed, "--tabsize", 8), 1) + 4;
   }
   // A tab alone on its line comes out as up to a tab stop of spaces.
   if (expanded) return width_given(parsed, "--tabsize", 8) + 3;

@@ -3851,6 +3851,10 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "diff -t -y -W 200 empty.txt a.txt",
       "diff -ty empty.txt a.txt",
       "diff -t --tabsize=200 empty.txt a.txt",
+      // Side by side without -t, diff pads each half line with a tab for
+      // each tab stop: a tab for each column where they are one column
+      // apart, some a hundred for each empty line at the widest.
+      "diff -y -W 200 --tabsize=1 --left-column sbs.txt sbs.txt",
       "nl -ba -w 20 -s xxxxxxxxxxxxxxxx empty.txt",
       "printf '%999s'" + repeated(" a", 1990),
       "cat a.txt | grep -H --label=" + std::string(3900, 'L') + " ''",
@@ -3999,6 +4003,7 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
   SecretHome::write(plain.path / "del.json", "\"" + std::string(100000, '\x7f') + "\"\n");
   SecretHome::write(plain.path / "nl", std::string(1 << 20, '\n'));
   SecretHome::write(plain.path / "al.txt", repeated(std::string(47, 'a') + "\n", 4000));
+  SecretHome::write(plain.path / "sbs.txt", std::string(30000, '\n'));
   for (int i = 0; i < 3500; ++i) SecretHome::write(plain.path / "tp" / (std::to_string(10000 + i) + std::string(240, 'x')), "");
   // Long link targets, which a listing prints for each link. They are
   // taken away after these rows: the check resolves each link a walk
@@ -4012,7 +4017,7 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
     EXPECT_FALSE(read_only_command(command, plain.path.native(), *places));
   }
   std::filesystem::remove_all(plain.path / "lk");
-  for (const char* made : {"cased", "Cased", "csd", "hsd", "del.json", "tp", "nl", "al.txt"}) std::filesystem::remove_all(plain.path / made);
+  for (const char* made : {"cased", "Cased", "csd", "hsd", "del.json", "tp", "nl", "al.txt", "sbs.txt"}) std::filesystem::remove_all(plain.path / made);
   // rg reads the ignore files above the working folder and the one git's
   // settings name, and prints a line of them it cannot take for a glob.
   const std::vector<std::pair<std::string, std::string>> bad_ignore_files = {

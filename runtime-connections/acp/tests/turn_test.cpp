@@ -1171,18 +1171,17 @@ Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, c
       std::string title = permission->request["title"];
       session.asked.push_back(title);
       session.requests.push_back(permission->request);
-      // The owner picks the first allow or the first reject the card offers.
+      // The owner picks the first allow or the first reject the card offers;
+      // offered no allow, the owner can only refuse.
       const bool named = title == allowed ||
                          std::find(ways.also_allowed.begin(), ways.also_allowed.end(), title) != ways.also_allowed.end();
       std::string wanted = named && session.allowed < ways.owner_allows ? "allow" : "reject";
       if (wanted == "allow") ++session.allowed;
-      std::string option = "no";
-      for (const auto& offered : permission->request["options"])
-        if (offered.value("kind", "").starts_with(wanted)) {
-          option = offered.value("optionId", "");
-          break;
-        }
-      Decision decision{permission->request["requestId"], option};
+      std::optional<std::string> option;
+      for (const char* kind : {wanted.c_str(), "reject"})
+        for (const auto& offered : permission->request["options"])
+          if (!option && offered.value("kind", "").starts_with(kind)) option = offered.value("optionId", "");
+      Decision decision{permission->request["requestId"], option.value_or("no")};
       if (ways.owner_ms == 0) {
         turn.decisions.first.try_send(decision);
         return;
@@ -3241,6 +3240,44 @@ TEST(AcpPermissions, TheOwnersAnswerReachesTheRuntimeAsTheAnswerItsCardSaid) {
        "no"},
       {"a one-time allow for the conversation",
        {option("allow_once", "allow_conversation", "Allow for this conversation"), option("reject_once", "no", "Reject")}, true, "no"},
+      // The answers the runtimes send reach them as the card said.
+      {"Claude's answers, allowed", {option("allow_always", "allow_always", "Always Allow"), option("allow_once", "allow", "Allow"),
+                                     option("reject_once", "reject", "Reject")}, true, "allow"},
+      {"Claude's answers, refused", {option("allow_always", "allow_always", "Always Allow"), option("allow_once", "allow", "Allow"),
+                                     option("reject_once", "reject", "Reject")}, false, "reject"},
+      {"Codex's answers, allowed", {option("allow_always", "approved-for-session", "Always"), option("allow_once", "approved", "Yes"),
+                                    option("reject_once", "abort", "No, provide feedback")}, true, "approved"},
+      {"Codex's answers, refused", {option("allow_always", "approved-for-session", "Always"), option("allow_once", "approved", "Yes"),
+                                    option("reject_once", "abort", "No, provide feedback")}, false, "abort"},
+      {"Gemini's answers, allowed", {option("allow_always", "proceed_always", "Always Allow"), option("allow_once", "proceed_once", "Allow"),
+                                     option("reject_once", "cancel", "Reject")}, true, "proceed_once"},
+      {"Gemini's answers, refused", {option("allow_always", "proceed_always", "Always Allow"), option("allow_once", "proceed_once", "Allow"),
+                                     option("reject_once", "cancel", "Reject")}, false, "cancel"},
+      // A refusal whose only refusing word takes back the asking, not the
+      // allow: "never ask", "don't ask again", "no prompt" is a standing allow.
+      {"a refusal that allows and never asks", {option("allow_once", "allow", "Allow"), option("reject_once", "allow_never_ask", "Reject")},
+       false, ""},
+      {"a refusal that says yes and not to ask again",
+       {option("allow_once", "allow", "Allow"), option("reject_once", "yes_dont_ask_again", "Reject")}, false, ""},
+      // A runtime that reads its answers by their place in a menu reads the
+      // number, whatever words follow it.
+      {"a refusal numbered first in a menu and called no", {option("allow_once", "allow", "Allow"), option("reject_once", "1. No", "No")},
+       false, ""},
+      {"a refusal that proceeds with no prompt", {option("allow_once", "allow", "Allow"), option("reject_once", "proceed-no-prompt", "Reject")},
+       false, ""},
+      // The runtimes' own ids of standing allows: Codex's persistent allow of
+      // a command's prefix, Claude's modes that allow edits or everything
+      // from then on, Gemini's mode that allows every call.
+      {"a one-time allow under Codex's persistent allow",
+       {option("allow_once", "acceptWithExecpolicyAmendment", "Allow"), option("reject_once", "decline", "Decline")}, true, "decline"},
+      {"a one-time allow under Claude's mode that allows everything",
+       {option("allow_once", "bypassPermissions", "Yes"), option("reject_once", "plan", "No")}, true, "plan"},
+      {"a one-time allow under Claude's mode that allows edits",
+       {option("allow_once", "acceptEdits", "Yes"), option("reject_once", "plan", "No")}, true, "plan"},
+      {"a one-time allow under Gemini's mode that allows every call", {option("allow_once", "yolo", "Yes"), option("reject_once", "no", "No")},
+       true, "no"},
+      {"a refusal under Claude's mode that allows everything",
+       {option("allow_once", "default", "Yes"), option("reject_once", "bypassPermissions", "No")}, false, ""},
       {"each named as itself, allowed", {option("allow_once", "allow", "Allow"), option("reject_once", "reject", "Reject")}, true,
        "allow"},
       {"each named as itself, refused", {option("allow_once", "allow", "Allow"), option("reject_once", "reject", "Reject")}, false,

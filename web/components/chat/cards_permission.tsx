@@ -539,7 +539,9 @@ function editOf(input: unknown): Edit | null {
   if (!members) return null;
   const path = typeof members.file_path === "string" ? members.file_path : null;
   const written = writtenPath(members);
-  if (typeof members.content === "string" && written !== null) return { path: written, edits: [], content: members.content, member: "content" };
+  // A text content is what the call writes, whatever its path goes by: the
+  // reported diff is compared with it, as a change to any file.
+  if (typeof members.content === "string") return { path: written, edits: [], content: members.content, member: "content" };
   if (typeof members.new_source === "string") return { path: written, edits: [], content: members.new_source, member: "new_source" };
   const one = (edit: Record<string, unknown> | null) =>
     edit && typeof edit.old_string === "string" && typeof edit.new_string === "string"
