@@ -4,6 +4,7 @@
 // owner's answer. The pane sends the answer; this card only describes the
 // request and offers its options.
 
+import { useEffect, useState } from "react";
 import { Button } from "@/components/shell/button";
 
 export interface PermissionOption {
@@ -154,7 +155,8 @@ function escaped(c: string): string {
 }
 
 // The text as the card's box shows it: every hidden, blank or format
-// character as its escape, piled-up accents as theirs, and long runs of one
+// character as its escape, piled-up marks of any script as theirs (accents,
+// Thai tone marks, Arabic and Hebrew points), and long runs of one
 // blank (the same escape, spaces, tabs, empty lines) counted in brackets,
 // so that what follows them is not pushed out of sight. Says whether it
 // counted a run.
@@ -167,7 +169,7 @@ function laidOut(text: string): { text: string; counted: boolean } {
   let shown = visibleText(text)
     .replace(kBlankCharacters, escaped)
     .replace(kFormatCharacters, escaped)
-    .replace(/[\u0300-\u036f\u1ab0-\u1aff\u1dc0-\u1dff\u20d0-\u20ff\ufe20-\ufe2f]{3,}/g, (run) => Array.from(run, escaped).join(""));
+    .replace(/\p{M}{3,}/gu, (run) => Array.from(run, escaped).join(""));
   shown = shown.replace(/(\\u\{[0-9a-f]+\}|\\u[0-9a-f]{4})\1{3,}/g, (run, one: string) => count(one, run.length / one.length));
   shown = shown.replace(/ {8,}/g, (run) => count("space", run.length));
   shown = shown.replace(/\t{4,}/g, (run) => count("tab", run.length));
@@ -512,6 +514,8 @@ const kEditMembers = ["old_string", "new_string", "edits", "content", "new_sourc
 
 interface Edit {
   path: string | null;
+  // Every file its members name: a runtime may write to any of them.
+  places?: string[];
   edits: { oldText: string; newText: string; all: boolean }[];
   // What a write puts in the file, or a notebook edit in its cell, whole,
   // and the member that holds it.
@@ -526,9 +530,11 @@ const kPlaceMembers = ["file_path", "filePath", "notebook_path", "target_file", 
 // The file a write or a notebook edit names, under any of the names a
 // runtime's tools give it.
 function writtenPath(members: Record<string, unknown>): string | null {
-  for (const name of kPlaceMembers)
-    if (typeof members[name] === "string") return members[name] as string;
-  return null;
+  return writtenPaths(members)[0] ?? null;
+}
+
+function writtenPaths(members: Record<string, unknown>): string[] {
+  return kPlaceMembers.flatMap((name) => (typeof members[name] === "string" ? [members[name] as string] : []));
 }
 
 // What an input that edits a file by its strings replaces: its own strings,
@@ -537,7 +543,13 @@ function writtenPath(members: Record<string, unknown>): string | null {
 function editOf(input: unknown): Edit | null {
   const members = record(input);
   if (!members) return null;
-  const path = typeof members.file_path === "string" ? members.file_path : null;
+  const edit = editByMembers(members);
+  return edit && { ...edit, places: writtenPaths(members) };
+}
+
+function editByMembers(members: Record<string, unknown>): Edit | null {
+  // The file an edit changes or a write writes, whatever name its member
+  // goes by.
   const written = writtenPath(members);
   // A text content is what the call writes, whatever its path goes by: the
   // reported diff is compared with it, as a change to any file.
@@ -548,16 +560,30 @@ function editOf(input: unknown): Edit | null {
       ? { oldText: edit.old_string, newText: edit.new_string, all: edit.replace_all === true }
       : null;
   const single = one(members);
-  if (single) return { path, edits: [single] };
+  if (single) return { path: written, edits: [single] };
   if (!Array.isArray(members.edits) || members.edits.length === 0) return null;
   const edits = members.edits.map((edit) => one(record(edit)));
-  return edits.every((edit) => edit !== null) ? { path, edits: edits as Edit["edits"] } : null;
+  return edits.every((edit) => edit !== null) ? { path: written, edits: edits as Edit["edits"] } : null;
+}
+
+// The files an edit's note names: each its members name, the one it is
+// shown under first.
+function editPlaces(edit: Edit): string[] {
+  return [...new Set([...(edit.path === null ? [] : [edit.path]), ...(edit.places ?? [])])];
+}
+
+function placesText(edit: Edit): string {
+  const places = editPlaces(edit);
+  return places.length === 0 ? "" : ` to ${places.map(nameText).join(" and ")}`;
 }
 
 // Whether the reported diffs are the edit's: one hunk for each of its
 // strings, or a file whose old text the edit turns into the new one.
 function agrees(edit: Edit, diffs: Diff[]): boolean {
-  const samePath = (diff: Diff) => edit.path === null || diff.path === edit.path || diff.path.endsWith("/" + edit.path);
+  // A diff is of the edit's file only where it is of every file the edit
+  // names.
+  const places = edit.places ?? (edit.path === null ? [] : [edit.path]);
+  const samePath = (diff: Diff) => places.every((place) => diff.path === place || diff.path.endsWith("/" + place));
   if (!diffs.every(samePath)) return false;
   if (edit.content !== undefined) return diffs.length === 1 && diffs[0].newText === edit.content;
   if (diffs.length === edit.edits.length && diffs.every((diff, i) => diff.oldText === edit.edits[i].oldText && diff.newText === edit.edits[i].newText))
@@ -790,11 +816,11 @@ export function describePermission(request: PermissionRequest): PermissionView {
     const key = JSON.stringify(input);
     if (!edit || seen.has(key) || diffs.length === 0 || agrees(edit, diffs)) continue;
     seen.add(key);
-    const path = edit.path ?? "the file this call edits";
+    const path = editPlaces(edit).join(" and ") || "the file this call edits";
     if (edit.content !== undefined) boxes.push({ path, oldText: "", newText: edit.content });
     boxes.push(...edit.edits.map((one) => ({ path, oldText: one.oldText, newText: one.newText })));
     notes.push(
-      `The diff the assistant reported does not match the edit this call makes${edit.path === null ? "" : ` to ${nameText(edit.path)}`} (${edit.member !== undefined ? `its ${edit.member}` : "its old_string and new_string"}): the edit is shown first, then the reported diff.`,
+      `The diff the assistant reported does not match the edit this call makes${placesText(edit)} (${edit.member !== undefined ? `its ${edit.member}` : "its old_string and new_string"}): the edit is shown first, then the reported diff.`,
     );
   }
   // A call that writes a whole file (or cell) puts in it every line of what
@@ -838,8 +864,28 @@ export interface PermissionCardProps {
   onAnswer(optionId: string): void;
 }
 
+// How long a card drawn in place of another takes no press: a press that
+// comes at once, under the owner's pointer, was meant for the card the
+// owner read.
+export const kReplacedCardHoldMs = 1000;
+
+// Whether the card's buttons wait for the owner to see a card that was drawn
+// in place of another: from the render that first shows it, so that no
+// frame offers it to a press meant for the one before.
+function useHeldWhenReplaced(requestId: string): boolean {
+  const [shown, setShown] = useState({ requestId, held: false });
+  if (shown.requestId !== requestId) setShown({ requestId, held: true });
+  useEffect(() => {
+    if (!shown.held) return;
+    const timer = setTimeout(() => setShown((now) => (now.requestId === shown.requestId ? { ...now, held: false } : now)), kReplacedCardHoldMs);
+    return () => clearTimeout(timer);
+  }, [shown]);
+  return shown.requestId !== requestId || shown.held;
+}
+
 export function PermissionCard({ request, disabled, onAnswer }: PermissionCardProps) {
   const view = describePermission(request);
+  const held = useHeldWhenReplaced(request.requestId);
   const remembered = request.options.filter((option) => option.kind.endsWith("_always"));
   return (
     <section className="os-chat-card os-permission-card" aria-label="Approval request">
@@ -877,7 +923,7 @@ export function PermissionCard({ request, disabled, onAnswer }: PermissionCardPr
             size="sm"
             variant={option.kind.startsWith("reject") ? "secondary" : "default"}
             title={option.name}
-            disabled={disabled || request.withdrawn === true}
+            disabled={disabled || held || request.withdrawn === true}
             onClick={() => onAnswer(option.optionId)}
           >
             {optionLabel(option.kind)}
