@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
 #include <iterator>
 
 #include <dirent.h>
 #include <fnmatch.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "runtime-connections/acp/read_only.h"
 
@@ -533,14 +534,31 @@ std::optional<std::vector<std::string>> glob_matches(const Word& word, std::stri
   return found;
 }
 
-// The text of a regular file of at most 64 KiB, or nothing.
+// The text of a regular file of at most 64 KiB, or nothing. It is opened
+// as it was looked at, never through a link and without waiting: a FIFO
+// put in its place between the look and the open, with no one writing to
+// it, would hold the check for ever.
 std::optional<std::string> small_file(const std::string& path) {
+  constexpr std::size_t kMaxBytes = 64 << 10;
+  const int fd = open_regular(path);
+  if (fd < 0) return std::nullopt;
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > (64 << 10))
-    return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return std::nullopt;
+  std::optional<std::string> text;
+  if (::fstat(fd, &status) == 0 && static_cast<std::size_t>(status.st_size) <= kMaxBytes) {
+    text.emplace();
+    char block[8192];
+    for (;;) {
+      const ssize_t got = ::read(fd, block, sizeof block);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 || text->size() + static_cast<std::size_t>(got) > kMaxBytes) {
+        text.reset();
+        break;
+      }
+      if (got == 0) break;
+      text->append(block, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
   return text;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <ctime>
@@ -8,12 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -953,6 +956,52 @@ TEST(ReadOnlyCommand, TheWalkLeavesOutTheFoldersGrepLeavesOut) {
       {"grep -rn --exclude-dir=src/ foo .", false, {{"src/keys", "../../../.ssh"}}},
   };
   expect_cases(fixture, cases, true);
+}
+
+// A file the check reads (an ignore file of the folder rg searches) that
+// another program inside the project swaps for a FIFO between the check's
+// look at it and its open never holds the check: an open of a FIFO no one
+// writes to would wait for ever, and the owner's turn with it.
+TEST(ReadOnlyCommand, AFileSwappedForAFifoWhileTheCheckReadsItNeverHoldsTheCheck) {
+  namespace fs = std::filesystem;
+  SecretHome fixture;
+  const fs::path project = fixture.project();
+  const std::string command = "rg --no-config hello race";
+  SecretHome::write(project / "race/x.txt", "hello\n");
+  SecretHome::write(project / "race/.gitignore", "*.log\n");
+  const fs::path fifo = project / "kept.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  auto places = ReadablePlaces::of(project.native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  ASSERT_TRUE(read_only_command(command, project.native(), *places));
+  std::atomic<bool> done = false;
+  std::thread swapper([&] {
+    const fs::path next = project / "next";
+    const fs::path ignore = project / "race/.gitignore";
+    for (bool as_fifo = true; !done; as_fifo = !as_fifo) {
+      ::unlink(next.c_str());
+      if (as_fifo) {
+        if (::link(fifo.c_str(), next.c_str()) != 0) continue;
+      } else {
+        SecretHome::write(next, "*.log\n");
+      }
+      ::rename(next.c_str(), ignore.c_str());
+    }
+  });
+  auto checks = std::async(std::launch::async, [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 400 && std::chrono::steady_clock::now() < until; ++i)
+      read_only_command(command, project.native(), *places);
+  });
+  const bool ended = checks.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  done = true;
+  swapper.join();
+  // A check held in its open is let go by a writer, so that the test ends.
+  while (checks.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_TRUE(ended) << "a check waited on the FIFO";
 }
 
 // A second name of a file in the working folder (a hard link) may be one
