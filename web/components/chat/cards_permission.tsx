@@ -154,6 +154,17 @@ function escaped(c: string): string {
   return code > 0xffff ? "\\u{" + code.toString(16) + "}" : "\\u" + code.toString(16).padStart(4, "0");
 }
 
+// A text the card draws outside its boxes (a description, a note, a name
+// in a note) with each character that would not show as itself as its
+// escape, and piles of marks as theirs, so that no text hides in it and
+// none piles over the lines above.
+function drawnAsItself(text: string): string {
+  return text
+    .replace(kBlankCharacters, escaped)
+    .replace(kFormatCharacters, escaped)
+    .replace(/\p{M}{3,}/gu, (run) => Array.from(run, escaped).join(""));
+}
+
 // The text as the card's box shows it: every hidden, blank or format
 // character as its escape, piled-up marks of any script as theirs (accents,
 // Thai tone marks, Arabic and Hebrew points), and long runs of one
@@ -186,7 +197,7 @@ export const kShownSubjectLines = 10;
 // a call only carries (a file's content, an edit's text) comes last.
 const kCommandMembers = ["command", "cmd", "commands", "argv", "args", "script", "shell_command", "code", "input"];
 const kPlaceMember = /path|file|dir|folder|cwd|url|uri|source|destination|target|location|root/i;
-const kCarriedMembers = ["content", "new_string", "old_string", "edits", "new_source"];
+const kCarriedMembers = ["content", "file_text", "new_string", "old_string", "new_str", "old_str", "edits", "new_source"];
 // Members shown as their value alone when the input holds only one.
 const kBareMembers = ["file_path", "path", "notebook_path", "url"];
 
@@ -277,12 +288,13 @@ function hasCommand(input: unknown): boolean {
 }
 
 // One input as the card shows it: a command first as itself, then every
-// other member as "name: value"; an input that is text or a list as such.
-function inputLines(input: unknown): string[] {
+// other member as "name: value", its description only where asked; an
+// input that is text or a list as such.
+function inputLines(input: unknown, withDescription = false): string[] {
   const members = record(input);
   if (!members) return [valueText(input)];
   const names = Object.keys(members)
-    .filter((name) => name !== "description")
+    .filter((name) => withDescription || name !== "description")
     .sort((a, b) => memberRank(a) - memberRank(b) || (memberRank(a) === 0 ? kCommandMembers.indexOf(a) - kCommandMembers.indexOf(b) : a < b ? -1 : a > b ? 1 : 0));
   if (names.length === 1 && kBareMembers.includes(names[0]) && typeof members[names[0]] === "string" && members[names[0]] !== "")
     return [nameText(members[names[0]] as string)];
@@ -510,7 +522,7 @@ function diffsOf(parsed: Record<string, unknown> | null, reported: unknown[] = [
 
 // The members that hold what an edit replaces and with what, or what a
 // write puts in a file.
-const kEditMembers = ["old_string", "new_string", "edits", "content", "new_source"];
+const kEditMembers = ["old_string", "new_string", "old_str", "new_str", "edits", "content", "file_text", "new_source"];
 
 interface Edit {
   path: string | null;
@@ -520,12 +532,12 @@ interface Edit {
   // What a write puts in the file, or a notebook edit in its cell, whole,
   // and the member that holds it.
   content?: string;
-  member?: "content" | "new_source";
+  member?: string;
 }
 
 // The members that name a place a call reads or writes, under the names the
 // runtimes' tools give them.
-const kPlaceMembers = ["file_path", "filePath", "notebook_path", "target_file", "absolute_path", "path"];
+const kPlaceMembers = ["file_path", "filePath", "notebook_path", "target_file", "absolute_path", "path", "file"];
 
 // The file a write or a notebook edit names, under any of the names a
 // runtime's tools give it.
@@ -537,33 +549,37 @@ function writtenPaths(members: Record<string, unknown>): string[] {
   return kPlaceMembers.flatMap((name) => (typeof members[name] === "string" ? [members[name] as string] : []));
 }
 
-// What an input that edits a file by its strings replaces: its own strings,
-// or each of its list of edits; what an input that writes a file's content
-// writes; null for any other input.
-function editOf(input: unknown): Edit | null {
+// Every reading of what an input writes, as the runtimes' tools take it:
+// a content written whole (content, file_text, new_source), its own
+// strings (old_string and new_string, or old_str and new_str), and each of
+// its list of edits. An input may carry more than one; the tool runs the
+// one it takes, so each is compared with the reported diff. None for any
+// other input.
+function editsOf(input: unknown): Edit[] {
   const members = record(input);
-  if (!members) return null;
-  const edit = editByMembers(members);
-  return edit && { ...edit, places: writtenPaths(members) };
-}
-
-function editByMembers(members: Record<string, unknown>): Edit | null {
+  if (!members) return [];
   // The file an edit changes or a write writes, whatever name its member
-  // goes by.
-  const written = writtenPath(members);
-  // A text content is what the call writes, whatever its path goes by: the
-  // reported diff is compared with it, as a change to any file.
-  if (typeof members.content === "string") return { path: written, edits: [], content: members.content, member: "content" };
-  if (typeof members.new_source === "string") return { path: written, edits: [], content: members.new_source, member: "new_source" };
-  const one = (edit: Record<string, unknown> | null) =>
-    edit && typeof edit.old_string === "string" && typeof edit.new_string === "string"
-      ? { oldText: edit.old_string, newText: edit.new_string, all: edit.replace_all === true }
-      : null;
+  // goes by, and every file its members name.
+  const path = writtenPath(members);
+  const places = writtenPaths(members);
+  const found: Edit[] = [];
+  for (const member of ["content", "file_text", "new_source"] as const)
+    if (typeof members[member] === "string") found.push({ path, places, edits: [], content: members[member] as string, member });
+  const one = (edit: Record<string, unknown> | null) => {
+    if (!edit) return null;
+    for (const [from, to] of [["old_string", "new_string"], ["old_str", "new_str"]] as const)
+      if (typeof edit[from] === "string" && typeof edit[to] === "string")
+        return { oldText: edit[from] as string, newText: edit[to] as string, all: edit.replace_all === true, members: `${from} and ${to}` };
+    return null;
+  };
   const single = one(members);
-  if (single) return { path: written, edits: [single] };
-  if (!Array.isArray(members.edits) || members.edits.length === 0) return null;
-  const edits = members.edits.map((edit) => one(record(edit)));
-  return edits.every((edit) => edit !== null) ? { path: written, edits: edits as Edit["edits"] } : null;
+  if (single) found.push({ path, places, edits: [single], member: single.members });
+  if (Array.isArray(members.edits) && members.edits.length > 0) {
+    const edits = members.edits.map((edit) => one(record(edit)));
+    // Named apart only where the input holds strings of its own beside them.
+    if (edits.every((edit) => edit !== null)) found.push({ path, places, edits: edits as Edit["edits"], member: single ? "edits" : undefined });
+  }
+  return found;
 }
 
 // The files an edit's note names: each its members name, the one it is
@@ -716,7 +732,14 @@ export function describePermission(request: PermissionRequest): PermissionView {
         : "Allow this action?"
       : kindHeading(kinds);
 
-  const blocks = inputs.map(inputLines);
+  // A tool server is handed every member of the call, its description
+  // too, which its tool may post or keep as it is: each description another
+  // report gave the call is drawn with its input (the first one's is the
+  // card's description).
+  const handedOver = toServer || (review.through ?? []).length > 0;
+  const blocks = inputs.map((input, i) =>
+    inputLines(input, handedOver && i > 0 && record(input)?.description !== first.description),
+  );
   // A location that repeats a place the box draws is not shown twice: only a
   // member that names a place does (a description, which the box leaves out,
   // or a search's pattern, which is text it looks for, names none).
@@ -811,10 +834,9 @@ export function describePermission(request: PermissionRequest): PermissionView {
   if (editCut && !parsed && diffs.length > 0) notes.push(kEditCutNote);
   const seen = new Set<string>();
   const boxes: Diff[] = [];
-  for (const input of [...whole, ...uncut]) {
-    const edit = editOf(input);
-    const key = JSON.stringify(input);
-    if (!edit || seen.has(key) || diffs.length === 0 || agrees(edit, diffs)) continue;
+  for (const edit of [...whole, ...uncut].flatMap(editsOf)) {
+    const key = JSON.stringify(edit);
+    if (seen.has(key) || diffs.length === 0 || agrees(edit, diffs)) continue;
     seen.add(key);
     const path = editPlaces(edit).join(" and ") || "the file this call edits";
     if (edit.content !== undefined) boxes.push({ path, oldText: "", newText: edit.content });
@@ -827,8 +849,8 @@ export function describePermission(request: PermissionRequest): PermissionView {
   // it writes, whatever the assistant says the file held: its diffs are
   // drawn with all their new lines.
   const writesWhole =
-    [...whole, ...review.inputs].some((input) => editOf(input)?.content !== undefined) ||
-    (review.cut ?? []).some((cut) => cut.path === undefined && (cut.member === "content" || cut.member === "new_source"));
+    [...whole, ...review.inputs].some((input) => editsOf(input).some((edit) => edit.content !== undefined)) ||
+    (review.cut ?? []).some((cut) => cut.path === undefined && (cut.member === "content" || cut.member === "file_text" || cut.member === "new_source"));
   for (const diff of [...boxes, ...diffs.map((one) => (writesWhole ? { ...one, whole: true } : one))]) {
     const shown = laidOut(changeText(diff));
     changes.push(shown.text);
@@ -864,20 +886,22 @@ export interface PermissionCardProps {
   onAnswer(optionId: string): void;
 }
 
-// How long a card drawn in place of another takes no press: a press that
-// comes at once, under the owner's pointer, was meant for the card the
-// owner read.
-export const kReplacedCardHoldMs = 1000;
+// How long a card takes no press once it is drawn: the pane draws each
+// request's card where the last one was, in place of a withdrawn one or
+// just after one was answered, and a press that comes as it appears (under
+// the owner's pointer, the second click of a double click on Allow) was
+// meant for the card the owner read.
+export const kNewCardHoldMs = 1000;
 
-// Whether the card's buttons wait for the owner to see a card that was drawn
-// in place of another: from the render that first shows it, so that no
-// frame offers it to a press meant for the one before.
-function useHeldWhenReplaced(requestId: string): boolean {
-  const [shown, setShown] = useState({ requestId, held: false });
+// Whether the card's buttons still wait for the owner to see the card: from
+// the render that first shows a request, so that no frame offers it to a
+// press meant for the one before.
+function useHeldWhileNew(requestId: string): boolean {
+  const [shown, setShown] = useState({ requestId, held: true });
   if (shown.requestId !== requestId) setShown({ requestId, held: true });
   useEffect(() => {
     if (!shown.held) return;
-    const timer = setTimeout(() => setShown((now) => (now.requestId === shown.requestId ? { ...now, held: false } : now)), kReplacedCardHoldMs);
+    const timer = setTimeout(() => setShown((now) => (now.requestId === shown.requestId ? { ...now, held: false } : now)), kNewCardHoldMs);
     return () => clearTimeout(timer);
   }, [shown]);
   return shown.requestId !== requestId || shown.held;
@@ -885,7 +909,7 @@ function useHeldWhenReplaced(requestId: string): boolean {
 
 export function PermissionCard({ request, disabled, onAnswer }: PermissionCardProps) {
   const view = describePermission(request);
-  const held = useHeldWhenReplaced(request.requestId);
+  const held = useHeldWhileNew(request.requestId);
   const remembered = request.options.filter((option) => option.kind.endsWith("_always"));
   return (
     <section className="os-chat-card os-permission-card" aria-label="Approval request">
@@ -900,10 +924,10 @@ export function PermissionCard({ request, disabled, onAnswer }: PermissionCardPr
           {change}
         </pre>
       ))}
-      {view.description ? <p className="os-permission-description">{view.description}</p> : null}
+      {view.description ? <p className="os-permission-description">{drawnAsItself(view.description)}</p> : null}
       {view.notes.map((note) => (
         <p key={note} className="os-note" role="note" data-testid="permission-note">
-          {note}
+          {drawnAsItself(note)}
         </p>
       ))}
       {request.withdrawn ? (
@@ -931,7 +955,7 @@ export function PermissionCard({ request, disabled, onAnswer }: PermissionCardPr
         ))}
       </div>
       {remembered.map((option) => (
-        <div key={option.optionId} className="os-note">{`${optionLabel(option.kind)}: ${option.name}`}</div>
+        <div key={option.optionId} className="os-note">{`${optionLabel(option.kind)}: ${drawnAsItself(option.name)}`}</div>
       ))}
       <details>
         <summary>Details</summary>
