@@ -86,7 +86,10 @@ inline constexpr std::string_view kMoreSecretNames[] = {
     // in the settings folder, Android's signing passwords, MySQL's
     // settings, the FTP and SFTP clients' saved passwords.
     "storage_state.json", "storagestate.json", "storage-state.json", "acme.json", "admin.conf", ".rbenv-vars",
-    "curlrc", "signing.properties", "my.cnf", ".ftpconfig", "sftp-config.json", "sftp.json"};
+    "curlrc", "signing.properties", "my.cnf", ".ftpconfig", "sftp-config.json", "sftp.json",
+    // clasp's OAuth tokens, which it may keep in the project, and a
+    // registry's logins as a cluster's secret holds them.
+    ".clasprc.json", ".dockerconfigjson"};
 inline constexpr std::string_view kSecretNames[] = {
     ".ssh",          ".aws",          ".kube",         ".gnupg",          ".azure",           ".netrc",
     ".npmrc",        "npmrc",         ".gitconfig",    "gitconfig",       "id_rsa",           "id_dsa",
@@ -247,8 +250,8 @@ inline constexpr std::string_view kSecretFolders[] = {
     ".lpass", ".putty", ".dropbox", ".steam", ".codeium", ".wakatime", ".gitkraken", ".tabby-client",
     ".zsh_sessions", ".pgadmin", "cache_data",
     // Playwright's saved logins, Robomongo's and Robo 3T's connections,
-    // NcFTP's bookmarks.
-    ".auth", ".robomongo", ".3t", ".ncftp"};
+    // NcFTP's bookmarks, the JFrog command line's and the Okta SDK's tokens.
+    ".auth", ".robomongo", ".3t", ".ncftp", ".jfrog", ".okta"};
 // The folders of the settings folder (".config/<tool>", also inside a
 // project or a copied home) whose files are a tool's logins or tokens:
 // the cloud and payment command lines', the chat, mail, FTP and torrent

@@ -3253,6 +3253,11 @@ TEST(ReadOnlyCommand, CopiesOfSecretsByAnySpellingAndToolsLoginFilesGoToTheOwner
       "prod.kubeconfig", ".rbenv-vars", ".httpie/sessions/a/b.json", ".robomongo/robomongo.json",
       ".3T/robo-3t/1.4.4/robo3t.json", ".config/curlrc", "signing.properties", "secrets.sh", "my.cnf", "identity",
       ".ftpconfig", "sftp-config.json", ".vscode/sftp.json", ".ncftp/bookmarks",
+      // The logins a tool keeps by its own name where it was told to keep
+      // them beside the project: clasp's OAuth tokens, the JFrog CLI's
+      // access tokens, a registry's auths as a cluster's secret holds them
+      // and the Okta SDK's API token.
+      ".clasprc.json", ".jfrog/jfrog-cli.conf.v6", ".dockerconfigjson", ".okta/okta.yaml",
       // Archives of dotenv files and of homes.
       "env.zip", "dotenv.tar.gz", "dotfiles.tar.gz", "home.tar.gz", "home-backup.tar.gz", "rev113-home.tar"};
   const std::vector<std::string> neighbours = {
