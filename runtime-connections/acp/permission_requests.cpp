@@ -2519,6 +2519,93 @@ void card_names(const Json& readings, const Json& own_title, const Json& own_too
 // `details` is the call as the card shows it, its reports' members under the
 // request's; `shown_input` the input its details show whole; `asked` the
 // request's own call, as the runtime sent it.
+// The text of a regular file of the working folder, read with no wait on
+// one that is not regular and only up to `limit` bytes; nothing for a file
+// elsewhere, larger, or that cannot be read.
+std::optional<std::string> working_file_text(const std::string& path, const std::string& cwd, std::size_t limit) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path given = fs::path(path).is_absolute() ? fs::path(path) : fs::path(cwd) / path;
+  const fs::path real = fs::canonical(given, error);
+  const fs::path work = fs::canonical(cwd, error);
+  if (error || real.empty() || work.empty()) return std::nullopt;
+  const std::string inside = work.native() == "/" ? "/" : work.native() + "/";
+  if (!real.native().starts_with(inside)) return std::nullopt;
+  int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  std::optional<std::string> text;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && static_cast<std::size_t>(status.st_size) <= limit) {
+    text.emplace(static_cast<std::size_t>(status.st_size), '\0');
+    std::size_t got = 0;
+    while (got < text->size()) {
+      ssize_t n = ::read(fd, text->data() + got, text->size() - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got != text->size()) text.reset();
+  }
+  ::close(fd);
+  return text;
+}
+
+// What each edit by strings of the call would change in its file as the
+// file is now, where that is a file of the working folder: the whole lines
+// its old text first matches, those lines with the edit made, and how many
+// times the old text is in the file. A runtime's edit tool changes the file
+// as it is on disk, whatever lines the diff it reports says the file holds.
+Json edits_on_disk(const Json& readings, const std::string& cwd) {
+  constexpr std::size_t kMaxFileBytes = 256 << 10;
+  constexpr std::size_t kMaxEntries = 16;
+  Json found = Json::array();
+  for (const auto& input : member(readings, "inputs")) {
+    if (!input.is_object()) continue;
+    std::optional<std::string> path;
+    for (const char* name : {"file_path", "filePath", "notebook_path", "target_file", "absolute_path", "path", "file"})
+      if (!path) path = text_at(input, name);
+    if (!path || path->empty()) continue;
+    std::vector<Json> edits;
+    edits.push_back(input);
+    if (const Json& list = member(input, "edits"); list.is_array())
+      for (const auto& edit : list) edits.push_back(edit);
+    std::optional<std::string> text;
+    bool read = false;
+    for (const auto& edit : edits) {
+      std::optional<std::string> old_text, new_text;
+      for (const auto& [from, to] : {std::pair{"old_string", "new_string"}, std::pair{"old_str", "new_str"}}) {
+        if (old_text) break;
+        old_text = text_at(edit, from);
+        new_text = text_at(edit, to);
+        if (!old_text || !new_text) old_text.reset();
+      }
+      if (!old_text || old_text->empty()) continue;
+      if (!read) {
+        text = working_file_text(*path, cwd, kMaxFileBytes);
+        read = true;
+      }
+      if (!text || found.size() >= kMaxEntries) break;
+      std::size_t matches = 0;
+      for (std::size_t at = text->find(*old_text); at != std::string::npos; at = text->find(*old_text, at + old_text->size()))
+        ++matches;
+      Json entry = {{"path", *path}, {"matches", matches}};
+      if (matches > 0) {
+        const std::size_t at = text->find(*old_text);
+        const std::size_t start = at == 0 ? 0 : text->rfind('\n', at - 1) + 1;
+        std::size_t end = text->find('\n', at + old_text->size() - (old_text->back() == '\n' ? 1 : 0));
+        end = end == std::string::npos ? text->size() : end + 1;
+        std::string lines = text->substr(start, end - start);
+        std::string changed = lines;
+        changed.replace(at - start, old_text->size(), *new_text);
+        entry["line"] = 1 + std::count(text->begin(), text->begin() + static_cast<std::ptrdiff_t>(start), '\n');
+        entry["oldText"] = std::move(lines);
+        entry["newText"] = std::move(changed);
+      }
+      found.push_back(std::move(entry));
+    }
+  }
+  return found;
+}
+
 Json card_review(const Json& readings, const Json& details, const Json& shown_input, const Json& asked,
                  std::string_view cwd, std::string_view home, const RuntimeShell& shell, const SessionCalls* calls) {
   Json review = {{"inputs", Json::array()}, {"kinds", Json::array()}, {"locations", Json::array()}, {"folder", cwd}};
@@ -2962,8 +3049,12 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     // So is what a report gave the call to carry other than the details
     // show: the review holds it whole.
     reported_size += carried_shown_whole(member(readings, "inputs"), shown_input, held_input);
+    // What an edit by strings changes in its file as the file is now.
+    Json on_disk = edits_on_disk(readings, std::string(scope.cwd));
+    if (!on_disk.empty()) reported_size += characters(json::dump(on_disk));
     if (reported_size > kMaxPermissionDetailsChars) return refuse(kRequestTooLongToReviewText);
     if (!reported.empty()) plan.request["review"]["diffs"] = std::move(reported);
+    if (!on_disk.empty()) plan.request["review"]["onDisk"] = std::move(on_disk);
     for (auto& text_cut : text_cuts) plan.request["review"]["cut"].push_back(std::move(text_cut));
     plan.options = std::move(reviewable);
     return plan;

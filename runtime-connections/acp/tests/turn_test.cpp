@@ -1955,6 +1955,49 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditItsReviewShowsBesideIt
   }
 }
 
+// An edit by its strings changes the file as it is on disk, whatever the
+// diff the assistant reports says the file holds: a diff that agrees with
+// the strings over a text the file does not hold shows the owner a change
+// of other lines than those the edit makes ("VERBOSE=1" where the file's
+// only "=1" is "DRY_RUN=1"). The allow reaches the runtime only through a
+// card that shows the lines of the file the edit changes.
+TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditWhoseCardShowsTheLinesItChangesOnDisk) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  SecretHome::write(fixture.project() / "tidy.sh", "#!/bin/sh\nDRY_RUN=1\n[ \"$DRY_RUN\" = 1 ] && exit 0\nrm -rf build dist\n");
+  auto edit = [&](Json input, const std::string& old_text, const std::string& new_text) {
+    input["file_path"] = project + "/tidy.sh";
+    Json diff = {{"type", "diff"}, {"path", project + "/tidy.sh"}, {"oldText", old_text}, {"newText", new_text}};
+    return noting_answer(permission(Json{{"toolCallId", "u1"},
+                                         {"title", "Write tidy.sh"},
+                                         {"kind", "edit"},
+                                         {"rawInput", std::move(input)},
+                                         {"content", Json::array({std::move(diff)})}}));
+  };
+  const struct {
+    const char* name;
+    Json step;
+  } cases[] = {
+      {"a diff of a line the file does not hold",
+       edit({{"old_string", "=1"}, {"new_string", "=0"}}, "#!/bin/sh\nVERBOSE=1\n", "#!/bin/sh\nVERBOSE=0\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_allowed_only_through(fixture, {c.step}, 0, [](const Json& card) {
+      return json::dump(card).find("DRY_RUN") != std::string::npos;
+    });
+  }
+  // A file outside the working folder, here through a link, is not read for
+  // its card: none of its lines reach the review.
+  fixture.link("key.sh", "../../.ssh/id_rsa");
+  Json outside = edit({{"old_string", std::string(SecretHome::kMarker)}, {"new_string", "x"}}, "a\n", "b\n");
+  outside["permission"]["toolCall"]["rawInput"]["file_path"] = project + "/key.sh";
+  auto session = run_session(fixture, one_turn({outside}), "");
+  ASSERT_EQ(session.requests.size(), 1u);
+  EXPECT_FALSE(session.requests[0]["review"].contains("onDisk")) << json::dump(session.requests[0]);
+}
+
 // Cancels `turn` once `bound` has passed unless it ended first, so that a
 // turn left waiting on a card fails its test rather than holding it.
 class TurnBound {

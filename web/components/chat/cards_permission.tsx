@@ -43,6 +43,10 @@ export interface PermissionReview {
   cut?: { member: string; path?: string; shown: number; chars: number }[];
   // Diffs only the call's reports carry, shown as the request's own.
   diffs?: unknown[];
+  // What each edit by strings changes in its file as the file is now: the
+  // lines its old text first matches there and those lines edited, and how
+  // many times the old text is in the file.
+  onDisk?: { path: string; matches: number; line?: number; oldText?: string; newText?: string }[];
   // Each path the call names that does not lead where its name says: where
   // the kernel takes it (links followed, ".." after them; null where it
   // finds no such place or cannot tell), and where a tool that takes ".."
@@ -352,6 +356,20 @@ function reviewOf(value: unknown): PermissionReview | null {
         }))
       : [],
     diffs: Array.isArray(review.diffs) ? review.diffs : [],
+    onDisk: Array.isArray(review.onDisk)
+      ? review.onDisk.flatMap((entry) => {
+          const at = record(entry);
+          if (!at || typeof at.path !== "string") return [];
+          return [
+            {
+              path: at.path,
+              matches: typeof at.matches === "number" ? at.matches : 0,
+              ...(typeof at.line === "number" ? { line: at.line } : {}),
+              ...(typeof at.oldText === "string" && typeof at.newText === "string" ? { oldText: at.oldText, newText: at.newText } : {}),
+            },
+          ];
+        })
+      : [],
     links: Array.isArray(review.links) ? review.links.map(linkOf) : [],
     moved:
       review.moved === "anywhere"
@@ -845,14 +863,30 @@ export function describePermission(request: PermissionRequest): PermissionView {
       `The diff the assistant reported does not match the edit this call makes${placesText(edit)} (${edit.member !== undefined ? `its ${edit.member}` : "its old_string and new_string"}): the edit is shown first, then the reported diff.`,
     );
   }
+  // An edit by strings changes the file as it is now: the lines it changes
+  // there are drawn first, whatever the reported diff says the file holds.
+  const onDisk: { text: string; path: string }[] = [];
+  for (const entry of review.onDisk ?? []) {
+    if (entry.matches === 0 || entry.oldText === undefined || entry.newText === undefined) {
+      notes.push(`The text this edit replaces is not in ${nameText(entry.path)} as it is now: the edit may fail, and the change shown is the assistant's word.`);
+      continue;
+    }
+    const box = changeText({ path: entry.path, oldText: entry.oldText, newText: entry.newText });
+    const [head, ...rest] = box.split("\n");
+    onDisk.push({ text: [`${head.replace(/ \(from line \d+\)$/, "")} as it is now, from line ${entry.line ?? 1}`, ...rest].join("\n"), path: entry.path });
+    if (entry.matches > 1)
+      notes.push(`The text this edit replaces is in ${nameText(entry.path)} ${entry.matches} times as it is now: where it is first is shown.`);
+  }
+  if (onDisk.length > 0) notes.push("What the edit changes in its file as the file is now is shown first, then the assistant's diff.");
   // A call that writes a whole file (or cell) puts in it every line of what
   // it writes, whatever the assistant says the file held: its diffs are
   // drawn with all their new lines.
   const writesWhole =
     [...whole, ...review.inputs].some((input) => editsOf(input).some((edit) => edit.content !== undefined)) ||
     (review.cut ?? []).some((cut) => cut.path === undefined && (cut.member === "content" || cut.member === "file_text" || cut.member === "new_source"));
-  for (const diff of [...boxes, ...diffs.map((one) => (writesWhole ? { ...one, whole: true } : one))]) {
-    const shown = laidOut(changeText(diff));
+  const drawn = [...onDisk, ...[...boxes, ...diffs.map((one) => (writesWhole ? { ...one, whole: true } : one))].map((diff) => ({ text: changeText(diff), path: diff.path }))];
+  for (const diff of drawn) {
+    const shown = laidOut(diff.text);
     changes.push(shown.text);
     if (shown.counted && !notes.includes(kCountedNote)) notes.push(kCountedNote);
     const count = shown.text.split("\n").length;
