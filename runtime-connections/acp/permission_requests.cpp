@@ -2519,89 +2519,177 @@ void card_names(const Json& readings, const Json& own_title, const Json& own_too
 // `details` is the call as the card shows it, its reports' members under the
 // request's; `shown_input` the input its details show whole; `asked` the
 // request's own call, as the runtime sent it.
-// The text of a regular file of the working folder, read with no wait on
-// one that is not regular and only up to `limit` bytes; nothing for a file
-// elsewhere, larger, or that cannot be read.
-std::optional<std::string> working_file_text(const std::string& path, const std::string& cwd, std::size_t limit) {
+// The files of the working folder a path an edit names may lead to: where
+// the kernel takes it, through its links, and where it leads once ".." is
+// taken by name first, as a runtime that tidies its paths takes it. Each is
+// named with the reading that leads there where the two differ; a reading
+// that leads out of the working folder leads nowhere a card reads. A path
+// that begins with "~" names a file of a home, never of a folder so named.
+struct FileReading {
+  std::string file;
+  const char* reading = nullptr;
+};
+
+std::vector<FileReading> working_file_readings(const std::string& path, const std::string& cwd) {
   namespace fs = std::filesystem;
+  if (path.empty() || path.front() == '~') return {};
   std::error_code error;
-  const fs::path given = fs::path(path).is_absolute() ? fs::path(path) : fs::path(cwd) / path;
-  const fs::path real = fs::canonical(given, error);
   const fs::path work = fs::canonical(cwd, error);
-  if (error || real.empty() || work.empty()) return std::nullopt;
-  const std::string inside = work.native() == "/" ? "/" : work.native() + "/";
-  if (!real.native().starts_with(inside)) return std::nullopt;
-  int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  struct stat status {};
+  if (error || work.empty()) return {};
+  const fs::path given = fs::path(path).is_absolute() ? fs::path(path) : fs::path(cwd) / path;
+  auto inside = [&](const fs::path& way) -> std::optional<std::string> {
+    std::error_code failed;
+    const fs::path real = fs::canonical(way, failed);
+    if (failed || real.empty()) return std::nullopt;
+    const std::string folder = work.native() == "/" ? "/" : work.native() + "/";
+    if (!real.native().starts_with(folder)) return std::nullopt;
+    return real.native();
+  };
+  const auto by_kernel = inside(given);
+  const auto by_name = inside(given.lexically_normal());
+  std::vector<FileReading> found;
+  if (by_kernel && by_name && *by_kernel == *by_name) return {{*by_kernel, nullptr}};
+  if (by_kernel) found.push_back({*by_kernel, "kernel"});
+  if (by_name) found.push_back({*by_name, "name"});
+  return found;
+}
+
+// A regular file's text, read with no wait on one that is not regular and
+// only up to `limit` bytes; or why it is not read: it is longer ("long"), or
+// it has other names ("links"), which may be a file of the home's.
+struct FileText {
   std::optional<std::string> text;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && static_cast<std::size_t>(status.st_size) <= limit) {
-    text.emplace(static_cast<std::size_t>(status.st_size), '\0');
-    std::size_t got = 0;
-    while (got < text->size()) {
-      ssize_t n = ::read(fd, text->data() + got, text->size() - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
+  const char* unread = nullptr;
+};
+
+FileText working_file_text(const std::string& file, std::size_t limit) {
+  FileText found;
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) return found;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    if (status.st_nlink > 1) {
+      found.unread = "links";
+    } else if (static_cast<std::size_t>(status.st_size) > limit) {
+      found.unread = "long";
+    } else {
+      std::string text(static_cast<std::size_t>(status.st_size), '\0');
+      std::size_t got = 0;
+      while (got < text.size()) {
+        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      if (got == text.size()) found.text = std::move(text);
     }
-    if (got != text->size()) text.reset();
   }
   ::close(fd);
-  return text;
+  return found;
+}
+
+// The edits by strings an input makes, in the order a runtime makes them:
+// its own, then those of its list.
+struct StringEdit {
+  std::string old_text;
+  std::string new_text;
+  bool all = false;
+};
+
+std::vector<StringEdit> string_edits(const Json& input) {
+  std::vector<StringEdit> found;
+  std::vector<const Json*> edits = {&input};
+  if (const Json& list = member(input, "edits"); list.is_array())
+    for (const auto& edit : list) edits.push_back(&edit);
+  for (const Json* edit : edits) {
+    for (const auto& [from, to] : {std::pair{"old_string", "new_string"}, std::pair{"old_str", "new_str"}}) {
+      auto old_text = text_at(*edit, from);
+      auto new_text = text_at(*edit, to);
+      if (!old_text || !new_text) continue;
+      if (!old_text->empty()) found.push_back({*old_text, *new_text, member(*edit, "replace_all") == true});
+      break;
+    }
+  }
+  return found;
 }
 
 // What each edit by strings of the call would change in its file as the
 // file is now, where that is a file of the working folder: the whole lines
 // its old text first matches, those lines with the edit made, and how many
-// times the old text is in the file. A runtime's edit tool changes the file
-// as it is on disk, whatever lines the diff it reports says the file holds.
-Json edits_on_disk(const Json& readings, const std::string& cwd) {
-  constexpr std::size_t kMaxFileBytes = 256 << 10;
+// times the old text is in the file; each edit of a list on the file as
+// the ones before it left it. A runtime's edit tool changes the file as it
+// is on disk, whatever lines the diff it reports says the file holds. Every
+// file any place member names is read, in each reading of its path. Lines
+// past what is left of `budget` are said to be too long to show.
+Json edits_on_disk(const Json& readings, const std::string& cwd, std::size_t budget) {
+  constexpr std::size_t kMaxFileBytes = 4 << 20;
   constexpr std::size_t kMaxEntries = 16;
   Json found = Json::array();
+  std::size_t used = 0;
   for (const auto& input : member(readings, "inputs")) {
     if (!input.is_object()) continue;
-    std::optional<std::string> path;
+    const std::vector<StringEdit> edits = string_edits(input);
+    if (edits.empty()) continue;
+    std::vector<std::string> paths;
     for (const char* name : {"file_path", "filePath", "notebook_path", "target_file", "absolute_path", "path", "file"})
-      if (!path) path = text_at(input, name);
-    if (!path || path->empty()) continue;
-    std::vector<Json> edits;
-    edits.push_back(input);
-    if (const Json& list = member(input, "edits"); list.is_array())
-      for (const auto& edit : list) edits.push_back(edit);
-    std::optional<std::string> text;
-    bool read = false;
-    for (const auto& edit : edits) {
-      std::optional<std::string> old_text, new_text;
-      for (const auto& [from, to] : {std::pair{"old_string", "new_string"}, std::pair{"old_str", "new_str"}}) {
-        if (old_text) break;
-        old_text = text_at(edit, from);
-        new_text = text_at(edit, to);
-        if (!old_text || !new_text) old_text.reset();
+      if (auto path = text_at(input, name); path && !path->empty() && std::find(paths.begin(), paths.end(), *path) == paths.end())
+        paths.push_back(*path);
+    for (const auto& path : paths)
+      for (const auto& [file, reading] : working_file_readings(path, cwd)) {
+        if (found.size() >= kMaxEntries) return found;
+        Json named = {{"path", path}};
+        if (reading) {
+          named["file"] = file;
+          named["reading"] = reading;
+        }
+        FileText read = working_file_text(file, kMaxFileBytes);
+        if (!read.text) {
+          if (read.unread) {
+            named["unread"] = read.unread;
+            found.push_back(std::move(named));
+          }
+          continue;
+        }
+        std::string& text = *read.text;
+        bool edited = false;
+        for (const auto& edit : edits) {
+          if (found.size() >= kMaxEntries) return found;
+          const std::string& old_text = edit.old_text;
+          std::size_t matches = 0;
+          for (std::size_t at = text.find(old_text); at != std::string::npos; at = text.find(old_text, at + old_text.size()))
+            ++matches;
+          Json entry = named;
+          entry["matches"] = matches;
+          if (edited) entry["after"] = true;
+          if (matches > 0) {
+            const std::size_t at = text.find(old_text);
+            const std::size_t start = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;
+            std::size_t end = text.find('\n', at + old_text.size() - (old_text.back() == '\n' ? 1 : 0));
+            end = end == std::string::npos ? text.size() : end + 1;
+            std::string lines = text.substr(start, end - start);
+            std::string changed = lines;
+            changed.replace(at - start, old_text.size(), edit.new_text);
+            entry["line"] = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(start), '\n');
+            const std::size_t size = characters(lines) + characters(changed);
+            if (used + size <= budget) {
+              used += size;
+              entry["oldText"] = std::move(lines);
+              entry["newText"] = std::move(changed);
+            } else {
+              entry["linesTooLong"] = true;
+            }
+            // The next edit is made on the text this one leaves.
+            if (edit.all) {
+              for (std::size_t at_next = text.find(old_text); at_next != std::string::npos;
+                   at_next = text.find(old_text, at_next + edit.new_text.size()))
+                text.replace(at_next, old_text.size(), edit.new_text);
+            } else {
+              text.replace(at, old_text.size(), edit.new_text);
+            }
+            edited = true;
+          }
+          found.push_back(std::move(entry));
+        }
       }
-      if (!old_text || old_text->empty()) continue;
-      if (!read) {
-        text = working_file_text(*path, cwd, kMaxFileBytes);
-        read = true;
-      }
-      if (!text || found.size() >= kMaxEntries) break;
-      std::size_t matches = 0;
-      for (std::size_t at = text->find(*old_text); at != std::string::npos; at = text->find(*old_text, at + old_text->size()))
-        ++matches;
-      Json entry = {{"path", *path}, {"matches", matches}};
-      if (matches > 0) {
-        const std::size_t at = text->find(*old_text);
-        const std::size_t start = at == 0 ? 0 : text->rfind('\n', at - 1) + 1;
-        std::size_t end = text->find('\n', at + old_text->size() - (old_text->back() == '\n' ? 1 : 0));
-        end = end == std::string::npos ? text->size() : end + 1;
-        std::string lines = text->substr(start, end - start);
-        std::string changed = lines;
-        changed.replace(at - start, old_text->size(), *new_text);
-        entry["line"] = 1 + std::count(text->begin(), text->begin() + static_cast<std::ptrdiff_t>(start), '\n');
-        entry["oldText"] = std::move(lines);
-        entry["newText"] = std::move(changed);
-      }
-      found.push_back(std::move(entry));
-    }
   }
   return found;
 }
@@ -3050,7 +3138,17 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     // show: the review holds it whole.
     reported_size += carried_shown_whole(member(readings, "inputs"), shown_input, held_input);
     // What an edit by strings changes in its file as the file is now.
-    Json on_disk = edits_on_disk(readings, std::string(scope.cwd));
+    Json on_disk = edits_on_disk(readings, std::string(scope.cwd),
+                                 reported_size < kMaxPermissionDetailsChars ? kMaxPermissionDetailsChars - reported_size : 0);
+    // Its lines, last first, give way to the rest of the review where
+    // both are more than a card holds.
+    for (auto entry = on_disk.rbegin(); entry != on_disk.rend(); ++entry) {
+      if (reported_size + characters(json::dump(on_disk)) <= kMaxPermissionDetailsChars) break;
+      if (!entry->contains("oldText")) continue;
+      entry->erase("oldText");
+      entry->erase("newText");
+      (*entry)["linesTooLong"] = true;
+    }
     if (!on_disk.empty()) reported_size += characters(json::dump(on_disk));
     if (reported_size > kMaxPermissionDetailsChars) return refuse(kRequestTooLongToReviewText);
     if (!reported.empty()) plan.request["review"]["diffs"] = std::move(reported);
@@ -4183,6 +4281,9 @@ int shell_rank(const Json& state) {
 // earlier call now finished) allows no more than the owner saw.
 bool review_grew(const Json& shown, const Json& now) {
   if (!now.is_object()) return false;
+  // The lines an edit changes in its file as it is now: the file changed,
+  // or can no longer be read, since the owner read them.
+  if (member(shown, "onDisk") != member(now, "onDisk")) return true;
   for (const auto& [name, value] : now.items()) {
     const Json& had = member(shown, name.c_str());
     if (name == "shell") {

@@ -38,6 +38,7 @@
 //   {"waitNote": text}                       wait until a line of notes.txt begins with the text
 //       (another runtime sharing the folder may write it)
 //   {"link": {"path": p, "target": t}}       replace the file p with a symbolic link to t
+//   {"write": {"path": p, "text": t}}        write the file p anew with the text t
 //   {"raw": value, "awaitAnswer": true, "noteAnswer": true}
 //       a message written as it is (with awaitAnswer: a request, the next step
 //       waiting until the client answers its id once more; with noteAnswer
@@ -266,6 +267,8 @@ async function runStep(client, step) {
   } else if ("link" in step) {
     rmSync(step.link.path, { force: true });
     symlinkSync(step.link.target, step.link.path);
+  } else if ("write" in step) {
+    writeFileSync(step.write.path, step.write.text);
   } else if ("raw" in step) {
     const answered = () => answers.filter((answer) => answer.id === step.raw.id);
     const before = answered().length;

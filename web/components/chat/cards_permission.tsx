@@ -17,6 +17,24 @@ export interface PermissionOption {
 // location the session holds for it (the request's own first), the working
 // folder, and whether the runtime's shell may have moved from that folder
 // or changed since it started.
+// What an edit by strings changes in a file of the working folder as the
+// file is now: the file its path leads to in one reading ("kernel": through
+// its links, "name": with ".." taken by name) where the two differ, and the
+// lines its old text first matches there, or why they are not shown.
+export interface OnDisk {
+  path: string;
+  file?: string;
+  reading?: "kernel" | "name";
+  unread?: "long" | "links";
+  linesTooLong?: boolean;
+  // Made on the file as the edits before it in the call leave it.
+  after?: boolean;
+  matches: number;
+  line?: number;
+  oldText?: string;
+  newText?: string;
+}
+
 export interface PermissionReview {
   inputs: unknown[];
   kinds: string[];
@@ -46,7 +64,7 @@ export interface PermissionReview {
   // What each edit by strings changes in its file as the file is now: the
   // lines its old text first matches there and those lines edited, and how
   // many times the old text is in the file.
-  onDisk?: { path: string; matches: number; line?: number; oldText?: string; newText?: string }[];
+  onDisk?: OnDisk[];
   // Each path the call names that does not lead where its name says: where
   // the kernel takes it (links followed, ".." after them; null where it
   // finds no such place or cannot tell), and where a tool that takes ".."
@@ -363,6 +381,10 @@ function reviewOf(value: unknown): PermissionReview | null {
           return [
             {
               path: at.path,
+              ...(typeof at.file === "string" && (at.reading === "kernel" || at.reading === "name") ? { file: at.file, reading: at.reading } : {}),
+              ...(at.unread === "long" || at.unread === "links" ? { unread: at.unread } : {}),
+              ...(at.linesTooLong === true ? { linesTooLong: true } : {}),
+              ...(at.after === true ? { after: true } : {}),
               matches: typeof at.matches === "number" ? at.matches : 0,
               ...(typeof at.line === "number" ? { line: at.line } : {}),
               ...(typeof at.oldText === "string" && typeof at.newText === "string" ? { oldText: at.oldText, newText: at.newText } : {}),
@@ -641,7 +663,7 @@ function textLines(text: string): string[] {
 // A change as its box shows it: the file, then the lines it removes and
 // those it adds (what both sides share at their start and end left out),
 // every one of them whole.
-function changeText(diff: Diff): string {
+function changeParts(diff: Diff) {
   const old = textLines(diff.oldText);
   const now = textLines(diff.newText);
   let start = 0;
@@ -649,8 +671,11 @@ function changeText(diff: Diff): string {
   let end = 0;
   while (end < old.length - start && end < now.length - start && old[old.length - 1 - end] === now[now.length - 1 - end]) end++;
   const side = (lines: string[], mark: string) => lines.map((line) => mark + line);
-  const removed = side(old.slice(start, old.length - end), "- ");
-  const added = side(now.slice(start, now.length - end), "+ ");
+  return { now, start, end, side, removed: side(old.slice(start, old.length - end), "- "), added: side(now.slice(start, now.length - end), "+ ") };
+}
+
+function changeText(diff: Diff): string {
+  const { now, start, end, side, removed, added } = changeParts(diff);
   // A write's box holds every line it writes, those both sides share
   // unmarked around the change.
   if (diff.whole === true)
@@ -866,16 +891,36 @@ export function describePermission(request: PermissionRequest): PermissionView {
   // An edit by strings changes the file as it is now: the lines it changes
   // there are drawn first, whatever the reported diff says the file holds.
   const onDisk: { text: string; path: string }[] = [];
+  const readingsNoted = new Set<string>();
   for (const entry of review.onDisk ?? []) {
-    if (entry.matches === 0 || entry.oldText === undefined || entry.newText === undefined) {
-      notes.push(`The text this edit replaces is not in ${nameText(entry.path)} as it is now: the edit may fail, and the change shown is the assistant's word.`);
+    // The file as one reading of its path finds it, where the two differ.
+    const file = entry.file !== undefined ? `${nameText(entry.file)} (where ${nameText(entry.path)} leads ${entry.reading === "name" ? "with \u201c..\u201d taken by name" : "through its links"})` : nameText(entry.path);
+    if (entry.file !== undefined && !readingsNoted.has(entry.path)) {
+      readingsNoted.add(entry.path);
+      notes.push(`${nameText(entry.path)} leads to one file through its links and to another with \u201c..\u201d taken by name: the edit is shown as it changes each.`);
+    }
+    const now = entry.after === true ? "as the edits before it leave it" : "as it is now";
+    if (entry.unread !== undefined) {
+      notes.push(
+        entry.unread === "long"
+          ? `${file} is too long to be read for this card: what the edit changes in it as it is now is not shown, and the change shown is the assistant's word.`
+          : `${file} has other names elsewhere (hard links), so it is not read for this card: what the edit changes in it as it is now is not shown, and the change shown is the assistant's word.`,
+      );
       continue;
     }
-    const box = changeText({ path: entry.path, oldText: entry.oldText, newText: entry.newText });
-    const [head, ...rest] = box.split("\n");
-    onDisk.push({ text: [`${head.replace(/ \(from line \d+\)$/, "")} as it is now, from line ${entry.line ?? 1}`, ...rest].join("\n"), path: entry.path });
+    if (entry.matches === 0) {
+      notes.push(`The text this edit replaces is not in ${file} ${now}: the edit may fail, and the change shown is the assistant's word.`);
+      continue;
+    }
+    if (entry.linesTooLong === true || entry.oldText === undefined || entry.newText === undefined) {
+      notes.push(`The lines this edit changes in ${file} ${now}, from line ${entry.line ?? 1}, are too long to show here: the change shown is the assistant's word.`);
+      continue;
+    }
+    const { removed, added, start } = changeParts({ path: entry.path, oldText: entry.oldText, newText: entry.newText });
+    const body = removed.length + added.length === 0 ? ["(no lines change)"] : [...removed, ...added];
+    onDisk.push({ text: [`${file} ${now}, from line ${(entry.line ?? 1) + start}`, ...body].join("\n"), path: entry.file ?? entry.path });
     if (entry.matches > 1)
-      notes.push(`The text this edit replaces is in ${nameText(entry.path)} ${entry.matches} times as it is now: where it is first is shown.`);
+      notes.push(`The text this edit replaces is in ${file} ${entry.matches} times ${now}: where it is first is shown.`);
   }
   if (onDisk.length > 0) notes.push("What the edit changes in its file as the file is now is shown first, then the assistant's diff.");
   // A call that writes a whole file (or cell) puts in it every line of what
