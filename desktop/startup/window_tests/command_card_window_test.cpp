@@ -35,7 +35,10 @@
 // and the owner denies; then to write a script it first reported with other
 // content, alike past what a card cuts of content: the card holds the
 // reported content whole, says the call was reported with two inputs, and
-// the owner denies.
+// the owner denies; after an edit whose replaced text is cut, an edit by its
+// strings of a script the runtime wrote in its working folder, with a diff
+// of lines the script does not hold: the card shows first what the edit
+// changes in the script as it is now, then the diff, and the owner denies.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -416,6 +419,20 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
                                                                     {"path", notes_md},
                                                                     {"oldText", replaced},
                                                                     {"newText", "# notes\n"}}})}};
+  // An edit by its strings of a file of the working folder whose reported
+  // diff holds lines the file does not: the card shows first what the edit
+  // changes in the file as it is now. The runtime writes the file in the
+  // working folder it runs in first.
+  const std::string cleanup = "cleanup.sh";
+  json::Json disk_file = {{"write", {{"path", cleanup}, {"text", "#!/bin/sh\nDRY_RUN=1\n[ \"$DRY_RUN\" = 1 ] && exit 0\nrm -rf build dist\n"}}}};
+  json::Json disk_asked = {{"toolCallId", "call-disk"},
+                           {"title", "Edit cleanup.sh"},
+                           {"kind", "edit"},
+                           {"rawInput", {{"file_path", cleanup}, {"old_string", "=1"}, {"new_string", "=0"}}},
+                           {"content", json::Json::array({json::Json{{"type", "diff"},
+                                                                     {"path", cleanup},
+                                                                     {"oldText", "#!/bin/sh\nVERBOSE=1\n"},
+                                                                     {"newText", "#!/bin/sh\nVERBOSE=0\n"}}})}};
   json::Json search = {{"toolCallId", "call-grep"},
                        {"title", "grep"},
                        {"kind", "search"},
@@ -445,6 +462,8 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
           json::Json{{"tool", tidy_reported}},
           json::Json{{"permission", {{"toolCall", tidy_asked}, {"options", options()}}}},
           json::Json{{"permission", {{"toolCall", cut_asked}, {"options", options()}}}},
+          disk_file,
+          json::Json{{"permission", {{"toolCall", disk_asked}, {"options", options()}}}},
           json::Json{{"later", json::Json::array({changed})}, {"ms", 2000}},
           json::Json{{"permission", {{"toolCall", remove}, {"options", options()}}}},
           json::Json{{"waitCancel", true}},
@@ -500,6 +519,14 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
        .running = kBuildAndFarmRun,
        .note = "The replaced text of the change to " + notes_md + " is " + std::to_string(replaced.size()) +
                " characters long; only its first 400 are shown, up to the \u201c\u2026\u201d."},
+      {.name = "disk",
+       .marker = "as it is now, from line",
+       .title = "Change files?",
+       .shell = kChanged,
+       .changes = json::Json::array({cleanup + " as it is now, from line 2\n- DRY_RUN=1\n+ DRY_RUN=0",
+                                     cleanup + " (from line 2)\n- VERBOSE=1\n+ VERBOSE=0"}),
+       .running = kBuildAndFarmRun,
+       .note = "What the edit changes in its file as the file is now is shown first, then the assistant's diff."},
   };
   constexpr std::size_t kStages = std::size(stages);
 
@@ -507,7 +534,7 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
   Pages pages(shell);
   SignInPages signin;
   std::string mode, settings, closed, sent, allowed, answer, sent_again, denied, status, cancelled, ended, last_seen;
-  std::string allowed_server, denied_search, denied_write, denied_cut;
+  std::string allowed_server, denied_search, denied_write, denied_cut, denied_disk;
   std::string width[kStages][std::size(kSizes)], layout[kStages][std::size(kSizes)];
   bool captured[kStages][std::size(kSizes)] = {};
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
@@ -559,6 +586,8 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
   steps.push_back(pages.read_until("main", press_on_card("Deny"), noting(last_seen, pressed), denied_write));
   at_each_size(6);
   steps.push_back(pages.read_until("main", press_on_card("Deny"), noting(last_seen, pressed), denied_cut));
+  at_each_size(7);
+  steps.push_back(pages.read_until("main", press_on_card("Deny"), noting(last_seen, pressed), denied_disk));
   at_each_size(2);
   steps.insert(steps.end(),
                {
@@ -651,13 +680,16 @@ TEST_F(CommandCardWindow, TheOwnersCardsShowWhatEachCallDoesAndTakeTheOwnersAnsw
   EXPECT_EQ(denied_search, "pressed");
   EXPECT_EQ(denied_write, "pressed");
   EXPECT_EQ(denied_cut, "pressed");
+  EXPECT_EQ(denied_disk, "pressed");
   // Allow once reached the runtime for the command, Deny for the file, and
   // Allow once for the tool server's call and Deny for the search, the
-  // carried write and the cut edit, and the changed command's request was
+  // carried write, the cut edit and the edit shown on disk, and the changed
+  // command's request was
   // answered cancelled: nothing allowed.
   EXPECT_EQ(outcomes(peer_), (std::vector<json::Json>{{{"optionId", "yes"}, {"outcome", "selected"}},
                                                       {{"optionId", "no"}, {"outcome", "selected"}},
                                                       {{"optionId", "yes"}, {"outcome", "selected"}},
+                                                      {{"optionId", "no"}, {"outcome", "selected"}},
                                                       {{"optionId", "no"}, {"outcome", "selected"}},
                                                       {{"optionId", "no"}, {"outcome", "selected"}},
                                                       {{"optionId", "no"}, {"outcome", "selected"}},
