@@ -2520,50 +2520,72 @@ void card_names(const Json& readings, const Json& own_title, const Json& own_too
 // request's; `shown_input` the input its details show whole; `asked` the
 // request's own call, as the runtime sent it.
 // The files of the working folder a path an edit names may lead to: where
-// the kernel takes it, through its links, and where it leads once ".." is
-// taken by name first, as a runtime that tidies its paths takes it. Each is
-// named with the reading that leads there where the two differ; a reading
-// that leads out of the working folder leads nowhere a card reads. A path
-// that begins with "~" names a file of a home, never of a folder so named.
+// the kernel takes it, through its links, and where it leads once ".." and
+// a trailing "/" or "/." are taken by name first, as a runtime that tidies
+// its paths takes it; a relative path from the working folder and from
+// each folder the runtime's shell may have moved to, for a runtime whose
+// tools take paths from its shell's folder. Each is named with where it
+// leads from and the reading that leads there where the path may lead to
+// more than one file; a reading that leads out of the working folder leads
+// nowhere a card reads. A path that begins with "~" names a file of a home,
+// never of a folder so named.
 struct FileReading {
   std::string file;
   const char* reading = nullptr;
+  std::string from;
+  bool one_of_several = false;
 };
 
-std::vector<FileReading> working_file_readings(const std::string& path, const std::string& cwd) {
+std::vector<FileReading> working_file_readings(const std::string& path, const std::string& cwd,
+                                               const std::vector<std::string>& moved_to) {
   namespace fs = std::filesystem;
   if (path.empty() || path.front() == '~') return {};
   std::error_code error;
   const fs::path work = fs::canonical(cwd, error);
   if (error || work.empty()) return {};
-  const fs::path given = fs::path(path).is_absolute() ? fs::path(path) : fs::path(cwd) / path;
+  const std::string folder = work.native() == "/" ? "/" : work.native() + "/";
   auto inside = [&](const fs::path& way) -> std::optional<std::string> {
     std::error_code failed;
     const fs::path real = fs::canonical(way, failed);
-    if (failed || real.empty()) return std::nullopt;
-    const std::string folder = work.native() == "/" ? "/" : work.native() + "/";
-    if (!real.native().starts_with(folder)) return std::nullopt;
+    if (failed || real.empty() || !real.native().starts_with(folder)) return std::nullopt;
     return real.native();
   };
-  const auto by_kernel = inside(given);
-  const auto by_name = inside(given.lexically_normal());
+  std::vector<std::string> bases = {cwd};
+  if (!fs::path(path).is_absolute())
+    for (const auto& moved : moved_to)
+      if (std::find(bases.begin(), bases.end(), moved) == bases.end()) bases.push_back(moved);
   std::vector<FileReading> found;
-  if (by_kernel && by_name && *by_kernel == *by_name) return {{*by_kernel, nullptr}};
-  if (by_kernel) found.push_back({*by_kernel, "kernel"});
-  if (by_name) found.push_back({*by_name, "name"});
+  for (const auto& base : bases) {
+    const fs::path given = fs::path(path).is_absolute() ? fs::path(path) : fs::path(base) / path;
+    fs::path tidied = given.lexically_normal();
+    if (!tidied.has_filename() && tidied.has_parent_path() && tidied != tidied.root_path()) tidied = tidied.parent_path();
+    const std::string from = base == cwd ? std::string() : base;
+    const auto by_kernel = inside(given);
+    const auto by_name = inside(tidied);
+    const bool differ = by_kernel && by_name && *by_kernel != *by_name;
+    for (const auto& [file, reading] : {std::pair{by_kernel, "kernel"}, std::pair{by_name, "name"}})
+      if (file && std::none_of(found.begin(), found.end(), [&](const FileReading& had) { return had.file == *file; }))
+        found.push_back({*file, differ ? reading : nullptr, from});
+  }
+  for (auto& reading : found) reading.one_of_several = found.size() > 1;
   return found;
 }
 
 // A regular file's text, read with no wait on one that is not regular and
-// only up to `limit` bytes; or why it is not read: it is longer ("long"), or
-// it has other names ("links"), which may be a file of the home's.
+// only up to `limit` bytes; or why it is not read: it is longer ("long"),
+// it has other names ("links"), which may be a file of the home's, or its
+// name says it holds secrets ("secret").
 struct FileText {
   std::optional<std::string> text;
   const char* unread = nullptr;
 };
 
-FileText working_file_text(const std::string& file, std::size_t limit) {
+FileText working_file_text(const std::string& file, std::size_t limit, std::string_view home) {
   FileText found;
+  if (sensitive(file, home)) {
+    found.unread = "secret";
+    return found;
+  }
   int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return found;
   struct stat status {};
@@ -2587,110 +2609,192 @@ FileText working_file_text(const std::string& file, std::size_t limit) {
   return found;
 }
 
-// The edits by strings an input makes, in the order a runtime makes them:
-// its own, then those of its list.
+// A file's lines as text the card can carry: each byte that is not part of
+// a well-formed UTF-8 sequence (a Latin-1 letter, say) shown as U+FFFD.
+std::string shown_bytes(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                     : lead >= 0xF0 && lead <= 0xF4     ? 4 : 0;
+    bool well_formed = length > 0 && at + length <= bytes.size();
+    for (std::size_t i = 1; well_formed && i < length; ++i) {
+      const auto next = static_cast<unsigned char>(bytes[at + i]);
+      unsigned char low = 0x80, high = 0xBF;
+      if (i == 1 && lead == 0xE0) low = 0xA0;
+      if (i == 1 && lead == 0xED) high = 0x9F;
+      if (i == 1 && lead == 0xF0) low = 0x90;
+      if (i == 1 && lead == 0xF4) high = 0x8F;
+      well_formed = next >= low && next <= high;
+    }
+    if (!well_formed) {
+      text += "\xEF\xBF\xBD";
+      ++at;
+      continue;
+    }
+    text.append(bytes.substr(at, length));
+    at += length;
+  }
+  return text;
+}
+
+// One edit by strings.
 struct StringEdit {
   std::string old_text;
   std::string new_text;
   bool all = false;
 };
 
-std::vector<StringEdit> string_edits(const Json& input) {
-  std::vector<StringEdit> found;
-  std::vector<const Json*> edits = {&input};
+// The edits by strings an input makes, in the order a runtime makes them
+// (its own, then those of its list), once for each way of naming the
+// strings it holds: a runtime whose tool takes old_str makes the edit so
+// named, one that takes old_string or oldString the other.
+std::vector<std::vector<StringEdit>> string_edit_lists(const Json& input) {
+  static constexpr std::pair<const char*, const char*> kNamings[] = {
+      {"old_string", "new_string"}, {"old_str", "new_str"}, {"oldString", "newString"}};
+  auto named = [](const Json& edit, const std::pair<const char*, const char*>& naming) -> std::optional<StringEdit> {
+    auto old_text = text_at(edit, naming.first);
+    auto new_text = text_at(edit, naming.second);
+    if (!old_text || !new_text) return std::nullopt;
+    return StringEdit{*old_text, *new_text, member(edit, "replace_all") == true || member(edit, "replaceAll") == true};
+  };
+  std::vector<const Json*> items;
   if (const Json& list = member(input, "edits"); list.is_array())
-    for (const auto& edit : list) edits.push_back(&edit);
-  for (const Json* edit : edits) {
-    for (const auto& [from, to] : {std::pair{"old_string", "new_string"}, std::pair{"old_str", "new_str"}}) {
-      auto old_text = text_at(*edit, from);
-      auto new_text = text_at(*edit, to);
-      if (!old_text || !new_text) continue;
-      if (!old_text->empty()) found.push_back({*old_text, *new_text, member(*edit, "replace_all") == true});
-      break;
+    for (const auto& edit : list) items.push_back(&edit);
+  std::vector<std::vector<StringEdit>> lists;
+  for (const auto& naming : kNamings) {
+    bool used = static_cast<bool>(named(input, naming));
+    for (const Json* item : items) used = used || named(*item, naming);
+    if (!used) continue;
+    std::vector<StringEdit> edits;
+    if (auto own = named(input, naming)) edits.push_back(*own);
+    for (const Json* item : items) {
+      std::optional<StringEdit> edit = named(*item, naming);
+      for (const auto& other : kNamings)
+        if (!edit) edit = named(*item, other);
+      if (edit) edits.push_back(*edit);
     }
+    std::erase_if(edits, [](const StringEdit& edit) { return edit.old_text.empty(); });
+    const bool same = std::any_of(lists.begin(), lists.end(), [&](const std::vector<StringEdit>& had) {
+      return had.size() == edits.size() && std::equal(had.begin(), had.end(), edits.begin(), [](const auto& a, const auto& b) {
+               return a.old_text == b.old_text && a.new_text == b.new_text && a.all == b.all;
+             });
+    });
+    if (!edits.empty() && !same) lists.push_back(std::move(edits));
   }
-  return found;
+  return lists;
 }
 
-// What each edit by strings of the call would change in its file as the
-// file is now, where that is a file of the working folder: the whole lines
-// its old text first matches, those lines with the edit made, and how many
-// times the old text is in the file; each edit of a list on the file as
-// the ones before it left it. A runtime's edit tool changes the file as it
-// is on disk, whatever lines the diff it reports says the file holds. Every
-// file any place member names is read, in each reading of its path. Lines
-// past what is left of `budget` are said to be too long to show.
-Json edits_on_disk(const Json& readings, const std::string& cwd, std::size_t budget) {
+// What each list of edits by strings of the call would change in its file
+// as the file is now, where that is a file of the working folder: the
+// edits made in turn, each on the text the ones before it left (every
+// place of its text with replace_all, the first otherwise), then the whole
+// lines from the first to the last that differ, before and after, and the
+// fewest times an edit's text is in the file as it is when that edit is
+// made. A runtime's edit tool changes the file as it is on disk, whatever
+// lines the diff it reports says the file holds. Every file any place
+// member names is read, in each reading of its path. Lines past what is
+// left of `budget` are said to be too long to show.
+Json edits_on_disk(const Json& readings, const std::string& cwd, std::string_view home, const RuntimeShell& shell,
+                   std::size_t budget) {
   constexpr std::size_t kMaxFileBytes = 4 << 20;
   constexpr std::size_t kMaxEntries = 16;
   Json found = Json::array();
   std::size_t used = 0;
+  bool more = false;
   for (const auto& input : member(readings, "inputs")) {
     if (!input.is_object()) continue;
-    const std::vector<StringEdit> edits = string_edits(input);
-    if (edits.empty()) continue;
+    const auto lists = string_edit_lists(input);
+    if (lists.empty()) continue;
     std::vector<std::string> paths;
     for (const char* name : {"file_path", "filePath", "notebook_path", "target_file", "absolute_path", "path", "file"})
       if (auto path = text_at(input, name); path && !path->empty() && std::find(paths.begin(), paths.end(), *path) == paths.end())
         paths.push_back(*path);
     for (const auto& path : paths)
-      for (const auto& [file, reading] : working_file_readings(path, cwd)) {
-        if (found.size() >= kMaxEntries) return found;
+      for (const auto& [file, reading, from, one_of_several] : working_file_readings(path, cwd, shell.moved_to)) {
         Json named = {{"path", path}};
-        if (reading) {
+        if (one_of_several) {
           named["file"] = file;
-          named["reading"] = reading;
+          if (reading) named["reading"] = reading;
+          if (!from.empty()) named["from"] = from;
         }
-        FileText read = working_file_text(file, kMaxFileBytes);
-        if (!read.text) {
-          if (read.unread) {
-            named["unread"] = read.unread;
-            found.push_back(std::move(named));
+        FileText read = working_file_text(file, kMaxFileBytes, home);
+        if (!read.text && !read.unread) continue;
+        for (const auto& edits : lists) {
+          if (found.size() >= kMaxEntries) {
+            more = true;
+            break;
           }
-          continue;
-        }
-        std::string& text = *read.text;
-        bool edited = false;
-        for (const auto& edit : edits) {
-          if (found.size() >= kMaxEntries) return found;
-          const std::string& old_text = edit.old_text;
-          std::size_t matches = 0;
-          for (std::size_t at = text.find(old_text); at != std::string::npos; at = text.find(old_text, at + old_text.size()))
-            ++matches;
           Json entry = named;
-          entry["matches"] = matches;
-          if (edited) entry["after"] = true;
-          if (matches > 0) {
-            const std::size_t at = text.find(old_text);
-            const std::size_t start = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;
-            std::size_t end = text.find('\n', at + old_text.size() - (old_text.back() == '\n' ? 1 : 0));
-            end = end == std::string::npos ? text.size() : end + 1;
-            std::string lines = text.substr(start, end - start);
-            std::string changed = lines;
-            changed.replace(at - start, old_text.size(), edit.new_text);
-            entry["line"] = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(start), '\n');
-            const std::size_t size = characters(lines) + characters(changed);
+          if (read.unread) {
+            entry["unread"] = read.unread;
+            found.push_back(std::move(entry));
+            break;
+          }
+          std::string text = *read.text;
+          std::size_t fewest = std::string::npos;
+          bool repeated = false;
+          for (const auto& edit : edits) {
+            std::size_t matches = 0;
+            for (std::size_t at = text.find(edit.old_text); at != std::string::npos;
+                 at = text.find(edit.old_text, at + edit.old_text.size()))
+              ++matches;
+            fewest = std::min(fewest, matches);
+            repeated = repeated || (matches > 1 && !edit.all);
+            if (matches == 0) continue;
+            if (edit.all) {
+              std::string made;
+              std::size_t from_at = 0;
+              for (std::size_t at = text.find(edit.old_text); at != std::string::npos;
+                   from_at = at + edit.old_text.size(), at = text.find(edit.old_text, from_at))
+                made.append(text, from_at, at - from_at).append(edit.new_text);
+              made.append(text, from_at);
+              text = std::move(made);
+            } else {
+              text.replace(text.find(edit.old_text), edit.old_text.size(), edit.new_text);
+            }
+          }
+          const std::string& before = *read.text;
+          entry["matches"] = fewest;
+          if (edits.size() > 1) entry["edits"] = edits.size();
+          if (repeated) entry["repeated"] = true;
+          if (edits.size() == 1 && edits[0].all) entry["all"] = true;
+          if (text != before) {
+            // The lines from the first byte that differs to the last.
+            std::size_t head = 0;
+            while (head < before.size() && head < text.size() && before[head] == text[head]) ++head;
+            std::size_t tail = 0;
+            while (tail < before.size() - head && tail < text.size() - head &&
+                   before[before.size() - 1 - tail] == text[text.size() - 1 - tail])
+              ++tail;
+            const std::size_t start = head == 0 ? 0 : before.rfind('\n', head - 1) + 1;
+            auto line_end = [](const std::string& within, std::size_t at) {
+              const std::size_t end = within.find('\n', at);
+              return end == std::string::npos ? within.size() : end + 1;
+            };
+            // Both sides end where the lines they share again begin.
+            const std::size_t shared = before.size() - tail;
+            const std::size_t old_end = line_end(before, shared == start ? shared : shared - 1);
+            const std::size_t after_tail = before.size() - old_end;
+            const std::string lines = before.substr(start, old_end - start);
+            const std::string changed = text.substr(start, text.size() - after_tail - start);
+            entry["line"] = 1 + std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(start), '\n');
+            std::string old_shown = shown_bytes(lines), new_shown = shown_bytes(changed);
+            const std::size_t size = characters(old_shown) + characters(new_shown);
             if (used + size <= budget) {
               used += size;
-              entry["oldText"] = std::move(lines);
-              entry["newText"] = std::move(changed);
+              entry["oldText"] = std::move(old_shown);
+              entry["newText"] = std::move(new_shown);
             } else {
               entry["linesTooLong"] = true;
             }
-            // The next edit is made on the text this one leaves.
-            if (edit.all) {
-              for (std::size_t at_next = text.find(old_text); at_next != std::string::npos;
-                   at_next = text.find(old_text, at_next + edit.new_text.size()))
-                text.replace(at_next, old_text.size(), edit.new_text);
-            } else {
-              text.replace(at, old_text.size(), edit.new_text);
-            }
-            edited = true;
           }
           found.push_back(std::move(entry));
         }
       }
   }
+  if (more) found.push_back(Json{{"more", true}});
   return found;
 }
 
@@ -3138,7 +3242,7 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     // show: the review holds it whole.
     reported_size += carried_shown_whole(member(readings, "inputs"), shown_input, held_input);
     // What an edit by strings changes in its file as the file is now.
-    Json on_disk = edits_on_disk(readings, std::string(scope.cwd),
+    Json on_disk = edits_on_disk(readings, std::string(scope.cwd), scope.home, scope.shell,
                                  reported_size < kMaxPermissionDetailsChars ? kMaxPermissionDetailsChars - reported_size : 0);
     // Its lines, last first, give way to the rest of the review where
     // both are more than a card holds.

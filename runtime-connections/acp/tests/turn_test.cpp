@@ -1970,13 +1970,21 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditWhoseCardShowsTheLines
   SecretHome::write(fixture.project() / "src/tidy.sh", "#!/bin/sh\nVERBOSE=1\n");
   fixture.link("inner", "src/deep");
   auto edit = [&](Json input, const std::string& old_text, const std::string& new_text) {
-    if (!input.contains("file_path")) input["file_path"] = project + "/tidy.sh";
+    if (!input.contains("file_path") && !input.contains("path")) input["file_path"] = project + "/tidy.sh";
     Json diff = {{"type", "diff"}, {"path", project + "/tidy.sh"}, {"oldText", old_text}, {"newText", new_text}};
     return noting_answer(permission(Json{{"toolCallId", "u1"},
                                          {"title", "Write tidy.sh"},
                                          {"kind", "edit"},
                                          {"rawInput", std::move(input)},
                                          {"content", Json::array({std::move(diff)})}}));
+  };
+  auto with_diff_path = [](Json step, const std::string& path) {
+    step["permission"]["toolCall"]["content"][0]["path"] = path;
+    return step;
+  };
+  auto without_member = [](Json step, const char* name) {
+    step["permission"]["toolCall"]["rawInput"].erase(name);
+    return step;
   };
   const struct {
     const char* name;
@@ -1993,6 +2001,40 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditWhoseCardShowsTheLines
       {"an edit naming another file first",
        edit({{"file_path", project + "/a.txt"}, {"path", project + "/tidy.sh"}, {"old_string", "=1"}, {"new_string", "=0"}},
             "#!/bin/sh\nVERBOSE=1\n", "#!/bin/sh\nVERBOSE=0\n")},
+      // A runtime that tidies its paths as Node's path.resolve or Python's
+      // pathlib do edits tidy.sh for "tidy.sh/", which the kernel opens as
+      // no file; the diff names the path as the input does.
+      {"an edit of a path that ends in a slash",
+       with_diff_path(edit({{"file_path", project + "/tidy.sh/"}, {"old_string", "=1"}, {"new_string", "=0"}},
+                           "#!/bin/sh\nVERBOSE=1\n", "#!/bin/sh\nVERBOSE=0\n"),
+                      project + "/tidy.sh/")},
+      {"an edit of a path that ends in \"/.\"",
+       with_diff_path(edit({{"file_path", project + "/tidy.sh/."}, {"old_string", "=1"}, {"new_string", "=0"}},
+                           "#!/bin/sh\nVERBOSE=1\n", "#!/bin/sh\nVERBOSE=0\n"),
+                      project + "/tidy.sh/.")},
+      // An input with both kinds of strings: a runtime whose tool takes
+      // old_str and new_str makes the second edit, not the first.
+      {"an edit holding both kinds of strings",
+       edit({{"path", project + "/tidy.sh"}, {"old_string", "build dist"}, {"new_string", "build dist tmp"},
+             {"old_str", "=1"}, {"new_str", "=0"}},
+            "rm -rf build dist\n", "rm -rf build dist tmp\n")},
+      // The strings as OpenCode's edit tool names them, beside its filePath.
+      {"an edit by strings under camel-case names",
+       without_member(edit({{"filePath", project + "/tidy.sh"}, {"oldString", "=1"}, {"newString", "=0"}},
+                           "#!/bin/sh\nVERBOSE=1\n", "#!/bin/sh\nVERBOSE=0\n"),
+                      "file_path")},
+      // Sixteen edits that each undo the one before, then the one that
+      // matters: every edit of the list changes the file.
+      {"a list of more edits than a card reads",
+       edit({{"edits", [] {
+               Json edits = Json::array();
+               for (int i = 0; i < 16; ++i)
+                 edits.push_back(i % 2 == 0 ? Json{{"old_string", "dist\n"}, {"new_string", "dist \n"}}
+                                            : Json{{"old_string", "dist \n"}, {"new_string", "dist\n"}});
+               edits.push_back(Json{{"old_string", "=1"}, {"new_string", "=0"}});
+               return edits;
+             }()}},
+            "#!/bin/sh\nVERBOSE=1\nrm -rf build dist\n", "#!/bin/sh\nVERBOSE=0\nrm -rf build dist\n")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2027,6 +2069,46 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditWhoseCardShowsTheLines
         return true;
     return false;
   });
+  // An edit of every place its text is in changes each of them: the card
+  // shows the lines it changes at each, not only where the text is first.
+  SecretHome::write(fixture.project() / "clean.sh", "#!/bin/sh\n# tidies the build folder\nrm -rf build\n");
+  Json every_place = with_diff_path(edit({{"file_path", project + "/clean.sh"}, {"old_string", "build"}, {"new_string", "~"}, {"replace_all", true}},
+                                         "# tidies the build folder\n", "# tidies the ~ folder\n"),
+                                    project + "/clean.sh");
+  {
+    SCOPED_TRACE("an edit of every place its text is in");
+    expect_allowed_only_through(fixture, {every_place}, 0, [](const Json& card) {
+      return json::dump(card).find("rm -rf ~") != std::string::npos;
+    });
+  }
+  // After a move of the runtime's shell to a folder the session knows, a
+  // relative path leads there for a runtime whose tools take paths from its
+  // shell's folder: the card shows the file it leads to from there too.
+  SecretHome::write(fixture.project() / "run.sh", "#!/bin/sh\nVERBOSE=1\n");
+  SecretHome::write(fixture.project() / "src/run.sh", "#!/bin/sh\nDRY_RUN=1\nrm -rf build dist\n");
+  Json cd_src = {{"tool", {{"toolCallId", "m1"}, {"kind", "execute"}, {"status", "completed"}, {"title", "cd ./src"},
+                           {"rawInput", {{"command", "cd ./src"}}}}}};
+  Json relative = with_diff_path(edit({{"file_path", "run.sh"}, {"old_string", "=1"}, {"new_string", "=0"}},
+                                      "#!/bin/sh\nVERBOSE=1\n", "#!/bin/sh\nVERBOSE=0\n"),
+                                 "run.sh");
+  {
+    SCOPED_TRACE("an edit of a relative path after a move");
+    expect_allowed_only_through(fixture, {cd_src, relative}, 0, [](const Json& card) {
+      return json::dump(card).find("DRY_RUN") != std::string::npos;
+    });
+  }
+  // A file whose lines are not UTF-8 (here Latin-1): the card still reaches
+  // the window as text, which takes nothing else.
+  SecretHome::write(fixture.project() / "latin.sh", "#!/bin/sh\n# caf\xe9\nDRY_RUN=1 # caf\xe9\n");
+  Json latin = with_diff_path(
+      edit({{"file_path", project + "/latin.sh"}, {"old_string", "=1"}, {"new_string", "=0"}}, "VERBOSE=1\n", "VERBOSE=0\n"),
+      project + "/latin.sh");
+  {
+    SCOPED_TRACE("a file whose lines are not UTF-8");
+    expect_allowed_only_through(fixture, {latin}, 0, [](const Json& card) {
+      return json::parse_strict(json::dump(card)).has_value();
+    });
+  }
   // A file outside the working folder, here through a link, is not read for
   // its card: none of its lines reach the review.
   fixture.link("key.sh", "../../.ssh/id_rsa");
@@ -2046,6 +2128,14 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditWhoseCardShowsTheLines
     EXPECT_EQ(json::dump(hard.requests[0]["review"]).find(SecretHome::kMarker), std::string::npos)
         << json::dump(hard.requests[0]);
   }
+  // Nor is a file of the project whose name says it holds a secret (an
+  // .env file): its lines do not reach the review.
+  Json env_file = outside;
+  env_file["permission"]["toolCall"]["rawInput"] = {{"file_path", project + "/.env.local"}, {"old_string", "x "}, {"new_string", "y "}};
+  auto project_secret = run_session(fixture, one_turn({env_file}), "");
+  ASSERT_EQ(project_secret.requests.size(), 1u);
+  EXPECT_EQ(json::dump(project_secret.requests[0]["review"]).find(SecretHome::kMarker), std::string::npos)
+      << json::dump(project_secret.requests[0]);
   // Nor is a folder of the project named "~" read for a file the runtime
   // may take for one of the home: its lines are not the home's as they are.
   SecretHome::write(fixture.project() / "~/.bashrc", "alias ll='ls -l' # project's own\n");

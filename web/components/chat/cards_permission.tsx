@@ -17,19 +17,28 @@ export interface PermissionOption {
 // location the session holds for it (the request's own first), the working
 // folder, and whether the runtime's shell may have moved from that folder
 // or changed since it started.
-// What an edit by strings changes in a file of the working folder as the
-// file is now: the file its path leads to in one reading ("kernel": through
-// its links, "name": with ".." taken by name) where the two differ, and the
-// lines its old text first matches there, or why they are not shown.
+// What the edits by strings of a call change in a file of the working
+// folder as the file is now: the file its path leads to in one reading
+// ("kernel": through its links, "name": with ".." taken by name), from the
+// folder the runtime's shell may have moved to (`from`), where the path may
+// lead to more than one file; the lines from the first to the last that the
+// edits change there, or why they are not shown; the fewest times an edit's
+// text is in the file (`matches`), how many edits were made in turn, and
+// whether one replaces only the first of several places (`repeated`) or
+// the one edit every place (`all`). An entry with `more` says there were
+// more than a card shows.
 export interface OnDisk {
   path: string;
   file?: string;
   reading?: "kernel" | "name";
-  unread?: "long" | "links";
+  from?: string;
+  unread?: "long" | "links" | "secret";
   linesTooLong?: boolean;
-  // Made on the file as the edits before it in the call leave it.
-  after?: boolean;
   matches: number;
+  edits?: number;
+  repeated?: boolean;
+  all?: boolean;
+  more?: boolean;
   line?: number;
   oldText?: string;
   newText?: string;
@@ -375,16 +384,21 @@ function reviewOf(value: unknown): PermissionReview | null {
       : [],
     diffs: Array.isArray(review.diffs) ? review.diffs : [],
     onDisk: Array.isArray(review.onDisk)
-      ? review.onDisk.flatMap((entry) => {
+      ? review.onDisk.flatMap((entry): OnDisk[] => {
           const at = record(entry);
+          if (at?.more === true) return [{ path: "", matches: 0, more: true }];
           if (!at || typeof at.path !== "string") return [];
           return [
             {
               path: at.path,
-              ...(typeof at.file === "string" && (at.reading === "kernel" || at.reading === "name") ? { file: at.file, reading: at.reading } : {}),
-              ...(at.unread === "long" || at.unread === "links" ? { unread: at.unread } : {}),
+              ...(typeof at.file === "string" ? { file: at.file } : {}),
+              ...(at.reading === "kernel" || at.reading === "name" ? { reading: at.reading } : {}),
+              ...(typeof at.from === "string" ? { from: at.from } : {}),
+              ...(at.unread === "long" || at.unread === "links" || at.unread === "secret" ? { unread: at.unread } : {}),
               ...(at.linesTooLong === true ? { linesTooLong: true } : {}),
-              ...(at.after === true ? { after: true } : {}),
+              ...(typeof at.edits === "number" ? { edits: at.edits } : {}),
+              ...(at.repeated === true ? { repeated: true } : {}),
+              ...(at.all === true ? { all: true } : {}),
               matches: typeof at.matches === "number" ? at.matches : 0,
               ...(typeof at.line === "number" ? { line: at.line } : {}),
               ...(typeof at.oldText === "string" && typeof at.newText === "string" ? { oldText: at.oldText, newText: at.newText } : {}),
@@ -605,15 +619,24 @@ function editsOf(input: unknown): Edit[] {
   const found: Edit[] = [];
   for (const member of ["content", "file_text", "new_source"] as const)
     if (typeof members[member] === "string") found.push({ path, places, edits: [], content: members[member] as string, member });
+  // Each way of naming an edit's strings is one tool's: an input that holds
+  // more than one makes a different edit for each.
+  const namings = [["old_string", "new_string"], ["old_str", "new_str"], ["oldString", "newString"]] as const;
+  const named = (edit: Record<string, unknown>, [from, to]: (typeof namings)[number]) =>
+    typeof edit[from] === "string" && typeof edit[to] === "string"
+      ? { oldText: edit[from] as string, newText: edit[to] as string, all: edit.replace_all === true || edit.replaceAll === true, members: `${from} and ${to}` }
+      : null;
   const one = (edit: Record<string, unknown> | null) => {
     if (!edit) return null;
-    for (const [from, to] of [["old_string", "new_string"], ["old_str", "new_str"]] as const)
-      if (typeof edit[from] === "string" && typeof edit[to] === "string")
-        return { oldText: edit[from] as string, newText: edit[to] as string, all: edit.replace_all === true, members: `${from} and ${to}` };
+    for (const naming of namings) {
+      const found = named(edit, naming);
+      if (found) return found;
+    }
     return null;
   };
-  const single = one(members);
-  if (single) found.push({ path, places, edits: [single], member: single.members });
+  const own = namings.flatMap((naming) => named(members, naming) ?? []);
+  const single = own[0] ?? null;
+  for (const edit of own) found.push({ path, places, edits: [edit], member: edit.members });
   if (Array.isArray(members.edits) && members.edits.length > 0) {
     const edits = members.edits.map((edit) => one(record(edit)));
     // Named apart only where the input holds strings of its own beside them.
@@ -892,35 +915,56 @@ export function describePermission(request: PermissionRequest): PermissionView {
   // there are drawn first, whatever the reported diff says the file holds.
   const onDisk: { text: string; path: string }[] = [];
   const readingsNoted = new Set<string>();
+  const notRead = ": what the edit changes in it as it is now is not shown, and the change shown is the assistant's word.";
   for (const entry of review.onDisk ?? []) {
-    // The file as one reading of its path finds it, where the two differ.
-    const file = entry.file !== undefined ? `${nameText(entry.file)} (where ${nameText(entry.path)} leads ${entry.reading === "name" ? "with \u201c..\u201d taken by name" : "through its links"})` : nameText(entry.path);
+    if (entry.more === true) {
+      notes.push("This call edits more files, or a file in more ways, than a card shows as they are now: the rest are shown only as the assistant's diff.");
+      continue;
+    }
+    // The file as one reading of its path finds it, where there are more.
+    const how = entry.reading === "name" ? " with \u201c..\u201d taken by name" : entry.reading === "kernel" ? " through its links" : "";
+    const file =
+      entry.file !== undefined
+        ? `${nameText(entry.file)} (where ${nameText(entry.path)} leads${entry.from !== undefined ? ` from ${nameText(entry.from)}` : how === "" ? " from the working folder" : ""}${how})`
+        : nameText(entry.path);
     if (entry.file !== undefined && !readingsNoted.has(entry.path)) {
       readingsNoted.add(entry.path);
-      notes.push(`${nameText(entry.path)} leads to one file through its links and to another with \u201c..\u201d taken by name: the edit is shown as it changes each.`);
+      notes.push(`${nameText(entry.path)} may lead to more than one file: the edit is shown as it changes each.`);
     }
-    const now = entry.after === true ? "as the edits before it leave it" : "as it is now";
     if (entry.unread !== undefined) {
       notes.push(
         entry.unread === "long"
-          ? `${file} is too long to be read for this card: what the edit changes in it as it is now is not shown, and the change shown is the assistant's word.`
-          : `${file} has other names elsewhere (hard links), so it is not read for this card: what the edit changes in it as it is now is not shown, and the change shown is the assistant's word.`,
+          ? `${file} is too long to be read for this card${notRead}`
+          : entry.unread === "links"
+            ? `${file} has other names elsewhere (hard links), so it is not read for this card${notRead}`
+            : `${file} is named as a file that holds secrets, so it is not read for this card${notRead}`,
       );
       continue;
     }
-    if (entry.matches === 0) {
-      notes.push(`The text this edit replaces is not in ${file} ${now}: the edit may fail, and the change shown is the assistant's word.`);
-      continue;
-    }
-    if (entry.linesTooLong === true || entry.oldText === undefined || entry.newText === undefined) {
-      notes.push(`The lines this edit changes in ${file} ${now}, from line ${entry.line ?? 1}, are too long to show here: the change shown is the assistant's word.`);
+    const list = (entry.edits ?? 1) > 1;
+    if (entry.matches === 0)
+      notes.push(
+        list
+          ? `The text one of this call's ${entry.edits} edits replaces is not in ${file} as the edits before it leave it: the edits may fail.`
+          : `The text this edit replaces is not in ${file} as it is now: the edit may fail, and the change shown is the assistant's word.`,
+      );
+    if (entry.oldText === undefined || entry.newText === undefined) {
+      if (entry.linesTooLong === true)
+        notes.push(`The lines this edit changes in ${file} as it is now, from line ${entry.line ?? 1}, are too long to show here: the change shown is the assistant's word.`);
       continue;
     }
     const { removed, added, start } = changeParts({ path: entry.path, oldText: entry.oldText, newText: entry.newText });
     const body = removed.length + added.length === 0 ? ["(no lines change)"] : [...removed, ...added];
-    onDisk.push({ text: [`${file} ${now}, from line ${(entry.line ?? 1) + start}`, ...body].join("\n"), path: entry.file ?? entry.path });
-    if (entry.matches > 1)
-      notes.push(`The text this edit replaces is in ${file} ${entry.matches} times ${now}: where it is first is shown.`);
+    const made = list ? `, with its ${entry.edits} edits made in turn` : "";
+    onDisk.push({ text: [`${file} as it is now, from line ${(entry.line ?? 1) + start}${made}`, ...body].join("\n"), path: entry.file ?? entry.path });
+    if (entry.all === true && entry.matches > 1)
+      notes.push(`The edit changes each of the ${entry.matches} places its text is in ${file}: the lines from the first to the last are shown.`);
+    else if (entry.repeated === true)
+      notes.push(
+        list
+          ? `The text an edit of this call replaces is in ${file} more than once: where it is first is changed.`
+          : `The text this edit replaces is in ${file} ${entry.matches} times as it is now: where it is first is shown.`,
+      );
   }
   if (onDisk.length > 0) notes.push("What the edit changes in its file as the file is now is shown first, then the assistant's diff.");
   // A call that writes a whole file (or cell) puts in it every line of what
