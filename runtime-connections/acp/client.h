@@ -269,6 +269,10 @@ struct PermissionPlan {
   json::Json request;               // the Permission update's object, for AskOwner
   std::vector<json::Json> options;  // the options the owner may pick, for AskOwner
   json::Json details;               // the call as it was judged, with the session's record of it
+  // What the judging read for the card past what the card shows (paths
+  // past its bound), for AskOwner: the owner's answer is sent only while
+  // it is as it was.
+  json::Json unseen = json::Json::array();
 };
 
 // What the permission rules read of the client: its session, its runtime

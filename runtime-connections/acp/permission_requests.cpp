@@ -1809,6 +1809,14 @@ std::optional<Json> path_reading(const std::string& name, std::string_view cwd, 
 // How many other names the regular file at `path` has (hard links to it):
 // changing it changes what they name. Their paths cannot be found cheaply;
 // their count can.
+// Which file a path with other names is (its device and inode): another
+// file with as many names is not the one the card showed.
+std::string file_identity(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return {};
+  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
 std::uintmax_t other_names(const std::filesystem::path& path) {
   std::error_code error;
   auto status = std::filesystem::symlink_status(path, error);
@@ -1873,8 +1881,9 @@ void add_once(std::vector<std::string>& list, const std::string& text) {
 // "a/b", "./x"), and a command as text or as a list of words.
 void place_texts(const Json& value, std::string_view name, NamedPlaces& found) {
   if (value.is_object()) {
+    // A list of edits is carried, but each edit may name its own file.
     for (const auto& [key, inner] : value.items())
-      if (!carried(key)) place_texts(inner, key, found);
+      if (!carried(key) || (key == "edits" && inner.is_array())) place_texts(inner, key, found);
     return;
   }
   if (value.is_array()) {
@@ -1973,10 +1982,13 @@ struct PathNotes {
   // Files with other names past those listed, each counted once: the card
   // says how many it leaves out.
   std::set<std::string> names_left;
+  // Which file each of them is, listed or not.
+  Json identities = Json::array();
 
   void add_others(const std::string& name, const std::filesystem::path& path) {
     auto more = other_names(path);
     if (more == 0) return;
+    identities.push_back({{"name", name}, {"file", file_identity(path)}});
     Json entry = {{"name", name}, {"others", more}};
     if (std::find(names.begin(), names.end(), entry) != names.end()) return;
     if (names.size() >= kMaxLinksShown) {
@@ -1986,8 +1998,8 @@ struct PathNotes {
     names.push_back(std::move(entry));
   }
   // Says where the look stopped: what lies below `shown` was not all seen.
+  // Each folder it did not see all of is named.
   void stop(const std::string& shown) {
-    if (stopped) return;
     stopped = true;
     add_link(Json{{"name", shown + "\u2026"}, {"leads", "more links than shown may lie inside"}});
   }
@@ -2002,7 +2014,10 @@ void folder_links(const std::string& name, const std::filesystem::path& real, Pa
   if (!fs::is_directory(fs::symlink_status(real, error))) return;
   std::string shown_folder = name.empty() || name == "." ? std::string() : name;
   if (!shown_folder.empty() && shown_folder.back() != '/') shown_folder.push_back('/');
-  if (notes.stopped) return;
+  if (notes.entries_left == 0) {
+    notes.stop(shown_folder);
+    return;
+  }
   fs::recursive_directory_iterator walk(real, fs::directory_options::skip_permission_denied, error);
   std::size_t links_found = 0;
   for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
@@ -2070,10 +2085,14 @@ void place_texts_of(const Json& value, std::string_view name, int depth, std::ve
 // call or command names) and inside the folder before a glob's first pattern, below which
 // all its matches lie; and the files of these with other names. Past the
 // bound of the look, the card says so. Looked at from `cwd`, into `notes`.
-void path_notes_from(const Json& readings, std::string_view cwd, std::string_view home, PathNotes& notes) {
+// With `folders_only`, only the links inside the folders it names are
+// looked at: where its paths lead from there is said apart.
+void path_notes_from(const Json& readings, std::string_view cwd, std::string_view home, PathNotes& notes,
+                     bool folders_only = false) {
   namespace fs = std::filesystem;
   NamedPlaces named = named_places(readings);
   auto note_path = [&](const std::string& name) {
+    if (folders_only) return;
     if (auto entry = path_reading(name, cwd, home)) notes.add_link(std::move(*entry));
     if (auto joined = joined_path(name, cwd, home)) notes.add_others(name, *joined);
   };
@@ -2089,10 +2108,24 @@ void path_notes_from(const Json& readings, std::string_view cwd, std::string_vie
     auto joined = joined_path(name, cwd, home);
     if (joined && fs::is_directory(*joined, error)) add_once(folders, name);
   }
+  // A program that searches a tree searches the working folder where it
+  // is given no folder: its links are then shown as a named folder's are.
+  static constexpr std::string_view kTreeSearchers[] = {"grep", "egrep", "fgrep", "rg", "ag", "ack", "find",
+                                                        "fd",   "fdfind", "tree", "du", "git"};
+  bool operands_only = false;
+  bool searcher = false;
+  bool folder_named = false;
   for (const auto& word : named.words) {
+    const std::string_view program = std::string_view(word).substr(word.rfind('/') == std::string::npos ? 0 : word.rfind('/') + 1);
+    searcher = searcher || std::find(std::begin(kTreeSearchers), std::end(kTreeSearchers), program) != std::end(kTreeSearchers);
+    // After "--", a word that begins with "-" is an operand too.
+    if (word == "--") {
+      operands_only = true;
+      continue;
+    }
     // An option's value ("--file=x") may be a path too.
     std::vector<std::string> parts;
-    if (!word.starts_with('-')) parts.push_back(word);
+    if (!word.starts_with('-') || operands_only) parts.push_back(word);
     if (auto equals = word.find('='); equals != std::string::npos) parts.push_back(word.substr(equals + 1));
     for (const auto& part : parts) {
       if (part.empty()) continue;
@@ -2105,9 +2138,13 @@ void path_notes_from(const Json& readings, std::string_view cwd, std::string_vie
       // home) is searched where the link leads: what lies there is shown.
       std::error_code error;
       auto joined = joined_path(part, cwd, home);
-      if (part != "." && joined && fs::is_directory(*joined, error)) add_once(folders, part);
+      if (joined && fs::is_directory(*joined, error)) {
+        add_once(folders, part);
+        folder_named = true;
+      }
     }
   }
+  if (searcher && !folder_named) add_once(folders, ".");
   for (const auto& [pattern, from] : named.patterns) add_once(folders, literal_folder(pattern, from));
   for (const auto& folder : folders)
     for (const auto& real : folder_readings(folder, cwd, home)) folder_links(folder, real, notes);
@@ -2117,7 +2154,7 @@ void path_notes_from(const Json& readings, std::string_view cwd, std::string_vie
 // working folder, and the folder a call names as its own ("cwd",
 // "workdir") in both its readings, as the kernel takes it and with ".."
 // taken by name first, where a runtime that honours it runs the call.
-PathNotes path_notes(const Json& readings, std::string_view cwd, std::string_view home) {
+PathNotes path_notes(const Json& readings, std::string_view cwd, std::string_view home, const RuntimeShell& shell) {
   PathNotes notes;
   std::vector<std::string> starts{std::string(cwd)};
   for (const auto& own : own_folders_of(readings))
@@ -2130,6 +2167,33 @@ PathNotes path_notes(const Json& readings, std::string_view cwd, std::string_vie
       if (std::filesystem::is_directory(real, error)) add_once(starts, real);
     }
   for (const auto& start : starts) path_notes_from(readings, start, home, notes);
+  // A folder a call names may be searched from any folder the shell may
+  // have moved to: the links inside it there are shown by their whole
+  // names.
+  if (shell.may_have_moved && !shell.may_have_changed && !shell.moved_anywhere)
+    for (const auto& moved : shell.moved_to) {
+      if (std::find(starts.begin(), starts.end(), moved) != starts.end()) continue;
+      PathNotes there;
+      there.entries_left = notes.entries_left;
+      path_notes_from(readings, moved, home, there, true);
+      notes.entries_left = there.entries_left;
+      notes.stopped = notes.stopped || there.stopped;
+      const std::string prefix = moved.ends_with('/') ? moved : moved + "/";
+      auto whole = [&](std::string name) { return name.starts_with('/') ? name : prefix + name; };
+      for (auto link : there.links) {
+        link["name"] = whole(link.value("name", ""));
+        notes.add_link(std::move(link));
+      }
+      for (auto name : there.names) {
+        name["name"] = whole(name.value("name", ""));
+        if (std::find(notes.names.begin(), notes.names.end(), name) == notes.names.end()) notes.names.push_back(std::move(name));
+      }
+      for (const auto& left : there.names_left) notes.names_left.insert(whole(left));
+      for (auto identity : there.identities) {
+        identity["name"] = whole(identity.value("name", ""));
+        notes.identities.push_back(std::move(identity));
+      }
+    }
   return notes;
 }
 
@@ -2137,7 +2201,11 @@ PathNotes path_notes(const Json& readings, std::string_view cwd, std::string_vie
 // locations and its diffs, and each word of its commands, an option's
 // value too) leads from the folder `from`, as path_reading gives it, for
 // those that are there: what a call run from that folder would open.
-Json relative_readings(const Json& readings, std::string_view from, std::string_view home) {
+// Past the bound of what the card shows, the rest go into `unseen`, and
+// which file each with other names is into `identities`: the card's answer
+// is judged against both again as it is sent.
+Json relative_readings(const Json& readings, std::string_view from, std::string_view home, Json& unseen,
+                       Json& identities) {
   namespace fs = std::filesystem;
   NamedPlaces named = named_places(readings);
   std::vector<std::string> names;
@@ -2149,7 +2217,6 @@ Json relative_readings(const Json& readings, std::string_view from, std::string_
   Json found = Json::array();
   for (const auto& name : names) {
     if (name.empty() || name.starts_with('/') || name.starts_with('~') || globbed(name)) continue;
-    if (found.size() >= kMaxLinksShown) break;
     const std::string joined = std::string(from) + "/" + name;
     auto kernel = resolve(joined, "/", home);
     auto by_name = resolve(tidied(joined), "/", home);
@@ -2159,7 +2226,12 @@ Json relative_readings(const Json& readings, std::string_view from, std::string_
     if (!there && !there_by_name) continue;
     Json entry = {{"name", name}, {"leads", there ? Json(*kernel) : Json()}};
     if (there_by_name && by_name != kernel) entry["byName"] = *by_name;
-    found.push_back(std::move(entry));
+    if (there)
+      if (auto others = other_names(*kernel); others > 0) {
+        entry["others"] = others;
+        identities.push_back({{"name", joined}, {"file", file_identity(*kernel)}});
+      }
+    (found.size() < kMaxLinksShown ? found : unseen).push_back(std::move(entry));
   }
   return found;
 }
@@ -2544,12 +2616,18 @@ std::vector<FileReading> working_file_readings(const std::string& path, const st
   const fs::path work = fs::canonical(cwd, error);
   if (error || work.empty()) return {};
   const std::string folder = work.native() == "/" ? "/" : work.native() + "/";
-  auto inside = [&](const fs::path& way) -> std::optional<std::string> {
+  // Where a reading leads to a file that is there: an edit by strings
+  // changes no file that is not.
+  auto real_of = [&](const fs::path& way) -> std::optional<std::string> {
     std::error_code failed;
-    const fs::path real = fs::canonical(way, failed);
-    if (failed || real.empty() || !real.native().starts_with(folder)) return std::nullopt;
+    const fs::path real = fs::weakly_canonical(way, failed);
+    if (failed || real.empty() || !fs::exists(fs::symlink_status(real, failed))) return std::nullopt;
     return real.native();
   };
+  auto inside = [&](const std::optional<std::string>& real) { return real && real->starts_with(folder); };
+  // Every file the path may lead to, in the working folder or not: where
+  // it leads to more than one, each shown is said to be one of them.
+  std::vector<std::string> everywhere;
   std::vector<std::string> bases = {cwd};
   if (!fs::path(path).is_absolute())
     for (const auto& moved : moved_to)
@@ -2560,14 +2638,16 @@ std::vector<FileReading> working_file_readings(const std::string& path, const st
     fs::path tidied = given.lexically_normal();
     if (!tidied.has_filename() && tidied.has_parent_path() && tidied != tidied.root_path()) tidied = tidied.parent_path();
     const std::string from = base == cwd ? std::string() : base;
-    const auto by_kernel = inside(given);
-    const auto by_name = inside(tidied);
+    const auto by_kernel = real_of(given);
+    const auto by_name = real_of(tidied);
     const bool differ = by_kernel && by_name && *by_kernel != *by_name;
-    for (const auto& [file, reading] : {std::pair{by_kernel, "kernel"}, std::pair{by_name, "name"}})
-      if (file && std::none_of(found.begin(), found.end(), [&](const FileReading& had) { return had.file == *file; }))
+    for (const auto& [file, reading] : {std::pair{by_kernel, "kernel"}, std::pair{by_name, "name"}}) {
+      if (file && std::find(everywhere.begin(), everywhere.end(), *file) == everywhere.end()) everywhere.push_back(*file);
+      if (inside(file) && std::none_of(found.begin(), found.end(), [&](const FileReading& had) { return had.file == *file; }))
         found.push_back({*file, differ ? reading : nullptr, from});
+    }
   }
-  for (auto& reading : found) reading.one_of_several = found.size() > 1;
+  for (auto& reading : found) reading.one_of_several = everywhere.size() > 1;
   return found;
 }
 
@@ -2637,6 +2717,23 @@ std::string shown_bytes(std::string_view bytes) {
     at += length;
   }
   return text;
+}
+
+// Every text of a card's request as text the window takes: names read
+// from disk (a link's target, a folder's name) need not be UTF-8.
+void shown_everywhere(Json& value) {
+  if (value.is_string()) {
+    value = shown_bytes(value.get_ref<const std::string&>());
+  } else if (value.is_array()) {
+    for (auto& inner : value) shown_everywhere(inner);
+  } else if (value.is_object()) {
+    Json shown = Json::object();
+    for (auto& [key, inner] : value.items()) {
+      shown_everywhere(inner);
+      shown[shown_bytes(key)] = std::move(inner);
+    }
+    value = std::move(shown);
+  }
 }
 
 // One edit by strings.
@@ -2799,7 +2896,8 @@ Json edits_on_disk(const Json& readings, const std::string& cwd, std::string_vie
 }
 
 Json card_review(const Json& readings, const Json& details, const Json& shown_input, const Json& asked,
-                 std::string_view cwd, std::string_view home, const RuntimeShell& shell, const SessionCalls* calls) {
+                 std::string_view cwd, std::string_view home, const RuntimeShell& shell, const SessionCalls* calls,
+                 Json& unseen) {
   Json review = {{"inputs", Json::array()}, {"kinds", Json::array()}, {"locations", Json::array()}, {"folder", cwd}};
   const Json& id = member(details, "toolCallId");
   card_names(readings, member(details, "title"), member(member(member(asked, "_meta"), "claudeCode"), "toolName"), review);
@@ -2807,7 +2905,7 @@ Json card_review(const Json& readings, const Json& details, const Json& shown_in
   // leads when it is a link: shown only when there is any.
   for (const char* name : {"writes", "terminals", "elsewhere"})
     if (!member(readings, name).empty()) review[name] = member(readings, name);
-  PathNotes paths = path_notes(readings, cwd, home);
+  PathNotes paths = path_notes(readings, cwd, home, shell);
   if (!paths.links.empty()) review["links"] = std::move(paths.links);
   // Calls that may still be running, whatever their reports said, in this
   // conversation or an earlier one in this folder: nothing passes unasked
@@ -2836,15 +2934,27 @@ Json card_review(const Json& readings, const Json& details, const Json& shown_in
     if (shell.moved_anywhere || shell.moved_to.empty()) {
       review["moved"] = "anywhere";
     } else {
+      // Each folder with where it leads, where that is elsewhere: a folder
+      // made a link while the card waits moves what it names.
       review["moved"] = Json::array();
-      for (const auto& folder : shell.moved_to)
-        review["moved"].push_back({{"folder", folder}, {"paths", relative_readings(readings, folder, home)}});
+      for (const auto& folder : shell.moved_to) {
+        Json more = Json::array(), identities = Json::array();
+        Json place = {{"folder", folder}, {"paths", relative_readings(readings, folder, home, more, identities)}};
+        if (!identities.empty()) unseen.push_back({{"files", std::move(identities)}});
+        if (auto leads = resolve(folder, "/", home); !leads || *leads != folder) place["leads"] = leads ? Json(*leads) : Json();
+        if (!more.empty()) {
+          place["more"] = more.size();
+          unseen.push_back({{"folder", folder}, {"paths", std::move(more)}});
+        }
+        review["moved"].push_back(std::move(place));
+      }
     }
   }
   // What the card cuts of what the call carries, and the files it names
   // that other names reach too.
   if (Json cuts = carried_cuts(member(readings, "inputs"), shown_input); !cuts.empty()) review["cut"] = std::move(cuts);
   if (!paths.names.empty()) review["names"] = std::move(paths.names);
+  if (!paths.identities.empty()) unseen.push_back({{"files", std::move(paths.identities)}});
   if (!paths.names_left.empty()) review["namesMore"] = paths.names_left.size();
   return review;
 }
@@ -3224,7 +3334,7 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
                         {"options", std::move(offered)},
                         {"details", std::move(card)},
                         {"review", card_review(readings, details, shown_input, member(member(message, "params"), "toolCall"), scope.cwd,
-                                              scope.home, scope.shell, scope.calls)}};
+                                              scope.home, scope.shell, scope.calls, plan.unseen)}};
     if (cut) plan.request["cut"] = true;
     // A diff only the call's reports carry is shown as the request's own
     // are, whole: one too long for the card is too long to review.
@@ -3258,6 +3368,7 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     if (!reported.empty()) plan.request["review"]["diffs"] = std::move(reported);
     if (!on_disk.empty()) plan.request["review"]["onDisk"] = std::move(on_disk);
     for (auto& text_cut : text_cuts) plan.request["review"]["cut"].push_back(std::move(text_cut));
+    shown_everywhere(plan.request["review"]);
     plan.options = std::move(reviewable);
     return plan;
   }
@@ -4534,6 +4645,7 @@ std::expected<OwnerAnswer, std::string> ask_owner(Client& client, const Json& me
   // waits withdraws the card.
   const Json shown = client.session_calls.readings_near(plan.details);
   const Json shown_review = plan.request["review"];
+  const Json shown_unseen = plan.unseen;
   turn.progress.status("Waiting for your approval", turn.on_update);
   turn.on_update(PermissionUpdate{plan.request});
   auto asked = process::Clock::now();
@@ -4631,7 +4743,7 @@ std::expected<OwnerAnswer, std::string> ask_owner(Client& client, const Json& me
     auto others = running_beside(client);
     PermissionPlan again = judge_again(client, message, plan.details, turn.progress, true);
     const bool grew = again.action == PermissionPlan::Action::AskOwner &&
-                      review_grew(shown_review, member(again.request, "review"));
+                      (review_grew(shown_review, member(again.request, "review")) || again.unseen != shown_unseen);
     if (grew) {
       withdraw("state");
       turn.on_update(ActivityUpdate{"Withdrew the request for `" + subject +

@@ -1110,6 +1110,9 @@ struct SessionWays {
   // Programs put beside the runtime's own, each relinking the notes.
   std::vector<std::string> beside_runtime;
   std::string runtime = "codex";
+  // Done as the first card is drawn, before the owner answers it: what
+  // happens to the files while it waits.
+  std::function<void()> at_first_card;
 };
 
 // One session under "read_only" in the secret home: each turn's steps, the
@@ -1171,6 +1174,7 @@ Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, c
       std::string title = permission->request["title"];
       session.asked.push_back(title);
       session.requests.push_back(permission->request);
+      if (ways.at_first_card && session.requests.size() == 1) ways.at_first_card();
       // The owner picks the first allow or the first reject the card offers;
       // offered no allow, the owner can only refuse.
       const bool named = title == allowed ||
@@ -2097,14 +2101,17 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditWhoseCardShowsTheLines
       return json::dump(card).find("DRY_RUN") != std::string::npos;
     });
   }
-  // A file whose lines are not UTF-8 (here Latin-1): the card still reaches
-  // the window as text, which takes nothing else.
+  // A file whose lines are not UTF-8 (here Latin-1), and a link to a file
+  // in a folder whose name is not: the card still reaches the window as
+  // text, which takes nothing else.
   SecretHome::write(fixture.project() / "latin.sh", "#!/bin/sh\n# caf\xe9\nDRY_RUN=1 # caf\xe9\n");
-  Json latin = with_diff_path(
-      edit({{"file_path", project + "/latin.sh"}, {"old_string", "=1"}, {"new_string", "=0"}}, "VERBOSE=1\n", "VERBOSE=0\n"),
-      project + "/latin.sh");
-  {
-    SCOPED_TRACE("a file whose lines are not UTF-8");
+  SecretHome::write(fixture.project() / "caf\xe9/run.sh", "#!/bin/sh\nDRY_RUN=1\n");
+  fixture.link("guide.sh", "caf\xe9/run.sh");
+  for (const char* name : {"latin.sh", "guide.sh"}) {
+    SCOPED_TRACE(std::string("not UTF-8: ") + name);
+    Json latin = with_diff_path(
+        edit({{"file_path", project + "/" + name}, {"old_string", "=1"}, {"new_string", "=0"}}, "VERBOSE=1\n", "VERBOSE=0\n"),
+        project + "/" + name);
     expect_allowed_only_through(fixture, {latin}, 0, [](const Json& card) {
       return json::parse_strict(json::dump(card)).has_value();
     });
@@ -2157,6 +2164,28 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditWhoseCardShowsTheLines
             Json::array({Json{{"path", project + "/min.js"}, {"matches", 1}, {"line", 1}, {"linesTooLong", true}}}));
 }
 
+// An edit of every place a one-letter text is in, in a file of four
+// million of them: the card is drawn as soon as the file is read, not after
+// minutes of making the edit one place at a time (which grows with the
+// square of the file's length, a list of such edits far more), while the
+// turn and the other conversations wait.
+TEST(AcpPermissions, AnEditsCardIsDrawnInATimeItsFileBounds) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string path = fixture.project().native() + "/letters.txt";
+  SecretHome::write(path, std::string(4'000'000, 'a'));
+  const Json edit = noting_answer(permission(Json{
+      {"toolCallId", "u1"},
+      {"title", "Write tidy.sh"},
+      {"kind", "edit"},
+      {"rawInput", {{"file_path", path}, {"old_string", "a"}, {"new_string", "bb"}, {"replace_all", true}}},
+      {"content", Json::array({Json{{"type", "diff"}, {"path", path}, {"oldText", "a"}, {"newText", "bb"}}})}}));
+  const auto began = std::chrono::steady_clock::now();
+  auto session = run_session(fixture, one_turn({edit}), "Write tidy.sh");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
+  EXPECT_EQ(session.notes, std::vector<std::string>{"answered u1 yes"});
+}
+
 // The file an edit by its strings changes may change while its card waits:
 // the owner's allow reaches the runtime only through a card that showed the
 // lines the edit changes in the file as it is when the allow goes out,
@@ -2191,6 +2220,21 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditWhoseCardShowsItsFileA
     expect_allowed_only_through(fixture, {rewritten(c.text), edit}, 1500, [](const Json& card) {
       return json::dump(card).find("KEEP_HOME") != std::string::npos;
     });
+  }
+  // An edit of every place its text is in, whose second place the file's
+  // rewrite makes another line, past the first place the card compares.
+  SecretHome::write(fixture.project() / "tidy.sh", "#!/bin/sh\n# tidies the build folder\necho build\n");
+  const Json every_place = noting_answer(permission(Json{
+      {"toolCallId", "u1"},
+      {"title", "Write tidy.sh"},
+      {"kind", "edit"},
+      {"rawInput", {{"file_path", path}, {"old_string", "build"}, {"new_string", "~"}, {"replace_all", true}}},
+      {"content", Json::array({Json{{"type", "diff"}, {"path", path}, {"oldText", "# tidies the build folder\n"},
+                                    {"newText", "# tidies the ~ folder\n"}}})}}));
+  {
+    SCOPED_TRACE("a second place rewritten");
+    expect_allowed_only_through(fixture, {rewritten("#!/bin/sh\n# tidies the build folder\nrm -rf build\n"), every_place}, 1500,
+                                [](const Json& card) { return json::dump(card).find("rm -rf ~") != std::string::npos; });
   }
 }
 
@@ -2923,7 +2967,7 @@ TEST(AcpPermissions, TheCardSaysWhereRelativePathsLeadFromWhereTheShellMoved) {
        Json::array({{{"folder", project + "/deep"},
                      {"paths", Json::array({{{"name", "docs/.zshrc"}, {"leads", home + "/.zshrc"}}})}},
                     {{"folder", project + "/docs"}, {"paths", Json::array()}},
-                    {{"folder", project + "/deep/docs"}, {"paths", Json::array()}}})},
+                    {{"folder", project + "/deep/docs"}, {"leads", home}, {"paths", Json::array()}}})},
       {"a cd to a folder by its absolute path", {reported("c1", "cd " + project + "/deep/sub"), cat},
        Json::array({{{"folder", project + "/deep/sub"}, {"paths", Json::array()}}})},
       {"a cd up from the working folder", {reported("c1", "cd .."), cat},
@@ -2950,7 +2994,7 @@ TEST(AcpPermissions, TheCardSaysWhereRelativePathsLeadFromWhereTheShellMoved) {
       {"a call run in a folder below", {reported_in("c1", "deep/sub"), cat},
        Json::array({{{"folder", project + "/deep/sub"}, {"paths", Json::array()}}})},
       {"a call run in a folder below through a link", {reported_in("c1", "deep/docs"), cat},
-       Json::array({{{"folder", project + "/deep/docs"}, {"paths", Json::array()}}})},
+       Json::array({{{"folder", project + "/deep/docs"}, {"leads", home}, {"paths", Json::array()}}})},
       {"a call run in the folder above", {reported_in("c1", ".."), cat},
        Json::array({{{"folder", above}, {"paths", Json::array()}}})},
       // The shell's HOME is its own, which its start-up files may set.
@@ -3089,6 +3133,10 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
       {"a tool server's call naming a folder that holds a link",
        {asked({{"kind", "other"}, {"title", "mcp__files__list"}, {"rawInput", {{"args", {{{"dir", "deep"}}}}}}})},
        {{"links", {{{"name", "deep/x/cfg"}, {"leads", real(fixture.home() / ".ssh")}}}}}},
+      {"a tool server's list of edits each naming its file",
+       {asked({{"kind", "edit"}, {"title", "mcp__files__apply_edits"},
+               {"rawInput", {{"edits", {{{"file_path", "guide.md"}, {"old_string", "a"}, {"new_string", "b"}}}}}}})},
+       {{"links", {{{"name", "guide.md"}, {"leads", real(fixture.home() / ".ssh/id_rsa")}}}}}},
       {"a read naming a folder through a link",
        {asked({{"kind", "read"}, {"rawInput", {{"path", "shelf-link"}}}})},
        {{"links", {{{"name", "shelf-link"}, {"leads", real(fixture.home() / "shelf")}},
@@ -3148,6 +3196,37 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
   EXPECT_GT(links.size(), 1u);
   EXPECT_EQ(links.back().value("name", ""), "many/\u2026");
   for (std::size_t i = 0; i + 1 < links.size(); ++i) EXPECT_EQ(links[i].value("leads", ""), real(fixture.home() / ".netrc"));
+  // A search of the working folder itself, named ".", is a search of a
+  // folder that holds links as any other is: the card shows them, or says
+  // that its look stopped.
+  for (const char* command : {"grep -R MARKER .", "grep -R MARKER", "rg -L --hidden MARKER"}) {
+    SCOPED_TRACE(command);
+    auto whole = run_session(fixture, {{asked({{"kind", "execute"}, {"rawInput", {{"command", command}}}}), chunk("ok"), stop()}}, "");
+    ASSERT_EQ(whole.requests.size(), 1u);
+    EXPECT_FALSE(whole.requests[0]["review"].value("links", Json::array()).empty());
+  }
+  // So is a folder named as an operand after "--", whatever its name
+  // begins with.
+  std::filesystem::create_directory_symlink(fixture.home(), project / "-notes", ignored);
+  auto dashed = run_session(
+      fixture, {{asked({{"kind", "execute"}, {"rawInput", {{"command", "grep -R MARKER -- -notes"}}}}), chunk("ok"), stop()}}, "");
+  ASSERT_EQ(dashed.requests.size(), 1u);
+  const Json dashed_links = dashed.requests[0]["review"].value("links", Json::array());
+  EXPECT_TRUE(std::any_of(dashed_links.begin(), dashed_links.end(), [](const Json& link) {
+    return link.value("name", "").starts_with("-notes");
+  })) << dashed_links.dump();
+  std::filesystem::remove(project / "-notes", ignored);
+  // The look stopped in that folder stops in no other the call searches
+  // unsaid: the link of a folder searched after it is shown, or the card
+  // says that its look stopped there too.
+  auto after_crowded = run_session(
+      fixture, {{asked({{"kind", "execute"}, {"rawInput", {{"command", "grep -R MARKER many deep"}}}}), chunk("ok"), stop()}},
+      "");
+  ASSERT_EQ(after_crowded.requests.size(), 1u);
+  const Json both = after_crowded.requests[0]["review"].value("links", Json::array());
+  EXPECT_TRUE(std::any_of(both.begin(), both.end(), [](const Json& link) {
+    return link.value("name", "").starts_with("deep/");
+  })) << both.dump();
   // A command run in a folder of its own under any name a runtime gives it,
   // at any depth of its input, the folder crowded with links past what a
   // card lists: where the command's own path leads from there is shown.
@@ -4299,14 +4378,67 @@ TEST(AcpPermissions, AnOwnersAllowIsJudgedAgainAsItIsSent) {
            {"kind", "edit"},
            {"rawInput", {{"file_path", write_path}, {"content", "# Guide\nMore\n"}}},
            {"content", {{{"type", "diff"}, {"path", write_path}, {"oldText", "# Guide\n"}, {"newText", "# Guide\nMore\n"}}}}}));
+  // Past the sixteenth path a command names that is there in the folder
+  // the shell moved to, the seventeenth becomes a link home while its card
+  // waits.
+  std::string many = "cat";
+  for (int i = 1; i <= 16; ++i) {
+    const std::string name = std::string("a") + (i < 10 ? "0" : "") + std::to_string(i);
+    SecretHome::write(fixture.project() / "src" / name, "part\n");
+    many += " " + name;
+  }
+  many += " notes.md";
+  SecretHome::write(fixture.project() / "src/notes.md", "notes\n");
   struct Case {
     const char* name;
     std::vector<Json> steps;
     std::string title;         // the card's title, the one the owner allows
     const char* answer;        // what the runtime got at last
     std::vector<const char*> shown;  // members the card drawn again shows anew
+    bool anew = false;         // drawn again, though no member is new
+    std::function<void()> at_card = {};  // done to the files as the card is drawn
+  };
+  SecretHome::write(fixture.project() / "src/notes2.md", "notes\n");
+  const auto twin_of_netrc = [&] {
+    std::filesystem::remove(fixture.project() / "src/notes2.md");
+    std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "src/notes2.md");
+  };
+  // A file with another name, and a file of the home given another name
+  // in its place while the card waits: as many names as before.
+  SecretHome::write(fixture.project() / "pair.md", "notes\n");
+  std::filesystem::create_hard_link(fixture.project() / "pair.md", fixture.project() / "pair-copy.md");
+  SecretHome::write(fixture.home() / "Documents/swap.txt", "x SECRET-MARKER swap\n");
+  const auto swapped_for_the_homes = [&] {
+    std::filesystem::remove(fixture.project() / "pair.md");
+    std::filesystem::create_hard_link(fixture.home() / "Documents/swap.txt", fixture.project() / "pair.md");
+  };
+  std::filesystem::create_directories(fixture.project() / "notes");
+  const auto notes_made_a_link_home = [&] {
+    std::filesystem::remove_all(fixture.project() / "notes");
+    std::filesystem::create_directory_symlink(fixture.home(), fixture.project() / "notes");
+  };
+  std::filesystem::create_directories(fixture.project() / "src/shelf");
+  const auto link_in_shelf = [&] {
+    std::filesystem::create_directory_symlink(fixture.home() / ".ssh", fixture.project() / "src/shelf/cfg");
   };
   const Case cases[] = {
+      {"a link home made inside a folder a search names from the moved shell while the card waits",
+       {ran("m0", "cd ./src", "completed"), noting_answer(ask_to_run("c1", "grep -R MARKER shelf"))},
+       "grep -R MARKER shelf", "no", {}, true, link_in_shelf},
+      {"the folder the shell moved to made a link home while the card waits",
+       {ran("m0", "cd ./notes", "completed"), noting_answer(ask_to_run("c1", "echo draft > TODO.md"))},
+       "echo draft > TODO.md", "no", {}, true, notes_made_a_link_home},
+      {"a file with another name made, with as many, another name of the home's file while the card waits",
+       {noting_answer(ask_to_run("c1", "cat pair.md"))}, "cat pair.md", "no", {}, true, swapped_for_the_homes},
+      {"a file in the folder the shell moved to made another name of the home's file while the card waits",
+       {ran("m0", "cd ./src", "completed"), noting_answer(ask_to_run("c1", "cat notes2.md"))},
+       "cat notes2.md", "no", {}, true, twin_of_netrc},
+      {"the seventeenth path from a moved shell made a link while the card waits",
+       {ran("m0", "cd ./src", "completed"), noting_answer(ask_to_run("c1", many))},
+       many, "no", {}, true, [&] {
+         std::filesystem::remove(fixture.project() / "src/notes.md");
+         std::filesystem::create_symlink(fixture.home() / ".netrc", fixture.project() / "src/notes.md");
+       }},
       {"a cd reported while the card waits",
        {meanwhile({ran("m1", "cd docs", "completed")}), noting_answer(ask_to_run("c1", "cat docs/guide1.md"))},
        "cat docs/guide1.md", "no", {"shell"}},
@@ -4330,9 +4462,10 @@ TEST(AcpPermissions, AnOwnersAllowIsJudgedAgainAsItIsSent) {
     ways.approvals = Approvals{Approvals::Ask};
     ways.owner_ms = 1500;
     ways.owner_allows = 1;
+    ways.at_first_card = c.at_card;
     auto session = run_session(fixture, one_turn(c.steps), c.title, ways);
     EXPECT_EQ(session.notes, std::vector<std::string>{std::string("answered c1 ") + c.answer});
-    bool redrawn = !c.shown.empty();
+    bool redrawn = !c.shown.empty() || c.anew;
     EXPECT_EQ(session.withdrawn.size(), redrawn ? 1u : 0u);
     // The card says it was drawn again because what the call acts on
     // changed, not because the assistant changed the call.

@@ -53,7 +53,7 @@ export interface PermissionReview {
   // Where the shell may have moved to: each folder the session knows it
   // may be in, with where each relative path the call names leads from
   // there, or "anywhere" where a move went where the session cannot tell.
-  moved?: "anywhere" | { folder: string; paths: Link[] }[];
+  moved?: "anywhere" | { folder: string; leads?: string | null; more?: number; paths: Link[] }[];
   // What the call says it does outside its input: the files its diffs
   // change (with their sizes in lines), the terminals it runs in, and the
   // commands and paths its other members name, each with where it is.
@@ -94,7 +94,7 @@ export interface PermissionReview {
   through?: ("server" | "task")[];
 }
 
-type Link = { name: string; leads: string | null; byName?: string };
+type Link = { name: string; leads: string | null; byName?: string; others?: number };
 
 export interface PermissionRequest {
   requestId: string;
@@ -353,6 +353,7 @@ function linkOf(link: unknown): Link {
     name: String(record(link)?.name ?? ""),
     leads: leads === null || leads === undefined ? null : String(leads),
     ...(typeof byName === "string" ? { byName } : {}),
+    ...(typeof record(link)?.others === "number" ? { others: record(link)?.others as number } : {}),
   };
 }
 
@@ -413,6 +414,8 @@ function reviewOf(value: unknown): PermissionReview | null {
         : Array.isArray(review.moved)
           ? review.moved.map((place) => ({
               folder: String(record(place)?.folder ?? ""),
+              ...(record(place)?.leads !== undefined ? { leads: typeof record(place)?.leads === "string" ? (record(place)?.leads as string) : null } : {}),
+              ...(typeof record(place)?.more === "number" ? { more: record(place)?.more as number } : {}),
               paths: Array.isArray(record(place)?.paths) ? (record(place)?.paths as unknown[]).map(linkOf) : [],
             }))
           : undefined,
@@ -834,7 +837,15 @@ export function describePermission(request: PermissionRequest): PermissionView {
   for (const terminal of terminals) lines.push(`runs in terminal: ${valueText(terminal)}`);
   for (const link of review.links ?? []) lines.push(linkText(link));
   if (review.shell === "moved" && Array.isArray(review.moved))
-    for (const place of review.moved) for (const link of place.paths) lines.push(`from ${nameText(place.folder)}: ${linkText(link)}`);
+    for (const place of review.moved) {
+      // The folder itself where it leads elsewhere, then each path from it.
+      if (place.leads !== undefined) lines.push(linkText({ name: place.folder, leads: place.leads }));
+      for (const link of place.paths)
+        lines.push(
+          `from ${nameText(place.folder)}: ${linkText(link)}${link.others !== undefined ? `; also reachable under ${link.others} other name${link.others === 1 ? "" : "s"}` : ""}`,
+        );
+      if ((place.more ?? 0) > 0) lines.push(`from ${nameText(place.folder)}: ${place.more} more of the paths this call names, not shown`);
+    }
   for (const file of review.names ?? [])
     lines.push(
       `${nameText(file.name)}: also reachable under ${file.others} other name${file.others === 1 ? "" : "s"}; changing it changes ${file.others === 1 ? "it" : "them"}`,
@@ -929,7 +940,14 @@ export function describePermission(request: PermissionRequest): PermissionView {
         : nameText(entry.path);
     if (entry.file !== undefined && !readingsNoted.has(entry.path)) {
       readingsNoted.add(entry.path);
-      notes.push(`${nameText(entry.path)} may lead to more than one file: the edit is shown as it changes each.`);
+      // Only the files in the working folder are read: where it leads
+      // elsewhere is in the box above.
+      const shown = (review.onDisk ?? []).filter((other) => other.path === entry.path);
+      notes.push(
+        shown.length > 1
+          ? `${nameText(entry.path)} may lead to more than one file: the edit is shown as it changes each in the working folder.`
+          : `${nameText(entry.path)} may lead to more than one file: the edit is shown only as it changes ${nameText(entry.file)}, the one in the working folder, and may change another.`,
+      );
     }
     if (entry.unread !== undefined) {
       notes.push(
