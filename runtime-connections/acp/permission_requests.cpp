@@ -1813,16 +1813,16 @@ std::optional<Json> path_reading(const std::string& name, std::string_view cwd, 
 // file with as many names is not the one the card showed.
 std::string file_identity(const std::filesystem::path& path) {
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return {};
+  if (::stat(path.c_str(), &status) != 0) return {};
   return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
 }
 
+// A link's are those of the file it leads to, which writing through it
+// changes.
 std::uintmax_t other_names(const std::filesystem::path& path) {
-  std::error_code error;
-  auto status = std::filesystem::symlink_status(path, error);
-  if (error || !std::filesystem::is_regular_file(status)) return 0;
-  auto count = std::filesystem::hard_link_count(path, error);
-  return error || count < 2 ? 0 : count - 1;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  return status.st_nlink < 2 ? 0 : status.st_nlink - 1;
 }
 
 // The words of a shell command as the shell would split them, quotes
@@ -2094,7 +2094,12 @@ void path_notes_from(const Json& readings, std::string_view cwd, std::string_vie
   auto note_path = [&](const std::string& name) {
     if (folders_only) return;
     if (auto entry = path_reading(name, cwd, home)) notes.add_link(std::move(*entry));
-    if (auto joined = joined_path(name, cwd, home)) notes.add_others(name, *joined);
+    // In both readings: a runtime that takes ".." by name writes the file
+    // so named.
+    if (auto joined = joined_path(name, cwd, home)) {
+      notes.add_others(name, *joined);
+      notes.add_others(name, tidied(*joined));
+    }
   };
   std::vector<std::string> folders = named.searched;
   // The folder a call runs in is where its paths start, not one it reads.
@@ -2110,22 +2115,38 @@ void path_notes_from(const Json& readings, std::string_view cwd, std::string_vie
   }
   // A program that searches a tree searches the working folder where it
   // is given no folder: its links are then shown as a named folder's are.
-  static constexpr std::string_view kTreeSearchers[] = {"grep", "egrep", "fgrep", "rg", "ag", "ack", "find",
-                                                        "fd",   "fdfind", "tree", "du", "git"};
+  static constexpr std::string_view kTreeSearchers[] = {"grep", "egrep", "fgrep", "rg",     "ag",   "ack", "ugrep", "ug",
+                                                        "find", "fd",    "fdfind", "tree", "du", "git"};
+  // A grep's or rg's first operand is its pattern, unless an option gives
+  // it: a folder of that name is not the one it searches.
+  static constexpr std::string_view kPatternFirst[] = {"grep", "egrep", "fgrep", "rg", "ag", "ack", "ugrep", "ug"};
+  const bool pattern_by_option = std::any_of(named.words.begin(), named.words.end(), [](const std::string& word) {
+    return word == "-e" || word == "-f" || word.starts_with("--regexp") || word.starts_with("--file") ||
+           (word.size() > 1 && word[0] == '-' && word[1] != '-' && word.find_first_of("ef") != std::string::npos);
+  });
   bool operands_only = false;
   bool searcher = false;
   bool folder_named = false;
+  bool pattern_next = false;
   for (const auto& word : named.words) {
     const std::string_view program = std::string_view(word).substr(word.rfind('/') == std::string::npos ? 0 : word.rfind('/') + 1);
     searcher = searcher || std::find(std::begin(kTreeSearchers), std::end(kTreeSearchers), program) != std::end(kTreeSearchers);
+    if (std::find(std::begin(kPatternFirst), std::end(kPatternFirst), program) != std::end(kPatternFirst)) {
+      pattern_next = !pattern_by_option;
+      continue;
+    }
+    const bool pattern = pattern_next && (!word.starts_with('-') || operands_only) && word != "--";
+    if (pattern) pattern_next = false;
     // After "--", a word that begins with "-" is an operand too.
     if (word == "--") {
       operands_only = true;
       continue;
     }
-    // An option's value ("--file=x") may be a path too.
+    // An option's value ("--file=x", or "-ofile" joined to its letter) may
+    // be a path too.
     std::vector<std::string> parts;
     if (!word.starts_with('-') || operands_only) parts.push_back(word);
+    else if (word.size() > 2 && word[1] != '-') parts.push_back(word.substr(2));
     if (auto equals = word.find('='); equals != std::string::npos) parts.push_back(word.substr(equals + 1));
     for (const auto& part : parts) {
       if (part.empty()) continue;
@@ -2140,7 +2161,7 @@ void path_notes_from(const Json& readings, std::string_view cwd, std::string_vie
       auto joined = joined_path(part, cwd, home);
       if (joined && fs::is_directory(*joined, error)) {
         add_once(folders, part);
-        folder_named = true;
+        folder_named = folder_named || !pattern;
       }
     }
   }
@@ -2215,16 +2236,22 @@ Json relative_readings(const Json& readings, std::string_view from, std::string_
     if (auto equals = word.find('='); equals != std::string::npos) add_once(names, word.substr(equals + 1));
   }
   Json found = Json::array();
-  for (const auto& name : names) {
-    if (name.empty() || name.starts_with('/') || name.starts_with('~') || globbed(name)) continue;
+  for (const auto& given : names) {
+    if (given.empty() || given.starts_with('/') || given.starts_with('~')) continue;
+    // A glob's matches all lie below its literal folder: where that leads.
+    const std::string name = globbed(given) ? literal_folder(given, ".") : given;
+    if (name == ".") continue;
     const std::string joined = std::string(from) + "/" + name;
     auto kernel = resolve(joined, "/", home);
     auto by_name = resolve(tidied(joined), "/", home);
     std::error_code error;
     bool there = kernel && fs::exists(fs::symlink_status(*kernel, error));
     bool there_by_name = by_name && fs::exists(fs::symlink_status(*by_name, error));
-    if (!there && !there_by_name) continue;
-    Json entry = {{"name", name}, {"leads", there ? Json(*kernel) : Json()}};
+    // A file not there yet is shown where its folder leads elsewhere: a
+    // write creates it there.
+    const bool elsewhere = kernel && *kernel != tidied(resolve(from, "/", home).value_or(std::string(from)) + "/" + name);
+    if (!there && !there_by_name && !elsewhere) continue;
+    Json entry = {{"name", name}, {"leads", there || elsewhere ? Json(*kernel) : Json()}};
     if (there_by_name && by_name != kernel) entry["byName"] = *by_name;
     if (there)
       if (auto others = other_names(*kernel); others > 0) {
@@ -2608,10 +2635,15 @@ struct FileReading {
   bool one_of_several = false;
 };
 
-std::vector<FileReading> working_file_readings(const std::string& path, const std::string& cwd,
+std::vector<FileReading> working_file_readings(const std::string& given_path, const std::string& cwd,
                                                const std::vector<std::string>& moved_to) {
   namespace fs = std::filesystem;
-  if (path.empty() || path.front() == '~') return {};
+  if (given_path.empty() || given_path.front() == '~') return {};
+  // The runtime's own folder as the kernel names it to the runtime, which
+  // runs in the working folder: not the folder of the process that reads.
+  std::string path = given_path;
+  for (std::string_view own : {"/proc/self/cwd", "/proc/thread-self/cwd"})
+    if (path == own || path.starts_with(std::string(own) + "/")) path = cwd + path.substr(own.size());
   std::error_code error;
   const fs::path work = fs::canonical(cwd, error);
   if (error || work.empty()) return {};
@@ -2743,42 +2775,61 @@ struct StringEdit {
   bool all = false;
 };
 
-// The edits by strings an input makes, in the order a runtime makes them
-// (its own, then those of its list), once for each way of naming the
-// strings it holds: a runtime whose tool takes old_str makes the edit so
-// named, one that takes old_string or oldString the other.
+// Whether an edit is told to change every place its text is in: by a
+// replace_all a runtime reading its input leniently takes as true ("true",
+// 1, "yes"), or by a count of more than one place it expects to change.
+bool every_place(const Json& edit) {
+  for (const char* name : {"replace_all", "replaceAll"}) {
+    const Json& all = member(edit, name);
+    if (all == true || (all.is_number() && all != 0)) return true;
+    if (all.is_string()) {
+      std::string text = all.get<std::string>();
+      std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (text == "true" || text == "1" || text == "yes" || text == "on" || text == "t" || text == "y") return true;
+    }
+  }
+  for (const char* name : {"expected_replacements", "expectedReplacements"}) {
+    const Json& count = member(edit, name);
+    if (count.is_number() && count.get<double>() > 1) return true;
+    if (count.is_string()) return true;
+  }
+  return false;
+}
+
+// The edits by strings an input makes, as each kind of runtime's tool
+// makes them: an edit tool its own strings, once for each way of naming
+// them it holds (a runtime whose tool takes old_str makes the edit so
+// named, one that takes old_string or oldString the other), and a tool of
+// many edits those of its list, in turn.
 std::vector<std::vector<StringEdit>> string_edit_lists(const Json& input) {
   static constexpr std::pair<const char*, const char*> kNamings[] = {
-      {"old_string", "new_string"}, {"old_str", "new_str"}, {"oldString", "newString"}};
+      {"old_string", "new_string"}, {"old_str", "new_str"}, {"oldString", "newString"}, {"old", "new"}};
   auto named = [](const Json& edit, const std::pair<const char*, const char*>& naming) -> std::optional<StringEdit> {
     auto old_text = text_at(edit, naming.first);
     auto new_text = text_at(edit, naming.second);
-    if (!old_text || !new_text) return std::nullopt;
-    return StringEdit{*old_text, *new_text, member(edit, "replace_all") == true || member(edit, "replaceAll") == true};
+    if (!old_text || !new_text || old_text->empty()) return std::nullopt;
+    return StringEdit{*old_text, *new_text, every_place(edit)};
   };
-  std::vector<const Json*> items;
-  if (const Json& list = member(input, "edits"); list.is_array())
-    for (const auto& edit : list) items.push_back(&edit);
   std::vector<std::vector<StringEdit>> lists;
-  for (const auto& naming : kNamings) {
-    bool used = static_cast<bool>(named(input, naming));
-    for (const Json* item : items) used = used || named(*item, naming);
-    if (!used) continue;
+  for (const auto& naming : kNamings)
+    if (auto own = named(input, naming))
+      if (std::none_of(lists.begin(), lists.end(), [&](const std::vector<StringEdit>& had) {
+            return had[0].old_text == own->old_text && had[0].new_text == own->new_text && had[0].all == own->all;
+          }))
+        lists.push_back({*own});
+  // A list under "edits", or one edit or a list under "edit".
+  for (const char* name : {"edits", "edit"}) {
+    const Json& under = member(input, name);
+    if (!under.is_array() && !(under.is_object() && std::string_view(name) == "edit")) continue;
+    const Json list = under.is_array() ? under : Json::array({under});
     std::vector<StringEdit> edits;
-    if (auto own = named(input, naming)) edits.push_back(*own);
-    for (const Json* item : items) {
-      std::optional<StringEdit> edit = named(*item, naming);
-      for (const auto& other : kNamings)
-        if (!edit) edit = named(*item, other);
+    for (const auto& item : list) {
+      std::optional<StringEdit> edit;
+      for (const auto& naming : kNamings)
+        if (!edit) edit = named(item, naming);
       if (edit) edits.push_back(*edit);
     }
-    std::erase_if(edits, [](const StringEdit& edit) { return edit.old_text.empty(); });
-    const bool same = std::any_of(lists.begin(), lists.end(), [&](const std::vector<StringEdit>& had) {
-      return had.size() == edits.size() && std::equal(had.begin(), had.end(), edits.begin(), [](const auto& a, const auto& b) {
-               return a.old_text == b.old_text && a.new_text == b.new_text && a.all == b.all;
-             });
-    });
-    if (!edits.empty() && !same) lists.push_back(std::move(edits));
+    if (!edits.empty()) lists.push_back(std::move(edits));
   }
   return lists;
 }
@@ -2870,11 +2921,15 @@ Json edits_on_disk(const Json& readings, const std::string& cwd, std::string_vie
               const std::size_t end = within.find('\n', at);
               return end == std::string::npos ? within.size() : end + 1;
             };
-            // Both sides end where the lines they share again begin.
+            // Each side ends at the end of the line that holds its last
+            // changed byte (a line break taken away joins the next line to
+            // it), and both then end where the lines they share begin.
             const std::size_t shared = before.size() - tail;
-            const std::size_t old_end = line_end(before, shared == start ? shared : shared - 1);
-            const std::size_t after_tail = before.size() - old_end;
-            const std::string lines = before.substr(start, old_end - start);
+            const std::size_t text_shared = text.size() - tail;
+            const std::size_t after_old = before.size() - line_end(before, shared == start ? shared : shared - 1);
+            const std::size_t after_new = text.size() - line_end(text, text_shared == start ? text_shared : text_shared - 1);
+            const std::size_t after_tail = std::min(after_old, after_new);
+            const std::string lines = before.substr(start, before.size() - after_tail - start);
             const std::string changed = text.substr(start, text.size() - after_tail - start);
             entry["line"] = 1 + std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(start), '\n');
             std::string old_shown = shown_bytes(lines), new_shown = shown_bytes(changed);

@@ -612,6 +612,19 @@ function writtenPaths(members: Record<string, unknown>): string[] {
 // its list of edits. An input may carry more than one; the tool runs the
 // one it takes, so each is compared with the reported diff. None for any
 // other input.
+// Whether an edit is told to change every place its text is in: by a
+// replace_all a runtime reading its input leniently takes as true, or by a
+// count of more than one place it expects to change.
+function everyPlace(edit: Record<string, unknown>): boolean {
+  for (const all of [edit.replace_all, edit.replaceAll]) {
+    if (all === true || (typeof all === "number" && all !== 0)) return true;
+    if (typeof all === "string" && ["true", "1", "yes", "on", "t", "y"].includes(all.toLowerCase())) return true;
+  }
+  for (const count of [edit.expected_replacements, edit.expectedReplacements])
+    if ((typeof count === "number" && count > 1) || typeof count === "string") return true;
+  return false;
+}
+
 function editsOf(input: unknown): Edit[] {
   const members = record(input);
   if (!members) return [];
@@ -624,10 +637,10 @@ function editsOf(input: unknown): Edit[] {
     if (typeof members[member] === "string") found.push({ path, places, edits: [], content: members[member] as string, member });
   // Each way of naming an edit's strings is one tool's: an input that holds
   // more than one makes a different edit for each.
-  const namings = [["old_string", "new_string"], ["old_str", "new_str"], ["oldString", "newString"]] as const;
+  const namings = [["old_string", "new_string"], ["old_str", "new_str"], ["oldString", "newString"], ["old", "new"]] as const;
   const named = (edit: Record<string, unknown>, [from, to]: (typeof namings)[number]) =>
     typeof edit[from] === "string" && typeof edit[to] === "string"
-      ? { oldText: edit[from] as string, newText: edit[to] as string, all: edit.replace_all === true || edit.replaceAll === true, members: `${from} and ${to}` }
+      ? { oldText: edit[from] as string, newText: edit[to] as string, all: everyPlace(edit), members: `${from} and ${to}` }
       : null;
   const one = (edit: Record<string, unknown> | null) => {
     if (!edit) return null;
@@ -640,10 +653,14 @@ function editsOf(input: unknown): Edit[] {
   const own = namings.flatMap((naming) => named(members, naming) ?? []);
   const single = own[0] ?? null;
   for (const edit of own) found.push({ path, places, edits: [edit], member: edit.members });
-  if (Array.isArray(members.edits) && members.edits.length > 0) {
-    const edits = members.edits.map((edit) => one(record(edit)));
+  // A list under "edits", or one edit or a list under "edit".
+  for (const name of ["edits", "edit"] as const) {
+    const under = members[name];
+    const list = Array.isArray(under) ? under : name === "edit" && record(under) ? [under] : [];
+    if (list.length === 0) continue;
+    const edits = list.map((edit) => one(record(edit)));
     // Named apart only where the input holds strings of its own beside them.
-    if (edits.every((edit) => edit !== null)) found.push({ path, places, edits: edits as Edit["edits"], member: single ? "edits" : undefined });
+    if (edits.every((edit) => edit !== null)) found.push({ path, places, edits: edits as Edit["edits"], member: single ? name : undefined });
   }
   return found;
 }
@@ -972,9 +989,15 @@ export function describePermission(request: PermissionRequest): PermissionView {
       continue;
     }
     const { removed, added, start } = changeParts({ path: entry.path, oldText: entry.oldText, newText: entry.newText });
-    const body = removed.length + added.length === 0 ? ["(no lines change)"] : [...removed, ...added];
+    // Lines alike but for the last one's line break: that break is the change.
+    const lastBreak =
+      entry.oldText.endsWith("\n") !== entry.newText.endsWith("\n")
+        ? [entry.oldText.endsWith("\n") ? "(the line break at the end of the last line is taken away)" : "(a line break is put at the end of the last line)"]
+        : ["(no lines change)"];
+    const body = removed.length + added.length === 0 ? lastBreak : [...removed, ...added];
     const made = list ? `, with its ${entry.edits} edits made in turn` : "";
-    onDisk.push({ text: [`${file} as it is now, from line ${(entry.line ?? 1) + start}${made}`, ...body].join("\n"), path: entry.file ?? entry.path });
+    const from = removed.length + added.length === 0 ? (entry.line ?? 1) + Math.max(textLines(entry.oldText).length - 1, 0) : (entry.line ?? 1) + start;
+    onDisk.push({ text: [`${file} as it is now, from line ${from}${made}`, ...body].join("\n"), path: entry.file ?? entry.path });
     if (entry.all === true && entry.matches > 1)
       notes.push(`The edit changes each of the ${entry.matches} places its text is in ${file}: the lines from the first to the last are shown.`);
     else if (entry.repeated === true)
