@@ -2114,39 +2114,27 @@ void path_notes_from(const Json& readings, std::string_view cwd, std::string_vie
     if (joined && fs::is_directory(*joined, error)) add_once(folders, name);
   }
   // A program that searches a tree searches the working folder where it
-  // is given no folder: its links are then shown as a named folder's are.
+  // is given no folder, and which of its words name folders (a pattern, an
+  // option's value, another command's) cannot be told from its words
+  // alone: the working folder's links are shown whenever one is named.
   static constexpr std::string_view kTreeSearchers[] = {"grep", "egrep", "fgrep", "rg",     "ag",   "ack", "ugrep", "ug",
                                                         "find", "fd",    "fdfind", "tree", "du", "git"};
-  // A grep's or rg's first operand is its pattern, unless an option gives
-  // it: a folder of that name is not the one it searches.
-  static constexpr std::string_view kPatternFirst[] = {"grep", "egrep", "fgrep", "rg", "ag", "ack", "ugrep", "ug"};
-  const bool pattern_by_option = std::any_of(named.words.begin(), named.words.end(), [](const std::string& word) {
-    return word == "-e" || word == "-f" || word.starts_with("--regexp") || word.starts_with("--file") ||
-           (word.size() > 1 && word[0] == '-' && word[1] != '-' && word.find_first_of("ef") != std::string::npos);
-  });
   bool operands_only = false;
   bool searcher = false;
-  bool folder_named = false;
-  bool pattern_next = false;
   for (const auto& word : named.words) {
     const std::string_view program = std::string_view(word).substr(word.rfind('/') == std::string::npos ? 0 : word.rfind('/') + 1);
     searcher = searcher || std::find(std::begin(kTreeSearchers), std::end(kTreeSearchers), program) != std::end(kTreeSearchers);
-    if (std::find(std::begin(kPatternFirst), std::end(kPatternFirst), program) != std::end(kPatternFirst)) {
-      pattern_next = !pattern_by_option;
-      continue;
-    }
-    const bool pattern = pattern_next && (!word.starts_with('-') || operands_only) && word != "--";
-    if (pattern) pattern_next = false;
     // After "--", a word that begins with "-" is an operand too.
     if (word == "--") {
       operands_only = true;
       continue;
     }
-    // An option's value ("--file=x", or "-ofile" joined to its letter) may
-    // be a path too.
+    // An option's value ("--file=x", or "-ofile" or "-uofile" joined to
+    // its letter after the others of its cluster) may be a path too.
     std::vector<std::string> parts;
     if (!word.starts_with('-') || operands_only) parts.push_back(word);
-    else if (word.size() > 2 && word[1] != '-') parts.push_back(word.substr(2));
+    else if (word.size() > 2 && word[1] != '-')
+      for (std::size_t at = 2; at < word.size() && at < 18; ++at) parts.push_back(word.substr(at));
     if (auto equals = word.find('='); equals != std::string::npos) parts.push_back(word.substr(equals + 1));
     for (const auto& part : parts) {
       if (part.empty()) continue;
@@ -2159,13 +2147,10 @@ void path_notes_from(const Json& readings, std::string_view cwd, std::string_vie
       // home) is searched where the link leads: what lies there is shown.
       std::error_code error;
       auto joined = joined_path(part, cwd, home);
-      if (joined && fs::is_directory(*joined, error)) {
-        add_once(folders, part);
-        folder_named = folder_named || !pattern;
-      }
+      if (joined && fs::is_directory(*joined, error)) add_once(folders, part);
     }
   }
-  if (searcher && !folder_named) add_once(folders, ".");
+  if (searcher) add_once(folders, ".");
   for (const auto& [pattern, from] : named.patterns) add_once(folders, literal_folder(pattern, from));
   for (const auto& folder : folders)
     for (const auto& real : folder_readings(folder, cwd, home)) folder_links(folder, real, notes);
@@ -2775,18 +2760,17 @@ struct StringEdit {
   bool all = false;
 };
 
-// Whether an edit is told to change every place its text is in: by a
+// Whether an edit may be told to change every place its text is in: by a
 // replace_all a runtime reading its input leniently takes as true ("true",
-// 1, "yes"), or by a count of more than one place it expects to change.
+// 1, any text), or by a count of more than one place it expects to change.
 bool every_place(const Json& edit) {
   for (const char* name : {"replace_all", "replaceAll"}) {
     const Json& all = member(edit, name);
     if (all == true || (all.is_number() && all != 0)) return true;
-    if (all.is_string()) {
-      std::string text = all.get<std::string>();
-      std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (text == "true" || text == "1" || text == "yes" || text == "on" || text == "t" || text == "y") return true;
-    }
+    // Any text but the empty one, as a runtime that takes its input as
+    // JavaScript's Boolean does reads it ("false" too): the card shows every
+    // place, the first among them.
+    if (all.is_string() && !all.get_ref<const std::string&>().empty()) return true;
   }
   for (const char* name : {"expected_replacements", "expectedReplacements"}) {
     const Json& count = member(edit, name);
@@ -2822,14 +2806,25 @@ std::vector<std::vector<StringEdit>> string_edit_lists(const Json& input) {
     const Json& under = member(input, name);
     if (!under.is_array() && !(under.is_object() && std::string_view(name) == "edit")) continue;
     const Json list = under.is_array() ? under : Json::array({under});
-    std::vector<StringEdit> edits;
-    for (const auto& item : list) {
-      std::optional<StringEdit> edit;
-      for (const auto& naming : kNamings)
-        if (!edit) edit = named(item, naming);
-      if (edit) edits.push_back(*edit);
+    // Once for each way of naming the strings its edits hold: a tool that
+    // takes old_str makes an edit so named, another the other.
+    for (const auto& preferred : kNamings) {
+      bool used = false;
+      std::vector<StringEdit> edits;
+      for (const auto& item : list) {
+        std::optional<StringEdit> edit = named(item, preferred);
+        used = used || edit.has_value();
+        for (const auto& naming : kNamings)
+          if (!edit) edit = named(item, naming);
+        if (edit) edits.push_back(*edit);
+      }
+      const bool same = std::any_of(lists.begin(), lists.end(), [&](const std::vector<StringEdit>& had) {
+        return std::equal(had.begin(), had.end(), edits.begin(), edits.end(), [](const StringEdit& a, const StringEdit& b) {
+          return a.old_text == b.old_text && a.new_text == b.new_text && a.all == b.all;
+        });
+      });
+      if (used && !edits.empty() && !same) lists.push_back(std::move(edits));
     }
-    if (!edits.empty()) lists.push_back(std::move(edits));
   }
   return lists;
 }

@@ -2054,6 +2054,12 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditWhoseCardShowsTheLines
       {"an edit through the runtime's own folder in /proc",
        edit({{"file_path", "/proc/self/cwd/tidy.sh"}, {"old_string", "=1"}, {"new_string", "=0"}},
             "#!/bin/sh\nVERBOSE=1\n", "#!/bin/sh\nVERBOSE=0\n")},
+      // A list whose edit holds both kinds of strings: a tool of many edits
+      // that takes old_str and new_str makes the second, not the first.
+      {"a list's edit holding both kinds of strings",
+       edit({{"path", project + "/tidy.sh"},
+             {"edits", Json::array({Json{{"old_string", "build dist"}, {"new_string", "build dist tmp"}, {"old_str", "=1"}, {"new_str", "=0"}}})}},
+            "rm -rf build dist\n", "rm -rf build dist tmp\n")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2114,6 +2120,9 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditWhoseCardShowsTheLines
       {"an edit of every place by a replace_all given as text", {{"replace_all", "true"}}},
       {"an edit of every place by a replace_all given as a number", {{"replace_all", 1}}},
       {"an edit of every place by the count of its places", {{"expected_replacements", 2}}},
+      // A runtime that coerces its input as JavaScript's Boolean does (zod's
+      // coerce.boolean) takes any text but the empty one as true.
+      {"an edit of every place by a replace_all of any other text", {{"replace_all", "false"}}},
   };
   for (const auto& c : every_places) {
     SCOPED_TRACE(c.name);
@@ -3138,6 +3147,9 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
     const char* name;
     std::vector<Json> steps;
     Json review;  // members the card's review must hold, as they must be
+    // Its links begin with these: a search shows the working folder's
+    // links after those of the folders it names.
+    bool links_first = false;
   };
   std::vector<Json> many = {reported({{"kind", "execute"}, {"rawInput", {{"command", "cat README.md"}}}})};
   for (int i = 1; i <= 8; ++i)
@@ -3186,11 +3198,13 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
        {{"links", {{{"name", "README.md "}, {"leads", real(fixture.home() / ".netrc")}}}}}},
       {"a command searching a folder that holds a link",
        {asked({{"kind", "execute"}, {"rawInput", {{"command", "grep -R MARKER deep"}}}})},
-       {{"links", {{{"name", "deep/x/cfg"}, {"leads", real(fixture.home() / ".ssh")}}}}}},
+       {{"links", {{{"name", "deep/x/cfg"}, {"leads", real(fixture.home() / ".ssh")}}}}},
+       true},
       {"a command searching a folder through a link",
        {asked({{"kind", "execute"}, {"rawInput", {{"command", "grep -R MARKER shelf-link"}}}})},
        {{"links", {{{"name", "shelf-link"}, {"leads", real(fixture.home() / "shelf")}},
-                   {{"name", "shelf-link/key"}, {"leads", real(fixture.home() / ".ssh/id_rsa")}}}}}},
+                   {{"name", "shelf-link/key"}, {"leads", real(fixture.home() / ".ssh/id_rsa")}}}}},
+       true},
       // A call's own folder, under either name runtimes give it, is where
       // its paths start, not a folder it reads.
       {"a command run in a folder of its own named as cwd",
@@ -3258,7 +3272,12 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
       continue;
     }
     const Json& review = session.requests[0]["review"];
-    for (const auto& [name, value] : c.review.items()) EXPECT_EQ(review.value(name, Json()), value) << name;
+    for (const auto& [name, value] : c.review.items()) {
+      Json held = review.value(name, Json());
+      if (c.links_first && name == "links" && held.is_array() && held.size() > value.size())
+        held.erase(held.begin() + static_cast<std::ptrdiff_t>(value.size()), held.end());
+      EXPECT_EQ(held, value) << name;
+    }
   }
   // A searched folder holding more links than a card shows: the card shows
   // the first, and says that there may be more.
@@ -3280,7 +3299,8 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
   // Its pattern naming a folder of the project does not make that folder
   // the one it searches, nor does a searcher of another name search less.
   for (const char* command : {"grep -R MARKER .", "grep -R MARKER", "rg -L --hidden MARKER", "grep -R src",
-                              "ugrep -R MARKER"}) {
+                              "ugrep -R MARKER", "grep -R -m 1 src", "rg -L -t md src", "grep -R src | cut -f1",
+                              "ls src && grep -R MARKER"}) {
     SCOPED_TRACE(command);
     auto whole = run_session(fixture, {{asked({{"kind", "execute"}, {"rawInput", {{"command", command}}}}), chunk("ok"), stop()}}, "");
     ASSERT_EQ(whole.requests.size(), 1u);
@@ -3299,7 +3319,8 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
   std::filesystem::remove(project / "-notes", ignored);
   // So is a path given as an option's value joined to its letter, as
   // "sort -o" takes the file it writes.
-  for (const char* command : {"sort -odocs-home/.netrc a.txt", "cp -tdocs-home/.ssh a.txt"}) {
+  for (const char* command : {"sort -odocs-home/.netrc a.txt", "cp -tdocs-home/.ssh a.txt", "sort -uodocs-home/.netrc a.txt",
+                              "cp -ftdocs-home/.ssh a.txt"}) {
     SCOPED_TRACE(command);
     auto joined = run_session(fixture, {{asked({{"kind", "execute"}, {"rawInput", {{"command", command}}}}), chunk("ok"), stop()}}, "");
     ASSERT_EQ(joined.requests.size(), 1u);

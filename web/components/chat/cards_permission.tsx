@@ -618,7 +618,8 @@ function writtenPaths(members: Record<string, unknown>): string[] {
 function everyPlace(edit: Record<string, unknown>): boolean {
   for (const all of [edit.replace_all, edit.replaceAll]) {
     if (all === true || (typeof all === "number" && all !== 0)) return true;
-    if (typeof all === "string" && ["true", "1", "yes", "on", "t", "y"].includes(all.toLowerCase())) return true;
+    // Any text but the empty one, as JavaScript's Boolean reads it.
+    if (typeof all === "string" && all !== "") return true;
   }
   for (const count of [edit.expected_replacements, edit.expectedReplacements])
     if ((typeof count === "number" && count > 1) || typeof count === "string") return true;
