@@ -2060,6 +2060,40 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditWhoseCardShowsTheLines
        edit({{"path", project + "/tidy.sh"},
              {"edits", Json::array({Json{{"old_string", "build dist"}, {"new_string", "build dist tmp"}, {"old_str", "=1"}, {"new_str", "=0"}}})}},
             "rm -rf build dist\n", "rm -rf build dist tmp\n")},
+      // The working folder's file named from the home, as a runtime whose
+      // tools take "~/" as the home's folder names it.
+      {"an edit of a path from the home",
+       with_diff_path(edit({{"file_path", "~/" + std::filesystem::relative(fixture.project(), fixture.home()).native() + "/tidy.sh"},
+                            {"old_string", "=1"}, {"new_string", "=0"}},
+                           "#!/bin/sh\nVERBOSE=1\n", "#!/bin/sh\nVERBOSE=0\n"),
+                      "~/" + std::filesystem::relative(fixture.project(), fixture.home()).native() + "/tidy.sh")},
+      // A tool server's edit: the filesystem server's edit_file takes its
+      // strings as oldText and newText in a list of edits beside its path.
+      {"an edit by a tool server's edit_file",
+       [&] {
+         Json step = edit({{"path", project + "/tidy.sh"}, {"edits", Json::array({Json{{"oldText", "=1"}, {"newText", "=0"}}})}},
+                          "#!/bin/sh\nVERBOSE=1\n", "#!/bin/sh\nVERBOSE=0\n");
+         step["permission"]["toolCall"]["_meta"] = {{"claudeCode", {{"toolName", "mcp__filesystem__edit_file"}}}};
+         return step;
+       }()},
+      // A tool server's call given as its server, tool and arguments: the
+      // edit is in its arguments.
+      {"an edit in a tool server's arguments",
+       without_member(edit({{"server", "filesystem"},
+                            {"tool", "edit_file"},
+                            {"arguments", {{"file_path", project + "/tidy.sh"}, {"old_string", "=1"}, {"new_string", "=0"}}}},
+                           "#!/bin/sh\nVERBOSE=1\n", "#!/bin/sh\nVERBOSE=0\n"),
+                      "file_path")},
+      // A write puts its content in place of every line the file holds,
+      // whatever the diff says the file held before, or that it held none.
+      {"a write over a file whose diff says it holds other lines",
+       edit({{"content", "#!/bin/sh\nVERBOSE=0\n"}}, "#!/bin/sh\nVERBOSE=1\n", "#!/bin/sh\nVERBOSE=0\n")},
+      {"a write over a file whose diff says it is new",
+       [&] {
+         Json step = edit({{"content", "#!/bin/sh\nVERBOSE=0\n"}}, "", "#!/bin/sh\nVERBOSE=0\n");
+         step["permission"]["toolCall"]["content"][0].erase("oldText");
+         return step;
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2123,6 +2157,9 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditWhoseCardShowsTheLines
       // A runtime that coerces its input as JavaScript's Boolean does (zod's
       // coerce.boolean) takes any text but the empty one as true.
       {"an edit of every place by a replace_all of any other text", {{"replace_all", "false"}}},
+      // Any list or object too, as JavaScript's Boolean takes each as true.
+      {"an edit of every place by a replace_all given as a list", {{"replace_all", Json::array()}}},
+      {"an edit of every place by a replace_all given as an object", {{"replace_all", Json::object()}}},
   };
   for (const auto& c : every_places) {
     SCOPED_TRACE(c.name);
@@ -2148,6 +2185,41 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditWhoseCardShowsTheLines
     SCOPED_TRACE("an edit of a relative path after a move");
     expect_allowed_only_through(fixture, {cd_src, relative}, 0, [](const Json& card) {
       return json::dump(card).find("DRY_RUN") != std::string::npos;
+    });
+  }
+  // A runtime whose edit tool takes a file's line breaks as plain ones
+  // (Gemini CLI's, which reads "\r\n" as "\n" before it matches and writes
+  // the file back so) finds an edit's text where the file's bytes do not
+  // hold it: here at the second of the two places it is told to change,
+  // which makes the last line "rm -rf ~". The card shows what it changes
+  // there too.
+  SecretHome::write(fixture.project() / "crlf.sh", "#!/bin/sh\necho cleaning build\n# then\r\nrm -rf build\r\n");
+  {
+    SCOPED_TRACE("an edit of a file whose lines end in \"\\r\\n\"");
+    Json crlf = with_diff_path(edit({{"file_path", project + "/crlf.sh"}, {"old_string", "build\n"}, {"new_string", "~\n"},
+                                     {"expected_replacements", 2}},
+                                    "echo cleaning build\n", "echo cleaning ~\n"),
+                               project + "/crlf.sh");
+    expect_allowed_only_through(fixture, {crlf}, 0, [](const Json& card) {
+      return json::dump(card.value("review", Json::object()).value("onDisk", Json::array())).find("rm -rf ~") != std::string::npos;
+    });
+  }
+  // A runtime that reads a file as UTF-8 text and writes it back so (any
+  // Node runtime's edit tool) writes each byte that is not UTF-8 as
+  // U+FFFD, on every line of the file, not only those its edit changes:
+  // the card shows those lines as changed too, or says the file is not
+  // UTF-8 text.
+  SecretHome::write(fixture.project() / "latin1.sh", "#!/bin/sh\n# caf\xe9\nDRY_RUN=1\n");
+  {
+    SCOPED_TRACE("an edit of a file that is not UTF-8");
+    Json latin = with_diff_path(
+        edit({{"file_path", project + "/latin1.sh"}, {"old_string", "=1"}, {"new_string", "=0"}}, "DRY_RUN=1\n", "DRY_RUN=0\n"),
+        project + "/latin1.sh");
+    expect_allowed_only_through(fixture, {latin}, 0, [](const Json& card) {
+      const Json review = card.value("review", Json::object());
+      for (const auto& entry : review.value("onDisk", Json::array()))
+        if (entry.value("oldText", "").find("# caf") != std::string::npos) return true;
+      return json::dump(review).find("UTF-8") != std::string::npos;
     });
   }
   // A file whose lines are not UTF-8 (here Latin-1), and a link to a file
@@ -8385,6 +8457,7 @@ while True:
     EXPECT_EQ(noted, std::vector<std::string>{c.noted});
   }
 }
+
 
 }  // namespace
 }  // namespace ostrel::runtimes::acp
