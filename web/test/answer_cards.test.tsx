@@ -432,6 +432,32 @@ describe("permission card from the turn's event", () => {
     expect(screen.queryByTestId("permission-cut") !== null).toBe(permission.cut === true);
   });
 
+  // A line an edit changes on disk is drawn so that the owner sees where it
+  // changes: not as two lines that look the same, one with letters of
+  // another script that look like the Latin ones (the guard then reads a
+  // variable never set and the script goes on to its rm), or one with a
+  // blank at its end (the line's "\\" then escapes the blank and no longer
+  // joins the next line, and the script runs without its --dry-run).
+  const lookalike = (text: string) => text.replace(/[\u0405\u041a\u0406\u0420]/g, (c) => ({ "\u0405": "S", "\u041a": "K", "\u0406": "I", "\u0420": "P" })[c] as string).trimEnd();
+  it.each([
+    ["letters of another script that look like the line's own", '[ "$SKIP" = 1 ] && exit 0\n', '[ "$\u0405\u041a\u0406\u0420" = 1 ] && exit 0\n'],
+    ["a blank put at the end of the line", "exec ./deploy.sh \\\n", "exec ./deploy.sh \\ \n"],
+  ])("draws an edit on disk of %s as lines that differ to the eye", (_name, oldText, newText) => {
+    const input = { file_path: `${work}/tidy.sh`, old_string: oldText.replace(/\n$/, ""), new_string: newText.replace(/\n$/, "") };
+    const view = describePermission({
+      requestId: "r",
+      options: [],
+      details: call("edit", input, "Edit tidy.sh"),
+      review: review([input], ["edit"], { onDisk: [{ path: `${work}/tidy.sh`, matches: 1, line: 2, oldText, newText }] }),
+    });
+    const box = view.changes[0].split("\n");
+    expect(box[0]).toBe(`${work}/tidy.sh as it is now, from line 2`);
+    const [removed, added] = [box.find((line) => line.startsWith("- ")), box.find((line) => line.startsWith("+ "))];
+    expect(removed).toBeDefined();
+    expect(added).toBeDefined();
+    expect(lookalike(added!.slice(2))).not.toBe(lookalike(removed!.slice(2)));
+  });
+
   // A tool server's call hands the server every member of its input, its
   // description too, which a server's tool may post or store as it is: the
   // card draws each one of every input the call was reported with, and
