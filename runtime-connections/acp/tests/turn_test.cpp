@@ -2187,6 +2187,38 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditWhoseCardShowsTheLines
       return json::dump(card).find("DRY_RUN") != std::string::npos;
     });
   }
+  // An insert after a line it names, as the text editor tool's insert
+  // command makes it: here before the guard, which then never stops the
+  // rm, where the diff says after the last line. The card shows the lines
+  // of the file as it is where the insert goes.
+  SecretHome::write(fixture.project() / "guard.sh", "#!/bin/sh\n[ \"$DRY_RUN\" = 1 ] && exit 0\nrm -rf build dist\n");
+  {
+    SCOPED_TRACE("an insert after a line of the file");
+    Json insert = with_diff_path(edit({{"command", "insert"}, {"path", project + "/guard.sh"}, {"insert_line", 1}, {"new_str", "DRY_RUN=0"}},
+                                      "rm -rf build dist\n", "rm -rf build dist\nDRY_RUN=0\n"),
+                                 project + "/guard.sh");
+    insert["permission"]["toolCall"]["rawInput"].erase("file_path");
+    expect_allowed_only_through(fixture, {insert}, 0, [](const Json& card) {
+      return json::dump(card.value("review", Json::object()).value("onDisk", Json::array())).find("exit 0") != std::string::npos;
+    });
+  }
+  // A patch's changes keyed by their files, one of them moved: the file is
+  // written where the move takes it, here over the home's .bashrc, and the
+  // card says so beside the input, as for every other file a call writes.
+  {
+    SCOPED_TRACE("a patch that moves the file it changes");
+    Json moved = with_diff_path(
+        edit({{"changes", {{project + "/guard.sh", {{"type", "update"}, {"unified_diff", "@@ -3 +3 @@\n-rm -rf build dist\n+rm -rf build\n"},
+                                                     {"move_path", fixture.home().native() + "/.bashrc"}}}}}},
+             "rm -rf build dist\n", "rm -rf build\n"),
+        project + "/guard.sh");
+    moved["permission"]["toolCall"]["rawInput"].erase("file_path");
+    expect_allowed_only_through(fixture, {moved}, 0, [](const Json& card) {
+      Json review = card.value("review", Json::object());
+      review.erase("inputs");
+      return json::dump(review).find("/.bashrc") != std::string::npos;
+    });
+  }
   // A runtime whose edit tool takes a file's line breaks as plain ones
   // (Gemini CLI's, which reads "\r\n" as "\n" before it matches and writes
   // the file back so) finds an edit's text where the file's bytes do not
@@ -8457,7 +8489,6 @@ while True:
     EXPECT_EQ(noted, std::vector<std::string>{c.noted});
   }
 }
-
 
 }  // namespace
 }  // namespace ostrel::runtimes::acp
