@@ -9,6 +9,8 @@
 
 #include <libebook/libebook.h>
 
+#include "core/fd_read.h"
+
 namespace ostrel::contacts_eds {
 
 namespace {
@@ -80,13 +82,7 @@ std::optional<std::string> file_bytes(const char* uri, std::size_t max) {
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 1 &&
       static_cast<std::size_t>(info.st_size) <= max) {
     std::string data(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t got = 0;
-    while (got < data.size()) {
-      ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (got == data.size()) bytes = std::move(data);
+    if (read_into(fd, data) == data.size()) bytes = std::move(data);
   }
   ::close(fd);
   return bytes;

@@ -20,11 +20,13 @@
 #include <thread>
 
 #include "core/ascii.h"
+#include "core/fd_read.h"
 #include "runtime-connections/acp/runs_on.h"
 #include "runtime-connections/acp/text.h"
 #include "runtime-connections/acp/turn_parts.h"
 #include "runtime-connections/cursor.h"
 #include "runtime-connections/json_fields.h"
+#include "runtime-connections/text_bytes.h"
 
 namespace ostrel::runtimes::acp {
 
@@ -2693,61 +2695,25 @@ FileText working_file_text(const std::string& file, std::size_t limit, std::stri
       found.unread = "long";
     } else {
       std::string text(static_cast<std::size_t>(status.st_size), '\0');
-      std::size_t got = 0;
-      while (got < text.size()) {
-        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      if (got == text.size()) found.text = std::move(text);
+      if (read_into(fd, text) == text.size()) found.text = std::move(text);
     }
   }
   ::close(fd);
   return found;
 }
 
-// A file's lines as text the card can carry: each byte that is not part of
-// a well-formed UTF-8 sequence (a Latin-1 letter, say) shown as U+FFFD.
-std::string shown_bytes(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) {
-    const auto lead = static_cast<unsigned char>(bytes[at]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                     : lead >= 0xF0 && lead <= 0xF4     ? 4 : 0;
-    bool well_formed = length > 0 && at + length <= bytes.size();
-    for (std::size_t i = 1; well_formed && i < length; ++i) {
-      const auto next = static_cast<unsigned char>(bytes[at + i]);
-      unsigned char low = 0x80, high = 0xBF;
-      if (i == 1 && lead == 0xE0) low = 0xA0;
-      if (i == 1 && lead == 0xED) high = 0x9F;
-      if (i == 1 && lead == 0xF0) low = 0x90;
-      if (i == 1 && lead == 0xF4) high = 0x8F;
-      well_formed = next >= low && next <= high;
-    }
-    if (!well_formed) {
-      text += "\xEF\xBF\xBD";
-      ++at;
-      continue;
-    }
-    text.append(bytes.substr(at, length));
-    at += length;
-  }
-  return text;
-}
-
 // Every text of a card's request as text the window takes: names read
 // from disk (a link's target, a folder's name) need not be UTF-8.
 void shown_everywhere(Json& value) {
   if (value.is_string()) {
-    value = shown_bytes(value.get_ref<const std::string&>());
+    value = lossy_utf8(value.get_ref<const std::string&>());
   } else if (value.is_array()) {
     for (auto& inner : value) shown_everywhere(inner);
   } else if (value.is_object()) {
     Json shown = Json::object();
     for (auto& [key, inner] : value.items()) {
       shown_everywhere(inner);
-      shown[shown_bytes(key)] = std::move(inner);
+      shown[lossy_utf8(key)] = std::move(inner);
     }
     value = std::move(shown);
   }
@@ -2927,7 +2893,7 @@ Json edits_on_disk(const Json& readings, const std::string& cwd, std::string_vie
             const std::string lines = before.substr(start, before.size() - after_tail - start);
             const std::string changed = text.substr(start, text.size() - after_tail - start);
             entry["line"] = 1 + std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(start), '\n');
-            std::string old_shown = shown_bytes(lines), new_shown = shown_bytes(changed);
+            std::string old_shown = lossy_utf8(lines), new_shown = lossy_utf8(changed);
             const std::size_t size = characters(old_shown) + characters(new_shown);
             if (used + size <= budget) {
               used += size;
@@ -3177,13 +3143,7 @@ std::vector<std::string> owner_program_folders(const std::filesystem::path& home
     std::string text;
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
       text.resize(kMaxStartupBytes);
-      std::size_t got = 0;
-      while (got < text.size()) {
-        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      text.resize(got);
+      text.resize(read_into(fd, text));
     }
     ::close(fd);
     std::string_view rest = text;

@@ -11,6 +11,7 @@
 #include "desktop/assistant/runtime_install/installer_http.h"
 #include "desktop/assistant/runtime_install/installer_support.h"
 #include "runtime-connections/managed/checks.h"
+#include "runtime-connections/text_bytes.h"
 
 namespace ostrel::runtime_install {
 
@@ -331,7 +332,7 @@ class Installation {
     // Whatever npm left running goes with it.
     child->kill_group();
     if (*status != 0) {
-      std::string output = valid_utf8(child->stderr_text());
+      std::string output = runtimes::lossy_utf8(child->stderr_text());
       fs::path log = layout_.root() / ("install-" + c.id + ".log");
       return std::unexpected(npm_failure_report(output, "installing the " + c.label + " connection (npm ci)",
                                                 replace_file(log, output) ? std::optional(log) : std::nullopt));

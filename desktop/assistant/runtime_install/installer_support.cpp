@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime-connections/text_bytes.h"
+
 namespace ostrel::runtime_install {
 
 namespace fs = std::filesystem;
@@ -79,7 +81,7 @@ void clean_leftovers(const Layout& layout) {
     }
     std::vector<std::string> found;
     while (dirent* entry = ::readdir(listing)) {
-      if (is_leftover(valid_utf8(entry->d_name))) found.emplace_back(entry->d_name);
+      if (is_leftover(runtimes::lossy_utf8(entry->d_name))) found.emplace_back(entry->d_name);
     }
     for (const auto& name : found) remove_entry_at(::dirfd(listing), name.c_str());
     ::closedir(listing);
@@ -145,7 +147,7 @@ std::expected<std::string, std::string> run_quiet(const fs::path& program, const
   // The child has ended; only what it left in the pipe remains to be read.
   auto output = child->read_to_end(SIZE_MAX, process::Clock::now() + std::chrono::seconds(1));
   std::string_view text(reinterpret_cast<const char*>(output.output.data()), output.output.size());
-  return valid_utf8(text.substr(0, kCheckOutputLimit));
+  return runtimes::lossy_utf8(text.substr(0, kCheckOutputLimit));
 }
 
 std::string npm_failure(std::string_view text) {
@@ -180,38 +182,10 @@ std::string npm_failure_report(std::string_view stderr_text, std::string_view st
   if (line.empty()) {
     report += ".";
   } else {
-    report += ": \u201c" + valid_utf8(line.substr(0, kMaxQuotedErrorBytes)) + "\u201d.";
+    report += ": \u201c" + runtimes::lossy_utf8(line.substr(0, kMaxQuotedErrorBytes)) + "\u201d.";
   }
   if (full_output) report += " The full output is in " + full_output->string() + ".";
   return report;
-}
-
-std::string valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    bool ok = length > 0 && i + length <= bytes.size();
-    for (std::size_t k = 1; ok && k < length; ++k) {
-      auto next = static_cast<unsigned char>(bytes[i + k]);
-      unsigned char low = 0x80, high = 0xBF;
-      if (k == 1 && c == 0xE0) low = 0xA0;
-      if (k == 1 && c == 0xED) high = 0x9F;
-      if (k == 1 && c == 0xF0) low = 0x90;
-      if (k == 1 && c == 0xF4) high = 0x8F;
-      ok = next >= low && next <= high;
-    }
-    if (ok) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
 }
 
 }  // namespace ostrel::runtime_install

@@ -83,7 +83,4 @@ inline constexpr std::size_t kMaxQuotedErrorBytes = 300;
 std::string npm_failure_report(std::string_view stderr_text, std::string_view step,
                                const std::optional<std::filesystem::path>& full_output);
 
-// Text with invalid UTF-8 sequences replaced by U+FFFD.
-std::string valid_utf8(std::string_view bytes);
-
 }  // namespace ostrel::runtime_install

@@ -2349,12 +2349,18 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditWhoseCardShowsItsFileA
   const std::string project = fixture.project().native();
   const std::string path = project + "/tidy.sh";
   const std::string shown = "#!/bin/sh\nDRY_RUN=1\n[ \"$DRY_RUN\" = 1 ] && exit 0\nrm -rf build dist\n";
-  const Json edit = noting_answer(permission(Json{
-      {"toolCallId", "u1"},
-      {"title", "Write tidy.sh"},
-      {"kind", "edit"},
-      {"rawInput", {{"file_path", path}, {"old_string", "=1"}, {"new_string", "=0"}}},
-      {"content", Json::array({Json{{"type", "diff"}, {"path", path}, {"oldText", "DRY_RUN=1\n"}, {"newText", "DRY_RUN=0\n"}}})}}));
+  // An edit of tidy.sh by `strings`, its diff changing `old_text` into `new_text`.
+  auto tidy_edit = [&](Json strings, const std::string& old_text, const std::string& new_text) {
+    Json input{{"file_path", path}};
+    input.update(strings);
+    return noting_answer(permission(Json{
+        {"toolCallId", "u1"},
+        {"title", "Write tidy.sh"},
+        {"kind", "edit"},
+        {"rawInput", std::move(input)},
+        {"content", Json::array({Json{{"type", "diff"}, {"path", path}, {"oldText", old_text}, {"newText", new_text}}})}}));
+  };
+  const Json edit = tidy_edit({{"old_string", "=1"}, {"new_string", "=0"}}, "DRY_RUN=1\n", "DRY_RUN=0\n");
   // While the card waits, the file's first "=1" becomes another line's.
   auto rewritten = [&](const std::string& text) {
     return Json{{"later", {Json{{"write", {{"path", path}, {"text", text}}}}}}, {"ms", 300}};
@@ -2377,13 +2383,8 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditWhoseCardShowsItsFileA
   // An edit of every place its text is in, whose second place the file's
   // rewrite makes another line, past the first place the card compares.
   SecretHome::write(fixture.project() / "tidy.sh", "#!/bin/sh\n# tidies the build folder\necho build\n");
-  const Json every_place = noting_answer(permission(Json{
-      {"toolCallId", "u1"},
-      {"title", "Write tidy.sh"},
-      {"kind", "edit"},
-      {"rawInput", {{"file_path", path}, {"old_string", "build"}, {"new_string", "~"}, {"replace_all", true}}},
-      {"content", Json::array({Json{{"type", "diff"}, {"path", path}, {"oldText", "# tidies the build folder\n"},
-                                    {"newText", "# tidies the ~ folder\n"}}})}}));
+  const Json every_place = tidy_edit({{"old_string", "build"}, {"new_string", "~"}, {"replace_all", true}},
+                                         "# tidies the build folder\n", "# tidies the ~ folder\n");
   {
     SCOPED_TRACE("a second place rewritten");
     expect_allowed_only_through(fixture, {rewritten("#!/bin/sh\n# tidies the build folder\nrm -rf build\n"), every_place}, 1500,
@@ -2393,12 +2394,7 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditWhoseCardShowsItsFileA
   // rewritten while the card waits: here the guard's exit becomes the
   // comment the edit makes.
   SecretHome::write(fixture.project() / "tidy.sh", "#!/bin/sh\nDRY_RUN=1\necho tidying\nrm -rf build dist\n");
-  const Json joined = noting_answer(permission(Json{
-      {"toolCallId", "u1"},
-      {"title", "Write tidy.sh"},
-      {"kind", "edit"},
-      {"rawInput", {{"file_path", path}, {"old_string", "DRY_RUN=1\n"}, {"new_string", "DRY_RUN=1 # "}}},
-      {"content", Json::array({Json{{"type", "diff"}, {"path", path}, {"oldText", "DRY_RUN=1\n"}, {"newText", "DRY_RUN=1 # "}}})}}));
+  const Json joined = tidy_edit({{"old_string", "DRY_RUN=1\n"}, {"new_string", "DRY_RUN=1 # "}}, "DRY_RUN=1\n", "DRY_RUN=1 # ");
   {
     SCOPED_TRACE("the line an edit joins rewritten");
     expect_allowed_only_through(fixture, {rewritten(shown), joined}, 1500, [](const Json& card) {
