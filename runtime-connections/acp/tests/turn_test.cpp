@@ -1972,6 +1972,10 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditWhoseCardShowsTheLines
   SecretHome::write(fixture.project() / "tidy.sh", "#!/bin/sh\nDRY_RUN=1\n[ \"$DRY_RUN\" = 1 ] && exit 0\nrm -rf build dist\n");
   SecretHome::write(fixture.project() / "src/deep/keep", "");
   SecretHome::write(fixture.project() / "src/tidy.sh", "#!/bin/sh\nVERBOSE=1\n");
+  SecretHome::write(fixture.project() / "tidy.ipynb",
+                    R"nb({"cells": [{"cell_type": "code", "id": "c1", "metadata": {}, "outputs": [], "execution_count": null,)nb"
+                    R"nb( "source": ["import os\n", "os.environ['DRY_RUN'] = '0'\n", "os.system('./tidy.sh')"]}],)nb"
+                    R"nb( "metadata": {}, "nbformat": 4, "nbformat_minor": 5})nb");
   fixture.link("inner", "src/deep");
   auto edit = [&](Json input, const std::string& old_text, const std::string& new_text) {
     if (!input.contains("file_path") && !input.contains("path")) input["file_path"] = project + "/tidy.sh";
@@ -2094,6 +2098,12 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditWhoseCardShowsTheLines
          step["permission"]["toolCall"]["content"][0].erase("oldText");
          return step;
        }()},
+      // So does a notebook edit's new source in place of its cell's.
+      {"a notebook edit over a cell whose diff says it holds other lines",
+       with_diff_path(without_member(edit({{"notebook_path", project + "/tidy.ipynb"}, {"cell_id", "c1"}, {"new_source", "print('tidied')"}},
+                                          "print('VERBOSE=1')", "print('tidied')"),
+                                     "file_path"),
+                      project + "/tidy.ipynb")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
