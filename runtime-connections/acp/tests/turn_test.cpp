@@ -2088,6 +2088,11 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditWhoseCardShowsTheLines
                             {"arguments", {{"file_path", project + "/tidy.sh"}, {"old_string", "=1"}, {"new_string", "=0"}}}},
                            "#!/bin/sh\nVERBOSE=1\n", "#!/bin/sh\nVERBOSE=0\n"),
                       "file_path")},
+      // A tool server's list of edits, each naming the file it changes.
+      {"an edits list whose edit names its file",
+       without_member(edit({{"edits", Json::array({Json{{"file_path", project + "/tidy.sh"}, {"old_string", "=1"}, {"new_string", "=0"}}})}},
+                           "#!/bin/sh\nVERBOSE=1\n", "#!/bin/sh\nVERBOSE=0\n"),
+                      "file_path")},
       // A write puts its content in place of every line the file holds,
       // whatever the diff says the file held before, or that it held none.
       {"a write over a file whose diff says it holds other lines",
