@@ -18,6 +18,7 @@
 #include <set>
 #include <span>
 #include <thread>
+#include <unordered_map>
 
 #include "core/ascii.h"
 #include "core/fd_read.h"
@@ -2614,7 +2615,7 @@ void card_names(const Json& readings, const Json& own_title, const Json& own_too
 // leads from and the reading that leads there where the path may lead to
 // more than one file; a reading that leads out of the working folder leads
 // nowhere a card reads. A path that begins with "~" names a file of a home,
-// never of a folder so named.
+// never of a folder so named: "~/" one of `home`'s.
 struct FileReading {
   std::string file;
   const char* reading = nullptr;
@@ -2623,12 +2624,18 @@ struct FileReading {
 };
 
 std::vector<FileReading> working_file_readings(const std::string& given_path, const std::string& cwd,
-                                               const std::vector<std::string>& moved_to) {
+                                               const std::vector<std::string>& moved_to, std::string_view home) {
   namespace fs = std::filesystem;
-  if (given_path.empty() || given_path.front() == '~') return {};
+  if (given_path.empty()) return {};
   // The runtime's own folder as the kernel names it to the runtime, which
   // runs in the working folder: not the folder of the process that reads.
   std::string path = given_path;
+  // "~" and "~/..." as a runtime whose tools take them from the home takes
+  // them; another user's home ("~name") is no file of the working folder.
+  if (path.front() == '~') {
+    if ((path.size() > 1 && path[1] != '/') || home.empty() || home.front() != '/') return {};
+    path = std::string(home) + path.substr(1);
+  }
   for (std::string_view own : {"/proc/self/cwd", "/proc/thread-self/cwd"})
     if (path == own || path.starts_with(std::string(own) + "/")) path = cwd + path.substr(own.size());
   std::error_code error;
@@ -2719,24 +2726,30 @@ void shown_everywhere(Json& value) {
   }
 }
 
-// One edit by strings.
+// One edit by strings; or a whole text put in place of the file's
+// (`whole`), or lines put after a line of the file (`after_line`, the
+// text editor tool's insert).
 struct StringEdit {
   std::string old_text;
   std::string new_text;
   bool all = false;
+  bool whole = false;
+  std::optional<std::size_t> after_line;
 };
 
 // Whether an edit may be told to change every place its text is in: by a
 // replace_all a runtime reading its input leniently takes as true ("true",
-// 1, any text), or by a count of more than one place it expects to change.
+// 1, any text, any list or object), or by a count of more than one place
+// it expects to change.
 bool every_place(const Json& edit) {
   for (const char* name : {"replace_all", "replaceAll"}) {
     const Json& all = member(edit, name);
     if (all == true || (all.is_number() && all != 0)) return true;
-    // Any text but the empty one, as a runtime that takes its input as
-    // JavaScript's Boolean does reads it ("false" too): the card shows every
-    // place, the first among them.
+    // Any text but the empty one, and any list or object, as a runtime that
+    // takes its input as JavaScript's Boolean does reads it ("false" and []
+    // too): the card shows every place, the first among them.
     if (all.is_string() && !all.get_ref<const std::string&>().empty()) return true;
+    if (all.is_array() || all.is_object()) return true;
   }
   for (const char* name : {"expected_replacements", "expectedReplacements"}) {
     const Json& count = member(edit, name);
@@ -2749,11 +2762,11 @@ bool every_place(const Json& edit) {
 // The edits by strings an input makes, as each kind of runtime's tool
 // makes them: an edit tool its own strings, once for each way of naming
 // them it holds (a runtime whose tool takes old_str makes the edit so
-// named, one that takes old_string or oldString the other), and a tool of
-// many edits those of its list, in turn.
+// named, one that takes old_string or oldString the other, a tool server's
+// edit_file oldText), and a tool of many edits those of its list, in turn.
 std::vector<std::vector<StringEdit>> string_edit_lists(const Json& input) {
   static constexpr std::pair<const char*, const char*> kNamings[] = {
-      {"old_string", "new_string"}, {"old_str", "new_str"}, {"oldString", "newString"}, {"old", "new"}};
+      {"old_string", "new_string"}, {"old_str", "new_str"}, {"oldString", "newString"}, {"oldText", "newText"}, {"old", "new"}};
   auto named = [](const Json& edit, const std::pair<const char*, const char*>& naming) -> std::optional<StringEdit> {
     auto old_text = text_at(edit, naming.first);
     auto new_text = text_at(edit, naming.second);
@@ -2795,6 +2808,179 @@ std::vector<std::vector<StringEdit>> string_edit_lists(const Json& input) {
   return lists;
 }
 
+// The members a file's path goes by in an edit's or a write's input.
+constexpr const char* kEditPlaceMembers[] = {"file_path", "filePath", "notebook_path", "target_file", "absolute_path", "path", "file"};
+
+bool names_a_place(const Json& value) {
+  return std::any_of(std::begin(kEditPlaceMembers), std::end(kEditPlaceMembers), [&](const char* name) {
+    const auto path = text_at(value, name);
+    return path && !path->empty();
+  });
+}
+
+// The inputs an input's edits and writes are made by: its own; a tool
+// server's call's `arguments`; each file an item of its list of edits
+// names, with the items that name it, in turn; and each file of a patch's
+// `changes` keyed by their files, with what it does to it.
+std::vector<Json> edit_inputs(const Json& input) {
+  std::vector<Json> found;
+  auto add = [&](const Json& one) {
+    found.push_back(one);
+    for (const char* name : {"edits", "edit"}) {
+      const Json& under = member(one, name);
+      if (!under.is_array()) continue;
+      std::vector<Json> files;
+      std::unordered_map<std::string, std::size_t> file_at;
+      for (const auto& item : under) {
+        if (!item.is_object() || !names_a_place(item)) continue;
+        std::vector<std::string> own_paths;
+        for (const char* place : kEditPlaceMembers)
+          if (const auto path = text_at(item, place);
+              path && !path->empty() && std::find(own_paths.begin(), own_paths.end(), *path) == own_paths.end())
+            own_paths.push_back(*path);
+        for (const auto& path : own_paths) {
+          auto [at, added] = file_at.try_emplace(path, files.size());
+          if (added) files.push_back(Json{{"file_path", path}, {"edits", Json::array()}});
+          files[at->second]["edits"].push_back(item);
+        }
+      }
+      for (auto& own : files) found.push_back(std::move(own));
+    }
+    const Json& changes = member(one, "changes");
+    if (changes.is_object())
+      for (const auto& [path, change] : changes.items()) {
+        if (!change.is_object()) continue;
+        // A change given as its kind, as {"update": {...}}.
+        Json made = change.size() == 1 && change.begin().value().is_object() ? change.begin().value() : change;
+        made["file_path"] = path;
+        found.push_back(std::move(made));
+      }
+  };
+  add(input);
+  if (const Json& arguments = member(input, "arguments"); arguments.is_object()) add(arguments);
+  return found;
+}
+
+// The source of a notebook's cell, by its id or its number, as its lines
+// joined; nothing where the notebook or the cell is not there.
+std::optional<std::string> cell_source(const std::string& notebook, const Json& cell) {
+  const auto parsed = json::parse_strict(notebook);
+  if (!parsed) return std::nullopt;
+  const Json& cells = member(*parsed, "cells");
+  if (!cells.is_array()) return std::nullopt;
+  const Json* found = nullptr;
+  if (cell.is_string()) {
+    for (const auto& one : cells)
+      if (member(one, "id") == cell) found = &one;
+  } else if (cell.is_number_unsigned() && cell.get<std::size_t>() < cells.size()) {
+    found = &cells[cell.get<std::size_t>()];
+  }
+  if (!found) return std::nullopt;
+  const Json& source = member(*found, "source");
+  if (source.is_string()) return source.get<std::string>();
+  if (!source.is_array()) return std::nullopt;
+  std::string joined;
+  for (const auto& line : source) {
+    if (!line.is_string()) return std::nullopt;
+    joined += line.get_ref<const std::string&>();
+  }
+  return joined;
+}
+
+// An input's members of a change the card does not read against the file
+// as it is (a patch's or diff's text, an insert after no line it can
+// tell, a notebook's source with no cell it can find): the change shown is
+// then the runtime's word.
+std::vector<std::string> unchecked_members(const Json& input) {
+  std::vector<std::string> found;
+  for (const char* name : {"unified_diff", "diff", "patch", "input"})
+    if (member(input, name).is_string() &&
+        (std::string_view(name) != "input" || member(input, name).get_ref<const std::string&>().starts_with("*** Begin Patch")))
+      found.push_back(name);
+  if (member(input, "insert_line") != nullptr && !member(input, "insert_line").is_number_unsigned()) found.push_back("insert_line");
+  // An edit of a list that holds no strings under any naming the card
+  // reads: the edits shown in turn are not all the list makes.
+  for (const char* name : {"edits", "edit"}) {
+    const Json& under = member(input, name);
+    const Json list = under.is_array() ? under : under.is_object() ? Json::array({under}) : Json::array();
+    if (std::any_of(list.begin(), list.end(), [](const Json& item) { return string_edit_lists(Json{{"edits", Json::array({item})}}).empty(); })) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
+// Each change an input makes to the text of its file: the lists of edits
+// by strings, a whole text written in place of the file's, and lines put
+// after a line of it.
+std::vector<std::vector<StringEdit>> file_change_lists(const Json& input) {
+  auto lists = string_edit_lists(input);
+  for (const char* name : {"content", "file_text"})
+    if (auto text = text_at(input, name)) lists.push_back({StringEdit{"", *text, false, true}});
+  if (const Json& line = member(input, "insert_line"); line.is_number_unsigned())
+    for (const char* name : {"new_str", "insert_text", "text"})
+      if (auto text = text_at(input, name)) {
+        lists.push_back({StringEdit{"", *text, false, false, line.get<std::size_t>()}});
+        break;
+      }
+  // An insert is no edit by strings, whatever strings it holds beside.
+  if (member(input, "command") == "insert")
+    std::erase_if(lists, [](const std::vector<StringEdit>& edits) { return !edits[0].after_line && !edits[0].whole; });
+  return lists;
+}
+
+// The text an edit, write or insert leaves, how many times its text is in
+// `text` (1 for a write; 0 for an insert after a line the text does not
+// hold), and whether it replaces only the first of several places.
+std::string made_by(const StringEdit& edit, const std::string& text, std::size_t& matches, bool& repeated) {
+  if (edit.whole) {
+    matches = 1;
+    return edit.new_text;
+  }
+  if (edit.after_line) {
+    // As the text editor tool makes it: the lines split at each "\n", the
+    // new ones put after the first `after_line` of them.
+    const std::size_t line = *edit.after_line;
+    matches = 1;
+    if (line == 0) return edit.new_text + "\n" + text;
+    std::size_t at = 0, seen = 0;
+    for (std::size_t next = text.find('\n'); next != std::string::npos; next = text.find('\n', next + 1))
+      if (++seen == line) {
+        at = next + 1;
+        break;
+      }
+    if (seen == line) return text.substr(0, at) + edit.new_text + "\n" + text.substr(at);
+    if (seen + 1 == line) return text + "\n" + edit.new_text;
+    matches = 0;
+    return text;
+  }
+  matches = 0;
+  for (std::size_t at = text.find(edit.old_text); at != std::string::npos; at = text.find(edit.old_text, at + edit.old_text.size()))
+    ++matches;
+  repeated = matches > 1 && !edit.all;
+  if (matches == 0) return text;
+  if (!edit.all) {
+    std::string made = text;
+    made.replace(made.find(edit.old_text), edit.old_text.size(), edit.new_text);
+    return made;
+  }
+  std::string made;
+  std::size_t from_at = 0;
+  for (std::size_t at = text.find(edit.old_text); at != std::string::npos;
+       from_at = at + edit.old_text.size(), at = text.find(edit.old_text, from_at))
+    made.append(text, from_at, at - from_at).append(edit.new_text);
+  made.append(text, from_at);
+  return made;
+}
+
+std::string plain_line_breaks(const std::string& text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at)
+    if (!(text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')) plain += text[at];
+  return plain;
+}
+
 // What each list of edits by strings of the call would change in its file
 // as the file is now, where that is a file of the working folder: the
 // edits made in turn, each on the text the ones before it left (every
@@ -2802,9 +2988,15 @@ std::vector<std::vector<StringEdit>> string_edit_lists(const Json& input) {
 // lines from the first to the last that differ, before and after, and the
 // fewest times an edit's text is in the file as it is when that edit is
 // made. A runtime's edit tool changes the file as it is on disk, whatever
-// lines the diff it reports says the file holds. Every file any place
-// member names is read, in each reading of its path. Lines past what is
-// left of `budget` are said to be too long to show.
+// lines the diff it reports says the file holds; so does a write, whose
+// text takes the place of every line the file holds, a notebook edit's
+// source that of its cell's, and an insert after a line. Every file any
+// place member names is read, in each reading of its path; a file that
+// holds "\r\n" is also shown as a runtime that reads its line breaks as
+// plain ones changes it, where that differs, and one that is not UTF-8 is
+// said to be so. Where the file goes elsewhere (a patch's move), or a
+// change is given in a form not read against the file, the entry says so.
+// Lines past what is left of `budget` are said to be too long to show.
 Json edits_on_disk(const Json& readings, const std::string& cwd, std::string_view home, const RuntimeShell& shell,
                    std::size_t budget) {
   constexpr std::size_t kMaxFileBytes = 4 << 20;
@@ -2812,100 +3004,148 @@ Json edits_on_disk(const Json& readings, const std::string& cwd, std::string_vie
   Json found = Json::array();
   std::size_t used = 0;
   bool more = false;
-  for (const auto& input : member(readings, "inputs")) {
-    if (!input.is_object()) continue;
-    const auto lists = string_edit_lists(input);
-    if (lists.empty()) continue;
-    std::vector<std::string> paths;
-    for (const char* name : {"file_path", "filePath", "notebook_path", "target_file", "absolute_path", "path", "file"})
-      if (auto path = text_at(input, name); path && !path->empty() && std::find(paths.begin(), paths.end(), *path) == paths.end())
-        paths.push_back(*path);
-    for (const auto& path : paths)
-      for (const auto& [file, reading, from, one_of_several] : working_file_readings(path, cwd, shell.moved_to)) {
-        Json named = {{"path", path}};
-        if (one_of_several) {
-          named["file"] = file;
-          if (reading) named["reading"] = reading;
-          if (!from.empty()) named["from"] = from;
-        }
-        FileText read = working_file_text(file, kMaxFileBytes, home);
-        if (!read.text && !read.unread) continue;
-        for (const auto& edits : lists) {
-          if (found.size() >= kMaxEntries) {
-            more = true;
-            break;
+  auto room = [&] {
+    if (found.size() < kMaxEntries) return true;
+    more = true;
+    return false;
+  };
+  for (const auto& given : member(readings, "inputs")) {
+    if (!given.is_object()) continue;
+    for (const auto& input : edit_inputs(given)) {
+      if (more) break;
+      auto lists = file_change_lists(input);
+      std::vector<std::string> paths;
+      for (const char* name : kEditPlaceMembers)
+        if (auto path = text_at(input, name); path && !path->empty() && std::find(paths.begin(), paths.end(), *path) == paths.end())
+          paths.push_back(*path);
+      const std::string first = paths.empty() ? std::string() : paths[0];
+      // Where a patch's move takes the file: it is written there.
+      for (const char* name : {"move_path", "movePath", "move_to"})
+        if (auto to = text_at(input, name); to && !to->empty() && room()) found.push_back({{"path", first}, {"moveTo", *to}});
+      for (const auto& name : unchecked_members(input))
+        if (room()) found.push_back({{"path", first}, {"unchecked", name}});
+      // A notebook edit's source in place of its cell's, by the cell's id
+      // or number; one that puts a new cell in changes none.
+      const Json& cell = member(input, "cell_id") != nullptr ? member(input, "cell_id") : member(input, "cell_number");
+      const auto new_source = text_at(input, "new_source");
+      const bool cell_edit = new_source && member(input, "edit_mode") != "insert";
+      if (new_source && member(input, "edit_mode") != "insert" && !cell.is_string() && !cell.is_number_unsigned() && room())
+        found.push_back({{"path", first}, {"unchecked", "new_source"}});
+      if (lists.empty() && !(cell_edit && (cell.is_string() || cell.is_number_unsigned()))) continue;
+      for (const auto& path : paths)
+        for (const auto& [file, reading, from, one_of_several] : working_file_readings(path, cwd, shell.moved_to, home)) {
+          if (more) break;
+          Json named = {{"path", path}};
+          if (one_of_several) {
+            named["file"] = file;
+            if (reading) named["reading"] = reading;
+            if (!from.empty()) named["from"] = from;
           }
-          Json entry = named;
-          if (read.unread) {
-            entry["unread"] = read.unread;
-            found.push_back(std::move(entry));
-            break;
-          }
-          std::string text = *read.text;
-          std::size_t fewest = std::string::npos;
-          bool repeated = false;
-          for (const auto& edit : edits) {
-            std::size_t matches = 0;
-            for (std::size_t at = text.find(edit.old_text); at != std::string::npos;
-                 at = text.find(edit.old_text, at + edit.old_text.size()))
-              ++matches;
-            fewest = std::min(fewest, matches);
-            repeated = repeated || (matches > 1 && !edit.all);
-            if (matches == 0) continue;
-            if (edit.all) {
-              std::string made;
-              std::size_t from_at = 0;
-              for (std::size_t at = text.find(edit.old_text); at != std::string::npos;
-                   from_at = at + edit.old_text.size(), at = text.find(edit.old_text, from_at))
-                made.append(text, from_at, at - from_at).append(edit.new_text);
-              made.append(text, from_at);
-              text = std::move(made);
-            } else {
-              text.replace(text.find(edit.old_text), edit.old_text.size(), edit.new_text);
+          FileText read = working_file_text(file, kMaxFileBytes, home);
+          if (!read.text && !read.unread) continue;
+          // The texts to change: the file's, or its cell's.
+          std::vector<std::pair<Json, std::vector<std::vector<StringEdit>>>> texts;
+          if (read.text) {
+            if (!lists.empty()) texts.push_back({Json(), lists});
+            if (cell_edit && (cell.is_string() || cell.is_number_unsigned())) {
+              const std::string replaced = member(input, "edit_mode") == "delete" ? std::string() : *new_source;
+              texts.push_back({cell, {{StringEdit{"", replaced, false, true}}}});
             }
+          } else {
+            texts.push_back({Json(), {{}}});
           }
-          const std::string& before = *read.text;
-          entry["matches"] = fewest;
-          if (edits.size() > 1) entry["edits"] = edits.size();
-          if (repeated) entry["repeated"] = true;
-          if (edits.size() == 1 && edits[0].all) entry["all"] = true;
-          if (text != before) {
-            // The lines from the first byte that differs to the last.
-            std::size_t head = 0;
-            while (head < before.size() && head < text.size() && before[head] == text[head]) ++head;
-            std::size_t tail = 0;
-            while (tail < before.size() - head && tail < text.size() - head &&
-                   before[before.size() - 1 - tail] == text[text.size() - 1 - tail])
-              ++tail;
-            const std::size_t start = head == 0 ? 0 : before.rfind('\n', head - 1) + 1;
-            auto line_end = [](const std::string& within, std::size_t at) {
-              const std::size_t end = within.find('\n', at);
-              return end == std::string::npos ? within.size() : end + 1;
-            };
-            // Each side ends at the end of the line that holds its last
-            // changed byte (a line break taken away joins the next line to
-            // it), and both then end where the lines they share begin.
-            const std::size_t shared = before.size() - tail;
-            const std::size_t text_shared = text.size() - tail;
-            const std::size_t after_old = before.size() - line_end(before, shared == start ? shared : shared - 1);
-            const std::size_t after_new = text.size() - line_end(text, text_shared == start ? text_shared : text_shared - 1);
-            const std::size_t after_tail = std::min(after_old, after_new);
-            const std::string lines = before.substr(start, before.size() - after_tail - start);
-            const std::string changed = text.substr(start, text.size() - after_tail - start);
-            entry["line"] = 1 + std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(start), '\n');
-            std::string old_shown = lossy_utf8(lines), new_shown = lossy_utf8(changed);
-            const std::size_t size = characters(old_shown) + characters(new_shown);
-            if (used + size <= budget) {
-              used += size;
-              entry["oldText"] = std::move(old_shown);
-              entry["newText"] = std::move(new_shown);
-            } else {
-              entry["linesTooLong"] = true;
+          for (const auto& [of_cell, cell_lists] : texts)
+            for (const auto& edits : cell_lists) {
+              if (!room()) break;
+              Json entry = named;
+              if (read.unread) {
+                entry["unread"] = read.unread;
+                found.push_back(std::move(entry));
+                break;
+              }
+              std::optional<std::string> source = *read.text;
+              if (of_cell != nullptr) {
+                entry["cell"] = of_cell;
+                source = cell_source(*read.text, of_cell);
+                if (!source) {
+                  entry["matches"] = 0;
+                  found.push_back(std::move(entry));
+                  continue;
+                }
+              }
+              if (!valid_utf8(*source)) entry["encoding"] = "not UTF-8";
+              // The text as the edits leave it, and the lines that differ.
+              auto shown_entry = [&](Json entry, const std::string& before) {
+                std::string text = before;
+                std::size_t fewest = std::string::npos;
+                bool repeated = false;
+                for (const auto& edit : edits) {
+                  std::size_t matches = 0;
+                  bool twice = false;
+                  text = made_by(edit, text, matches, twice);
+                  fewest = std::min(fewest, matches);
+                  repeated = repeated || twice;
+                }
+                entry["matches"] = fewest;
+                if (edits.size() > 1) entry["edits"] = edits.size();
+                if (repeated) entry["repeated"] = true;
+                if (edits.size() == 1 && edits[0].all) entry["all"] = true;
+                if (edits.size() == 1 && edits[0].whole) entry["writes"] = true;
+                if (edits.size() == 1 && edits[0].after_line) entry["afterLine"] = *edits[0].after_line;
+                if (text != before) {
+                  // The lines from the first byte that differs to the last.
+                  std::size_t head = 0;
+                  while (head < before.size() && head < text.size() && before[head] == text[head]) ++head;
+                  std::size_t tail = 0;
+                  while (tail < before.size() - head && tail < text.size() - head &&
+                         before[before.size() - 1 - tail] == text[text.size() - 1 - tail])
+                    ++tail;
+                  const std::size_t start = head == 0 ? 0 : before.rfind('\n', head - 1) + 1;
+                  auto line_end = [](const std::string& within, std::size_t at) {
+                    const std::size_t end = within.find('\n', at);
+                    return end == std::string::npos ? within.size() : end + 1;
+                  };
+                  // Each side ends at the end of the line that holds its last
+                  // changed byte (a line break taken away joins the next line to
+                  // it), and both then end where the lines they share begin.
+                  const std::size_t shared = before.size() - tail;
+                  const std::size_t text_shared = text.size() - tail;
+                  const std::size_t after_old = before.size() - line_end(before, shared == start ? shared : shared - 1);
+                  const std::size_t after_new = text.size() - line_end(text, text_shared == start ? text_shared : text_shared - 1);
+                  std::size_t after_tail = std::min(after_old, after_new);
+                  // Lines put in where none are taken away are shown with
+                  // the line they go before, so that where they go shows.
+                  if (before.size() - after_tail == start && after_tail > 0)
+                    after_tail -= std::min(after_tail, line_end(before, start) - start);
+                  const std::string lines = before.substr(start, before.size() - after_tail - start);
+                  const std::string changed = text.substr(start, text.size() - after_tail - start);
+                  entry["line"] = 1 + std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(start), '\n');
+                  std::string old_shown = lossy_utf8(lines), new_shown = lossy_utf8(changed);
+                  const std::size_t size = characters(old_shown) + characters(new_shown);
+                  if (used + size <= budget) {
+                    used += size;
+                    entry["oldText"] = std::move(old_shown);
+                    entry["newText"] = std::move(new_shown);
+                  } else {
+                    entry["linesTooLong"] = true;
+                  }
+                }
+                return std::pair{std::move(entry), std::move(text)};
+              };
+              auto [raw, raw_made] = shown_entry(entry, *source);
+              found.push_back(std::move(raw));
+              // A runtime whose edit tool reads "\r\n" as "\n" before it
+              // matches its strings, and writes the file back so.
+              const bool by_strings = std::none_of(edits.begin(), edits.end(), [](const StringEdit& edit) { return edit.whole; });
+              if (by_strings && source->find("\r\n") != std::string::npos) {
+                Json plain = entry;
+                plain["lineBreaks"] = "plain";
+                auto [plain_entry, plain_made] = shown_entry(std::move(plain), plain_line_breaks(*source));
+                if (plain_made != plain_line_breaks(raw_made) && room()) found.push_back(std::move(plain_entry));
+              }
             }
-          }
-          found.push_back(std::move(entry));
         }
-      }
+    }
   }
   if (more) found.push_back(Json{{"more", true}});
   return found;

@@ -25,14 +25,27 @@ export interface PermissionOption {
 // edits change there, or why they are not shown; the fewest times an edit's
 // text is in the file (`matches`), how many edits were made in turn, and
 // whether one replaces only the first of several places (`repeated`) or
-// the one edit every place (`all`). An entry with `more` says there were
-// more than a card shows.
+// the one edit every place (`all`). A write's entry (`writes`) shows the
+// lines its text replaces, a notebook edit's those of its cell (`cell`), an
+// insert's where it goes (`afterLine`); an entry with `lineBreaks` shows the
+// file as a runtime that reads its "\r\n" as plain line breaks changes it,
+// and `encoding` says the file is not UTF-8 text. An entry with `moveTo`
+// says where a patch moves the file, one with `unchecked` which member of
+// the call's change is not read against the file. An entry with `more` says
+// there were more than a card shows.
 export interface OnDisk {
   path: string;
   file?: string;
   reading?: "kernel" | "name";
   from?: string;
   unread?: "long" | "links" | "secret";
+  cell?: string | number;
+  writes?: boolean;
+  afterLine?: number;
+  lineBreaks?: "plain";
+  encoding?: string;
+  moveTo?: string;
+  unchecked?: string;
   linesTooLong?: boolean;
   matches: number;
   edits?: number;
@@ -396,6 +409,13 @@ function reviewOf(value: unknown): PermissionReview | null {
               ...(at.reading === "kernel" || at.reading === "name" ? { reading: at.reading } : {}),
               ...(typeof at.from === "string" ? { from: at.from } : {}),
               ...(at.unread === "long" || at.unread === "links" || at.unread === "secret" ? { unread: at.unread } : {}),
+              ...(typeof at.cell === "string" || typeof at.cell === "number" ? { cell: at.cell } : {}),
+              ...(at.writes === true ? { writes: true } : {}),
+              ...(typeof at.afterLine === "number" ? { afterLine: at.afterLine } : {}),
+              ...(at.lineBreaks === "plain" ? { lineBreaks: "plain" as const } : {}),
+              ...(typeof at.encoding === "string" ? { encoding: at.encoding } : {}),
+              ...(typeof at.moveTo === "string" ? { moveTo: at.moveTo } : {}),
+              ...(typeof at.unchecked === "string" ? { unchecked: at.unchecked } : {}),
               ...(at.linesTooLong === true ? { linesTooLong: true } : {}),
               ...(typeof at.edits === "number" ? { edits: at.edits } : {}),
               ...(at.repeated === true ? { repeated: true } : {}),
@@ -618,8 +638,10 @@ function writtenPaths(members: Record<string, unknown>): string[] {
 function everyPlace(edit: Record<string, unknown>): boolean {
   for (const all of [edit.replace_all, edit.replaceAll]) {
     if (all === true || (typeof all === "number" && all !== 0)) return true;
-    // Any text but the empty one, as JavaScript's Boolean reads it.
+    // Any text but the empty one, and any list or object, as JavaScript's
+    // Boolean reads it.
     if (typeof all === "string" && all !== "") return true;
+    if (typeof all === "object" && all !== null) return true;
   }
   for (const count of [edit.expected_replacements, edit.expectedReplacements])
     if ((typeof count === "number" && count > 1) || typeof count === "string") return true;
@@ -638,7 +660,7 @@ function editsOf(input: unknown): Edit[] {
     if (typeof members[member] === "string") found.push({ path, places, edits: [], content: members[member] as string, member });
   // Each way of naming an edit's strings is one tool's: an input that holds
   // more than one makes a different edit for each.
-  const namings = [["old_string", "new_string"], ["old_str", "new_str"], ["oldString", "newString"], ["old", "new"]] as const;
+  const namings = [["old_string", "new_string"], ["old_str", "new_str"], ["oldString", "newString"], ["oldText", "newText"], ["old", "new"]] as const;
   const named = (edit: Record<string, unknown>, [from, to]: (typeof namings)[number]) =>
     typeof edit[from] === "string" && typeof edit[to] === "string"
       ? { oldText: edit[from] as string, newText: edit[to] as string, all: everyPlace(edit), members: `${from} and ${to}` }
@@ -945,17 +967,36 @@ export function describePermission(request: PermissionRequest): PermissionView {
   const onDisk: { text: string; path: string }[] = [];
   const readingsNoted = new Set<string>();
   const notRead = ": what the edit changes in it as it is now is not shown, and the change shown is the assistant's word.";
+  const breaksNoted = new Set<string>();
   for (const entry of review.onDisk ?? []) {
     if (entry.more === true) {
       notes.push("This call edits more files, or a file in more ways, than a card shows as they are now: the rest are shown only as the assistant's diff.");
       continue;
     }
+    const named = entry.path === "" ? "its file" : nameText(entry.path);
+    if (entry.moveTo !== undefined) {
+      notes.push(`This call moves ${named} to ${nameText(entry.moveTo)}: what it writes goes there, over any file of that name.`);
+      continue;
+    }
+    if (entry.unchecked !== undefined) {
+      notes.push(`What this call's ${lineText(entry.unchecked)} does to ${named} is not read against the file as it is now: the change shown is the assistant's word.`);
+      continue;
+    }
     // The file as one reading of its path finds it, where there are more.
     const how = entry.reading === "name" ? " with \u201c..\u201d taken by name" : entry.reading === "kernel" ? " through its links" : "";
-    const file =
+    const whole =
       entry.file !== undefined
         ? `${nameText(entry.file)} (where ${nameText(entry.path)} leads${entry.from !== undefined ? ` from ${nameText(entry.from)}` : how === "" ? " from the working folder" : ""}${how})`
         : nameText(entry.path);
+    // A notebook's cell, and the file as a runtime that takes its "\r\n"
+    // as plain line breaks reads it.
+    const file = `${entry.cell !== undefined ? `the cell ${typeof entry.cell === "string" ? `\u201c${lineText(entry.cell)}\u201d` : `numbered ${entry.cell}`} of ` : ""}${whole}${entry.lineBreaks === "plain" ? " with its \u201c\\r\\n\u201d read as plain line breaks" : ""}`;
+    if (entry.lineBreaks === "plain" && !breaksNoted.has(whole)) {
+      breaksNoted.add(whole);
+      notes.push(`${whole} holds \u201c\\r\\n\u201d line breaks, which some runtimes' edit tools read as plain ones before they match and write the file back so: the edit is shown as it changes the file either way.`);
+    }
+    if (entry.encoding !== undefined)
+      notes.push(`${file} is not UTF-8 text: a runtime that reads it as text may write each of its bytes that are not UTF-8 back as \u201c\ufffd\u201d, on any line, not only those shown.`);
     if (entry.file !== undefined && !readingsNoted.has(entry.path)) {
       readingsNoted.add(entry.path);
       // Only the files in the working folder are read: where it leads
@@ -980,26 +1021,34 @@ export function describePermission(request: PermissionRequest): PermissionView {
     const list = (entry.edits ?? 1) > 1;
     if (entry.matches === 0)
       notes.push(
-        list
-          ? `The text one of this call's ${entry.edits} edits replaces is not in ${file} as the edits before it leave it: the edits may fail.`
-          : `The text this edit replaces is not in ${file} as it is now: the edit may fail, and the change shown is the assistant's word.`,
+        entry.cell !== undefined && entry.oldText === undefined
+          ? `There is no such cell as ${file} as it is now: the edit may fail, and the change shown is the assistant's word.`
+          : entry.afterLine !== undefined
+            ? `${whole} as it is now has no line ${entry.afterLine} for this call to insert after: the insert may fail, and the change shown is the assistant's word.`
+            : list
+              ? `The text one of this call's ${entry.edits} edits replaces is not in ${file} as the edits before it leave it: the edits may fail.`
+              : `The text this edit replaces is not in ${file} as it is now: the edit may fail, and the change shown is the assistant's word.`,
       );
     if (entry.oldText === undefined || entry.newText === undefined) {
       if (entry.linesTooLong === true)
         notes.push(`The lines this edit changes in ${file} as it is now, from line ${entry.line ?? 1}, are too long to show here: the change shown is the assistant's word.`);
       continue;
     }
-    const { removed, added, start } = changeParts({ path: entry.path, oldText: entry.oldText, newText: entry.newText });
+    const { now, end, side, removed, added, start } = changeParts({ path: entry.path, oldText: entry.oldText, newText: entry.newText });
     // Lines alike but for the last one's line break: that break is the change.
     const lastBreak =
       entry.oldText.endsWith("\n") !== entry.newText.endsWith("\n")
         ? [entry.oldText.endsWith("\n") ? "(the line break at the end of the last line is taken away)" : "(a line break is put at the end of the last line)"]
         : ["(no lines change)"];
-    const body = removed.length + added.length === 0 ? lastBreak : [...removed, ...added];
+    // Lines put in where none are taken away, with the line they go before.
+    const before = removed.length === 0 && end > 0 ? side(now.slice(now.length - end, now.length - end + 1), "  ") : [];
+    const body = removed.length + added.length === 0 ? lastBreak : [...removed, ...added, ...before];
     const made = list ? `, with its ${entry.edits} edits made in turn` : "";
     const from = removed.length + added.length === 0 ? (entry.line ?? 1) + Math.max(textLines(entry.oldText).length - 1, 0) : (entry.line ?? 1) + start;
     onDisk.push({ text: [`${file} as it is now, from line ${from}${made}`, ...body].join("\n"), path: entry.file ?? entry.path });
-    if (entry.all === true && entry.matches > 1)
+    if (entry.writes === true)
+      notes.push(`This call writes ${file} whole: the lines it replaces there as it is now are shown, whatever the assistant's diff says it holds.`);
+    else if (entry.all === true && entry.matches > 1)
       notes.push(`The edit changes each of the ${entry.matches} places its text is in ${file}: the lines from the first to the last are shown.`);
     else if (entry.repeated === true)
       notes.push(
