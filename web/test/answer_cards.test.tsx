@@ -461,6 +461,62 @@ describe("permission card from the turn's event", () => {
     expect(lookalike(added!.slice(2))).not.toBe(lookalike(removed!.slice(2)));
   });
 
+  // Every box that draws the lines an edit takes away and puts in, the one
+  // of the file as it is now and the assistant's diff alike, draws a pair
+  // of lines that differ so that they differ to the eye where they do: the
+  // characters beyond ASCII there as escapes, and blanks at a line's end,
+  // also beside a change that shows, and for a line put after a new one.
+  // Words of another script that plainly differ from those they replace,
+  // with no Latin letter on either side to be taken for, are drawn as
+  // themselves.
+  const guard = '[ "$SKIP" = 1 ] && exit 0';
+  const guardAlike = '[ "$\u0405\u041a\u0406\u0420" = 1 ] && exit 0';
+  const guardDrawn = '[ "$\\u0405\\u041a\\u0406\\u0420" = 1 ] && exit 0';
+  it.each([
+    ["letters of another script beside a change that shows", `${guard}\n`, `${guardAlike.replace("exit", "exit ")}\n`, [`- ${guard}`, `+ ${guardDrawn.replace("exit", "exit ")}`]],
+    ["a look-alike line put after a new one", `${guard}\n`, `echo start\n${guardAlike}\n`, [`- ${guard}`, "+ echo start", `+ ${guardDrawn}`]],
+    ["a look-alike line put before a new one", `${guard}\n`, `${guardAlike}\necho start\n`, [`- ${guard}`, `+ ${guardDrawn}`, "+ echo start"]],
+    ["letters of two other scripts that look alike", "echo \u03bf\n", "echo \u043e\n", ["- echo \\u03bf", "+ echo \\u043e"]],
+    ["an accent as one character and as a mark", "echo caf\u00e9\n", "echo cafe\u0301\n", ["- echo caf\\u00e9", "+ echo cafe\\u0301"]],
+    ["dashes that look like hyphens", "deploy --dry-run\n", "deploy \u2010\u2010dry-run\n", ["- deploy --dry-run", "+ deploy \\u2010\\u2010dry-run"]],
+    ["an escape the line it replaces writes out", 'echo "\\u0405"\n', 'echo "\u0405"\n', ['- echo "\\u005c\\u0075\\u0030\\u0034\\u0030\\u0035"', '+ echo "\\u0405"']],
+    ["a blank taken away from the end of a line", "exec ./deploy.sh \\ \t\n", "exec ./deploy.sh \\\n", ["- exec ./deploy.sh \\\\u0020\\u0009", "+ exec ./deploy.sh \\"]],
+    ["a word put into Russian prose", "Привет, мир!\n", "Привет, дорогой мир!\n", ["- Привет, мир!", "+ Привет, дорогой мир!"]],
+    ["a line of Russian prose written anew", "Привет, мир!\n", "Всем доброго утра и хорошего дня.\n", ["- Привет, мир!", "+ Всем доброго утра и хорошего дня."]],
+    ["a changed word of Japanese prose", "今日は晴れです。\n", "今日は雨です。\n", ["- 今日は晴れです。", "+ 今日は雨です。"]],
+    ["look-alike letters for a longer Latin word", 'echo "SKIPS"\n', 'echo "\u0405\u041a\u0406\u0420"\n', ['- echo "SKIPS"', '+ echo "\\u0405\\u041a\\u0406\\u0420"']],
+  ])("draws the lines of an edit of %s so that they differ where they do", (_name, oldText, newText, lines) => {
+    const path = `${work}/tidy.sh`;
+    render(
+      <EventPermissionCard
+        request={{
+          requestId: "r",
+          options: [{ optionId: "no", name: "Reject", kind: "reject_once" }],
+          details: call("edit", { file_path: path }, "Edit tidy.sh", { content: [diff(path, oldText, newText)] }),
+          review: review([{ file_path: path }], ["edit"], { onDisk: [{ path, matches: 1, line: 2, oldText, newText }] }),
+        }}
+        onAnswer={() => {}}
+      />,
+    );
+    const boxes = screen.queryAllByTestId("permission-change").map((box) => box.textContent ?? "");
+    expect(boxes.map((box) => box.split("\n")[0])).toEqual([`${path} as it is now, from line 2`, path]);
+    for (const box of boxes) expect(box.split("\n").slice(1)).toEqual(lines);
+  });
+
+  // A write's box draws every line it writes: a kept line's blank at its end
+  // shows there too, and a changed line as above.
+  it("draws a write's lines with their blanks at the end and look-alike letters as escapes", () => {
+    const path = `${work}/tidy.sh`;
+    const [oldText, content] = [`exec ./deploy.sh \\ \n  --dry-run\n${guard}\n`, `exec ./deploy.sh \\ \n  --dry-run\n${guardAlike}\n`];
+    const view = describePermission({
+      requestId: "r",
+      options: [],
+      details: call("edit", { file_path: path, content }, "Write tidy.sh", { content: [diff(path, oldText, content)] }),
+      review: review([{ file_path: path, content }], ["edit"]),
+    });
+    expect(view.changes).toEqual([[path, "  exec ./deploy.sh \\\\u0020", "    --dry-run", `- ${guard}`, `+ ${guardDrawn}`].join("\n")]);
+  });
+
   // A tool server's call hands the server every member of its input, its
   // description too, which a server's tool may post or store as it is: the
   // card draws each one of every input the call was reported with, and

@@ -213,15 +213,17 @@ function drawnAsItself(text: string): string {
 // character as its escape, piled-up marks of any script as theirs (accents,
 // Thai tone marks, Arabic and Hebrew points), and long runs of one
 // blank (the same escape, spaces, tabs, empty lines) counted in brackets,
-// so that what follows them is not pushed out of sight. Says whether it
-// counted a run.
-function laidOut(text: string): { text: string; counted: boolean } {
+// so that what follows them is not pushed out of sight. A change's box
+// (`change`) also draws each changed line so that it differs to the eye
+// from the line it replaces (see `differingLines`). Says whether it counted
+// a run.
+function laidOut(text: string, change = false): { text: string; counted: boolean } {
   let counted = false;
   const count = (what: string, n: number) => {
     counted = true;
     return `[${what} \u00d7 ${n}]`;
   };
-  let shown = visibleText(text)
+  let shown = visibleText(change ? differingLines(text) : text)
     .replace(kBlankCharacters, escaped)
     .replace(kFormatCharacters, escaped)
     .replace(/\p{M}{3,}/gu, (run) => Array.from(run, escaped).join(""));
@@ -231,6 +233,132 @@ function laidOut(text: string): { text: string; counted: boolean } {
   shown = shown.replace(/\n(?:[ \t]*\n){2,}/g, (run) => "\n" + count("empty line", run.split("\n").length - 2) + "\n");
   // A name's own runs are counted where the name is written.
   return { text: shown, counted: counted || /\[\\(?:[nrt]|u[0-9a-f{]+\}?) \u00d7 \d+\]/.test(shown) };
+}
+
+// A change's box as laid out, but with each line it removes or adds drawn
+// so that it differs to the eye from the line across from it: the blanks
+// at the end of every line the box writes or takes away as their escapes
+// (a blank after a closing "\\" breaks the line's continuation), and the
+// characters beyond ASCII where a removed line and an added one differ as
+// theirs, since a letter of another script may look just like a Latin one
+// ("$\u0405\u041a\u0406\u0420" is not "$SKIP"). Lines across from each
+// other are paired from the start of a run of removed and added lines and
+// from its end, so that a line put before or after the one it replaces is
+// paired with it too. The box's first line names the file and is left as
+// it is.
+function differingLines(text: string): string {
+  const lines = text.split("\n");
+  const body = lines.map((line, i) => (i > 0 && /^[-+ ] /.test(line) ? Array.from(line.slice(2)) : null));
+  const marked = body.map((chars) => (chars === null ? null : new Set<number>()));
+  const kind = (i: number) => (body[i] === null ? "" : lines[i][0]);
+  for (let i = 1; i < lines.length; ) {
+    let removedEnd = i;
+    while (removedEnd < lines.length && kind(removedEnd) === "-") removedEnd++;
+    let addedEnd = removedEnd;
+    while (addedEnd < lines.length && kind(addedEnd) === "+") addedEnd++;
+    const pairs = Math.min(removedEnd - i, addedEnd - removedEnd);
+    for (let k = 0; k < pairs; k++) {
+      markDifference(body, marked, i + k, removedEnd + k);
+      markDifference(body, marked, removedEnd - 1 - k, addedEnd - 1 - k);
+    }
+    i = Math.max(addedEnd, i + 1);
+  }
+  return lines
+    .map((line, i) => {
+      const chars = body[i];
+      const marks = marked[i];
+      return chars === null || marks === null ? line : line.slice(0, 2) + markedLine(chars, marks);
+    })
+    .join("\n");
+}
+
+// A changed line with its marked characters and the blanks at its end as
+// their escapes.
+function markedLine(chars: string[], marks: Set<number>): string {
+  let end = chars.length;
+  while (end > 0 && (chars[end - 1] === " " || chars[end - 1] === "\t")) end--;
+  return chars.map((c, at) => (at >= end || marks.has(at) ? escaped(c) : c)).join("");
+}
+
+// Characters of a word: Latin letters and digits, and every character
+// beyond ASCII. Other ASCII characters (blanks, punctuation) stand between
+// words, and show as themselves.
+const kWordCharacter = /^(?:[A-Za-z0-9]|[^\u0000-\u007f])$/u;
+
+// A text's words and what stands between them, each with where it starts.
+function pieces(chars: string[], from: number): { at: number; text: string; word: boolean }[] {
+  const found: { at: number; text: string; word: boolean }[] = [];
+  chars.forEach((c, at) => {
+    const word = kWordCharacter.test(c);
+    const last = found[found.length - 1];
+    if (last !== undefined && last.word === word) last.text += c;
+    else found.push({ at: from + at, text: c, word });
+  });
+  return found;
+}
+
+// Characters a text shows: its code points as compatibility folds them
+// ("\ufb01" as "fi"), marks drawn over the character before them left out.
+function shownCount(text: string): number {
+  return Array.from(text.normalize("NFKC")).filter((c) => !/\p{M}/u.test(c)).length;
+}
+
+// Whether two texts plainly differ to the eye whatever their letters look
+// like, and neither may be read as Latin text it is not: neither holds a
+// Latin letter or digit ("SKIPS" may be taken for "\u0405\u041a\u0406\u0420"
+// plus a letter), each shows as itself, and they show different numbers
+// of characters.
+function plainlyApart(one: string, other: string): boolean {
+  if (/[A-Za-z0-9]/.test(one) || /[A-Za-z0-9]/.test(other)) return false;
+  return shownCount(one) !== shownCount(other) && laidOut(one).text === one && laidOut(other).text === other;
+}
+
+// Marks, in a removed line and an added one, the characters beyond ASCII
+// where the two differ, so that the pair differs to the eye where it
+// differs: between what the two share at their start and at their end,
+// word by word where what stands between the words is the same on both
+// sides, so that a changed word of Russian or Japanese prose that plainly
+// differs from the word it replaces stays as itself; where the words do not
+// line up, all of the text between is looked at as one. Where the pair, so marked, would still draw the same (an escape
+// written out in the other line), every character between is marked. A
+// line's last character when it is the "\u2026" a cut text ends in is left
+// as the notes name it.
+function markDifference(body: (string[] | null)[], marked: (Set<number> | null)[], a: number, b: number) {
+  const [one, other] = [body[a], body[b]];
+  const [oneMarks, otherMarks] = [marked[a], marked[b]];
+  if (one === null || other === null || oneMarks === null || otherMarks === null) return;
+  let start = 0;
+  while (start < one.length && start < other.length && one[start] === other[start]) start++;
+  let end = 0;
+  while (end < one.length - start && end < other.length - start && one[one.length - 1 - end] === other[other.length - 1 - end]) end++;
+  if (start === one.length && start === other.length) return;
+  const [oneSpan, otherSpan] = [one.slice(start, one.length - end), other.slice(start, other.length - end)];
+  const markFrom = (at: number, text: string, marks: Set<number>, line: string[]) =>
+    Array.from(text).forEach((c, i) => {
+      const cutEnd = c === "\u2026" && at + i === line.length - 1;
+      if (c > "\u007f" && !cutEnd) marks.add(at + i);
+    });
+  const [onePieces, otherPieces] = [pieces(oneSpan, start), pieces(otherSpan, start)];
+  const lineUp =
+    onePieces.length === otherPieces.length && onePieces.every((piece, i) => piece.word === otherPieces[i].word && (piece.word || piece.text === otherPieces[i].text));
+  if (lineUp) {
+    onePieces.forEach((piece, i) => {
+      const across = otherPieces[i];
+      if (piece.text === across.text || plainlyApart(piece.text, across.text)) return;
+      markFrom(piece.at, piece.text, oneMarks, one);
+      markFrom(across.at, across.text, otherMarks, other);
+    });
+  } else {
+    const [oneText, otherText] = [oneSpan.join(""), otherSpan.join("")];
+    if (!plainlyApart(oneText, otherText)) {
+      markFrom(start, oneText, oneMarks, one);
+      markFrom(start, otherText, otherMarks, other);
+    }
+  }
+  if (laidOut(markedLine(one, oneMarks)).text === laidOut(markedLine(other, otherMarks)).text) {
+    oneSpan.forEach((_c, at) => oneMarks.add(start + at));
+    otherSpan.forEach((_c, at) => otherMarks.add(start + at));
+  }
 }
 
 // Lines the subject's box shows before it must be scrolled.
@@ -1066,7 +1194,7 @@ export function describePermission(request: PermissionRequest): PermissionView {
     (review.cut ?? []).some((cut) => cut.path === undefined && (cut.member === "content" || cut.member === "file_text" || cut.member === "new_source"));
   const drawn = [...onDisk, ...[...boxes, ...diffs.map((one) => (writesWhole ? { ...one, whole: true } : one))].map((diff) => ({ text: changeText(diff), path: diff.path }))];
   for (const diff of drawn) {
-    const shown = laidOut(diff.text);
+    const shown = laidOut(diff.text, true);
     changes.push(shown.text);
     if (shown.counted && !notes.includes(kCountedNote)) notes.push(kCountedNote);
     const count = shown.text.split("\n").length;
