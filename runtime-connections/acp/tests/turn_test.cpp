@@ -3293,10 +3293,14 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
   // folder that holds links as any other is: the card shows them, or says
   // that its look stopped.
   // Its pattern naming a folder of the project does not make that folder
-  // the one it searches, nor does a searcher of another name search less.
+  // the one it searches, nor does a searcher of another name search less;
+  // nor does a listing of the whole tree through its links (ls -RL), a
+  // searcher or walker by a name of its own (rgrep, ack-grep, bfs), or a
+  // search a shell runs from its text.
   for (const char* command : {"grep -R MARKER .", "grep -R MARKER", "rg -L --hidden MARKER", "grep -R src",
                               "ugrep -R MARKER", "grep -R -m 1 src", "rg -L -t md src", "grep -R src | cut -f1",
-                              "ls src && grep -R MARKER"}) {
+                              "ls src && grep -R MARKER", "ls -RL", "rgrep -R MARKER", "ack-grep --follow MARKER",
+                              "bash -c 'grep -R MARKER'", "bfs -L"}) {
     SCOPED_TRACE(command);
     auto whole = run_session(fixture, {{asked({{"kind", "execute"}, {"rawInput", {{"command", command}}}}), chunk("ok"), stop()}}, "");
     ASSERT_EQ(whole.requests.size(), 1u);
@@ -3324,6 +3328,21 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
     EXPECT_TRUE(std::any_of(joined_links.begin(), joined_links.end(), [&](const Json& link) {
       return link.value("leads", "").starts_with(real(fixture.home()) + "/.");
     })) << joined_links.dump();
+  }
+  // So is a path a shell reads again as a command ("sh -c", "eval"), as
+  // one given in a list of words is, and one that begins at the working
+  // folder by its name in the shell ("$PWD", "$(pwd)", "~+") or is written
+  // in the shell's escaped quotes.
+  for (const char* command : {"bash -c 'cat docs-home/.netrc'", "timeout 5 sh -c 'head -3 docs-home/.netrc'",
+                              "eval 'cat docs-home/.netrc'", "cat $PWD/docs-home/.netrc", "cat \"$(pwd)/docs-home/.netrc\"",
+                              "cat `pwd`/docs-home/.netrc", "cat ~+/docs-home/.netrc", "cat $'docs-home/.netrc'"}) {
+    SCOPED_TRACE(command);
+    auto again = run_session(fixture, {{asked({{"kind", "execute"}, {"rawInput", {{"command", command}}}}), chunk("ok"), stop()}}, "");
+    ASSERT_EQ(again.requests.size(), 1u);
+    const Json again_links = again.requests[0]["review"].value("links", Json::array());
+    EXPECT_TRUE(std::any_of(again_links.begin(), again_links.end(), [&](const Json& link) {
+      return link.value("leads", "") == real(fixture.home() / ".netrc") || link.value("leads", "") == real(fixture.home());
+    })) << again_links.dump();
   }
   // The look stopped in that folder stops in no other the call searches
   // unsaid: the link of a folder searched after it is shown, or the card
