@@ -3344,6 +3344,20 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
       return link.value("leads", "") == real(fixture.home() / ".netrc") || link.value("leads", "") == real(fixture.home());
     })) << again_links.dump();
   }
+  // So is a file a tool server's call names by its URL, as a server's
+  // resources are named.
+  for (const std::string& url : {"file://" + (project / "docs-home/.netrc").native(),
+                                 "file://localhost" + (project / "docs-home/.netrc").native()}) {
+    SCOPED_TRACE(url);
+    auto by_url = run_session(
+        fixture,
+        {{asked({{"kind", "other"}, {"title", "mcp__files__read_resource"}, {"rawInput", {{"uri", url}}}}), chunk("ok"), stop()}}, "");
+    ASSERT_EQ(by_url.requests.size(), 1u);
+    const Json url_links = by_url.requests[0]["review"].value("links", Json::array());
+    EXPECT_TRUE(std::any_of(url_links.begin(), url_links.end(), [&](const Json& link) {
+      return link.value("leads", "") == real(fixture.home() / ".netrc");
+    })) << url_links.dump();
+  }
   // The look stopped in that folder stops in no other the call searches
   // unsaid: the link of a folder searched after it is shown, or the card
   // says that its look stopped there too.
