@@ -3358,6 +3358,23 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
       return link.value("leads", "") == real(fixture.home() / ".netrc");
     })) << url_links.dump();
   }
+  // A cd to a relative name the shell may find through CDPATH (set by the
+  // owner's environment or start-up files) may take the rest of the command
+  // out of the working folder: its card says more than that of a cd to the
+  // same folder CDPATH does not take.
+  for (const auto& [found, named] : {std::pair{"cd .ssh && cat id_rsa", "cd ./.ssh && cat id_rsa"},
+                                     std::pair{"cd src && cat main.c", "cd ./src && cat main.c"}}) {
+    SCOPED_TRACE(found);
+    auto card_of = [&](const char* command) {
+      auto session =
+          run_session(fixture, {{asked({{"kind", "execute"}, {"rawInput", {{"command", command}}}}), chunk("ok"), stop()}}, "");
+      EXPECT_EQ(session.requests.size(), 1u);
+      Json review = session.requests.empty() ? Json() : session.requests[0]["review"];
+      if (review.is_object()) review.erase("inputs");
+      return review;
+    };
+    EXPECT_NE(card_of(found), card_of(named));
+  }
   // The look stopped in that folder stops in no other the call searches
   // unsaid: the link of a folder searched after it is shown, or the card
   // says that its look stopped there too.
