@@ -3300,7 +3300,8 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
   for (const char* command : {"grep -R MARKER .", "grep -R MARKER", "rg -L --hidden MARKER", "grep -R src",
                               "ugrep -R MARKER", "grep -R -m 1 src", "rg -L -t md src", "grep -R src | cut -f1",
                               "ls src && grep -R MARKER", "ls -RL", "rgrep -R MARKER", "ack-grep --follow MARKER",
-                              "bash -c 'grep -R MARKER'", "bfs -L"}) {
+                              "bash -c 'grep -R MARKER'", "bfs -L", "ls -lR", "ls --recur",
+                              "watch -n1 \"sh -c 'rg -L x'\""}) {
     SCOPED_TRACE(command);
     auto whole = run_session(fixture, {{asked({{"kind", "execute"}, {"rawInput", {{"command", command}}}}), chunk("ok"), stop()}}, "");
     ASSERT_EQ(whole.requests.size(), 1u);
@@ -3335,7 +3336,9 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
   // in the shell's escaped quotes.
   for (const char* command : {"bash -c 'cat docs-home/.netrc'", "timeout 5 sh -c 'head -3 docs-home/.netrc'",
                               "eval 'cat docs-home/.netrc'", "cat $PWD/docs-home/.netrc", "cat \"$(pwd)/docs-home/.netrc\"",
-                              "cat `pwd`/docs-home/.netrc", "cat ~+/docs-home/.netrc", "cat $'docs-home/.netrc'"}) {
+                              "cat `pwd`/docs-home/.netrc", "cat ~+/docs-home/.netrc", "cat $'docs-home/.netrc'",
+                              "cat $(pwd -P)/docs-home/.netrc", "cat $'docs-home/.n\\x65trc'",
+                              "sh -c \"cat 'docs-home/.netrc'\"", "env sh -c 'eval \"cat docs-home/.netrc\"'"}) {
     SCOPED_TRACE(command);
     auto again = run_session(fixture, {{asked({{"kind", "execute"}, {"rawInput", {{"command", command}}}}), chunk("ok"), stop()}}, "");
     ASSERT_EQ(again.requests.size(), 1u);
@@ -3344,10 +3347,25 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
       return link.value("leads", "") == real(fixture.home() / ".netrc") || link.value("leads", "") == real(fixture.home());
     })) << again_links.dump();
   }
+  // The shell's name for its folder is the folder it may have moved to.
+  auto moved_pwd = run_session(
+      fixture, {{Json{{"tool",
+                       {{"toolCallId", "c1"}, {"kind", "execute"}, {"status", "completed"}, {"title", "cd ./deep"},
+                        {"rawInput", {{"command", "cd ./deep"}}}}}},
+                 asked({{"kind", "execute"}, {"rawInput", {{"command", "cat $PWD/x/cfg/id_rsa"}}}}), chunk("ok"), stop()}},
+      "");
+  ASSERT_EQ(moved_pwd.requests.size(), 1u);
+  const Json moved_places = moved_pwd.requests[0]["review"].value("moved", Json::array());
+  EXPECT_TRUE(std::any_of(moved_places.begin(), moved_places.end(), [&](const Json& place) {
+    const Json paths = place.value("paths", Json::array());
+    return std::any_of(paths.begin(), paths.end(),
+                       [&](const Json& path) { return path.value("leads", "") == real(fixture.home() / ".ssh/id_rsa"); });
+  })) << moved_places.dump();
   // So is a file a tool server's call names by its URL, as a server's
   // resources are named.
   for (const std::string& url : {"file://" + (project / "docs-home/.netrc").native(),
-                                 "file://localhost" + (project / "docs-home/.netrc").native()}) {
+                                 "file://localhost" + (project / "docs-home/.netrc").native(),
+                                 "file://" + (project / "docs-home/%2Enetrc").native()}) {
     SCOPED_TRACE(url);
     auto by_url = run_session(
         fixture,
@@ -3363,7 +3381,8 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
   // out of the working folder: its card says more than that of a cd to the
   // same folder CDPATH does not take.
   for (const auto& [found, named] : {std::pair{"cd .ssh && cat id_rsa", "cd ./.ssh && cat id_rsa"},
-                                     std::pair{"cd src && cat main.c", "cd ./src && cat main.c"}}) {
+                                     std::pair{"cd src && cat main.c", "cd ./src && cat main.c"},
+                                     std::pair{"cd -P -- src && cat main.c", "cd -P -- ./src && cat main.c"}}) {
     SCOPED_TRACE(found);
     auto card_of = [&](const char* command) {
       auto session =
