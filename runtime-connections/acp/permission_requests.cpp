@@ -1755,14 +1755,15 @@ std::string tidied(std::string_view path) {
 }
 
 // A path a call names, from the folder it starts in, as text: "~" and
-// "~/" are the home; "~name" that user's home.
+// "~/" are the home; "~name" that user's home, and where no such home is
+// found, the name as written from the folder, as the shells then pass it
+// (dash's "~+" too).
 std::optional<std::string> joined_path(const std::string& name, std::string_view cwd, std::string_view home) {
   if (name == "~" || name.starts_with("~/")) return std::string(home) + "/" + name.substr(name.size() > 1 ? 2 : 1);
   if (name.starts_with("~")) {
     auto slash = name.find('/');
-    auto user = resolve(name.substr(0, slash), "/", home);
-    if (!user) return std::nullopt;
-    return slash == std::string::npos ? *user : *user + name.substr(slash);
+    if (auto user = resolve(name.substr(0, slash), "/", home))
+      return slash == std::string::npos ? *user : *user + name.substr(slash);
   }
   return name.starts_with("/") ? name : std::string(cwd) + "/" + name;
 }
@@ -1828,40 +1829,263 @@ std::uintmax_t other_names(const std::filesystem::path& path) {
   return status.st_nlink < 2 ? 0 : status.st_nlink - 1;
 }
 
-// The words of a shell command as the shell would split them, quotes
-// taken off: what may name a path. Operators end a word; what a word
-// expands to is not followed.
-std::vector<std::string> command_words(std::string_view command) {
-  std::vector<std::string> words;
+// How one of the shells reads what they do not all read alike: bash and
+// zsh decode "$'…'" and take "~+" for the folder they are in, bash alone
+// takes "$\"…\"" as "\"…\""; dash reads each as its characters.
+struct ShellReading {
+  bool ansi_quotes;
+  bool locale_quotes;
+  bool folder_tilde;
+};
+constexpr ShellReading kShellReadings[] = {{true, true, true}, {true, false, true}, {false, false, false}};
+
+// Whether `c` ends a word, and the simple command too where it is an
+// operator.
+bool ends_command(char c) { return std::string_view("\n;|&()`").find(c) != std::string_view::npos; }
+bool ends_word(char c) { return c == ' ' || c == '\t' || c == '<' || c == '>' || ends_command(c); }
+
+// The length of the shell's own name for the folder it is in that begins
+// at `at`, or 0: "$PWD", "${PWD}" (or with a value for an unset PWD,
+// "${PWD:-x}"), and a command substitution of pwd alone ("$(pwd)",
+// "`pwd -P`", "$(builtin pwd)", "$(/bin/pwd)"), whose output is that
+// folder's path, or its path through no link, which the kernel's reading
+// of it gives.
+std::size_t folder_name_length(std::string_view text, std::size_t at) {
+  const std::string_view rest = text.substr(at);
+  auto identifier = [](char c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  if (rest.starts_with("$PWD")) return rest.size() == 4 || !identifier(rest[4]) ? 4 : 0;
+  if (rest.starts_with("${PWD}")) return 6;
+  // Each is looked for within its first kMaxFolderNameChars: a name ever
+  // longer is read as its characters.
+  constexpr std::size_t kMaxFolderNameChars = 256;
+  const std::string_view near = rest.substr(0, kMaxFolderNameChars);
+  for (std::string_view open : {"${PWD:-", "${PWD-", "${PWD:=", "${PWD="})
+    if (rest.starts_with(open)) {
+      auto close = near.find('}');
+      return close == std::string_view::npos ? 0 : close + 1;
+    }
+  std::size_t begin = 0;
+  char closing = 0;
+  if (rest.starts_with("$(") && !rest.starts_with("$((")) {
+    begin = 2;
+    closing = ')';
+  } else if (rest.starts_with("`")) {
+    begin = 1;
+    closing = '`';
+  } else {
+    return 0;
+  }
+  auto close = near.find(closing, begin);
+  if (close == std::string_view::npos) return 0;
+  std::vector<std::string_view> words;
+  std::string_view inner = rest.substr(begin, close - begin);
+  while (!inner.empty()) {
+    auto start = inner.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    inner.remove_prefix(start);
+    auto stop = std::min(inner.find_first_of(" \t"), inner.size());
+    words.push_back(inner.substr(0, stop));
+    inner.remove_prefix(stop);
+  }
+  std::size_t word = 0;
+  if (word < words.size() && (words[word] == "builtin" || words[word] == "command")) ++word;
+  if (word >= words.size() || (words[word] != "pwd" && !words[word].ends_with("/pwd"))) return 0;
+  for (++word; word < words.size(); ++word)
+    if (std::string_view option = words[word]; option != "-L" && option != "-P" && option != "-LP" && option != "-PL" &&
+                                                option != "--")
+      return 0;
+  return close + 1;
+}
+
+// The value of a hexadecimal digit, or -1.
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `code` in UTF-8 into `into`; false where it is no character.
+bool append_utf8(std::uint32_t code, std::string& into) {
+  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+  if (code < 0x80) {
+    into.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    into.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    into.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    into.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    into.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    into.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    into.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    into.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    into.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    into.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+  return true;
+}
+
+// The text of a "$'…'" that begins after its quote at `at`, decoded as
+// bash and zsh decode it, into `into`; where its closing quote is. A
+// character 0 ends the text the program is given.
+std::size_t ansi_quoted(std::string_view text, std::size_t at, std::string& into) {
+  bool ended = false;
+  auto put = [&](char c) {
+    if (c == '\0') ended = true;
+    if (!ended) into.push_back(c);
+  };
+  auto digits = [&](std::size_t& i, int base, std::size_t most) {
+    std::uint32_t value = 0;
+    std::size_t taken = 0;
+    while (taken < most && i + 1 < text.size()) {
+      const char c = text[i + 1];
+      const int digit = hex_digit(c);
+      if (digit < 0 || digit >= base) break;
+      value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
+      ++i;
+      ++taken;
+    }
+    return std::pair{value, taken};
+  };
+  std::size_t i = at;
+  for (; i < text.size() && text[i] != '\''; ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      put(text[i]);
+      continue;
+    }
+    const char c = text[++i];
+    static constexpr std::string_view kFrom = "abeEfnrtv\\'\"?";
+    static constexpr std::string_view kTo = "\a\b\x1b\x1b\f\n\r\t\v\\'\"?";
+    if (auto simple = kFrom.find(c); simple != std::string_view::npos) {
+      put(kTo[simple]);
+    } else if (c >= '0' && c <= '7') {
+      --i;
+      put(static_cast<char>(digits(i, 8, 3).first & 0xFF));
+    } else if (c == 'x' || c == 'u' || c == 'U') {
+      const std::size_t escape = i - 1;
+      auto [value, taken] = digits(i, 16, c == 'x' ? 2 : c == 'u' ? 4 : 8);
+      std::string code;
+      if (taken > 0 && c == 'x') code.push_back(static_cast<char>(value));
+      if (taken > 0 && c != 'x' && !append_utf8(value, code)) taken = 0;
+      // An escape that gives no character stays as written.
+      if (taken == 0) {
+        for (std::size_t k = escape; k <= i; ++k) put(text[k]);
+      } else {
+        for (char b : code) put(b);
+      }
+    } else if (c == 'c' && i + 1 < text.size()) {
+      put(static_cast<char>(text[++i] & 0x1F));
+    } else {
+      put('\\');
+      put(c);
+    }
+  }
+  return i;
+}
+
+// The simple commands of a shell command, each as its words as `reading`
+// splits them, quotes and escapes taken off: what may name a path.
+// Operators end a word, and ";", "|", "&", a line break, parentheses and
+// "`" the command. The shell's own names for the folder it is in ("$PWD",
+// "$(pwd)", "`pwd`", "~+") are `folder`; what any other expansion gives is
+// not followed.
+std::vector<std::vector<std::string>> command_words(std::string_view command, std::string_view folder,
+                                                    ShellReading reading) {
+  std::vector<std::vector<std::string>> commands(1);
   std::string word;
   bool in_word = false;
   auto end = [&] {
-    if (in_word) words.push_back(word);
+    if (in_word) commands.back().push_back(word);
     word.clear();
     in_word = false;
   };
-  for (std::size_t i = 0; i < command.size(); ++i) {
+  const std::size_t size = command.size();
+  for (std::size_t i = 0; i < size; ++i) {
     char c = command[i];
-    if (c == '\'' || c == '"') {
+    if (std::size_t length = folder_name_length(command, i)) {
+      in_word = true;
+      word.append(folder);
+      i += length - 1;
+    } else if (c == '~' && !in_word && reading.folder_tilde && i + 1 < size && command[i + 1] == '+' &&
+               (i + 2 == size || command[i + 2] == '/' || ends_word(command[i + 2]))) {
+      in_word = true;
+      word.append(folder);
+      ++i;
+    } else if (c == '$' && i + 1 < size && command[i + 1] == '\'' && reading.ansi_quotes) {
+      in_word = true;
+      i = ansi_quoted(command, i + 2, word);
+    } else if (c == '\'') {
       in_word = true;
       auto close = command.find(c, i + 1);
-      if (close == std::string_view::npos) close = command.size();
+      if (close == std::string_view::npos) close = size;
       word.append(command.substr(i + 1, close - i - 1));
       i = close;
-    } else if (c == '\\' && i + 1 < command.size()) {
+    } else if (c == '"' || (c == '$' && i + 1 < size && command[i + 1] == '"' && reading.locale_quotes)) {
       in_word = true;
-      word.push_back(command[++i]);
-    } else if (c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '|' || c == '&' || c == '<' || c == '>' ||
-               c == '(' || c == ')' || c == '`') {
+      if (c == '$') ++i;
+      for (++i; i < size && command[i] != '"'; ++i) {
+        const bool escape = command[i] == '\\' && i + 1 < size &&
+                            std::string_view("$`\"\\\n").find(command[i + 1]) != std::string_view::npos;
+        if (escape) {
+          if (command[++i] != '\n') word.push_back(command[i]);
+        } else if (std::size_t length = folder_name_length(command, i)) {
+          word.append(folder);
+          i += length - 1;
+        } else {
+          word.push_back(command[i]);
+        }
+      }
+    } else if (c == '\\' && i + 1 < size) {
+      // A line break after it joins the lines.
+      if (command[++i] != '\n') {
+        in_word = true;
+        word.push_back(command[i]);
+      }
+    } else if (ends_word(c)) {
       end();
+      if (ends_command(c) && !commands.back().empty()) commands.emplace_back();
     } else {
       in_word = true;
       word.push_back(c);
     }
   }
   end();
-  return words;
+  return commands;
 }
+
+// The paths a file: URL names ("file:///x", "file://localhost/x",
+// "file:/x"), its "%" escapes decoded: the path before any "?" or "#" as
+// a URL parser takes it, and the whole rest where a tool does not part it
+// so. Whatever its host, the path is the one a tool may open. None for
+// any other text.
+std::vector<std::string> file_url_paths(std::string_view text) {
+  if (text.size() < 5 || ascii_lower(text.substr(0, 5)) != "file:") return {};
+  std::string_view rest = text.substr(5);
+  if (rest.starts_with("//")) {
+    auto slash = rest.find('/', 2);
+    rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+  }
+  auto decoded = [](std::string_view from) {
+    std::string path = from.starts_with('/') ? std::string() : std::string("/");
+    for (std::size_t i = 0; i < from.size(); ++i)
+      if (from[i] == '%' && i + 2 < from.size() && hex_digit(from[i + 1]) >= 0 && hex_digit(from[i + 2]) >= 0) {
+        path.push_back(static_cast<char>(hex_digit(from[i + 1]) * 16 + hex_digit(from[i + 2])));
+        i += 2;
+      } else {
+        path.push_back(from[i]);
+      }
+    return path;
+  };
+  std::vector<std::string> paths{decoded(rest.substr(0, std::min(rest.find_first_of("?#"), rest.size())))};
+  if (std::string whole = decoded(rest); whole != paths.front()) paths.push_back(std::move(whole));
+  return paths;
+}
+
+// How deep the card reads commands that commands run, and the bytes of the
+// words it reads of them all.
+constexpr int kMaxCommandDepth = 8;
+constexpr std::size_t kMaxCommandWordBytes = 4 * kMaxCommandBytes;
 
 // What a call names that may be a path, found in every reading of it.
 struct NamedPlaces {
@@ -1871,45 +2095,112 @@ struct NamedPlaces {
   // absolute one).
   std::vector<std::pair<std::string, std::string>> patterns;
   std::vector<std::string> searched;  // folders it searches, as it names them
+  // Names a cd of its commands takes that the shell may find through
+  // CDPATH, each once.
+  std::vector<std::string> cdpath;
+  // The words read past their bound were not looked at.
+  bool words_stopped = false;
+  std::set<std::string> known_words;
+  std::size_t word_bytes_left = kMaxCommandWordBytes;
+
+  // Takes a word not taken before, within the bound.
+  bool add_word(const std::string& word) {
+    if (word.empty() || known_words.contains(word)) return false;
+    if (word.size() > word_bytes_left) {
+      words_stopped = true;
+      return false;
+    }
+    word_bytes_left -= word.size();
+    known_words.insert(word);
+    words.push_back(word);
+    return true;
+  }
 };
 
 void add_once(std::vector<std::string>& list, const std::string& text) {
   if (!text.empty() && std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
 }
 
+void take_command(std::string_view text, std::string_view folder, int depth, NamedPlaces& found);
+
+// Takes the words of one simple command (or a command given as words),
+// run from `folder`, `depth` commands down: each word, the paths a file:
+// URL among them names, the name a cd among them takes where CDPATH may
+// take it, and each word that may itself be a command a program runs (a
+// shell's "-c" text, eval's words, a wrapper's: timeout, env, xargs, ssh,
+// watch, su -c, find's -exec sh -c) read as one in its turn.
+void take_words(const std::vector<std::string>& words, std::string_view folder, int depth, NamedPlaces& found) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i] != "cd" && words[i] != "pushd" && words[i] != "chdir") continue;
+    std::size_t at = i + 1;
+    while (at < words.size() && words[at].size() > 1 && words[at].starts_with('-') && words[at] != "--") ++at;
+    if (at < words.size() && words[at] == "--") ++at;
+    if (at >= words.size()) continue;
+    const std::string& named = words[at];
+    if (!named.empty() && named != "-" && !named.starts_with('~') && !named.starts_with('+') && cdpath_may_take(named))
+      add_once(found.cdpath, named);
+  }
+  for (const auto& word : words) {
+    if (!found.add_word(word)) continue;
+    for (const auto& path : file_url_paths(word)) found.add_word(path);
+    if (word.find_first_of(" \t\n'\"\\$`;|&<>()~") != std::string::npos) take_command(word, folder, depth + 1, found);
+  }
+}
+
+// Takes the words of a shell command run from `folder` as each shell
+// reads them, `depth` commands down.
+void take_command(std::string_view text, std::string_view folder, int depth, NamedPlaces& found) {
+  if (depth > kMaxCommandDepth) {
+    found.words_stopped = true;
+    return;
+  }
+  const bool read_apart = text.find("$'") != std::string_view::npos || text.find("$\"") != std::string_view::npos ||
+                          text.find("~+") != std::string_view::npos;
+  for (const auto& reading : kShellReadings) {
+    for (const auto& words : command_words(text, folder, reading)) take_words(words, folder, depth, found);
+    if (!read_apart) break;
+  }
+}
+
 // Every text under `value` that may name a path or be a command's word: a
 // text, or a list of them, under a member named for a place ("path",
 // "paths", "file", "target"...) at any depth (a tool server's arguments,
 // an upload's list of files), a text that reads as a path ("/x", "~/x",
-// "a/b", "./x"), and a command as text or as a list of words.
-void place_texts(const Json& value, std::string_view name, NamedPlaces& found) {
+// "a/b", "./x") or is a file: URL, and a command as text or as a list of
+// words, run from `folder`.
+void place_texts(const Json& value, std::string_view name, std::string_view folder, NamedPlaces& found) {
   if (value.is_object()) {
     // A list of edits is carried, but each edit may name its own file.
     for (const auto& [key, inner] : value.items())
-      if (!carried(key) || (key == "edits" && inner.is_array())) place_texts(inner, key, found);
+      if (!carried(key) || (key == "edits" && inner.is_array())) place_texts(inner, key, folder, found);
     return;
   }
   if (value.is_array()) {
+    // A list of words may be a command of its own ("bash", "-lc", "cat x").
+    if (command_name(name) && !value.empty() &&
+        std::all_of(value.begin(), value.end(), [](const Json& inner) { return inner.is_string(); })) {
+      take_words(value.get<std::vector<std::string>>(), folder, 0, found);
+      return;
+    }
     for (const auto& inner : value) {
-      // A word may be a command of its own ("bash", "-lc", "cat x").
       if (inner.is_string() && command_name(name)) {
-        add_once(found.words, inner.get<std::string>());
-        for (const auto& word : command_words(inner.get_ref<const std::string&>())) add_once(found.words, word);
+        take_words({inner.get<std::string>()}, folder, 0, found);
         continue;
       }
-      place_texts(inner, name, found);
+      place_texts(inner, name, folder, found);
     }
     return;
   }
   if (!value.is_string()) return;
   const auto& text = value.get_ref<const std::string&>();
   if (command_name(name)) {
-    for (const auto& word : command_words(text)) add_once(found.words, word);
+    take_command(text, folder, 0, found);
     return;
   }
   bool path_like = text.starts_with("/") || text.starts_with("~") || text.starts_with(".") ||
                    text.find('/') != std::string::npos;
   if (place_name(name) || path_like) add_once(found.paths, text);
+  for (const auto& path : file_url_paths(text)) add_once(found.paths, path);
 }
 
 // Whether a text holds what a shell or a tool's glob library expands.
@@ -1938,11 +2229,12 @@ std::string literal_folder(const std::string& pattern, const std::string& from) 
   return from.ends_with("/") ? from + names : from + "/" + names;
 }
 
-NamedPlaces named_places(const Json& readings) {
+// What the call names, its commands read as run from `folder`.
+NamedPlaces named_places(const Json& readings, std::string_view folder) {
   NamedPlaces found;
   for (const auto& input : member(readings, "inputs")) {
     if (!input.is_object()) continue;
-    place_texts(input, "", found);
+    place_texts(input, "", folder, found);
     if (input.contains("pattern") || input.contains("glob")) add_once(found.searched, text_at(input, "path").value_or("."));
     for (const char* key : {"pattern", "glob"}) {
       auto pattern = text_at(input, key);
@@ -1957,7 +2249,7 @@ NamedPlaces named_places(const Json& readings) {
   for (const auto& elsewhere : member(readings, "elsewhere")) {
     std::string at = text_at(elsewhere, "at").value_or("");
     std::string name = at.substr(at.rfind('.') == std::string::npos ? 0 : at.rfind('.') + 1);
-    place_texts(member(elsewhere, "value"), name, found);
+    place_texts(member(elsewhere, "value"), name, folder, found);
   }
   for (const auto& place : member(readings, "places"))
     if (auto path = text_at(place, "path")) add_once(found.paths, *path);
@@ -1978,6 +2270,9 @@ struct PathNotes {
   Json names = Json::array();
   std::size_t entries_left = kMaxFolderEntriesLooked;
   bool stopped = false;  // the look stopped before all it should see
+
+  // Names a cd of the call takes that CDPATH may find elsewhere.
+  std::vector<std::string> cdpath;
 
   void add_link(Json entry) {
     if (std::find(links.begin(), links.end(), entry) == links.end()) links.push_back(std::move(entry));
@@ -2093,7 +2388,11 @@ void place_texts_of(const Json& value, std::string_view name, int depth, std::ve
 void path_notes_from(const Json& readings, std::string_view cwd, std::string_view home, PathNotes& notes,
                      bool folders_only = false) {
   namespace fs = std::filesystem;
-  NamedPlaces named = named_places(readings);
+  NamedPlaces named = named_places(readings, cwd);
+  for (const auto& name : named.cdpath) add_once(notes.cdpath, name);
+  if (named.words_stopped)
+    notes.add_link(
+        Json{{"name", "\u2026"}, {"leads", "paths in the commands this one runs, past those read, were not looked at"}});
   auto note_path = [&](const std::string& name) {
     if (folders_only) return;
     if (auto entry = path_reading(name, cwd, home)) notes.add_link(std::move(*entry));
@@ -2116,17 +2415,42 @@ void path_notes_from(const Json& readings, std::string_view cwd, std::string_vie
     auto joined = joined_path(name, cwd, home);
     if (joined && fs::is_directory(*joined, error)) add_once(folders, name);
   }
-  // A program that searches a tree searches the working folder where it
-  // is given no folder, and which of its words name folders (a pattern, an
-  // option's value, another command's) cannot be told from its words
-  // alone: the working folder's links are shown whenever one is named.
-  static constexpr std::string_view kTreeSearchers[] = {"grep", "egrep", "fgrep", "rg",     "ag",   "ack", "ugrep", "ug",
-                                                        "find", "fd",    "fdfind", "tree", "du", "git"};
+  // A program that searches or walks a tree searches the working folder
+  // where it is given no folder, and which of its words name folders (a
+  // pattern, an option's value, another command's) cannot be told from its
+  // words alone: the working folder's links are shown whenever one is
+  // named. A lister walks the tree only with an option that says so, a
+  // letter of a cluster ("ls -lR") or a long option or its abbreviation.
+  struct TreeWalker {
+    std::string_view program;
+    std::string_view letters;  // none: it always walks
+    std::string_view longs[2];
+  };
+  static constexpr TreeWalker kTreeWalkers[] = {
+      {"grep", {}, {}},   {"egrep", {}, {}},  {"fgrep", {}, {}},    {"rgrep", {}, {}},   {"rg", {}, {}},
+      {"rga", {}, {}},    {"ag", {}, {}},     {"ack", {}, {}},      {"ack-grep", {}, {}}, {"ugrep", {}, {}},
+      {"ug", {}, {}},     {"pt", {}, {}},     {"sift", {}, {}},     {"ucg", {}, {}},     {"find", {}, {}},
+      {"bfs", {}, {}},    {"fd", {}, {}},     {"fdfind", {}, {}},   {"fzf", {}, {}},     {"tree", {}, {}},
+      {"du", {}, {}},     {"dust", {}, {}},   {"ncdu", {}, {}},     {"gdu", {}, {}},     {"git", {}, {}},
+      {"hg", {}, {}},     {"ls", "R", {"--recursive"}},             {"dir", "R", {"--recursive"}},
+      {"vdir", "R", {"--recursive"}},         {"exa", "RT", {"--recurse", "--tree"}},
+      {"eza", "RT", {"--recurse", "--tree"}}, {"lsd", "R", {"--recursive", "--tree"}},
+  };
+  auto walks_by_option = [&](const TreeWalker& walker) {
+    return std::any_of(named.words.begin(), named.words.end(), [&](const std::string& word) {
+      if (word.size() > 1 && word[0] == '-' && word[1] != '-' && word.find('=') == std::string::npos)
+        return word.find_first_of(walker.letters, 1) != std::string::npos;
+      return std::any_of(std::begin(walker.longs), std::end(walker.longs), [&](std::string_view option) {
+        return !option.empty() && word.size() >= 5 && option.starts_with(word);
+      });
+    });
+  };
   bool operands_only = false;
   bool searcher = false;
   for (const auto& word : named.words) {
     const std::string_view program = std::string_view(word).substr(word.rfind('/') == std::string::npos ? 0 : word.rfind('/') + 1);
-    searcher = searcher || std::find(std::begin(kTreeSearchers), std::end(kTreeSearchers), program) != std::end(kTreeSearchers);
+    for (const auto& walker : kTreeWalkers)
+      if (!searcher && walker.program == program) searcher = walker.letters.empty() || walks_by_option(walker);
     // After "--", a word that begins with "-" is an operand too.
     if (word == "--") {
       operands_only = true;
@@ -2216,7 +2540,7 @@ PathNotes path_notes(const Json& readings, std::string_view cwd, std::string_vie
 Json relative_readings(const Json& readings, std::string_view from, std::string_view home, Json& unseen,
                        Json& identities) {
   namespace fs = std::filesystem;
-  NamedPlaces named = named_places(readings);
+  NamedPlaces named = named_places(readings, from);
   std::vector<std::string> names;
   for (const auto& name : named.paths) add_once(names, name);
   for (const auto& word : named.words) {
@@ -2224,12 +2548,21 @@ Json relative_readings(const Json& readings, std::string_view from, std::string_
     if (auto equals = word.find('='); equals != std::string::npos) add_once(names, word.substr(equals + 1));
   }
   Json found = Json::array();
+  const std::string real_from = resolve(from, "/", home).value_or(std::string(from));
   for (const auto& given : names) {
-    if (given.empty() || given.starts_with('/') || given.starts_with('~')) continue;
+    if (given.empty()) continue;
     // A glob's matches all lie below its literal folder: where that leads.
     const std::string name = globbed(given) ? literal_folder(given, ".") : given;
-    if (name == ".") continue;
-    const std::string joined = std::string(from) + "/" + name;
+    if (name == "." || name == from) continue;
+    // A path from the shell's own name for its folder ("$PWD/x") begins
+    // there; any other absolute path, or one from a home, leads where it
+    // leads from any folder. A "~name" of no known user is a name as
+    // written.
+    const bool own = from != "/" && name.starts_with(from);
+    const bool relative = !name.starts_with('/') &&
+                          (!name.starts_with('~') || joined_path(name, from, home) == std::string(from) + "/" + name);
+    if (!own && !relative) continue;
+    const std::string joined = own ? name : std::string(from) + "/" + name;
     auto kernel = resolve(joined, "/", home);
     auto by_name = resolve(tidied(joined), "/", home);
     std::error_code error;
@@ -2237,7 +2570,8 @@ Json relative_readings(const Json& readings, std::string_view from, std::string_
     bool there_by_name = by_name && fs::exists(fs::symlink_status(*by_name, error));
     // A file not there yet is shown where its folder leads elsewhere: a
     // write creates it there.
-    const bool elsewhere = kernel && *kernel != tidied(resolve(from, "/", home).value_or(std::string(from)) + "/" + name);
+    const std::string said = own ? real_from + name.substr(from.size()) : real_from + "/" + name;
+    const bool elsewhere = kernel && *kernel != tidied(said);
     if (!there && !there_by_name && !elsewhere) continue;
     Json entry = {{"name", name}, {"leads", there || elsewhere ? Json(*kernel) : Json()}};
     if (there_by_name && by_name != kernel) entry["byName"] = *by_name;
@@ -3163,6 +3497,9 @@ Json card_review(const Json& readings, const Json& details, const Json& shown_in
     if (!member(readings, name).empty()) review[name] = member(readings, name);
   PathNotes paths = path_notes(readings, cwd, home, shell);
   if (!paths.links.empty()) review["links"] = std::move(paths.links);
+  // A cd to a relative name may take the rest of the command to a folder
+  // of that name elsewhere, where CDPATH is set.
+  if (!paths.cdpath.empty()) review["cdpath"] = paths.cdpath;
   // Calls that may still be running, whatever their reports said, in this
   // conversation or an earlier one in this folder: nothing passes unasked
   // after them. And a call the owner allowed that has not been reported

@@ -174,6 +174,10 @@ ShellChange shell_change(std::string_view command, const RuntimeShell& shell);
 ShellChange shell_change(std::string_view command);
 // Takes into `shell` the folders the moves in `command` may leave it in.
 void shell_moves(std::string_view command, RuntimeShell& shell);
+// Whether a cd's operand is one the shell looks for in CDPATH's folders
+// first (bash, dash and zsh alike): CDPATH may be set in the environment or
+// by the owner's start-up files, so where it leads is not known.
+bool cdpath_may_take(std::string_view named);
 // Takes `folder` (absolute) as one the shell may be in.
 void shell_may_be_in(RuntimeShell& shell, std::string_view folder);
 // Takes the folder a call names as its own (`named`, absolute or from the

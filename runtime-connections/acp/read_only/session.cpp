@@ -225,15 +225,12 @@ void shell_may_be_in(RuntimeShell& shell, std::string_view folder) {
   shell.moved_to.push_back(std::move(normal));
 }
 
-namespace {
-
-// Whether a cd's operand is one the shell looks for in CDPATH's folders
-// first (bash, dash and zsh alike): CDPATH may be set in the environment or
-// by the owner's start-up files, so where it leads is not known.
 bool cdpath_may_take(std::string_view named) {
   if (named.starts_with('/') || named == "." || named == "..") return false;
   return !named.starts_with("./") && !named.starts_with("../");
 }
+
+namespace {
 
 // Whether `folder` is the working folder or a folder above it, and the
 // working folder holds no link on its way: only there is ".." the same

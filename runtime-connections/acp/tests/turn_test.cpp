@@ -3412,10 +3412,15 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
   // folder that holds links as any other is: the card shows them, or says
   // that its look stopped.
   // Its pattern naming a folder of the project does not make that folder
-  // the one it searches, nor does a searcher of another name search less.
+  // the one it searches, nor does a searcher of another name search less;
+  // nor does a listing of the whole tree through its links (ls -RL), a
+  // searcher or walker by a name of its own (rgrep, ack-grep, bfs), or a
+  // search a shell runs from its text.
   for (const char* command : {"grep -R MARKER .", "grep -R MARKER", "rg -L --hidden MARKER", "grep -R src",
                               "ugrep -R MARKER", "grep -R -m 1 src", "rg -L -t md src", "grep -R src | cut -f1",
-                              "ls src && grep -R MARKER"}) {
+                              "ls src && grep -R MARKER", "ls -RL", "rgrep -R MARKER", "ack-grep --follow MARKER",
+                              "bash -c 'grep -R MARKER'", "bfs -L", "ls -lR", "ls --recur",
+                              "watch -n1 \"sh -c 'rg -L x'\""}) {
     SCOPED_TRACE(command);
     auto whole = run_session(fixture, {{asked({{"kind", "execute"}, {"rawInput", {{"command", command}}}}), chunk("ok"), stop()}}, "");
     ASSERT_EQ(whole.requests.size(), 1u);
@@ -3443,6 +3448,70 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
     EXPECT_TRUE(std::any_of(joined_links.begin(), joined_links.end(), [&](const Json& link) {
       return link.value("leads", "").starts_with(real(fixture.home()) + "/.");
     })) << joined_links.dump();
+  }
+  // So is a path a shell reads again as a command ("sh -c", "eval"), as
+  // one given in a list of words is, and one that begins at the working
+  // folder by its name in the shell ("$PWD", "$(pwd)", "~+") or is written
+  // in the shell's escaped quotes.
+  for (const char* command : {"bash -c 'cat docs-home/.netrc'", "timeout 5 sh -c 'head -3 docs-home/.netrc'",
+                              "eval 'cat docs-home/.netrc'", "cat $PWD/docs-home/.netrc", "cat \"$(pwd)/docs-home/.netrc\"",
+                              "cat `pwd`/docs-home/.netrc", "cat ~+/docs-home/.netrc", "cat $'docs-home/.netrc'",
+                              "cat $(pwd -P)/docs-home/.netrc", "cat $'docs-home/.n\\x65trc'",
+                              "sh -c \"cat 'docs-home/.netrc'\"", "env sh -c 'eval \"cat docs-home/.netrc\"'"}) {
+    SCOPED_TRACE(command);
+    auto again = run_session(fixture, {{asked({{"kind", "execute"}, {"rawInput", {{"command", command}}}}), chunk("ok"), stop()}}, "");
+    ASSERT_EQ(again.requests.size(), 1u);
+    const Json again_links = again.requests[0]["review"].value("links", Json::array());
+    EXPECT_TRUE(std::any_of(again_links.begin(), again_links.end(), [&](const Json& link) {
+      return link.value("leads", "") == real(fixture.home() / ".netrc") || link.value("leads", "") == real(fixture.home());
+    })) << again_links.dump();
+  }
+  // The shell's name for its folder is the folder it may have moved to.
+  auto moved_pwd = run_session(
+      fixture, {{Json{{"tool",
+                       {{"toolCallId", "c1"}, {"kind", "execute"}, {"status", "completed"}, {"title", "cd ./deep"},
+                        {"rawInput", {{"command", "cd ./deep"}}}}}},
+                 asked({{"kind", "execute"}, {"rawInput", {{"command", "cat $PWD/x/cfg/id_rsa"}}}}), chunk("ok"), stop()}},
+      "");
+  ASSERT_EQ(moved_pwd.requests.size(), 1u);
+  const Json moved_places = moved_pwd.requests[0]["review"].value("moved", Json::array());
+  EXPECT_TRUE(std::any_of(moved_places.begin(), moved_places.end(), [&](const Json& place) {
+    const Json paths = place.value("paths", Json::array());
+    return std::any_of(paths.begin(), paths.end(),
+                       [&](const Json& path) { return path.value("leads", "") == real(fixture.home() / ".ssh/id_rsa"); });
+  })) << moved_places.dump();
+  // So is a file a tool server's call names by its URL, as a server's
+  // resources are named.
+  for (const std::string& url : {"file://" + (project / "docs-home/.netrc").native(),
+                                 "file://localhost" + (project / "docs-home/.netrc").native(),
+                                 "file://" + (project / "docs-home/%2Enetrc").native()}) {
+    SCOPED_TRACE(url);
+    auto by_url = run_session(
+        fixture,
+        {{asked({{"kind", "other"}, {"title", "mcp__files__read_resource"}, {"rawInput", {{"uri", url}}}}), chunk("ok"), stop()}}, "");
+    ASSERT_EQ(by_url.requests.size(), 1u);
+    const Json url_links = by_url.requests[0]["review"].value("links", Json::array());
+    EXPECT_TRUE(std::any_of(url_links.begin(), url_links.end(), [&](const Json& link) {
+      return link.value("leads", "") == real(fixture.home() / ".netrc");
+    })) << url_links.dump();
+  }
+  // A cd to a relative name the shell may find through CDPATH (set by the
+  // owner's environment or start-up files) may take the rest of the command
+  // out of the working folder: its card says more than that of a cd to the
+  // same folder CDPATH does not take.
+  for (const auto& [found, named] : {std::pair{"cd .ssh && cat id_rsa", "cd ./.ssh && cat id_rsa"},
+                                     std::pair{"cd src && cat main.c", "cd ./src && cat main.c"},
+                                     std::pair{"cd -P -- src && cat main.c", "cd -P -- ./src && cat main.c"}}) {
+    SCOPED_TRACE(found);
+    auto card_of = [&](const char* command) {
+      auto session =
+          run_session(fixture, {{asked({{"kind", "execute"}, {"rawInput", {{"command", command}}}}), chunk("ok"), stop()}}, "");
+      EXPECT_EQ(session.requests.size(), 1u);
+      Json review = session.requests.empty() ? Json() : session.requests[0]["review"];
+      if (review.is_object()) review.erase("inputs");
+      return review;
+    };
+    EXPECT_NE(card_of(found), card_of(named));
   }
   // The look stopped in that folder stops in no other the call searches
   // unsaid: the link of a folder searched after it is shown, or the card

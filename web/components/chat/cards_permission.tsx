@@ -67,6 +67,9 @@ export interface PermissionReview {
   // may be in, with where each relative path the call names leads from
   // there, or "anywhere" where a move went where the session cannot tell.
   moved?: "anywhere" | { folder: string; leads?: string | null; more?: number; paths: Link[] }[];
+  // The relative names a cd of the call takes that the shell may find
+  // through CDPATH in another folder.
+  cdpath?: string[];
   // What the call says it does outside its input: the files its diffs
   // change (with their sizes in lines), the terminals it runs in, and the
   // commands and paths its other members name, each with where it is.
@@ -567,6 +570,7 @@ function reviewOf(value: unknown): PermissionReview | null {
               paths: Array.isArray(record(place)?.paths) ? (record(place)?.paths as unknown[]).map(linkOf) : [],
             }))
           : undefined,
+    cdpath: texts(review.cdpath),
     running: Array.isArray(review.running) ? review.running.map((call) => (typeof call === "string" ? call : valueText(call))) : [],
     runningMore: review.runningMore === true,
     earlier: review.earlier === "running" ? "running" : undefined,
@@ -666,6 +670,15 @@ export function shellNote(review: PermissionReview): string | null {
   if (review.shell === "moved")
     return `The assistant's shell may have moved from the working folder${folder}: relative paths may not be where the working folder is.`;
   return null;
+}
+
+// What a cd of the call to a relative name may do: the shell looks for the
+// name in CDPATH's folders first.
+export function cdpathNote(review: PermissionReview): string | null {
+  const names = review.cdpath ?? [];
+  if (names.length === 0) return null;
+  const named = names.map((name) => `“${lineText(name)}”`).join(", ");
+  return `A cd in this call to ${named} may be taken through CDPATH, which the shell's environment or start-up files may set, to a folder of that name outside the working folder: what runs after it may not be where the working folder is.`;
 }
 
 export const kEarlierRunningText = "An earlier command may still be running: files may change before or after this runs.";
@@ -1043,6 +1056,8 @@ export function describePermission(request: PermissionRequest): PermissionView {
   }
   const shell = shellNote(review);
   if (shell) notes.push(shell);
+  const cdpath = cdpathNote(review);
+  if (cdpath) notes.push(cdpath);
   if (review.earlier === "running") notes.push(kEarlierRunningText);
   const running = review.running ?? [];
   if (running.length > 0 || review.runningMore) {
