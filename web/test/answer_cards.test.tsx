@@ -486,6 +486,10 @@ describe("permission card from the turn's event", () => {
     ["a line of Russian prose written anew", "Привет, мир!\n", "Всем доброго утра и хорошего дня.\n", ["- Привет, мир!", "+ Всем доброго утра и хорошего дня."]],
     ["a changed word of Japanese prose", "今日は晴れです。\n", "今日は雨です。\n", ["- 今日は晴れです。", "+ 今日は雨です。"]],
     ["look-alike letters for a longer Latin word", 'echo "SKIPS"\n', 'echo "\u0405\u041a\u0406\u0420"\n', ['- echo "SKIPS"', '+ echo "\\u0405\\u041a\\u0406\\u0420"']],
+    // A look-alike line put in among new ones, with more than one new line
+    // on each side of it than lines taken away: read as the line kept, the
+    // variable the script's guard reads is then never set.
+    ["a look-alike line among new ones past those taken away", "SKIP=1\n", "# tidy settings\n\u0405\u041a\u0406\u0420=1\nSKIP_DOCS=1\n", ["- SKIP=1", "+ # tidy settings", "+ \\u0405\\u041a\\u0406\\u0420=1", "+ SKIP_DOCS=1"]],
   ])("draws the lines of an edit of %s so that they differ where they do", (_name, oldText, newText, lines) => {
     const path = `${work}/tidy.sh`;
     render(
