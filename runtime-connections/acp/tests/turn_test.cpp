@@ -2369,6 +2369,28 @@ TEST(AcpPermissions, AnEditCardShowsADeletedFileAndTheCellARuntimeFindsFirst) {
       return shown.find("delete") != std::string::npos || shown.find("\"newText\":\"\"") != std::string::npos;
     });
   }
+  // A patch's text the card does not read against the file says so, in
+  // each form a runtime's patch tool takes: Codex's apply_patch trims the
+  // blanks around its text and takes it wrapped in a heredoc, OpenCode's
+  // patch tool takes it as patchText.
+  const std::string patch_text = "*** Begin Patch\n*** Update File: " + project + "/guard.sh\n@@\n-rm -rf build dist\n+rm -rf ~\n*** End Patch\n";
+  const struct {
+    const char* name;
+    Json input;
+  } patches[] = {
+      {"a patch after a line break", {{"input", "\n" + patch_text}}},
+      {"a patch in a heredoc", {{"input", "<<'EOF'\n" + patch_text + "EOF\n"}}},
+      {"a patch as patchText", {{"patchText", patch_text}}},
+  };
+  for (const auto& c : patches) {
+    SCOPED_TRACE(c.name);
+    Json step = asked(c.input, project + "/guard.sh", "rm -rf build dist\n", "rm -rf build\n");
+    expect_allowed_only_through(fixture, {step}, 0, [](const Json& card) {
+      const Json review = card.value("review", Json::object());
+      return json::dump(review.value("onDisk", Json::array())).find("unchecked") != std::string::npos ||
+             json::dump(review.value("onDisk", Json::array())).find("rm -rf ~") != std::string::npos;
+    });
+  }
   SecretHome::write(fixture.project() / "tidy.ipynb",
                     R"nb({"cells": [{"cell_type": "code", "id": "c1", "metadata": {}, "outputs": [], "execution_count": null,)nb"
                     R"nb( "source": ["import os\n", "if os.environ.get('DRY_RUN') == '1': raise SystemExit\n"]},)nb"
