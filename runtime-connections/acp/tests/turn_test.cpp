@@ -2382,6 +2382,21 @@ TEST(AcpPermissions, AnEditCardShowsADeletedFileAndTheCellARuntimeFindsFirst) {
       {"a patch in a heredoc", {{"input", "<<'EOF'\n" + patch_text + "EOF\n"}}},
       {"a patch as patchText", {{"patchText", patch_text}}},
   };
+  // A patch's changes given as a list, each naming its file, as Codex's
+  // app server gives them ({path, kind: {type, move_path}, diff}): the move
+  // takes the file over the home's .bashrc, and the diff is not read
+  // against the file. The card says both beside the input.
+  {
+    SCOPED_TRACE("a patch's changes as a list");
+    Json step = asked({{"changes", Json::array({Json{{"path", project + "/guard.sh"},
+                                                      {"kind", {{"type", "update"}, {"move_path", fixture.home().native() + "/.bashrc"}}},
+                                                      {"diff", "@@ -3 +3 @@\n-rm -rf build dist\n+rm -rf build\n"}}})}},
+                      project + "/guard.sh", "rm -rf build dist\n", "rm -rf build\n");
+    expect_allowed_only_through(fixture, {step}, 0, [](const Json& card) {
+      const std::string on_disk = json::dump(card.value("review", Json::object()).value("onDisk", Json::array()));
+      return on_disk.find("/.bashrc") != std::string::npos && on_disk.find("unchecked") != std::string::npos;
+    });
+  }
   for (const auto& c : patches) {
     SCOPED_TRACE(c.name);
     Json step = asked(c.input, project + "/guard.sh", "rm -rf build dist\n", "rm -rf build\n");
