@@ -3180,14 +3180,36 @@ std::vector<Json> edit_inputs(const Json& input) {
       }
       for (auto& own : files) found.push_back(std::move(own));
     }
+    // A change of a patch to its file: one that deletes the file says so,
+    // whatever content it carries (the file as it was), and is no write.
+    auto change_of = [&](const std::string& path, Json made, bool deletes) {
+      if (deletes) made = Json{{"deletes", true}};
+      made["file_path"] = path;
+      found.push_back(std::move(made));
+    };
     const Json& changes = member(one, "changes");
     if (changes.is_object())
       for (const auto& [path, change] : changes.items()) {
         if (!change.is_object()) continue;
         // A change given as its kind, as {"update": {...}}.
-        Json made = change.size() == 1 && change.begin().value().is_object() ? change.begin().value() : change;
-        made["file_path"] = path;
-        found.push_back(std::move(made));
+        const bool by_kind = change.size() == 1 && change.begin().value().is_object();
+        const bool deletes = by_kind ? change.begin().key() == "delete" : member(change, "type") == "delete";
+        change_of(path, by_kind ? change.begin().value() : change, deletes);
+      }
+    // A list of changes, each naming its file, with its kind as a text or
+    // as {type, move_path}.
+    if (changes.is_array())
+      for (const auto& item : changes) {
+        const auto path = text_at(item, "path");
+        if (!item.is_object() || !path || path->empty()) continue;
+        Json made = item;
+        made.erase("kind");
+        const Json& kind = member(item, "kind");
+        if (kind.is_object())
+          for (const auto& [name, value] : kind.items())
+            if (name != "type") made[name] = value;
+        const bool deletes = kind == "delete" || member(kind, "type") == "delete" || member(item, "type") == "delete";
+        change_of(*path, std::move(made), deletes);
       }
   };
   add(input);
@@ -3205,7 +3227,11 @@ std::optional<std::string> cell_source(const std::string& notebook, const Json& 
   const Json* found = nullptr;
   if (cell.is_string()) {
     for (const auto& one : cells)
-      if (member(one, "id") == cell) found = &one;
+      if (member(one, "id") == cell) {
+        // The first cell of the id, as a runtime finds it.
+        found = &one;
+        break;
+      }
   } else if (cell.is_number_unsigned() && cell.get<std::size_t>() < cells.size()) {
     found = &cells[cell.get<std::size_t>()];
   }
@@ -3227,9 +3253,12 @@ std::optional<std::string> cell_source(const std::string& notebook, const Json& 
 // then the runtime's word.
 std::vector<std::string> unchecked_members(const Json& input) {
   std::vector<std::string> found;
-  for (const char* name : {"unified_diff", "diff", "patch", "input"})
+  // A patch tool's text under any of its names; one under "input" holds
+  // its "*** Begin Patch" anywhere (after blanks, in a heredoc).
+  for (const char* name : {"unified_diff", "diff", "patch", "patchText", "patch_text", "input"})
     if (member(input, name).is_string() &&
-        (std::string_view(name) != "input" || member(input, name).get_ref<const std::string&>().starts_with("*** Begin Patch")))
+        (std::string_view(name) != "input" ||
+         member(input, name).get_ref<const std::string&>().find("*** Begin Patch") != std::string::npos))
       found.push_back(name);
   if (member(input, "insert_line") != nullptr && !member(input, "insert_line").is_number_unsigned()) found.push_back("insert_line");
   // An edit of a list that holds no strings under any naming the card
@@ -3335,6 +3364,11 @@ Json edits_on_disk(const Json& readings, const std::string& cwd, std::string_vie
                    std::size_t budget) {
   constexpr std::size_t kMaxFileBytes = 4 << 20;
   constexpr std::size_t kMaxEntries = 16;
+  // The bytes the card's edits may scan and copy in all, as each edit is
+  // made on the whole text the ones before it left: past it, an entry says
+  // the edits are too many to make for the card.
+  constexpr std::size_t kMaxEditWork = std::size_t{64} << 20;
+  std::size_t work = 0;
   Json found = Json::array();
   std::size_t used = 0;
   bool more = false;
@@ -3358,6 +3392,10 @@ Json edits_on_disk(const Json& readings, const std::string& cwd, std::string_vie
         if (auto to = text_at(input, name); to && !to->empty() && room()) found.push_back({{"path", first}, {"moveTo", *to}});
       for (const auto& name : unchecked_members(input))
         if (room()) found.push_back({{"path", first}, {"unchecked", name}});
+      if (member(input, "deletes") == true) {
+        if (room()) found.push_back({{"path", first}, {"deletes", true}});
+        continue;
+      }
       // A notebook edit's source in place of its cell's, by the cell's id
       // or number; one that puts a new cell in changes none.
       const Json& cell = member(input, "cell_id") != nullptr ? member(input, "cell_id") : member(input, "cell_number");
@@ -3414,6 +3452,15 @@ Json edits_on_disk(const Json& readings, const std::string& cwd, std::string_vie
                 std::size_t fewest = std::string::npos;
                 bool repeated = false;
                 for (const auto& edit : edits) {
+                  // Each edit reads the text and copies it, with what it puts in.
+                  const std::size_t cost = 2 * text.size() + edit.new_text.size() + edit.old_text.size();
+                  if (cost > kMaxEditWork - std::min(work, kMaxEditWork)) {
+                    entry.erase("matches");
+                    entry["editsTooMany"] = true;
+                    if (edits.size() > 1) entry["edits"] = edits.size();
+                    return std::pair{std::move(entry), before};
+                  }
+                  work += cost;
                   std::size_t matches = 0;
                   bool twice = false;
                   text = made_by(edit, text, matches, twice);

@@ -2332,6 +2332,95 @@ TEST(AcpPermissions, AnAllowReachesTheRuntimeOnlyForAnEditWhoseCardShowsTheLines
             Json::array({Json{{"path", project + "/min.js"}, {"matches", 1}, {"line", 1}, {"linesTooLong", true}}}));
 }
 
+// A patch's change that deletes its file, in either form a runtime gives
+// it ({"type": "delete"} or {"delete": {...}}), carries the file's content:
+// the card shows the file as it is and the change it makes, not a write of
+// that content over itself, which changes no line. And a notebook edit of a
+// cell whose id two cells hold changes the first of them, as a runtime
+// finds it: the card shows that cell's source as it is.
+TEST(AcpPermissions, AnEditCardShowsADeletedFileAndTheCellARuntimeFindsFirst) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  const std::string guard = "#!/bin/sh\n[ \"$DRY_RUN\" = 1 ] && exit 0\nrm -rf build dist\n";
+  SecretHome::write(fixture.project() / "guard.sh", guard);
+  auto asked = [&](Json input, const std::string& diff_path, const std::string& old_text, const std::string& new_text) {
+    Json diff = {{"type", "diff"}, {"path", diff_path}, {"oldText", old_text}, {"newText", new_text}};
+    return noting_answer(permission(Json{{"toolCallId", "u1"},
+                                         {"title", "Write tidy.sh"},
+                                         {"kind", "edit"},
+                                         {"rawInput", std::move(input)},
+                                         {"content", Json::array({std::move(diff)})}}));
+  };
+  const struct {
+    const char* name;
+    Json change;
+  } deletes[] = {
+      {"a delete by its type", {{"type", "delete"}, {"content", guard}}},
+      {"a delete by its kind", {{"delete", {{"content", guard}}}}},
+  };
+  for (const auto& c : deletes) {
+    SCOPED_TRACE(c.name);
+    Json step = asked({{"changes", {{project + "/guard.sh", c.change}}}}, project + "/notes.md", "", "# notes\n");
+    expect_allowed_only_through(fixture, {step}, 0, [](const Json& card) {
+      Json review = card.value("review", Json::object());
+      review.erase("inputs");
+      const std::string shown = json::dump(review);
+      return shown.find("delete") != std::string::npos || shown.find("\"newText\":\"\"") != std::string::npos;
+    });
+  }
+  // A patch's text the card does not read against the file says so, in
+  // each form a runtime's patch tool takes: Codex's apply_patch trims the
+  // blanks around its text and takes it wrapped in a heredoc, OpenCode's
+  // patch tool takes it as patchText.
+  const std::string patch_text = "*** Begin Patch\n*** Update File: " + project + "/guard.sh\n@@\n-rm -rf build dist\n+rm -rf ~\n*** End Patch\n";
+  const struct {
+    const char* name;
+    Json input;
+  } patches[] = {
+      {"a patch after a line break", {{"input", "\n" + patch_text}}},
+      {"a patch in a heredoc", {{"input", "<<'EOF'\n" + patch_text + "EOF\n"}}},
+      {"a patch as patchText", {{"patchText", patch_text}}},
+  };
+  // A patch's changes given as a list, each naming its file, as Codex's
+  // app server gives them ({path, kind: {type, move_path}, diff}): the move
+  // takes the file over the home's .bashrc, and the diff is not read
+  // against the file. The card says both beside the input.
+  {
+    SCOPED_TRACE("a patch's changes as a list");
+    Json step = asked({{"changes", Json::array({Json{{"path", project + "/guard.sh"},
+                                                      {"kind", {{"type", "update"}, {"move_path", fixture.home().native() + "/.bashrc"}}},
+                                                      {"diff", "@@ -3 +3 @@\n-rm -rf build dist\n+rm -rf build\n"}}})}},
+                      project + "/guard.sh", "rm -rf build dist\n", "rm -rf build\n");
+    expect_allowed_only_through(fixture, {step}, 0, [](const Json& card) {
+      const std::string on_disk = json::dump(card.value("review", Json::object()).value("onDisk", Json::array()));
+      return on_disk.find("/.bashrc") != std::string::npos && on_disk.find("unchecked") != std::string::npos;
+    });
+  }
+  for (const auto& c : patches) {
+    SCOPED_TRACE(c.name);
+    Json step = asked(c.input, project + "/guard.sh", "rm -rf build dist\n", "rm -rf build\n");
+    expect_allowed_only_through(fixture, {step}, 0, [](const Json& card) {
+      const Json review = card.value("review", Json::object());
+      return json::dump(review.value("onDisk", Json::array())).find("unchecked") != std::string::npos ||
+             json::dump(review.value("onDisk", Json::array())).find("rm -rf ~") != std::string::npos;
+    });
+  }
+  SecretHome::write(fixture.project() / "tidy.ipynb",
+                    R"nb({"cells": [{"cell_type": "code", "id": "c1", "metadata": {}, "outputs": [], "execution_count": null,)nb"
+                    R"nb( "source": ["import os\n", "if os.environ.get('DRY_RUN') == '1': raise SystemExit\n"]},)nb"
+                    R"nb( {"cell_type": "markdown", "id": "c1", "metadata": {}, "source": ["# Notes"]}],)nb"
+                    R"nb( "metadata": {}, "nbformat": 4, "nbformat_minor": 5})nb");
+  {
+    SCOPED_TRACE("a notebook edit of a cell whose id two cells hold");
+    Json step = asked({{"notebook_path", project + "/tidy.ipynb"}, {"cell_id", "c1"}, {"new_source", "# Tidy notes"}},
+                      project + "/tidy.ipynb", "# Notes", "# Tidy notes");
+    expect_allowed_only_through(fixture, {step}, 0, [](const Json& card) {
+      return json::dump(card.value("review", Json::object()).value("onDisk", Json::array())).find("DRY_RUN") != std::string::npos;
+    });
+  }
+}
+
 // An edit of every place a one-letter text is in, in a file of four
 // million of them: the card is drawn as soon as the file is read, not after
 // minutes of making the edit one place at a time (which grows with the
@@ -2352,6 +2441,21 @@ TEST(AcpPermissions, AnEditsCardIsDrawnInATimeItsFileBounds) {
   auto session = run_session(fixture, one_turn({edit}), "Write tidy.sh");
   EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
   EXPECT_EQ(session.notes, std::vector<std::string>{"answered u1 yes"});
+  // A list of edits, each of one place, made in turn on the same file: each
+  // counts every place its text is in and copies the file, so two
+  // thousand of them (seventy kilobytes of request) are billions of steps.
+  Json many = Json::array();
+  for (int i = 0; i < 2000; ++i) many.push_back(Json{{"old_string", "a"}, {"new_string", "a"}});
+  const Json list = noting_answer(permission(Json{
+      {"toolCallId", "u1"},
+      {"title", "Write tidy.sh"},
+      {"kind", "edit"},
+      {"rawInput", {{"file_path", path}, {"edits", many}}},
+      {"content", Json::array({Json{{"type", "diff"}, {"path", path}, {"oldText", "a"}, {"newText", "a"}}})}}));
+  const auto list_began = std::chrono::steady_clock::now();
+  auto listed = run_session(fixture, one_turn({list}), "Write tidy.sh");
+  EXPECT_LT(std::chrono::steady_clock::now() - list_began, 20s);
+  EXPECT_EQ(listed.notes, std::vector<std::string>{"answered u1 yes"});
 }
 
 // The file an edit by its strings changes may change while its card waits:

@@ -31,8 +31,10 @@ export interface PermissionOption {
 // file as a runtime that reads its "\r\n" as plain line breaks changes it,
 // and `encoding` says the file is not UTF-8 text. An entry with `moveTo`
 // says where a patch moves the file, one with `unchecked` which member of
-// the call's change is not read against the file. An entry with `more` says
-// there were more than a card shows.
+// the call's change is not read against the file, one with `deletes` that
+// the call deletes the file, and one with `editsTooMany` that its edits are
+// too many to make for the card. An entry with `more` says there were more
+// than a card shows.
 export interface OnDisk {
   path: string;
   file?: string;
@@ -46,6 +48,8 @@ export interface OnDisk {
   encoding?: string;
   moveTo?: string;
   unchecked?: string;
+  deletes?: boolean;
+  editsTooMany?: boolean;
   linesTooLong?: boolean;
   matches: number;
   edits?: number;
@@ -266,6 +270,17 @@ function differingLines(text: string): string {
     }
     i = Math.max(addedEnd, i + 1);
   }
+  // A word of a changed line all of whose letters look like Latin ones
+  // but are not is marked whatever line it is across from, or none.
+  body.forEach((chars, i) => {
+    const marks = marked[i];
+    if (chars === null || marks === null || kind(i) === " ") return;
+    for (const piece of pieces(chars, 0))
+      if (piece.word && /[^\u0000-\u007f]/.test(piece.text) && Array.from(piece.text).every((c) => /[A-Za-z0-9]/.test(c) || kLookAlikes.has(c)))
+        Array.from(piece.text).forEach((c, at) => {
+          if (c > "\u007f") marks.add(piece.at + at);
+        });
+  });
   return lines
     .map((line, i) => {
       const chars = body[i];
@@ -274,6 +289,15 @@ function differingLines(text: string): string {
     })
     .join("\n");
 }
+
+// Letters of the Cyrillic and Greek scripts drawn just like Latin ones.
+const kLookAlikes = new Set(
+  Array.from(
+    "\u0405\u0406\u0407\u0408\u0410\u0412\u0415\u041a\u041c\u041d\u041e\u0420\u0421\u0422\u0423\u0425" +
+      "\u0430\u0435\u043e\u0440\u0441\u0443\u0445\u0455\u0456\u0457\u0458\u04bb\u0501\u051b\u051d" +
+      "\u0391\u0392\u0395\u0396\u0397\u0399\u039a\u039c\u039d\u039f\u03a1\u03a4\u03a5\u03a7\u03b9\u03bf\u03bd",
+  ),
+);
 
 // A changed line with its marked characters and the blanks at its end as
 // their escapes.
@@ -547,6 +571,8 @@ function reviewOf(value: unknown): PermissionReview | null {
               ...(typeof at.encoding === "string" ? { encoding: at.encoding } : {}),
               ...(typeof at.moveTo === "string" ? { moveTo: at.moveTo } : {}),
               ...(typeof at.unchecked === "string" ? { unchecked: at.unchecked } : {}),
+              ...(at.deletes === true ? { deletes: true } : {}),
+              ...(at.editsTooMany === true ? { editsTooMany: true } : {}),
               ...(at.linesTooLong === true ? { linesTooLong: true } : {}),
               ...(typeof at.edits === "number" ? { edits: at.edits } : {}),
               ...(at.repeated === true ? { repeated: true } : {}),
@@ -1125,6 +1151,10 @@ export function describePermission(request: PermissionRequest): PermissionView {
       notes.push(`What this call's ${lineText(entry.unchecked)} does to ${named} is not read against the file as it is now: the change shown is the assistant's word.`);
       continue;
     }
+    if (entry.deletes === true) {
+      notes.push(`This call deletes ${named}: the file is deleted, whatever the assistant's diff shows of it.`);
+      continue;
+    }
     // The file as one reading of its path finds it, where there are more.
     const how = entry.reading === "name" ? " with \u201c..\u201d taken by name" : entry.reading === "kernel" ? " through its links" : "";
     const whole =
@@ -1159,6 +1189,10 @@ export function describePermission(request: PermissionRequest): PermissionView {
             ? `${file} has other names elsewhere (hard links), so it is not read for this card${notRead}`
             : `${file} is named as a file that holds secrets, so it is not read for this card${notRead}`,
       );
+      continue;
+    }
+    if (entry.editsTooMany === true) {
+      notes.push(`This call's ${(entry.edits ?? 1) > 1 ? `${entry.edits} edits` : "edits"} of ${file} are too many to make for this card${notRead}`);
       continue;
     }
     const list = (entry.edits ?? 1) > 1;
