@@ -3502,6 +3502,19 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
       return link.value("leads", "") == real(fixture.home() / ".netrc");
     })) << url_links.dump();
   }
+  // So is a path in a command a tool server's call runs, whatever its
+  // server names the member that holds the command.
+  for (const char* key : {"Command", "commandLine", "cmdline", "bash", "run", "shellCommand", "command_line"}) {
+    SCOPED_TRACE(key);
+    auto by_key = run_session(
+        fixture,
+        {{asked({{"kind", "execute"}, {"title", "mcp__shell__run"}, {"rawInput", {{key, "cat docs-home/.netrc"}}}}), chunk("ok"), stop()}}, "");
+    ASSERT_EQ(by_key.requests.size(), 1u);
+    const Json key_links = by_key.requests[0]["review"].value("links", Json::array());
+    EXPECT_TRUE(std::any_of(key_links.begin(), key_links.end(), [&](const Json& link) {
+      return link.value("leads", "") == real(fixture.home() / ".netrc") || link.value("leads", "") == real(fixture.home());
+    })) << by_key.requests[0]["review"].dump();
+  }
   // A cd to a relative name the shell may find through CDPATH (set by the
   // owner's environment or start-up files) may take the rest of the command
   // out of the working folder: its card says more than that of a cd to the
