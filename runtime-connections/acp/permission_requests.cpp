@@ -1508,6 +1508,20 @@ bool command_name(std::string_view name) {
   return std::find(std::begin(kCommandNames), std::end(kCommandNames), name) != std::end(kCommandNames);
 }
 
+// Whether a member holds a command the card reads for the places it
+// names: a name above, or one of the names tool servers give it
+// ("commandLine", "shell_command", "Run"), taken without case, "_" or "-".
+bool card_command_name(std::string_view name) {
+  if (command_name(name)) return true;
+  static constexpr std::string_view kNames[] = {"command",      "cmd",   "commands", "commandline", "cmdline",
+                                                "bash",         "run",   "shellcommand", "script",  "argv",
+                                                "args",         "code"};
+  std::string plain;
+  for (char c : ascii_lower(std::string(name)))
+    if (c != '_' && c != '-') plain.push_back(c);
+  return std::find(std::begin(kNames), std::end(kNames), plain) != std::end(kNames);
+}
+
 bool place_name(std::string_view name) {
   static constexpr std::string_view kPlaceWords[] = {"path",   "file",        "dir",    "folder",   "cwd",
                                                      "url",    "uri",         "source", "destination", "target",
@@ -1984,14 +1998,25 @@ std::size_t ansi_quoted(std::string_view text, std::size_t at, std::string& into
   return i;
 }
 
+// The length of bash's and zsh's name for the folder they are in that
+// begins at `at` as a word's start ("~+", "~0", "~+0"), or 0.
+std::size_t folder_tilde_length(std::string_view command, std::size_t at) {
+  for (std::string_view name : {"~+0", "~+", "~0"})
+    if (command.substr(at).starts_with(name) &&
+        (at + name.size() == command.size() || command[at + name.size()] == '/' || ends_word(command[at + name.size()])))
+      return name.size();
+  return 0;
+}
+
 // The simple commands of a shell command, each as its words as `reading`
 // splits them, quotes and escapes taken off: what may name a path.
 // Operators end a word, and ";", "|", "&", a line break, parentheses and
 // "`" the command. The shell's own names for the folder it is in ("$PWD",
-// "$(pwd)", "`pwd`", "~+") are `folder`; what any other expansion gives is
-// not followed.
+// "$(pwd)", "`pwd`", "~+", "~0", "~+0") are `folder`; with `split_at_ifs`
+// an unquoted "$IFS" or "${IFS}" parts the word there, as its value does;
+// what any other expansion gives is not followed.
 std::vector<std::vector<std::string>> command_words(std::string_view command, std::string_view folder,
-                                                    ShellReading reading) {
+                                                    ShellReading reading, bool split_at_ifs = false) {
   std::vector<std::vector<std::string>> commands(1);
   std::string word;
   bool in_word = false;
@@ -2007,11 +2032,17 @@ std::vector<std::vector<std::string>> command_words(std::string_view command, st
       in_word = true;
       word.append(folder);
       i += length - 1;
-    } else if (c == '~' && !in_word && reading.folder_tilde && i + 1 < size && command[i + 1] == '+' &&
-               (i + 2 == size || command[i + 2] == '/' || ends_word(command[i + 2]))) {
+    } else if (std::size_t length = c == '~' && !in_word && reading.folder_tilde ? folder_tilde_length(command, i) : 0) {
       in_word = true;
       word.append(folder);
-      ++i;
+      i += length - 1;
+    } else if (c == '$' && split_at_ifs && (command.substr(i).starts_with("${IFS}") ||
+                                            (command.substr(i).starts_with("$IFS") &&
+                                             (i + 4 == size || !(std::isalnum(static_cast<unsigned char>(command[i + 4])) ||
+                                                                 command[i + 4] == '_'))))) {
+      // Unquoted, its value (a space, a tab, a line break) parts the word.
+      end();
+      i += command[i + 1] == '{' ? 5 : 3;
     } else if (c == '$' && i + 1 < size && command[i + 1] == '\'' && reading.ansi_quotes) {
       in_word = true;
       i = ansi_quoted(command, i + 2, word);
@@ -2082,6 +2113,20 @@ std::vector<std::string> file_url_paths(std::string_view text) {
   return paths;
 }
 
+// The paths of a file: URL as a standard URL parser reads it (Node's
+// fileURLToPath(new URL(...))): tabs and line breaks dropped and a "\"
+// taken as "/" before the "%" escapes are decoded; then as written too.
+std::vector<std::string> file_url_readings(std::string_view text) {
+  std::string parsed;
+  for (char c : text)
+    if (c != '\t' && c != '\n' && c != '\r') parsed.push_back(c == '\\' ? '/' : c);
+  auto paths = file_url_paths(parsed);
+  if (parsed != text)
+    for (auto& path : file_url_paths(text))
+      if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
+  return paths;
+}
+
 // How deep the card reads commands that commands run, and the bytes of the
 // words it reads of them all.
 constexpr int kMaxCommandDepth = 8;
@@ -2142,7 +2187,7 @@ void take_words(const std::vector<std::string>& words, std::string_view folder, 
   }
   for (const auto& word : words) {
     if (!found.add_word(word)) continue;
-    for (const auto& path : file_url_paths(word)) found.add_word(path);
+    for (const auto& path : file_url_readings(word)) found.add_word(path);
     if (word.find_first_of(" \t\n'\"\\$`;|&<>()~") != std::string::npos) take_command(word, folder, depth + 1, found);
   }
 }
@@ -2155,9 +2200,14 @@ void take_command(std::string_view text, std::string_view folder, int depth, Nam
     return;
   }
   const bool read_apart = text.find("$'") != std::string_view::npos || text.find("$\"") != std::string_view::npos ||
-                          text.find("~+") != std::string_view::npos;
+                          text.find("~+") != std::string_view::npos || text.find("~0") != std::string_view::npos;
+  // Where "$IFS" parts a word, the word as written is read too.
+  const bool ifs = text.find("$IFS") != std::string_view::npos || text.find("${IFS}") != std::string_view::npos;
   for (const auto& reading : kShellReadings) {
-    for (const auto& words : command_words(text, folder, reading)) take_words(words, folder, depth, found);
+    for (bool split : {false, true}) {
+      if (split && !ifs) continue;
+      for (const auto& words : command_words(text, folder, reading, split)) take_words(words, folder, depth, found);
+    }
     if (!read_apart) break;
   }
 }
@@ -2177,13 +2227,13 @@ void place_texts(const Json& value, std::string_view name, std::string_view fold
   }
   if (value.is_array()) {
     // A list of words may be a command of its own ("bash", "-lc", "cat x").
-    if (command_name(name) && !value.empty() &&
+    if (card_command_name(name) && !value.empty() &&
         std::all_of(value.begin(), value.end(), [](const Json& inner) { return inner.is_string(); })) {
       take_words(value.get<std::vector<std::string>>(), folder, 0, found);
       return;
     }
     for (const auto& inner : value) {
-      if (inner.is_string() && command_name(name)) {
+      if (inner.is_string() && card_command_name(name)) {
         take_words({inner.get<std::string>()}, folder, 0, found);
         continue;
       }
@@ -2193,14 +2243,14 @@ void place_texts(const Json& value, std::string_view name, std::string_view fold
   }
   if (!value.is_string()) return;
   const auto& text = value.get_ref<const std::string&>();
-  if (command_name(name)) {
+  if (card_command_name(name)) {
     take_command(text, folder, 0, found);
     return;
   }
   bool path_like = text.starts_with("/") || text.starts_with("~") || text.starts_with(".") ||
                    text.find('/') != std::string::npos;
   if (place_name(name) || path_like) add_once(found.paths, text);
-  for (const auto& path : file_url_paths(text)) add_once(found.paths, path);
+  for (const auto& path : file_url_readings(text)) add_once(found.paths, path);
 }
 
 // Whether a text holds what a shell or a tool's glob library expands.
@@ -2435,6 +2485,8 @@ void path_notes_from(const Json& readings, std::string_view cwd, std::string_vie
       {"hg", {}, {}},     {"ls", "R", {"--recursive"}},             {"dir", "R", {"--recursive"}},
       {"vdir", "R", {"--recursive"}},         {"exa", "RT", {"--recurse", "--tree"}},
       {"eza", "RT", {"--recurse", "--tree"}}, {"lsd", "R", {"--recursive", "--tree"}},
+      {"ctags", "R", {"--recurse"}},          {"uctags", "R", {"--recurse"}},
+      {"exuberant-ctags", "R", {"--recurse"}},
   };
   auto walks_by_option = [&](const TreeWalker& walker) {
     return std::any_of(named.words.begin(), named.words.end(), [&](const std::string& word) {

@@ -3518,13 +3518,14 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
   // Its pattern naming a folder of the project does not make that folder
   // the one it searches, nor does a searcher of another name search less;
   // nor does a listing of the whole tree through its links (ls -RL), a
-  // searcher or walker by a name of its own (rgrep, ack-grep, bfs), or a
-  // search a shell runs from its text.
+  // searcher or walker by a name of its own (rgrep, ack-grep, bfs), a
+  // search a shell runs from its text, or a tag maker's walk of the tree,
+  // which follows links and prints the lines it takes (ctags -R -f -).
   for (const char* command : {"grep -R MARKER .", "grep -R MARKER", "rg -L --hidden MARKER", "grep -R src",
                               "ugrep -R MARKER", "grep -R -m 1 src", "rg -L -t md src", "grep -R src | cut -f1",
                               "ls src && grep -R MARKER", "ls -RL", "rgrep -R MARKER", "ack-grep --follow MARKER",
                               "bash -c 'grep -R MARKER'", "bfs -L", "ls -lR", "ls --recur",
-                              "watch -n1 \"sh -c 'rg -L x'\""}) {
+                              "watch -n1 \"sh -c 'rg -L x'\"", "ctags -R -f -"}) {
     SCOPED_TRACE(command);
     auto whole = run_session(fixture, {{asked({{"kind", "execute"}, {"rawInput", {{"command", command}}}}), chunk("ok"), stop()}}, "");
     ASSERT_EQ(whole.requests.size(), 1u);
@@ -3555,13 +3556,16 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
   }
   // So is a path a shell reads again as a command ("sh -c", "eval"), as
   // one given in a list of words is, and one that begins at the working
-  // folder by its name in the shell ("$PWD", "$(pwd)", "~+") or is written
-  // in the shell's escaped quotes.
+  // folder by its name in the shell ("$PWD", "$(pwd)", "~+", and bash's
+  // and zsh's "~0" and "~+0" for the top of the folder stack) or is written
+  // in the shell's escaped quotes, and one that bash and dash split off
+  // its command's name at an unquoted $IFS.
   for (const char* command : {"bash -c 'cat docs-home/.netrc'", "timeout 5 sh -c 'head -3 docs-home/.netrc'",
                               "eval 'cat docs-home/.netrc'", "cat $PWD/docs-home/.netrc", "cat \"$(pwd)/docs-home/.netrc\"",
                               "cat `pwd`/docs-home/.netrc", "cat ~+/docs-home/.netrc", "cat $'docs-home/.netrc'",
                               "cat $(pwd -P)/docs-home/.netrc", "cat $'docs-home/.n\\x65trc'",
-                              "sh -c \"cat 'docs-home/.netrc'\"", "env sh -c 'eval \"cat docs-home/.netrc\"'"}) {
+                              "sh -c \"cat 'docs-home/.netrc'\"", "env sh -c 'eval \"cat docs-home/.netrc\"'",
+                              "cat ~0/docs-home/.netrc", "cat ~+0/docs-home/.netrc", "cat$IFS'docs-home/.netrc'"}) {
     SCOPED_TRACE(command);
     auto again = run_session(fixture, {{asked({{"kind", "execute"}, {"rawInput", {{"command", command}}}}), chunk("ok"), stop()}}, "");
     ASSERT_EQ(again.requests.size(), 1u);
@@ -3585,10 +3589,13 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
                        [&](const Json& path) { return path.value("leads", "") == real(fixture.home() / ".ssh/id_rsa"); });
   })) << moved_places.dump();
   // So is a file a tool server's call names by its URL, as a server's
-  // resources are named.
+  // resources are named, read as a URL parser reads it (Node's
+  // fileURLToPath): a backslash is a slash, a tab is dropped.
   for (const std::string& url : {"file://" + (project / "docs-home/.netrc").native(),
                                  "file://localhost" + (project / "docs-home/.netrc").native(),
-                                 "file://" + (project / "docs-home/%2Enetrc").native()}) {
+                                 "file://" + (project / "docs-home/%2Enetrc").native(),
+                                 "file://" + (project / "docs-home\\.netrc").native(),
+                                 "file://" + (project / "docs-h\tome/.netrc").native()}) {
     SCOPED_TRACE(url);
     auto by_url = run_session(
         fixture,
@@ -3598,6 +3605,19 @@ TEST(AcpPermissions, TheCardShowsWhatTheCallDoesOutsideItsInputAndWhereLinksLead
     EXPECT_TRUE(std::any_of(url_links.begin(), url_links.end(), [&](const Json& link) {
       return link.value("leads", "") == real(fixture.home() / ".netrc");
     })) << url_links.dump();
+  }
+  // So is a path in a command a tool server's call runs, whatever its
+  // server names the member that holds the command.
+  for (const char* key : {"Command", "commandLine", "cmdline", "bash", "run", "shellCommand", "command_line"}) {
+    SCOPED_TRACE(key);
+    auto by_key = run_session(
+        fixture,
+        {{asked({{"kind", "execute"}, {"title", "mcp__shell__run"}, {"rawInput", {{key, "cat docs-home/.netrc"}}}}), chunk("ok"), stop()}}, "");
+    ASSERT_EQ(by_key.requests.size(), 1u);
+    const Json key_links = by_key.requests[0]["review"].value("links", Json::array());
+    EXPECT_TRUE(std::any_of(key_links.begin(), key_links.end(), [&](const Json& link) {
+      return link.value("leads", "") == real(fixture.home() / ".netrc") || link.value("leads", "") == real(fixture.home());
+    })) << by_key.requests[0]["review"].dump();
   }
   // A cd to a relative name the shell may find through CDPATH (set by the
   // owner's environment or start-up files) may take the rest of the command
