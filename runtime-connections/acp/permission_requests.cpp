@@ -22,6 +22,7 @@
 
 #include "core/ascii.h"
 #include "core/fd_read.h"
+#include "core/utf8.h"
 #include "runtime-connections/acp/runs_on.h"
 #include "runtime-connections/acp/text.h"
 #include "runtime-connections/acp/turn_parts.h"
@@ -1922,21 +1923,7 @@ int hex_digit(char c) {
 // `code` in UTF-8 into `into`; false where it is no character.
 bool append_utf8(std::uint32_t code, std::string& into) {
   if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-  if (code < 0x80) {
-    into.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    into.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    into.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    into.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    into.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    into.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    into.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    into.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    into.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    into.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
+  ostrel::append_utf8(into, static_cast<char32_t>(code));
   return true;
 }
 

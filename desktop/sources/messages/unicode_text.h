@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/ascii.h"
+#include "core/utf8.h"
 
 namespace ostrel::local_messages {
 
@@ -33,7 +34,7 @@ bool valid_utf8(std::string_view text);
 // Each maximal invalid sequence becomes U+FFFD.
 std::string repair_utf8(std::string_view text);
 
-void append_utf8(std::string& out, char32_t c);
+using ostrel::append_utf8;
 std::string encode_utf8(std::u32string_view text);
 
 // Scalar values of valid UTF-8 text (bytes of invalid text are counted one each).
