@@ -285,9 +285,11 @@ void FakeShell::post(std::function<void()> task) {
   wake_.notify_all();
 }
 
-void FakeShell::report(app::RunEvent event) {
-  post([this, event = std::move(event)] {
-    if (handlers_.run_event) handlers_.run_event(event);
+void FakeShell::report(app::RunEvent event, app::EventAnswer answer) {
+  post([this, event = std::move(event), answer = std::move(answer)] {
+    if (!handlers_.run_event) return answer(false);
+    handlers_.run_event(event);
+    answer(true);
   });
 }
 

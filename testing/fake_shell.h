@@ -72,7 +72,8 @@ class FakeShell : public app::Shell {
   bool clear_site_data(const std::array<std::uint8_t, 16>& data_store) override;
   std::expected<void, std::string> start_dragging(std::string_view label) override;
   void post(std::function<void()> task) override;
-  void report(app::RunEvent event) override;
+  using app::Shell::report;
+  void report(app::RunEvent event, app::EventAnswer answer) override;
   app::ChildWebViews* child_web_views() override { return &children; }
   app::Tray* tray() override { return &menu_bar; }
 

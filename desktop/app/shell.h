@@ -13,9 +13,12 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -109,6 +112,43 @@ struct PageLoaded { std::string label; };
 // A window's web view has committed to another document: the page it showed is gone.
 struct PageLeft { std::string label; };
 using RunEvent = std::variant<ExitRequested, WindowFocused, AddressesOpened, Reopened, PageLoaded, PageLeft>;
+
+// The answer to one reported event, given once: true once the run-event
+// handler has had it, false when the shell drops it because it is ending.
+// Copies share the one answer, and when the last copy goes unanswered (a
+// task the ended loop never ran) it answers false. Any thread may give it.
+class EventAnswer {
+ public:
+  EventAnswer() = default;  // nobody waits for the answer
+  explicit EventAnswer(std::function<void(bool)> give) : once_(std::make_shared<Once>(std::move(give))) {}
+  void operator()(bool taken) const {
+    if (once_) once_->give(taken);
+  }
+
+ private:
+  struct Once {
+    explicit Once(std::function<void(bool)> f) : give_(std::move(f)) {}
+    Once(const Once&) = delete;
+    Once& operator=(const Once&) = delete;
+    ~Once() {
+      try {
+        give(false);
+      } catch (...) {
+      }
+    }
+    void give(bool taken) {
+      std::function<void(bool)> f;
+      {
+        std::lock_guard guard(lock_);
+        f = std::exchange(give_, nullptr);
+      }
+      if (f) f(taken);
+    }
+    std::mutex lock_;
+    std::function<void(bool)> give_;
+  };
+  std::shared_ptr<Once> once_;
+};
 
 // A command result: JSON, or raw bytes for the media commands.
 using CommandValue = std::variant<Json, Bytes>;
@@ -252,8 +292,10 @@ class Shell {
   // Runs `task` on the event-loop thread.
   virtual void post(std::function<void()> task) = 0;
   // Hands a run event from outside the shell (a hand-over from a second
-  // start) to the run-event handler, on the event-loop thread.
-  virtual void report(RunEvent event) = 0;
+  // start) to the run-event handler, on the event-loop thread, and gives
+  // `answer` whether the handler had it: a shell that is ending drops it.
+  virtual void report(RunEvent event, EventAnswer answer) = 0;
+  void report(RunEvent event) { report(std::move(event), EventAnswer()); }
   // Web views inside windows; none when this shell cannot place them.
   virtual ChildWebViews* child_web_views() { return nullptr; }
   // The menu-bar item; none where the platform offers no tray.

@@ -354,10 +354,12 @@ int run(Shell& shell, EntryParts parts) {
       shell.report(AddressesOpened{std::move(first)});
     }
     if (parts.single_instance && app.options().data_dir) {
-      auto deliver = [&shell](HandOver request) {
+      // The start that handed over ends once the loop has acted on its
+      // request; one the quitting loop drops waits for this copy's end.
+      auto deliver = [&shell](HandOver request, EventAnswer answer) {
         RunEvent event = request.addresses.empty() ? RunEvent(Reopened{})
                                                    : RunEvent(AddressesOpened{std::move(request.addresses)});
-        shell.report(std::move(event));
+        shell.report(std::move(event), std::move(answer));
       };
       // An instance that is quitting takes no start: that one waits for its end.
       auto accepting = [ending = app.runtime().stop_test()] { return !ending(); };

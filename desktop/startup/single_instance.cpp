@@ -1,5 +1,6 @@
 #include "desktop/startup/single_instance.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -115,7 +116,7 @@ InstanceLockResult try_lock_instance(const fs::path& folder) {
 }
 
 std::expected<void, std::string> hand_over(const fs::path& folder, const HandOver& request,
-                                           std::chrono::milliseconds wait) {
+                                           std::chrono::milliseconds wait, std::chrono::milliseconds answer_wait) {
   auto address = socket_address(folder);
   if (!address) return std::unexpected(address.error());
   auto deadline = std::chrono::steady_clock::now() + wait;
@@ -127,7 +128,7 @@ std::expected<void, std::string> hand_over(const fs::path& folder, const HandOve
     if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
       // Once connected, the running instance gets its full time to answer.
-      auto answer_by = std::chrono::steady_clock::now() + kHandOverWait;
+      auto answer_by = std::chrono::steady_clock::now() + answer_wait;
       auto result = same_user(fd) ? exchange(fd, line, answer_by)
                                   : std::unexpected(std::string("the socket belongs to another user"));
       ::close(fd);
@@ -149,7 +150,12 @@ InstanceClaim claim_instance(const fs::path& folder, const HandOver& request,
   for (;;) {
     auto lock = try_lock_instance(folder);
     if (lock.outcome == LockOutcome::Taken) return {InstanceClaim::Outcome::Holder, lock.fd};
-    bool handed = static_cast<bool>(hand_over(folder, request, std::chrono::milliseconds(0)));
+    // A running instance answers once it has acted on the request, and one
+    // that is ending closes the connection unanswered: either may take up to
+    // the rest of the wait, and only one that never answers uses it all.
+    auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                         std::chrono::milliseconds(kHandOverWait));
+    bool handed = static_cast<bool>(hand_over(folder, request, std::chrono::milliseconds(0), left));
     if (handed) return {InstanceClaim::Outcome::HandedOver};
     if (lock.outcome == LockOutcome::Unavailable) {
       spdlog::warn("the instance lock in {} cannot be had; starting without it", folder.string());
@@ -179,6 +185,18 @@ struct HandOverServer::Impl {
 
 namespace {
 
+// A connection answered outside asio. The answer is the connection's first
+// and only line, which a fresh socket's buffer always holds.
+struct Connection {
+  explicit Connection(int f) : fd(f) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
 boost::asio::awaitable<void> serve_one(std::shared_ptr<HandOverServer::Impl> impl, local::socket socket) {
   if (!same_user(socket.native_handle())) co_return;
   boost::asio::streambuf buffer(kMaxHandOverBytes);
@@ -189,9 +207,14 @@ boost::asio::awaitable<void> serve_one(std::shared_ptr<HandOverServer::Impl> imp
   std::string line(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_begin(buffer.data()) + size - 1);
   auto request = decode(line);
   if (!request || !impl->accepting()) co_return;
-  impl->deliver(std::move(*request));
-  co_await boost::asio::async_write(socket, boost::asio::buffer(std::string_view(kAcceptedLine)),
-                                    boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  // The answer may come on another thread, or after the server and its
+  // runtime have gone: the connection leaves asio and is answered with a
+  // plain send. Its last holder closes it.
+  auto connection = std::make_shared<Connection>(socket.release(ec));
+  if (ec) co_return;
+  impl->deliver(std::move(*request), EventAnswer([connection](bool taken) {
+                  if (taken) ::send(connection->fd, kAcceptedLine, sizeof kAcceptedLine - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                }));
 }
 
 boost::asio::awaitable<void> accept_loop(std::shared_ptr<HandOverServer::Impl> impl) {

@@ -6,7 +6,8 @@
 // (mode 0600, and the peer's user id is checked), and carries one JSON line
 // per connection: {"addresses": [...]} for opened addresses or
 // {"reopen": true} for a plain second start. The running instance answers
-// "ok" once it has taken the request.
+// "ok" once it has acted on the request; one that ends first closes the
+// connection unanswered.
 #pragma once
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "desktop/app/runtime.h"
+#include "desktop/app/shell.h"
 
 namespace ostrel::app {
 
@@ -46,9 +48,10 @@ struct HandOver {
 
 // Passes `request` to the instance listening in `folder`. Connecting is
 // retried for `wait` (once when it is zero); a connected instance then has
-// its own time to take the request. Fails when no instance takes it.
+// `answer_wait` to act on the request. Fails when no instance takes it.
 std::expected<void, std::string> hand_over(const std::filesystem::path& folder, const HandOver& request,
-                                           std::chrono::milliseconds wait = kHandOverWait);
+                                           std::chrono::milliseconds wait = kHandOverWait,
+                                           std::chrono::milliseconds answer_wait = kHandOverWait);
 
 inline constexpr char kWaitingForEndText[] =
     "Another copy of Ostrel is still quitting; this one starts as soon as it has ended.";
@@ -80,12 +83,14 @@ InstanceClaim claim_instance(const std::filesystem::path& folder, const HandOver
                              std::chrono::milliseconds wait = kEndingWait);
 
 // Listens for hand-overs in `folder` on the runtime and gives each to
-// `deliver`. Stops when dropped. Once `accepting` says no (the instance is
-// ending), a request is refused unanswered, so that the start that sent it
-// waits for this instance's end instead of handing itself to it.
+// `deliver` with its answer: the start that sent it hears "ok" once the
+// answer says the instance acted on it. Stops when dropped. Once `accepting`
+// says no (the instance is ending), or the answer says the request was
+// dropped, it is refused unanswered, so that the start that sent it waits
+// for this instance's end instead of handing itself to it.
 class HandOverServer {
  public:
-  using Deliver = std::function<void(HandOver)>;
+  using Deliver = std::function<void(HandOver, EventAnswer)>;
   using Accepting = std::function<bool()>;
   static std::expected<std::unique_ptr<HandOverServer>, std::string> start(
       const std::filesystem::path& folder, Runtime& runtime, Deliver deliver,

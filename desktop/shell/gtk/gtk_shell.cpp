@@ -765,9 +765,12 @@ std::expected<void, std::string> GtkShell::start_dragging(std::string_view label
 
 void GtkShell::post(std::function<void()> task) { state_->tasks->post(std::move(task)); }
 
-void GtkShell::report(app::RunEvent event) {
-  post([this, event = std::move(event)] {
-    if (state_->handlers.run_event && !state_->exiting) state_->handlers.run_event(event);
+void GtkShell::report(app::RunEvent event, app::EventAnswer answer) {
+  // A task the ended loop drops takes its answer with it: false.
+  post([this, event = std::move(event), answer = std::move(answer)] {
+    if (!state_->handlers.run_event || state_->exiting) return answer(false);
+    state_->handlers.run_event(event);
+    answer(true);
   });
 }
 

@@ -95,7 +95,8 @@ class GtkShell : public app::Shell {
                    std::function<void(FolderChoice)> done) override;
   std::expected<void, std::string> start_dragging(std::string_view label) override;
   void post(std::function<void()> task) override;
-  void report(app::RunEvent event) override;
+  using app::Shell::report;
+  void report(app::RunEvent event, app::EventAnswer answer) override;
   app::ChildWebViews* child_web_views() override;
   app::Tray* tray() override;
   // Whether GTK is up (it is not during a headless start).

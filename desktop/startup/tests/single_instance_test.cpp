@@ -78,8 +78,9 @@ TEST(HandOver, ASecondStartReachesTheRunningInstance) {
   Runtime runtime;
   std::promise<HandOver> received;
   int deliveries = 0;
-  auto server = HandOverServer::start(dir.path(), runtime, [&](HandOver h) {
+  auto server = HandOverServer::start(dir.path(), runtime, [&](HandOver h, EventAnswer answer) {
     if (++deliveries == 1) received.set_value(std::move(h));
+    answer(true);
   });
   ASSERT_TRUE(server) << server.error();
   struct stat info {};
@@ -91,7 +92,7 @@ TEST(HandOver, ASecondStartReachesTheRunningInstance) {
   EXPECT_TRUE(hand_over(dir.path(), HandOver{}));  // a plain reopen
 
   // Only one instance listens.
-  EXPECT_FALSE(HandOverServer::start(dir.path(), runtime, [](HandOver) {}).has_value());
+  EXPECT_FALSE(HandOverServer::start(dir.path(), runtime, [](HandOver, EventAnswer a) { a(true); }).has_value());
   server->reset();
   EXPECT_FALSE(hand_over(dir.path(), HandOver{}, std::chrono::milliseconds(100)).has_value());
 }
@@ -108,30 +109,35 @@ TEST(HandOver, ALeftoverSocketFileIsReplaced) {
   ::close(fd);
   ASSERT_TRUE(fs::exists(path));
   Runtime runtime;
-  auto server = HandOverServer::start(dir.path(), runtime, [](HandOver) {});
+  auto server = HandOverServer::start(dir.path(), runtime, [](HandOver, EventAnswer a) { a(true); });
   EXPECT_TRUE(server.has_value()) << (server ? "" : server.error());
   EXPECT_TRUE(hand_over(dir.path(), HandOver{}));
 }
 
 // A start claims the data folder: it takes a free lock; beside a running
-// instance it hands over; beside a copy that still holds the lock without
-// answering (gone from its socket, or refusing as an ending instance does)
-// it says once that it waits, and takes the lock when that copy lets go, or
-// gives up when the wait is over.
+// instance it hands over, and ends once that instance has acted on its
+// request; beside a copy that still holds the lock without acting on it (gone
+// from its socket, refusing as an ending instance does, or dropping it as a
+// loop that quits in the meantime does) it says once that it waits, and takes
+// the lock when that copy lets go, or gives up when the wait is over.
 TEST(ClaimInstance, TakesTheLockHandsOverOrWaitsForTheCopyThatEnds) {
-  enum class Other { None, EndsSoon, NeverEnds, Running, Ending };
+  enum class Other { None, EndsSoon, NeverEnds, Running, RunningAnswersLater, Ending, DropsItAndEnds };
   struct ClaimCase {
     const char* name;
     Other other;
     InstanceClaim::Outcome outcome;
     bool waited;  // said that it waits
+    int delivered;
   };
   const ClaimCase cases[] = {
-      {"no other copy", Other::None, InstanceClaim::Outcome::Holder, false},
-      {"a copy that ends soon", Other::EndsSoon, InstanceClaim::Outcome::Holder, true},
-      {"a copy that never ends", Other::NeverEnds, InstanceClaim::Outcome::Refused, true},
-      {"a running instance", Other::Running, InstanceClaim::Outcome::HandedOver, false},
-      {"an instance that is quitting", Other::Ending, InstanceClaim::Outcome::Refused, true},
+      {"no other copy", Other::None, InstanceClaim::Outcome::Holder, false, 0},
+      {"a copy that ends soon", Other::EndsSoon, InstanceClaim::Outcome::Holder, true, 0},
+      {"a copy that never ends", Other::NeverEnds, InstanceClaim::Outcome::Refused, true, 0},
+      {"a running instance", Other::Running, InstanceClaim::Outcome::HandedOver, false, 1},
+      {"a running instance whose loop acts later", Other::RunningAnswersLater, InstanceClaim::Outcome::HandedOver,
+       false, 1},
+      {"an instance that is quitting", Other::Ending, InstanceClaim::Outcome::Refused, true, 0},
+      {"an instance whose loop quits before acting", Other::DropsItAndEnds, InstanceClaim::Outcome::Holder, true, 1},
   };
   // Long past the 200 ms the copy that ends soon holds on.
   constexpr auto kWait = std::chrono::milliseconds(600) * kSanitizerSlowdown;
@@ -139,31 +145,57 @@ TEST(ClaimInstance, TakesTheLockHandsOverOrWaitsForTheCopyThatEnds) {
     SCOPED_TRACE(c.name);
     TempFolder dir{"instance"};
     fs::path folder = dir.path() / "data";
-    Runtime runtime;
     InstanceLockResult held{LockOutcome::Unavailable};
     if (c.other != Other::None) held = try_lock_instance(folder);
     std::atomic<int> delivered{0};
-    std::unique_ptr<HandOverServer> server;
-    if (c.other == Other::Running || c.other == Other::Ending) {
-      auto started = HandOverServer::start(
-          folder, runtime, [&](HandOver) { ++delivered; }, [&c] { return c.other == Other::Running; });
-      ASSERT_TRUE(started) << started.error();
-      server = std::move(*started);
-    }
-    std::thread release;
-    if (c.other == Other::EndsSoon) {
-      release = std::thread([fd = held.fd] {
+    std::atomic<bool> ending{c.other == Other::Ending};
+    std::vector<std::thread> later;
+    auto release_soon = [&later, fd = held.fd] {
+      later.emplace_back([fd] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ::close(fd);
       });
+    };
+    // Declared after what its deliveries use, so that it ends first.
+    Runtime runtime;
+    std::unique_ptr<HandOverServer> server;
+    if (c.other == Other::Running || c.other == Other::RunningAnswersLater || c.other == Other::Ending ||
+        c.other == Other::DropsItAndEnds) {
+      auto deliver = [&](HandOver, EventAnswer answer) {
+        ++delivered;
+        switch (c.other) {
+          case Other::Running:
+            answer(true);
+            break;
+          case Other::RunningAnswersLater:
+            // The loop is busy for a while, and answers from its own thread.
+            later.emplace_back([answer] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(300));
+              answer(true);
+            });
+            break;
+          default:
+            // The quit came first: the request's task is dropped unrun, and
+            // the copy ends soon after.
+            ending = true;
+            release_soon();
+            break;
+        }
+      };
+      auto started = HandOverServer::start(folder, runtime, deliver, [&ending] { return !ending; });
+      ASSERT_TRUE(started) << started.error();
+      server = std::move(*started);
     }
+    if (c.other == Other::EndsSoon) release_soon();
     std::vector<std::string> said;
     auto claim = claim_instance(folder, HandOver{{"ostrel://open?path=/projects"}},
                                 [&said](std::string_view text) { said.emplace_back(text); }, kWait);
-    if (release.joinable()) release.join();
+    server.reset();
+    runtime.stop();
+    for (auto& t : later) t.join();
     EXPECT_EQ(claim.outcome, c.outcome);
     EXPECT_EQ(said, c.waited ? std::vector<std::string>{kWaitingForEndText} : std::vector<std::string>{});
-    EXPECT_EQ(delivered.load(), c.other == Other::Running ? 1 : 0);
+    EXPECT_EQ(delivered.load(), c.delivered);
     if (c.outcome == InstanceClaim::Outcome::Holder) {
       EXPECT_GE(claim.fd, 0);
       EXPECT_EQ(try_lock_instance(folder).outcome, LockOutcome::HeldElsewhere) << "the claim holds the lock";
@@ -172,7 +204,8 @@ TEST(ClaimInstance, TakesTheLockHandsOverOrWaitsForTheCopyThatEnds) {
       EXPECT_EQ(claim.fd, -1);
     }
     if (c.outcome == InstanceClaim::Outcome::Refused) EXPECT_EQ(claim.error, kStillRunningText);
-    if (held.fd >= 0 && c.other != Other::EndsSoon) ::close(held.fd);
+    bool released = c.other == Other::EndsSoon || c.other == Other::DropsItAndEnds;
+    if (held.fd >= 0 && !released) ::close(held.fd);
   }
 }
 

@@ -3,8 +3,10 @@
 // LinkedIn export as a file and as a folder, the Telegram export, each asked
 // for by the page as the interface asks, signed in through the local account
 // service), and with tasks posted to the loop all the while from another
-// thread. The run ends within a few seconds of the quit, no chooser is left,
-// and every task posted is answered: run, or dropped with its promise broken.
+// thread, beside reopens handed over as a second start hands them. The run
+// ends within a few seconds of the quit, no chooser is left, every task
+// posted is answered (run, or dropped with its promise broken), and every
+// reopen is answered: taken only while the program had not begun to end.
 // The shells run one after another in this one process.
 #include <algorithm>
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -65,10 +68,14 @@ struct QuitCase {
 };
 
 // Posts tasks to the shell from a thread of its own, each keeping a promise,
-// until stopped; the futures tell which were answered.
+// and reports a hand-over's reopen beside each, until stopped; the futures
+// tell which were answered, and how the reopens were.
 class Poster {
  public:
-  explicit Poster(GtkShell& shell) : shell_(shell), thread_([this] { run(); }) {}
+  // `ending` tells, on the loop's thread while the run lasts, whether the
+  // program has begun to end.
+  Poster(GtkShell& shell, std::function<bool()> ending)
+      : shell_(shell), ending_(std::move(ending)), thread_([this] { run(); }) {}
   ~Poster() { stop(); }
   void stop() {
     stop_.store(true);
@@ -80,6 +87,32 @@ class Poster {
     std::lock_guard guard(lock_);
     futures_.push_back(promise->get_future());
     shell_.post([promise] { promise->set_value(); });
+  }
+  // One more reopen, as a second start hands it over, from the calling thread.
+  void report_one() {
+    auto answer = std::make_shared<std::promise<Reopen>>();
+    std::lock_guard guard(lock_);
+    reopens_.push_back(answer->get_future());
+    shell_.report(app::Reopened{}, app::EventAnswer([answer, ending = ending_](bool taken) {
+                    // A reopen taken is answered on the loop while it runs.
+                    answer->set_value({taken, taken && ending()});
+                  }));
+  }
+  struct Reopen {
+    bool taken = false;
+    bool while_ending = false;  // taken after the program had begun to end
+  };
+  // The reopens' answers in the order they were reported; none for one
+  // still unanswered.
+  std::vector<std::optional<Reopen>> reopens() {
+    std::lock_guard guard(lock_);
+    std::vector<std::optional<Reopen>> answers;
+    for (auto& f : reopens_) {
+      answers.push_back(f.wait_for(std::chrono::seconds(0)) == std::future_status::ready
+                            ? std::optional<Reopen>(f.get())
+                            : std::nullopt);
+    }
+    return answers;
   }
   // How many of the posted tasks are still unanswered, and how many were posted.
   std::pair<std::size_t, std::size_t> unanswered() {
@@ -93,13 +126,16 @@ class Poster {
   void run() {
     while (!stop_.load()) {
       post_one();
+      report_one();
       std::this_thread::sleep_for(kPostEvery);
     }
   }
 
   GtkShell& shell_;
+  std::function<bool()> ending_;
   std::mutex lock_;
   std::vector<std::future<void>> futures_;
+  std::vector<std::future<Reopen>> reopens_;
   std::atomic<bool> stop_ = false;
   std::thread thread_;
 };
@@ -162,7 +198,7 @@ void run_case(const QuitCase& c) {
     });
   }
   steps.push_back([&] {
-    poster = std::make_unique<Poster>(shell);
+    poster = std::make_unique<Poster>(shell, handle->runtime().stop_test());
     // Tasks already waiting on the loop when it is asked to end.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     quit_at = Clock::now();
@@ -190,6 +226,29 @@ void run_case(const QuitCase& c) {
   auto [open, posted] = poster->unanswered();
   EXPECT_EQ(open, 0u) << "of " << posted << " posted";
   EXPECT_GT(posted, 1u);
+  // Every reopen is answered: taken while the program ran, then dropped
+  // from the moment it began to end, the one after the end among them. A
+  // second start told its reopen was taken never meets a copy that quits.
+  poster->report_one();
+  auto reopens = poster->reopens();
+  std::size_t taken = 0, unanswered = 0, taken_late = 0, taken_after_a_drop = 0;
+  bool dropped = false;
+  for (const auto& r : reopens) {
+    if (!r) {
+      ++unanswered;
+      continue;
+    }
+    taken += r->taken;
+    taken_late += r->while_ending;
+    if (r->taken && dropped) ++taken_after_a_drop;
+    dropped = dropped || !r->taken;
+  }
+  EXPECT_EQ(unanswered, 0u) << "of " << reopens.size();
+  EXPECT_EQ(taken_late, 0u) << "of " << taken << " taken";
+  EXPECT_EQ(taken_after_a_drop, 0u);
+  EXPECT_GT(taken, 0u);
+  ASSERT_FALSE(reopens.empty());
+  EXPECT_FALSE(reopens.back() && reopens.back()->taken) << "the reopen after the end";
   if (service) service->child.kill();
   fs::remove_all(data);
 }

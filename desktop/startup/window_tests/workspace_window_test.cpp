@@ -14,9 +14,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -95,13 +97,16 @@ TEST(GtkShell, WorkspacePagesIndexChatAndSaveInTheRealWindow) {
   parts.options.link_opener = opener;
 
   std::string home_page, empty, card, gone, frame, answer, listed, tree, opened, saved;
-  std::string handed_over;
+  std::vector<std::future<std::string>> hand_overs;
   bool captured = false;
-  // Hands `address` to the running program as a second start does.
+  // Hands `address` to the running program as a second start does, from
+  // outside its loop: the program answers once its loop has opened it.
   auto link = [&](const char* address) {
     return [&, address] {
-      auto done = app::hand_over(root.path() / "data", app::HandOver{{address}});
-      if (!done) handed_over += done.error() + "\n";
+      hand_overs.push_back(std::async(std::launch::async, [folder = root.path() / "data", address] {
+        auto done = app::hand_over(folder, app::HandOver{{address}});
+        return done ? std::string() : done.error() + "\n";
+      }));
       return true;
     };
   };
@@ -227,6 +232,8 @@ TEST(GtkShell, WorkspacePagesIndexChatAndSaveInTheRealWindow) {
   shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script, std::chrono::seconds(160)); };
 
   EXPECT_EQ(app::run(shell, std::move(parts)), 0);
+  std::string handed_over;
+  for (auto& h : hand_overs) handed_over += h.get();
   EXPECT_EQ(handed_over, "");
   EXPECT_TRUE(has(empty, "Index a workspace to enable context search and project-aware chat."));
   EXPECT_EQ(gone, "This project folder is no longer on this computer");
