@@ -105,7 +105,8 @@ bool startup(const app::AppHandle& app) {
   if (const auto& folder = app.options().data_dir; folder && !held) {
     auto lock = app::try_lock_instance(*folder);
     if (lock.outcome == app::LockOutcome::HeldElsewhere) {
-      auto handed = app::hand_over(*folder, app::HandOver{{kScheduledRunAddress}});
+      auto handed = app::hand_over(*folder, app::HandOver{{kScheduledRunAddress}}, app::kHandOverWait,
+                                   std::chrono::milliseconds(app::kEndingWait));
       if (!handed) spdlog::warn("the scheduled run could not be handed over: {}", handed.error());
       std::fflush(nullptr);
       ::_exit(0);

@@ -186,13 +186,19 @@ struct HandOverServer::Impl {
 namespace {
 
 // A connection answered outside asio. The answer is the connection's first
-// and only line, which a fresh socket's buffer always holds.
+// and only line, which a fresh socket's buffer always holds. Ending it shuts
+// the socket down before closing it: a child started meanwhile may hold a
+// copy, and the start waiting on the other end must see the end all the same.
 struct Connection {
-  explicit Connection(int f) : fd(f) {}
+  explicit Connection(int f) : fd(f) {
+    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection() {
-    if (fd >= 0) ::close(fd);
+    if (fd < 0) return;
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
   }
   int fd;
 };

@@ -44,6 +44,9 @@ constexpr char kOwner[] = "local-owner";
 constexpr char kStoreKey[] = "0123456789abcdef0123456789abcdef";
 constexpr char kRequested[] = "a scheduled overnight run was requested";
 constexpr char kNeverStarted[] = "the scheduled overnight run never started";
+// How long the running program's loop may take to act on a hand-over, on a
+// loaded machine.
+constexpr std::chrono::milliseconds kAnswerWithin = app::kEndingWait;
 
 std::string env_or_empty(const char* name) {
   const char* value = std::getenv(name);
@@ -136,7 +139,8 @@ TEST_F(OvernightHeadless, NobodySignedInEndsAtTheGiveUpTimeAndAFragmentLinkCount
   ASSERT_TRUE(listening(program));
 
   // The timer's link with a fragment asks for the run too.
-  EXPECT_TRUE(app::hand_over(data_folder(), app::HandOver{{"ostrel://overnight?run=scheduled#from-timer"}}));
+  EXPECT_TRUE(app::hand_over(data_folder(), app::HandOver{{"ostrel://overnight?run=scheduled#from-timer"}}, app::kHandOverWait,
+                                 kAnswerWithin));
 
   auto status = ostrel::testing::wait_or_describe(program, process::Clock::now() + 180s);
   ASSERT_TRUE(status.has_value()) << status.error() << program.stderr_text();
@@ -287,7 +291,8 @@ TEST_F(SignedInOvernight, TwoLinksBeforeTheReportStartOneRun) {
   auto program = start({"OSTREL_TEST_OVERNIGHT_OWNER_AFTER_LINKS=2"}, service->address);
   ASSERT_TRUE(listening(program));
   for (int link = 0; link < 2; ++link) {
-    EXPECT_TRUE(app::hand_over(data_folder(), app::HandOver{{"ostrel://overnight?run=scheduled"}}));
+    EXPECT_TRUE(app::hand_over(data_folder(), app::HandOver{{"ostrel://overnight?run=scheduled"}}, app::kHandOverWait,
+                                   kAnswerWithin));
   }
   run_ends(program);
   EXPECT_EQ(count_of(program.stderr_text(), kRequested), 2u) << program.stderr_text();

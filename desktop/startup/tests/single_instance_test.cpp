@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <cstring>
 #include <unistd.h>
 
@@ -121,7 +122,7 @@ TEST(HandOver, ALeftoverSocketFileIsReplaced) {
 // loop that quits in the meantime does) it says once that it waits, and takes
 // the lock when that copy lets go, or gives up when the wait is over.
 TEST(ClaimInstance, TakesTheLockHandsOverOrWaitsForTheCopyThatEnds) {
-  enum class Other { None, EndsSoon, NeverEnds, Running, RunningAnswersLater, Ending, DropsItAndEnds };
+  enum class Other { None, EndsSoon, NeverEnds, Running, RunningAnswersLater, Ending, DropsItAndEnds, DropsItBesideAChild };
   struct ClaimCase {
     const char* name;
     Other other;
@@ -138,9 +139,11 @@ TEST(ClaimInstance, TakesTheLockHandsOverOrWaitsForTheCopyThatEnds) {
        false, 1},
       {"an instance that is quitting", Other::Ending, InstanceClaim::Outcome::Refused, true, 0},
       {"an instance whose loop quits before acting", Other::DropsItAndEnds, InstanceClaim::Outcome::Holder, true, 1},
+      {"one whose child, started meanwhile, still holds the connection", Other::DropsItBesideAChild,
+       InstanceClaim::Outcome::Holder, true, 1},
   };
-  // Long past the 200 ms the copy that ends soon holds on.
-  constexpr auto kWait = std::chrono::milliseconds(600) * kSanitizerSlowdown;
+  // Long past the 200 ms the copies that end soon hold on.
+  constexpr auto kWait = std::chrono::milliseconds(2000) * kSanitizerSlowdown;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder dir{"instance"};
@@ -150,6 +153,7 @@ TEST(ClaimInstance, TakesTheLockHandsOverOrWaitsForTheCopyThatEnds) {
     std::atomic<int> delivered{0};
     std::atomic<bool> ending{c.other == Other::Ending};
     std::vector<std::thread> later;
+    std::vector<pid_t> children;
     auto release_soon = [&later, fd = held.fd] {
       later.emplace_back([fd] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -159,8 +163,7 @@ TEST(ClaimInstance, TakesTheLockHandsOverOrWaitsForTheCopyThatEnds) {
     // Declared after what its deliveries use, so that it ends first.
     Runtime runtime;
     std::unique_ptr<HandOverServer> server;
-    if (c.other == Other::Running || c.other == Other::RunningAnswersLater || c.other == Other::Ending ||
-        c.other == Other::DropsItAndEnds) {
+    if (c.other != Other::None && c.other != Other::EndsSoon && c.other != Other::NeverEnds) {
       auto deliver = [&](HandOver, EventAnswer answer) {
         ++delivered;
         switch (c.other) {
@@ -178,6 +181,18 @@ TEST(ClaimInstance, TakesTheLockHandsOverOrWaitsForTheCopyThatEnds) {
             // The quit came first: the request's task is dropped unrun, and
             // the copy ends soon after.
             ending = true;
+            if (c.other == Other::DropsItBesideAChild) {
+              // A process the copy started keeps its descriptors, the
+              // connection's among them, for long after.
+              pid_t pid = ::fork();
+              if (pid == 0) {
+                // The lock is no child's: the real one closes at exec.
+                ::close(held.fd);
+                ::sleep(60);
+                ::_exit(0);
+              }
+              if (pid > 0) children.push_back(pid);
+            }
             release_soon();
             break;
         }
@@ -193,6 +208,10 @@ TEST(ClaimInstance, TakesTheLockHandsOverOrWaitsForTheCopyThatEnds) {
     server.reset();
     runtime.stop();
     for (auto& t : later) t.join();
+    for (pid_t pid : children) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
     EXPECT_EQ(claim.outcome, c.outcome);
     EXPECT_EQ(said, c.waited ? std::vector<std::string>{kWaitingForEndText} : std::vector<std::string>{});
     EXPECT_EQ(delivered.load(), c.delivered);
@@ -204,7 +223,8 @@ TEST(ClaimInstance, TakesTheLockHandsOverOrWaitsForTheCopyThatEnds) {
       EXPECT_EQ(claim.fd, -1);
     }
     if (c.outcome == InstanceClaim::Outcome::Refused) EXPECT_EQ(claim.error, kStillRunningText);
-    bool released = c.other == Other::EndsSoon || c.other == Other::DropsItAndEnds;
+    bool released =
+        c.other == Other::EndsSoon || c.other == Other::DropsItAndEnds || c.other == Other::DropsItBesideAChild;
     if (held.fd >= 0 && !released) ::close(held.fd);
   }
 }

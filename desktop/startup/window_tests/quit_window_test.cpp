@@ -199,6 +199,8 @@ void run_case(const QuitCase& c) {
   }
   steps.push_back([&] {
     poster = std::make_unique<Poster>(shell, handle->runtime().stop_test());
+    // One reopen surely waits before the quit, whenever the poster's thread runs.
+    poster->report_one();
     // Tasks already waiting on the loop when it is asked to end.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     quit_at = Clock::now();
@@ -227,8 +229,8 @@ void run_case(const QuitCase& c) {
   EXPECT_EQ(open, 0u) << "of " << posted << " posted";
   EXPECT_GT(posted, 1u);
   // Every reopen is answered: taken while the program ran, then dropped
-  // from the moment it began to end, the one after the end among them. A
-  // second start told its reopen was taken never meets a copy that quits.
+  // from the moment it began to end, the one after the end among them. No
+  // reopen is taken once the program has begun to end.
   poster->report_one();
   auto reopens = poster->reopens();
   std::size_t taken = 0, unanswered = 0, taken_late = 0, taken_after_a_drop = 0;

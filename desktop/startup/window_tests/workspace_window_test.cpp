@@ -104,7 +104,9 @@ TEST(GtkShell, WorkspacePagesIndexChatAndSaveInTheRealWindow) {
   auto link = [&](const char* address) {
     return [&, address] {
       hand_overs.push_back(std::async(std::launch::async, [folder = root.path() / "data", address] {
-        auto done = app::hand_over(folder, app::HandOver{{address}});
+        // The loop may be busy drawing for a while on a loaded machine.
+        auto done = app::hand_over(folder, app::HandOver{{address}}, app::kHandOverWait,
+                                   std::chrono::milliseconds(app::kEndingWait));
         return done ? std::string() : done.error() + "\n";
       }));
       return true;
