@@ -22,7 +22,6 @@
 #include <boost/asio/write.hpp>
 #include <spdlog/spdlog.h>
 
-#include "core/json.h"
 #include "desktop/app/private_folders.h"
 
 namespace ostrel::app {
@@ -41,28 +40,6 @@ std::expected<sockaddr_un, std::string> socket_address(const fs::path& folder) {
   if (path.size() >= sizeof address.sun_path) return std::unexpected(std::string("the socket path is too long"));
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   return address;
-}
-
-std::string encode(const HandOver& request) {
-  json::Json line = request.addresses.empty() ? json::Json{{"reopen", true}}
-                                              : json::Json{{"addresses", request.addresses}};
-  return json::dump(line) + "\n";
-}
-
-std::optional<HandOver> decode(std::string_view line) {
-  auto value = json::parse_strict(line);
-  if (!value || !value->is_object()) return std::nullopt;
-  HandOver request;
-  if (auto it = value->find("addresses"); it != value->end()) {
-    if (!it->is_array()) return std::nullopt;
-    for (const auto& a : *it) {
-      if (!a.is_string()) return std::nullopt;
-      request.addresses.push_back(a.get<std::string>());
-    }
-    return request;
-  }
-  if (value->value("reopen", false) == true) return request;
-  return std::nullopt;
 }
 
 bool same_user(int fd) {
@@ -120,7 +97,7 @@ std::expected<void, std::string> hand_over(const fs::path& folder, const HandOve
   auto address = socket_address(folder);
   if (!address) return std::unexpected(address.error());
   auto deadline = std::chrono::steady_clock::now() + wait;
-  std::string line = encode(request);
+  std::string line = encode_hand_over(request);
   // The running instance opens its socket just after its own start-up; a
   // start that comes in between retries until the wait is over.
   while (true) {
@@ -211,7 +188,7 @@ boost::asio::awaitable<void> serve_one(std::shared_ptr<HandOverServer::Impl> imp
       co_await boost::asio::async_read_until(socket, buffer, '\n', boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   if (ec) co_return;
   std::string line(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_begin(buffer.data()) + size - 1);
-  auto request = decode(line);
+  auto request = decode_hand_over(line);
   if (!request || !impl->accepting()) co_return;
   // The answer may come on another thread, or after the server and its
   // runtime have gone: the connection leaves asio and is answered with a

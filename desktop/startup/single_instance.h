@@ -21,6 +21,7 @@
 
 #include "desktop/app/runtime.h"
 #include "desktop/app/shell.h"
+#include "desktop/startup/hand_over_lines.h"
 
 namespace ostrel::app {
 
@@ -41,10 +42,6 @@ struct InstanceLockResult {
 // A lock that cannot be taken, for whatever reason, is held elsewhere; a
 // folder or file that cannot be opened leaves the outcome unavailable.
 InstanceLockResult try_lock_instance(const std::filesystem::path& folder);
-
-struct HandOver {
-  std::vector<std::string> addresses;  // empty: a plain reopen
-};
 
 // Passes `request` to the instance listening in `folder`. Connecting is
 // retried for `wait` (once when it is zero); a connected instance then has

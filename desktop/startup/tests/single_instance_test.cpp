@@ -8,6 +8,8 @@
 #include <future>
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -96,6 +98,66 @@ TEST(HandOver, ASecondStartReachesTheRunningInstance) {
   EXPECT_FALSE(HandOverServer::start(dir.path(), runtime, [](HandOver, EventAnswer a) { a(true); }).has_value());
   server->reset();
   EXPECT_FALSE(hand_over(dir.path(), HandOver{}, std::chrono::milliseconds(100)).has_value());
+}
+
+// Sends `line` on a new connection to the socket in `folder`, as a second
+// start does; the answer read until the instance closes the connection.
+std::string send_line(const fs::path& folder, std::string_view line) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, (folder / kHandOverSocketFile).c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return "no connection";
+  }
+  ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[64];
+  for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return answer;
+}
+
+// Only the two shapes of line are taken; any other is closed unanswered, and
+// the instance goes on taking the next.
+TEST(HandOver, OnlyTheTwoShapesOfLineAreTaken) {
+  struct LineCase {
+    const char* line;
+    std::optional<HandOver> taken;
+  };
+  const LineCase cases[] = {
+      {"{\"reopen\":true}\n", HandOver{}},
+      {"{\"addresses\":[\"ostrel://open?path=/inbox\"]}\n", HandOver{{"ostrel://open?path=/inbox"}}},
+      {"{\"addresses\":[]}\n", HandOver{}},
+      {"{\"reopen\":1}\n", std::nullopt},
+      {"{\"reopen\":\"yes\"}\n", std::nullopt},
+      {"{\"reopen\":false}\n", std::nullopt},
+      {"{\"addresses\":[1]}\n", std::nullopt},
+      {"{\"addresses\":\"ostrel://open\"}\n", std::nullopt},
+      {"[\"reopen\"]\n", std::nullopt},
+      {"{\"reopen\":true} more\n", std::nullopt},
+      {"reopen\n", std::nullopt},
+  };
+  TempFolder dir{"instance"};
+  std::mutex lock;
+  std::vector<HandOver> delivered;
+  Runtime runtime;
+  auto server = HandOverServer::start(dir.path(), runtime, [&](HandOver h, EventAnswer answer) {
+    std::lock_guard guard(lock);
+    delivered.push_back(std::move(h));
+    answer(true);
+  });
+  ASSERT_TRUE(server) << server.error();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(send_line(dir.path(), c.line), c.taken ? "ok\n" : "");
+    std::lock_guard guard(lock);
+    EXPECT_EQ(delivered.size(), c.taken ? 1u : 0u);
+    if (c.taken && delivered.size() == 1) EXPECT_EQ(delivered.front(), *c.taken);
+    delivered.clear();
+  }
+  EXPECT_TRUE(hand_over(dir.path(), HandOver{{"ostrel://open?path=/calendar"}}));
 }
 
 TEST(HandOver, ALeftoverSocketFileIsReplaced) {
